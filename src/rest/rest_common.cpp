@@ -122,9 +122,21 @@ json_members::json_members(shared_string& out) : out_(out) { out_.append('{'); }
 
 void json_members::name(const char* name)
 {
-    shared_string text;
-    format_text(text, first_ ? "%j:" : ",%j:", 1, format_arg_string(shared_string(name)));
-    out_.append(text);
+    // The names are the callers' own words: most need no escape and are
+    // copied as they are.
+    const char* p = name;
+    while (*p && *p != '"' && *p != '\\' && static_cast<unsigned char>(*p) >= 0x20 &&
+           static_cast<unsigned char>(*p) < 0x80)
+        ++p;
+    if (*p == 0) {
+        out_.append(first_ ? "\"" : ",\"");
+        out_.append(name);
+        out_.append("\":");
+    } else {
+        shared_string text;
+        format_text(text, first_ ? "%j:" : ",%j:", 1, format_arg_string(shared_string(name)));
+        out_.append(text);
+    }
     first_ = false;
 }
 

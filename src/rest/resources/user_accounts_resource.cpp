@@ -93,36 +93,50 @@ shared_string uacc_numbers(int32_t domain, const shared_string& ani)
     return out;
 }
 
+// The column names the entries read, made once.
+struct uacc_columns {
+    shared_string ani{"ani"}, type{"type"}, department{"department"}, building{"building"}, disabled{"disabled"},
+        ext{"ext"}, position{"position"}, tuser{"tuser"}, event{"event"}, empty;
+};
+
+const uacc_columns& uacc_col()
+{
+    static const uacc_columns c;
+    return c;
+}
+
 struct uacc_request {
     int32_t domain = 0;
     int32_t requester = 0;
     account_id_set online;
     account_id_set pictures;
+    // The extensions logged in to an agent group of the domain.
+    resultset agents;
 };
 
 shared_string uacc_entry(const uacc_request& r, int32_t account)
 {
     const table& users = tables::users;
+    const uacc_columns& n = uacc_col();
     shared_string out;
     json_members m(out);
     m.text("name", account_name(account))
         .raw("alias", uacc_aliases(account))
-        .raw("ani", uacc_numbers(r.domain, users.get(account, "ani")))
+        .raw("ani", uacc_numbers(r.domain, users.get(account, n.ani)))
         .text("displayname", account_display_name(account))
         .boolean("icon", r.pictures.count(account) > 0);
-    if (users.get(account, "type").equals("extensions")) {
+    if (users.get(account, n.type).equals("extensions")) {
         const shared_string id(account);
         m.boolean("dnd", extension_dnd_active(account, r.requester))
             .text("chatstatus", shared_string(r.online.count(account) ? "online" : ""))
-            .boolean("connected", tables::legs.find(shared_string("ext"), id) > 0)
-            .boolean("login", acd_agent_logged_in_any(account))
-            .text("department", users.get(account, "department"))
-            .text("building", users.get(account, "building"))
-            .text("position", get_account_setting(account, shared_string("position")))
-            .boolean("registered", tables::registrations.find2(shared_string("tuser"), id, shared_string("event"),
-                                                              shared_string()) > 0);
+            .boolean("connected", tables::legs.find(n.ext, id) > 0)
+            .boolean("login", *r.agents.find(account) == account)
+            .text("department", users.get(account, n.department))
+            .text("building", users.get(account, n.building))
+            .text("position", get_account_setting(account, n.position))
+            .boolean("registered", tables::registrations.find2(n.tuser, id, n.event, n.empty) > 0);
     } else {
-        m.text("department", users.get(account, "department")).text("building", users.get(account, "building"));
+        m.text("department", users.get(account, n.department)).text("building", users.get(account, n.building));
     }
     m.close();
     return out;
@@ -143,6 +157,7 @@ void rest_user_accounts(http_request& c, int32_t domain, int32_t account, const 
     if (type.equals("extensions"))
         r.online = uacc_online();
     r.pictures = uacc_pictures(domain);
+    r.agents = acd_logged_in_agents(domain);
 
     const table& users = tables::users;
     const shared_string domain_column("domain"), type_column("type"), domain_text(domain);
@@ -157,7 +172,7 @@ void rest_user_accounts(http_request& c, int32_t domain, int32_t account, const 
         const int32_t candidate = *it;
         if (same_column && candidate != account && !users.get(candidate, same_column).equals(own))
             continue;
-        if (users.get(candidate, "disabled").equals("true"))
+        if (users.get(candidate, uacc_col().disabled).equals("true"))
             continue;
         if (out.length() > 1)
             out.append(",");

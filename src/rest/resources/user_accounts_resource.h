@@ -11,7 +11,8 @@
 // user himself are listed.
 //
 // The sets an answer needs from other tables (the online connections, the
-// pictures) are made once per request. Control half, under ctrl_run_mutex.
+// pictures, the agents logged in) are made once per request. Control half,
+// under ctrl_run_mutex.
 #include <cstdint>
 
 #include "core/shared_string.h"
