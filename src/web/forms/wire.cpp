@@ -9,6 +9,7 @@
 #include "web/forms/account_parameters.h"
 #include "web/forms/adrbook_forms.h"
 #include "web/forms/dictionary.h"
+#include "web/forms/json_requests.h"
 #include "web/forms/list_form_actions.h"
 #include "web/forms/list_selection.h"
 #include "web/forms/neighbours.h"
@@ -84,6 +85,8 @@ void wire_web_forms()
     web_forms.adrbookdel = delete_adrbook_entry_action;
     // The account, new-account and domain settings forms.
     wire_account_edit_forms();
+    // The JSON requests of the web pages.
+    web_dispatch.json_request = json_request;
 }
 
 } // namespace pbx
