@@ -231,6 +231,8 @@ TEST_F(json_requests, call_history_pages_newest_first)
             legs.push_back({b, "1"});
             legs.push_back({a, "1"});
             legs.push_back({"x7", "1"});
+            // Not a JSON number as it stands: a string.
+            legs.push_back({"007", "1"});
         }
         calls.push_back(add_call(id, "\"Ann\" <sip:+4930123456@pbx.test>", legs, n == 5 ? std::vector<std::string>{"7", "7", "9"}
                                                                   : std::vector<std::string>{}));
@@ -279,7 +281,7 @@ TEST_F(json_requests, call_history_pages_newest_first)
     const std::string entry = "{\"id\":" + fifth + ",\"call_id\":\"call-105\",\"calledback\":\"false\",\"domain\":" +
                               std::to_string(domain) +
                               ",\"from\":\"\\\"Ann\\\" <sip:+4930123456@pbx.test>\",\"to\":\"<sip:+4940105@pbx.test>\",\"start\":\"t0-call-105\",\"connect\":\"1\","
-                              "\"end\":\"t2-call-105\",\"extensions\":[" + a + "," + b + ",\"x7\"],\"trunks\":[7,9]}";
+                              "\"end\":\"t2-call-105\",\"extensions\":[" + a + "," + b + ",\"x7\",\"007\"],\"trunks\":[7,9]}";
     const std::string after_sixth = "{\"action\":\"load-cdr-summary\",\"start\":15,\"length\":1}";
     EXPECT_EQ(body_of("s3", after_sixth), "[" + entry + "]");
 

@@ -209,40 +209,41 @@ void json_dispatch(const json_caller& caller, const shared_string& body, int& st
         shared_string line;
         webserver_log(caller.domain, 5, format_text(line, "JSON request %s", 1, format_arg_string(action)));
     }
-    if (action.equals("dict-load")) {
-        usage_scope scope("dict_load");
-        json_dict_load(caller, request, status, reason, answer);
-    } else if (action.equals("dict-save")) {
-        usage_scope scope("dict_save");
-        json_dict_save(caller, request, status, reason, answer);
-    } else if (action.equals("count-recordings")) {
-        usage_scope scope("count-recordings");
-        json_recordings(caller, true, request, answer);
-    } else if (action.equals("load-recordings")) {
-        usage_scope scope("load-recordings");
-        json_recordings(caller, false, request, answer);
-    } else if (action.equals("count-cdr-summary")) {
-        usage_scope scope("count-cdr-summary");
-        json_cdr_summary(caller, true, request, answer);
-    } else if (action.equals("load-cdr-summary")) {
-        usage_scope scope("load-cdr-summary");
-        json_cdr_summary(caller, false, request, answer);
-    } else if (action.equals("load-trunks")) {
-        usage_scope scope("load-trunks");
-        json_load_trunks(caller, answer);
-    } else if (action.equals("list-trunks")) {
-        usage_scope scope("list-trunks");
-        json_list_trunks(caller, answer);
-    } else if (action.equals("load-domains")) {
-        usage_scope scope("load-domains");
-        json_load_domains(caller, answer);
-    } else if (action.equals("load-mohs")) {
-        usage_scope scope("load-mohs");
-        json_load_mohs(caller, request, answer);
-    } else {
-        status = 404;
-        reason = "Not Found";
-    }
+    // The actions in the order they are compared, each run inside a
+    // resource-usage scope of its label.
+    using json_action = void (*)(const json_caller&, const json_value&, int&, shared_string&, shared_string&);
+    static const struct {
+        const char* name;
+        const char* label;
+        json_action run;
+    } actions[] = {
+        {"dict-load", "dict_load", json_dict_load},
+        {"dict-save", "dict_save", json_dict_save},
+        {"count-recordings", "count-recordings",
+         [](const json_caller& c, const json_value& r, int&, shared_string&, shared_string& b) { json_recordings(c, true, r, b); }},
+        {"load-recordings", "load-recordings",
+         [](const json_caller& c, const json_value& r, int&, shared_string&, shared_string& b) { json_recordings(c, false, r, b); }},
+        {"count-cdr-summary", "count-cdr-summary",
+         [](const json_caller& c, const json_value& r, int&, shared_string&, shared_string& b) { json_cdr_summary(c, true, r, b); }},
+        {"load-cdr-summary", "load-cdr-summary",
+         [](const json_caller& c, const json_value& r, int&, shared_string&, shared_string& b) { json_cdr_summary(c, false, r, b); }},
+        {"load-trunks", "load-trunks",
+         [](const json_caller& c, const json_value&, int&, shared_string&, shared_string& b) { json_load_trunks(c, b); }},
+        {"list-trunks", "list-trunks",
+         [](const json_caller& c, const json_value&, int&, shared_string&, shared_string& b) { json_list_trunks(c, b); }},
+        {"load-domains", "load-domains",
+         [](const json_caller& c, const json_value&, int&, shared_string&, shared_string& b) { json_load_domains(c, b); }},
+        {"load-mohs", "load-mohs",
+         [](const json_caller& c, const json_value& r, int&, shared_string&, shared_string& b) { json_load_mohs(c, r, b); }},
+    };
+    for (const auto& a : actions)
+        if (action.equals(a.name)) {
+            usage_scope scope(a.label);
+            a.run(caller, request, status, reason, answer);
+            return;
+        }
+    status = 404;
+    reason = "Not Found";
 }
 
 void json_dict_load(const json_caller& caller, const json_value& request, int& status, shared_string& reason,
