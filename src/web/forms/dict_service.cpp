@@ -71,42 +71,48 @@ void dict_fetch_latest() { post_to_service(dict_fetch_body(installation_code()),
 void dict_fetch_answer(const shared_string&, const shared_string&, const shared_string&, int status,
                        const shared_string& body, const header_list&)
 {
-    if (status >= 200 && status <= 299) {
-        const json_value answer(body);
-        if (answer.type == json_array) {
-            // The answer's texts, in order; a later one of the same page,
-            // entry and language replaces an earlier one when they are set.
-            std::vector<dict_entry> texts;
-            std::vector<shared_string> languages;
-            for (const json_value& element : answer.array) {
-                if (element.type != json_object)
-                    continue;
-                const shared_string page_key = dict_page_key(element.get_string("file"));
-                const shared_string entry = element.get_string("entry");
-                const shared_string language = element.get_string("lang");
-                if (language.empty()) {
-                    if (log_enabled(log_category_general, 4)) {
-                        shared_string text;
-                        log_add_message_global(0,
-                                               format_text(text, "Language entry %s %s has no language", 2,
-                                                           format_arg_string(page_key), format_arg_string(entry)),
-                                               shared_string(), log_category_general, 4);
-                    }
-                    continue;
-                }
-                texts.push_back({own_copy(page_key), own_copy(entry), own_copy(element.get_string("content"))});
-                languages.push_back(own_copy(language));
-            }
-            // An answer without a single text would empty the dictionary and
-            // then dict.json: it is taken as a faulty answer instead.
-            if (!texts.empty()) {
-                dict_clear();
-                for (size_t i = 0; i < texts.size(); ++i)
-                    dict_set(texts[i].page, texts[i].entry, languages[i], texts[i].text);
-            }
-        }
-    }
+    dict_apply_answer(status, body);
     dict_save();
+}
+
+bool dict_apply_answer(int status, const shared_string& body)
+{
+    if (status < 200 || status > 299)
+        return false;
+    const json_value answer(body);
+    if (answer.type != json_array)
+        return false;
+    // The answer's texts, in order; a later one of the same page, entry and
+    // language replaces an earlier one when they are set.
+    std::vector<dict_entry> texts;
+    std::vector<shared_string> languages;
+    for (const json_value& element : answer.array) {
+        if (element.type != json_object)
+            continue;
+        const shared_string page_key = dict_page_key(element.get_string("file"));
+        const shared_string entry = element.get_string("entry");
+        const shared_string language = element.get_string("lang");
+        if (language.empty()) {
+            if (log_enabled(log_category_general, 4)) {
+                shared_string text;
+                log_add_message_global(0,
+                                       format_text(text, "Language entry %s %s has no language", 2,
+                                                   format_arg_string(page_key), format_arg_string(entry)),
+                                       shared_string(), log_category_general, 4);
+            }
+            continue;
+        }
+        texts.push_back({own_copy(page_key), own_copy(entry), own_copy(element.get_string("content"))});
+        languages.push_back(own_copy(language));
+    }
+    // An answer without a single text would empty the dictionary and then
+    // dict.json: it is taken as a faulty answer instead.
+    if (texts.empty())
+        return false;
+    dict_clear();
+    for (size_t i = 0; i < texts.size(); ++i)
+        dict_set(texts[i].page, texts[i].entry, languages[i], texts[i].text);
+    return true;
 }
 
 void dict_submit_translation(const shared_string& page_key, const shared_string& entry,

@@ -38,6 +38,9 @@ void dict_fetch_latest();
 // setting "languages_web" is never changed here.
 void dict_fetch_answer(const shared_string& context, const shared_string& address, const shared_string& upload_file,
                        int status, const shared_string& body, const header_list& headers);
+// The dictionary part of dict_fetch_answer, without writing dict.json;
+// true when the answer replaced the dictionary.
+bool dict_apply_answer(int status, const shared_string& body);
 
 // Stores the text at once, saves dict.json and, with submit, offers the
 // text to the service (whose answer is not looked at: a failed submission

@@ -102,6 +102,13 @@ shared_string ajax_lang(const shared_string& page, bool use_default, const share
 void save_translation_lines(const shared_string& content, const shared_string& page,
                             const shared_string& language)
 {
+    store_translation_lines(content, page, language);
+    dict_save();
+}
+
+void store_translation_lines(const shared_string& content, const shared_string& page,
+                             const shared_string& language)
+{
     std::string_view rest = view_of(content);
     while (!rest.empty()) {
         const size_t end = rest.find('\n');
@@ -126,7 +133,6 @@ void save_translation_lines(const shared_string& content, const shared_string& p
         }
         dict_set(page, text_of_view(entry), language, text_of_view(trimmed_spaces(translation)));
     }
-    dict_save();
 }
 
 } // namespace pbx

@@ -28,5 +28,8 @@ shared_string ajax_lang(const shared_string& page, bool use_default, const share
 // with an empty entry store nothing), then saves dict.json.
 void save_translation_lines(const shared_string& content, const shared_string& page,
                             const shared_string& language);
+// The same without writing dict.json.
+void store_translation_lines(const shared_string& content, const shared_string& page,
+                             const shared_string& language);
 
 } // namespace pbx
