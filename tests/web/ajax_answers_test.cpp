@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "core/clock_source.h"
+#include "core/encoding.h"
 #include "core/time_ms.h"
 #include "db/schema.h"
 #include "forms_fixture.h"
@@ -113,14 +114,8 @@ protected:
 std::string python_xml_roots(const std::vector<std::string>& texts)
 {
     std::string input;
-    for (const std::string& t : texts) {
-        static const char digits[] = "0123456789abcdef";
-        for (const unsigned char c : t) {
-            input += digits[c >> 4];
-            input += digits[c & 15];
-        }
-        input += "\n";
-    }
+    for (const std::string& t : texts)
+        input += str(hex_encode(text(t), false)) + "\n";
     const peer::result r = peer::run("/usr/bin/python3 -c \"import sys, xml.etree.ElementTree as E\n"
                                      "for l in sys.stdin:\n"
                                      "    try: print(E.fromstring(bytes.fromhex(l.strip())).tag)\n"

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "accounts/account_fixture.h"
+#include "core/encoding.h"
 #include "core/files.h"
 #include "core/settings_reader.h"
 #include "crypto/certificate_store.h"
@@ -40,16 +41,7 @@ using accounts_test::str;
 
 namespace {
 
-std::string hex(const std::string& s)
-{
-    static const char digits[] = "0123456789abcdef";
-    std::string out;
-    for (const unsigned char c : s) {
-        out += digits[c >> 4];
-        out += digits[c & 15];
-    }
-    return out;
-}
+std::string hex(const std::string& s) { return str(hex_encode(ss(s), false)); }
 
 std::string unhex(const std::string& h)
 {
