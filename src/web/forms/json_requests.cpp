@@ -246,16 +246,30 @@ void json_dispatch(const json_caller& caller, const shared_string& body, int& st
     reason = "Not Found";
 }
 
-void json_dict_load(const json_caller& caller, const json_value& request, int& status, shared_string& reason,
-                    shared_string& body)
+namespace {
+
+// The page and entry a dictionary action names; false, with 403
+// "Forbidden", for a caller who is no system administrator.
+bool dictionary_request(const json_caller& caller, const json_value& request, int& status, shared_string& reason,
+                        shared_string& page, shared_string& entry)
 {
     if (!system_admin(caller)) {
         status = 403;
         reason = "Forbidden";
-        return;
+        return false;
     }
-    shared_string page, entry;
     dictionary_reference(request, page, entry);
+    return true;
+}
+
+} // namespace
+
+void json_dict_load(const json_caller& caller, const json_value& request, int& status, shared_string& reason,
+                    shared_string& body)
+{
+    shared_string page, entry;
+    if (!dictionary_request(caller, request, status, reason, page, entry))
+        return;
     const shared_string key = dict_page_key(page);
     format_text(body, "{\"original\":%j,\"translation\":%j}", 2,
                 format_arg_string(dict_translate(key, entry, shared_string("en"))),
@@ -265,13 +279,9 @@ void json_dict_load(const json_caller& caller, const json_value& request, int& s
 void json_dict_save(const json_caller& caller, const json_value& request, int& status, shared_string& reason,
                     shared_string&)
 {
-    if (!system_admin(caller)) {
-        status = 403;
-        reason = "Forbidden";
-        return;
-    }
     shared_string page, entry;
-    dictionary_reference(request, page, entry);
+    if (!dictionary_request(caller, request, status, reason, page, entry))
+        return;
     // A session without a language reads English: its text is saved there
     // too, where the next lookup finds it.
     shared_string language = caller.variable("lang");
