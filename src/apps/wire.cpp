@@ -135,6 +135,8 @@ void wire_apps()
     call_applications.acd_on_dtmf = acd_dtmf_of_call;
     call_applications.acd_on_menu_dtmf = acd_menu_dtmf_of_call;
     dialog_neighbours.acd_report_event = acd_report_event;
+    // The live calls of a group for the web pages' wall boards.
+    web_forms.acd_calls_table_rows = acd_calls_table_rows;
     accounts_neighbours.acd_agent_acds = acd_agent_acds;
     accounts_neighbours.acd_agent_login_all = acd_agent_login_all;
     accounts_neighbours.acd_agent_logout_all = acd_agent_logout_all;

@@ -51,6 +51,7 @@
 #include "sip/neighbours.h"
 #include "web/forms/account_bulk.h"
 #include "web/forms/account_save.h"
+#include "web/forms/dict_service.h"
 #include "web/forms/neighbours.h"
 #include "web/forms/list_selection.h"
 #include "web/http_request.h"
@@ -78,6 +79,11 @@ void wire_rest()
     };
     web_dispatch.send_audio_range = send_audio_range;
     rest_hooks.rest_user_settings = rest_user_settings;
+    // The translation edit mode and the dictionary resource exchange texts
+    // with the dictionary service.
+    rest_hooks.dict_submit_translation = dict_submit_translation;
+    rest_hooks.dict_fetch_latest = dict_fetch_latest;
+    rest_hooks.dict_export_missing = dict_export_missing;
     rest_hooks.rest_account_list = rest_account_list;
     // The domain settings form leaves the hosting settings to system
     // administrators.
