@@ -105,7 +105,8 @@ TEST_F(list_selection_exchange, administrator_and_user_posts_change_what_their_r
                                   << colleagues_entry << "\n";
         if (!set_account_setting(a40, shared_string("web_pass"), text(web_password)) ||
             !set_account_setting(a41, shared_string("dnd"), shared_string("true")) ||
-            !set_account_setting(a40, shared_string("dnd"), shared_string("true")))
+            !set_account_setting(a40, shared_string("dnd"), shared_string("true")) ||
+            !set_account_setting(a40, shared_string("first_name"), shared_string("Forty")))
             return 2;
         const int32_t root = tables::admins.create(false);
         tables::admins.set(root, "name", text("root"), false, false);
@@ -170,9 +171,10 @@ TEST_F(list_selection_exchange, administrator_and_user_posts_change_what_their_r
     // minutes of "pnp_after".
     EXPECT_TRUE(exchange::registers(data_, dir_, "40", phone_password, phone_mac)) << pbx.output();
 
-    // The accounts page after the selections, in the browser of the main
-    // administrator: every account is listed, only 42 disabled; the
-    // settings form of 40 opens.
+    // The pages after the selections, in one browser: the main
+    // administrator logs in through the login page, every account is on
+    // the accounts page and only 42 is disabled, 40's settings form opens;
+    // then 40 logs in and his settings page shows his name.
     const std::string base = "http://127.0.0.1:" + std::to_string(data_.http);
     const browser::run b = browser::browse(
         "[" + browser::login_steps(base, "admin", admin_password, "location.pathname === '/adm_domains.htm'") + ","
@@ -182,11 +184,20 @@ TEST_F(list_selection_exchange, administrator_and_user_posts_change_what_their_r
         "[\"print\",\"fetch('/rest/domain/localhost/users').then(r => r.json())"
         ".then(l => l.filter(a => a.disabled).map(a => a.name).join(' '))\"],"
         "[\"click\",\"tr[data-account=\\\"40\\\"] button[data-edit]\"],"
-        "[\"wait\",\"!document.getElementById('edit').hidden\",10]]");
+        "[\"wait\",\"!document.getElementById('edit').hidden\",10],"
+        "[\"print\",\"document.getElementById('edit_first_name').value\"],"
+        "[\"print\",\"fetch('/rest/system/session', {method: 'POST', headers: {'Content-Type': 'application/json'},"
+        " body: JSON.stringify({name: 'delete'})}).then(r => r.status)\"]," +
+        browser::login_steps(base, "40@localhost", web_password,
+                             "location.pathname === '/usr_index.htm' && document.getElementById('first_name').value !== ''") +
+        ",[\"print\",\"document.getElementById('first_name').value\"]]");
     ASSERT_TRUE(b.complete) << b.all;
-    ASSERT_EQ(b.values.size(), 2u) << b.all;
+    ASSERT_EQ(b.values.size(), 5u) << b.all;
     EXPECT_EQ(b.values[0], "\"40 41 42 800\"");
     EXPECT_EQ(b.values[1], "\"42\"");
+    EXPECT_EQ(b.values[2], "\"Forty\"");
+    EXPECT_EQ(b.values[3], "200");
+    EXPECT_EQ(b.values[4], "\"Forty\"");
     EXPECT_TRUE(b.problems.empty()) << b.all;
     EXPECT_EQ(pbx.stop(), 0) << pbx.output();
 
