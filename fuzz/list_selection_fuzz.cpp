@@ -3,10 +3,10 @@
 // the second the (kind, action) pair or the action word from the known
 // ones (a value past them takes the next piece of the input as the word);
 // the rest is name/value pairs of the form between the bytes 0xff 0xfe.
-// The tables live in memory and are made afresh for every input: the
-// domain acted on with extensions, a hunt group, trunks, address-book
-// entries, a dial plan and a phone, and another domain with the same kinds
-// of rows (a global trunk among them).
+// The tables live in memory and are made again after an input that changed
+// them: the domain acted on with extensions, a hunt group, trunks,
+// address-book entries, a dial plan and a phone, and another domain with
+// the same kinds of rows (a global trunk among them).
 //
 // Checked: no row of the other domain changes, appears or goes, and the
 // domain acted on gets no new account.
@@ -56,6 +56,11 @@ const char* const lsf_bulk_words[] = {
 // (taken out again before the next input).
 struct lsf_world {
     int32_t own = 0, other = 0;
+    // Both domains' rows as the world makes them (the same every time: the
+    // tables number their rows from 1 again), and whether the last input
+    // changed the rows of the domain acted on.
+    std::string own_rows, other_rows;
+    bool changed = true;
     std::vector<std::pair<int32_t, shared_string>> indexed_phones;
 };
 lsf_world lsf;
@@ -77,7 +82,7 @@ int32_t lsf_account(int32_t domain, const char* name, const char* type)
     return account;
 }
 
-void lsf_domain_rows(int32_t domain, const char* first, const char* second, const char* group)
+void lsf_fill_domain(int32_t domain, const char* first, const char* second, const char* group)
 {
     const shared_string d(domain);
     const int32_t a = lsf_account(domain, first, "extensions");
@@ -100,6 +105,8 @@ void lsf_domain_rows(int32_t domain, const char* first, const char* second, cons
     lsf.indexed_phones.emplace_back(phone, shared_string(a));
 }
 
+std::string lsf_rows_of(int32_t domain);
+
 void lsf_make_world()
 {
     for (const auto& [phone, users] : lsf.indexed_phones)
@@ -111,8 +118,8 @@ void lsf_make_world()
                      static_cast<table*>(&tables::dial_plan), static_cast<table*>(&tables::dial_plan_entry),
                      static_cast<table*>(&tables::macs)})
         t->clear();
-    lsf_domain_rows(lsf.own, "40", "41", "43");
-    lsf_domain_rows(lsf.other, "70", "71", "73");
+    lsf_fill_domain(lsf.own, "40", "41", "43");
+    lsf_fill_domain(lsf.other, "70", "71", "73");
 }
 
 bool lsf_setup()
@@ -123,25 +130,32 @@ bool lsf_setup()
     fuzz_tables::define_catalogue_columns();
     lsf.own = fuzz_tables::add_row(tables::domains, {{"name", shared_string("pbx.test")}});
     lsf.other = fuzz_tables::add_row(tables::domains, {{"name", shared_string("other.test")}});
+    lsf_make_world();
+    lsf.own_rows = lsf_rows_of(lsf.own);
+    lsf.other_rows = lsf_rows_of(lsf.other);
     return true;
 }
 
 void lsf_append_row(std::string& out, const table& t, int32_t row)
 {
+    const row_cells& cells = t.get_row_slot(row).values;
     out += std::to_string(row);
-    for (const auto& [name, index] : t.columns()) {
-        (void)index;
-        const shared_string value = t.get(row, name);
+    for (size_t k = 0; k < cells.size(); ++k) {
+        const shared_string value = cells[k];
+        if (value.empty())
+            continue;
         out += '|';
+        out += std::to_string(k);
+        out += '=';
         out.append(value.data(), size_t(value.length()));
     }
     out += '\n';
 }
 
-// Every row that belongs to the other domain, with all its values.
-std::string lsf_other_domain_rows()
+// Every row that belongs to the domain, with all its values.
+std::string lsf_rows_of(int32_t domain)
 {
-    const shared_string d(lsf.other);
+    const shared_string d(domain);
     std::string out;
     for (const int32_t account : tables::users.list("domain", d)) {
         lsf_append_row(out, tables::users, account);
@@ -167,7 +181,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     (void)ready;
     if (size < 2)
         return 0;
-    lsf_make_world();
+    if (lsf.changed)
+        lsf_make_world();
     const bool bulk = data[0] & 1;
     const size_t choice = data[1];
     shared_string word;
@@ -192,7 +207,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         return fields.size() < 64;
     });
 
-    const std::string before = lsf_other_domain_rows();
     const int32_t own_accounts = tables::users.count("domain", shared_string(lsf.own));
     if (bulk) {
         const shared_string id("fuzzsession");
@@ -209,7 +223,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         const char* const* pair = lsf_list_pairs[choice % std::size(lsf_list_pairs)];
         list_action(lsf.own, shared_string(pair[0]), shared_string(pair[1]), fields);
     }
-    check(lsf_other_domain_rows() == before);
+    check(lsf_rows_of(lsf.other) == lsf.other_rows);
+    lsf.changed = lsf_rows_of(lsf.own) != lsf.own_rows;
     check(tables::users.count("domain", shared_string(lsf.own)) <= own_accounts);
     return 0;
 }
