@@ -72,6 +72,39 @@ export function el(tag, attributes = {}, ...children) {
   return e;
 }
 
+// The domain an administrator's page shows: the one after "#" in the
+// address, else the session's.
+export function page_domain(s) {
+  return decodeURIComponent(location.hash.slice(1)) || s.cdomain || 'localhost';
+}
+
+// A time given as seconds since 1970 (a number or a text such as
+// "1700000000.123") in the browser's local form; "" for none.
+export function local_time(seconds) {
+  const n = Number(seconds);
+  return seconds === '' || seconds === undefined || !Number.isFinite(n) || n <= 0
+    ? '' : new Date(n * 1000).toLocaleString();
+}
+
+// The caller or callee of a record: its display name and address without
+// the markup of the header ("Anna" <sip:40@example.com> -> Anna 40@...).
+export function party(text) {
+  const m = /^\s*(?:"([^"]*)"|([^<]*?))\s*<(?:sips?:|tel:)?([^>;]*)[^>]*>/.exec(text || '');
+  if (!m)
+    return (text || '').replace(/^(sips?:|tel:)/, '');
+  const name = (m[1] ?? m[2] ?? '').trim();
+  return name ? name + ' (' + m[3] + ')' : m[3];
+}
+
+// The minutes and seconds between two times given in seconds; "" when
+// either is missing.
+export function talk_time(connect, end) {
+  const seconds = Math.round(Number(end) - Number(connect));
+  if (!connect || !end || !Number.isFinite(seconds) || seconds < 0)
+    return '';
+  return Math.floor(seconds / 60) + ':' + String(seconds % 60).padStart(2, '0');
+}
+
 // The navigation bar of the pages after the login.
 export function navigation(s) {
   const bar = document.getElementById('nav');
@@ -80,15 +113,25 @@ export function navigation(s) {
     links.push(['Domains', '/adm_domains.htm']);
   if (s.type === 'admin' || s.type === 'domain') {
     // The domain the page shows goes along.
-    const domain = location.pathname.startsWith('/adm_domains') ? '' : location.hash;
-    links.push(['Accounts', '/adm_accounts.htm' + domain], ['Trunks', '/adm_trunks.htm' + domain],
-               ['Dial plans', '/adm_dialplans.htm' + domain]);
+    const domain = location.pathname.startsWith('/adm_domains') || location.pathname.startsWith('/adm_system')
+      ? '' : location.hash;
+    for (const [text, page] of [['Accounts', 'adm_accounts'], ['Trunks', 'adm_trunks'],
+                                ['Dial plans', 'adm_dialplans'], ['Address book', 'adm_adrbook'],
+                                ['Calls', 'adm_calls'], ['Registrations', 'adm_registrations'],
+                                ['Logs', 'adm_logs']])
+      links.push([text, '/' + page + '.htm' + domain]);
   }
+  if (s.type === 'admin')
+    links.push(['System', '/adm_system.htm']);
   if (s.type === 'user')
-    links.push(['My settings', '/usr_index.htm']);
-  const list = el('ul', {class: 'navbar-nav me-auto'});
-  for (const [text, href] of links)
-    list.append(el('li', {class: 'nav-item'}, el('a', {class: 'nav-link', href}, text)));
+    links.push(['My settings', '/usr_index.htm'], ['Voicemail', '/usr_messages.htm'],
+               ['Call history', '/usr_history.htm'], ['Address book', '/usr_adrbook.htm']);
+  const list = el('ul', {class: 'navbar-nav me-auto flex-wrap'});
+  for (const [text, href] of links) {
+    const here = href.split('#')[0] === location.pathname;
+    list.append(el('li', {class: 'nav-item'},
+      el('a', {class: 'nav-link' + (here ? ' active' : ''), href, ...(here ? {'aria-current': 'page'} : {})}, text)));
+  }
   const who = s.type === 'user' ? s.luser + '@' + s.ldomain : (s.cdomain || '');
   bar.replaceChildren(el('div', {class: 'container-fluid'},
     el('span', {class: 'navbar-brand'}, 'Telephone exchange'), list,
