@@ -65,12 +65,16 @@ async function create(event) {
     for (const [field, id] of [['password', 'new_password'], ['web_pass', 'new_web_pass']])
       if ($(id).value)
         form[field] = $(id).value;
-    form.mb_enable = $('new_mailbox').checked ? 'true' : 'false';
   }
   try {
     await api('POST', base() + 'addacc', form);
     await load();
     if (accounts.some(a => a.name === number)) {
+      // The new-account form leaves the mailbox alone; the account's
+      // settings take it.
+      if (type === 'extensions')
+        await api('POST', base() + 'user_settings/' + encodeURIComponent(number),
+                  {mb_enable: $('new_mailbox').checked ? 'true' : 'false'});
       say('Account ' + number + ' created.', 'success');
       for (const id of ['new_number', 'new_first', 'new_name', 'new_password', 'new_web_pass'])
         $(id).value = '';
