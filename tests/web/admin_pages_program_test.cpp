@@ -474,7 +474,7 @@ TEST_F(admin_pages_program, every_page_loads_cleanly_at_both_sizes_and_a_user_re
         "adm_dialplans.htm#localhost", "adm_adrbook.htm#localhost", "adm_calls.htm#localhost",
         "adm_registrations.htm#localhost", "adm_logs.htm#localhost", "adm_system.htm"};
     const std::vector<std::string> user_pages = {"usr_index.htm", "usr_messages.htm", "usr_history.htm",
-                                                 "usr_adrbook.htm"};
+                                                 "usr_adrbook.htm", "usr_phone.htm"};
     auto sweep = [&](const std::vector<std::string>& pages) {
         std::vector<std::string> list;
         for (const auto& [width, height] : {std::pair{1280, 800}, std::pair{390, 844}}) {

@@ -5,7 +5,8 @@
 // there and call each other; the administrator's call list shows the call;
 // 41 changes forwarding and do not disturb on its own page and the next
 // calls follow; the message left in 41's mailbox plays on its voicemail
-// page. Screenshots go into test_output/pages_calls in the build folder.
+// page; 40's browser phone calls 42. Screenshots go into
+// test_output/pages_calls in the build folder.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -182,6 +183,40 @@ TEST_F(pages_calls_program, phones_call_with_what_the_pages_set_and_a_message_pl
     EXPECT_EQ(mailbox.values[2].find("[4"), std::string::npos) << mailbox.values[2];
     EXPECT_EQ(mailbox.values[2].find("[5"), std::string::npos) << mailbox.values[2];
     EXPECT_TRUE(mailbox.problems.empty()) << mailbox.all;
+
+    // 40's browser phone calls 42 (41 does not disturb), which answers and
+    // hangs up after its two seconds of tone. The browser's media would use its addresses
+    // beyond loopback, so its peer connection is one that offers a media
+    // address on loopback and gathers none; the answer it is given must
+    // be a description the browser reads.
+    const std::string loopback_peer =
+        "window.RTCPeerConnection = class { constructor() { this.iceGatheringState = 'complete'; "
+        "this.localDescription = null; this.remoteDescription = null; } addTrack() {} addEventListener() {} "
+        "close() {} async addIceCandidate() {} async createOffer() { return {type: 'offer', sdp: "
+        "'v=0\\r\\no=- 1 1 IN IP4 127.0.0.1\\r\\ns=-\\r\\nc=IN IP4 127.0.0.1\\r\\nt=0 0\\r\\n"
+        "m=audio 9 UDP/TLS/RTP/SAVPF 0\\r\\na=rtpmap:0 PCMU/8000\\r\\na=sendrecv\\r\\n'}; } "
+        "async setLocalDescription(d) { this.localDescription = d; } "
+        "async setRemoteDescription(d) { window.answers = [...(window.answers || []), d.sdp]; "
+        "this.remoteDescription = d; } }; true";
+    const browser_run browser_phone = browse(steps({
+        size(390, 844),
+        login("40@example.test", "Web-40-page-pass",
+              "location.pathname === '/usr_index.htm' && document.getElementById('nav').textContent !== ''"),
+        click("#nav a[href=\"/usr_phone.htm\"]"), wait("document.getElementById('state').textContent === 'ready'"),
+        print(loopback_peer),
+        print("window.states = []; new MutationObserver(() => states.push(document.getElementById('state')."
+              "textContent)).observe(document.getElementById('state'), {childList: true}); true"),
+        type("#number", "42"), click("#call_button"), wait("states.includes('connected')", 15),
+        shot(out_ + "/phone-390.png"), wait_message("has ended", 20),
+        print("[states[0], states.includes('connected'), states[states.length - 1]]"),
+        print("answers.map(a => /^m=audio [0-9]+ UDP\\/TLS\\/RTP\\/SAVPF [0-9 ]+$/m.test(a))"),
+    }));
+    EXPECT_TRUE(wait_calls_ended(*forty_two, 2)) << forty_two->output();
+    ASSERT_TRUE(browser_phone.complete) << browser_phone.all << pbx_->output();
+    ASSERT_EQ(browser_phone.values.size(), 4u) << browser_phone.all;
+    EXPECT_EQ(browser_phone.values[2], "[\"calling\", true, \"ready\"]");
+    EXPECT_EQ(browser_phone.values[3], "[true]") << browser_phone.all;
+    EXPECT_TRUE(browser_phone.problems.empty()) << browser_phone.all;
 }
 
 } // namespace pages_calls_program_test_cpp

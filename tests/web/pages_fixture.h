@@ -88,6 +88,7 @@ inline std::string file(const std::string& selector, const std::string& path)
 }
 inline std::string shot(const std::string& path) { return "[\"shot\"," + quoted(path) + "]"; }
 inline std::string print(const std::string& js) { return "[\"print\"," + quoted(js) + "]"; }
+inline std::string frames() { return "[\"frames\"]"; }
 inline std::string idle(int seconds = 10) { return "[\"idle\"," + std::to_string(seconds) + "]"; }
 inline std::string responses(const std::string& part) { return "[\"responses\"," + quoted(part) + "]"; }
 inline std::string steps(const std::vector<std::string>& list)

@@ -16,6 +16,8 @@ steps:
   ["idle", SECONDS]          until no request has been open for a moment
   ["shot", PATH]             a PNG screenshot of the page
   ["print", JS]              prints "value <JSON of the result>"
+  ["frames"]                 prints "value <JSON list>" of the web socket frames so
+                             far, each "in " or "out " and its text
   ["responses", TEXT]        prints "value <JSON list of [status, URL]>" of the
                              answers so far whose URL holds the text
 prints "ok N" after step N, "failed N <reason>" and stops at a failure;
@@ -37,6 +39,9 @@ def child_fds():
 
 browser = subprocess.Popen(
     ["chromium", "--headless", "--no-sandbox", "--disable-gpu", "--mute-audio", "--no-first-run",
+     # A microphone for the browser phone: the fake device, allowed at once.
+     "--use-fake-device-for-media-stream", "--use-fake-ui-for-media-stream",
+     "--autoplay-policy=no-user-gesture-required",
      "--remote-debugging-pipe", "--user-data-dir=" + profile + "/profile", "about:blank"],
     preexec_fn=child_fds, pass_fds=(3, 4),
     stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, env=dict(os.environ, HOME=profile))
@@ -47,6 +52,7 @@ next_id = 0
 session = None
 problems = []
 responses = []
+frames = []
 open_requests = set()
 last_request = time.time()
 loaded = False
@@ -82,6 +88,8 @@ def event(message):
         problems.append("console " + " ".join(str(a.get("value", a.get("description", ""))) for a in p["args"]))
     elif method == "Log.entryAdded" and p["entry"]["level"] == "error":
         problems.append("console " + p["entry"]["text"])
+    elif method in ("Network.webSocketFrameReceived", "Network.webSocketFrameSent"):
+        frames.append(("in " if method.endswith("Received") else "out ") + p["response"]["payloadData"])
     elif method == "Network.responseReceived":
         responses.append([p["response"]["status"], p["response"]["url"]])
         if p["response"]["status"] >= 400:
@@ -222,6 +230,9 @@ try:
                 data = command("Page.captureScreenshot", {"format": "png"})["data"]
                 with open(step[1], "wb") as f:
                     f.write(base64.b64decode(data))
+            elif kind == "frames":
+                pump(0.2)
+                print("value " + json.dumps(frames), flush=True)
             elif kind == "responses":
                 pump(0.2)
                 print("value " + json.dumps([r for r in responses if step[1] in r[1]]), flush=True)

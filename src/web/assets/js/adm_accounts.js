@@ -68,13 +68,13 @@ async function create(event) {
   }
   try {
     await api('POST', base() + 'addacc', form);
+    // The new-account form leaves the mailbox alone; the account's
+    // settings take it (an account that was not created has none).
+    if (type === 'extensions')
+      await api('POST', base() + 'user_settings/' + encodeURIComponent(number),
+                {mb_enable: $('new_mailbox').checked ? 'true' : 'false'}).catch(() => null);
     await load();
     if (accounts.some(a => a.name === number)) {
-      // The new-account form leaves the mailbox alone; the account's
-      // settings take it.
-      if (type === 'extensions')
-        await api('POST', base() + 'user_settings/' + encodeURIComponent(number),
-                  {mb_enable: $('new_mailbox').checked ? 'true' : 'false'});
       say('Account ' + number + ' created.', 'success');
       for (const id of ['new_number', 'new_first', 'new_name', 'new_password', 'new_web_pass'])
         $(id).value = '';

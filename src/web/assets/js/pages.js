@@ -125,7 +125,8 @@ export function navigation(s) {
     links.push(['System', '/adm_system.htm']);
   if (s.type === 'user')
     links.push(['My settings', '/usr_index.htm'], ['Voicemail', '/usr_messages.htm'],
-               ['Call history', '/usr_history.htm'], ['Address book', '/usr_adrbook.htm']);
+               ['Call history', '/usr_history.htm'], ['Address book', '/usr_adrbook.htm'],
+               ['Phone', '/usr_phone.htm']);
   const list = el('ul', {class: 'navbar-nav me-auto flex-wrap'});
   for (const [text, href] of links) {
     const here = href.split('#')[0] === location.pathname;
