@@ -22,7 +22,8 @@ class admin_pages_program : public pages_fixture::pages_test {
 protected:
     admin_pages_program() : pages_test("web_admin_pages", "admin_pages") {}
 
-    // 40 has a web password to log in with.
+    // 40 has a web password to log in with; the dictionary of the pages
+    // knows a few German texts besides its English ones.
     void before_start() override
     {
         ASSERT_TRUE(exchange::change_data(data_.root, [] {
@@ -30,6 +31,11 @@ protected:
             const int32_t forty = pbx::find_account(pbx::find_domain(shared_string("localhost")), shared_string("40"));
             return pbx::set_account_setting(forty, shared_string("web_pass"), shared_string(web_40)) ? 0 : 1;
         }));
+        const std::string english = exchange::read_file(PBX_SOURCE_DIR "/src/web/assets/dict.json");
+        ASSERT_EQ(english.substr(0, 1), "{");
+        ASSERT_TRUE(exchange::add_system_pages(
+            data_.root, {{"dict.json", "{\"de\":{\"texts\":{\"nav_accounts\":\"Nebenstellen\"},"
+                                       "\"adm_domains\":{\"domains\":\"Dom\u00e4nen\"}}," + english.substr(1)}}));
     }
     static constexpr const char* web_40 = "web-40-fixture";
 
@@ -464,7 +470,8 @@ TEST_F(admin_pages_program, the_registrations_logs_and_address_book_pages_show_a
 
 // Every page of the administrator and of a user, at a desktop's and at a
 // phone's size, loads without a console error or a failed request (their
-// screenshots are in the test's output folder). In a user's session every
+// screenshots are in the test's output folder); the pages' texts come from
+// the dictionary in the session's language, English where it has none. In a user's session every
 // administrator's page leads back to the user's own page, and the
 // administrator's resources answer 403.
 TEST_F(admin_pages_program, every_page_loads_cleanly_at_both_sizes_and_a_user_reaches_no_administrator_page)
@@ -491,9 +498,18 @@ TEST_F(admin_pages_program, every_page_loads_cleanly_at_both_sizes_and_a_user_re
     std::vector<std::string> admin_steps = {admin_login()};
     for (const std::string& s : sweep(admin_pages))
         admin_steps.push_back(s);
+    // In German, as far as the dictionary has German texts.
+    admin_steps.push_back(print("fetch('/rest/system/session', {method: 'POST', body: JSON.stringify({name: 'lang', "
+                                "value: 'de'})}).then(r => r.status)"));
+    admin_steps.push_back(go("/adm_domains.htm", "document.getElementById('nav').textContent !== ''"));
+    admin_steps.push_back(print("[document.title, document.querySelector('h1').textContent, "
+                                "document.querySelector('#nav a[href^=\"/adm_accounts\"]').textContent, "
+                                "document.getElementById('create_button').textContent]"));
     const browser_run admin = browse(steps(admin_steps));
     ASSERT_TRUE(admin.complete) << admin.all;
     EXPECT_TRUE(admin.problems.empty()) << admin.all;
+    ASSERT_EQ(admin.values.size(), 2u) << admin.all;
+    EXPECT_EQ(admin.values[1], "[\"Dom\\u00e4nen\", \"Dom\\u00e4nen\", \"Nebenstellen\", \"Create domain\"]");
 
     std::vector<std::string> user_steps = {login("40@localhost", web_40, "location.pathname === '/usr_index.htm' && document.getElementById('nav').textContent !== ''")};
     for (const std::string& s : sweep(user_pages))

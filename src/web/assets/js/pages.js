@@ -1,6 +1,20 @@
 // What every page of the web interface shares: the REST calls, the
 // session's description, the navigation bar and the messages.
 
+// A text of the dictionary that the page carries in its "texts" block (in
+// the session's language), or the English one given.
+let texts = null;
+export function text(key, english) {
+  if (texts === null) {
+    try {
+      texts = JSON.parse(document.getElementById('texts')?.textContent || '{}');
+    } catch {
+      texts = {};
+    }
+  }
+  return texts[key] || english;
+}
+
 // Calls a REST resource with a JSON body; resolves with the parsed answer
 // (text when it is no JSON) or rejects with the status.
 export async function api(method, path, body) {
@@ -110,32 +124,33 @@ export function navigation(s) {
   const bar = document.getElementById('nav');
   const links = [];
   if (s.type === 'admin')
-    links.push(['Domains', '/adm_domains.htm']);
+    links.push([text('nav_domains', 'Domains'), '/adm_domains.htm']);
   if (s.type === 'admin' || s.type === 'domain') {
     // The domain the page shows goes along.
     const domain = location.pathname.startsWith('/adm_domains') || location.pathname.startsWith('/adm_system')
       ? '' : location.hash;
-    for (const [text, page] of [['Accounts', 'adm_accounts'], ['Trunks', 'adm_trunks'],
-                                ['Dial plans', 'adm_dialplans'], ['Address book', 'adm_adrbook'],
-                                ['Calls', 'adm_calls'], ['Registrations', 'adm_registrations'],
-                                ['Logs', 'adm_logs']])
-      links.push([text, '/' + page + '.htm' + domain]);
+    for (const [key, english, page] of [['nav_accounts', 'Accounts', 'adm_accounts'], ['nav_trunks', 'Trunks', 'adm_trunks'],
+                                        ['nav_dialplans', 'Dial plans', 'adm_dialplans'],
+                                        ['nav_adrbook', 'Address book', 'adm_adrbook'], ['nav_calls', 'Calls', 'adm_calls'],
+                                        ['nav_registrations', 'Registrations', 'adm_registrations'],
+                                        ['nav_logs', 'Logs', 'adm_logs']])
+      links.push([text(key, english), '/' + page + '.htm' + domain]);
   }
   if (s.type === 'admin')
-    links.push(['System', '/adm_system.htm']);
+    links.push([text('nav_system', 'System'), '/adm_system.htm']);
   if (s.type === 'user')
-    links.push(['My settings', '/usr_index.htm'], ['Voicemail', '/usr_messages.htm'],
-               ['Call history', '/usr_history.htm'], ['Address book', '/usr_adrbook.htm'],
-               ['Phone', '/usr_phone.htm']);
+    links.push([text('nav_settings', 'My settings'), '/usr_index.htm'], [text('nav_voicemail', 'Voicemail'), '/usr_messages.htm'],
+               [text('nav_history', 'Call history'), '/usr_history.htm'], [text('nav_adrbook', 'Address book'), '/usr_adrbook.htm'],
+               [text('nav_phone', 'Phone'), '/usr_phone.htm']);
   const list = el('ul', {class: 'navbar-nav me-auto flex-wrap'});
-  for (const [text, href] of links) {
+  for (const [label, href] of links) {
     const here = href.split('#')[0] === location.pathname;
     list.append(el('li', {class: 'nav-item'},
-      el('a', {class: 'nav-link' + (here ? ' active' : ''), href, ...(here ? {'aria-current': 'page'} : {})}, text)));
+      el('a', {class: 'nav-link' + (here ? ' active' : ''), href, ...(here ? {'aria-current': 'page'} : {})}, label)));
   }
   const who = s.type === 'user' ? s.luser + '@' + s.ldomain : (s.cdomain || '');
   bar.replaceChildren(el('div', {class: 'container-fluid'},
-    el('span', {class: 'navbar-brand'}, 'Telephone exchange'), list,
+    el('span', {class: 'navbar-brand'}, text('brand', 'Telephone exchange')), list,
     el('span', {class: 'navbar-text me-3', id: 'who'}, who),
-    el('button', {class: 'btn btn-outline-light btn-sm', id: 'logout', onclick: log_out}, 'Log out')));
+    el('button', {class: 'btn btn-outline-light btn-sm', id: 'logout', onclick: log_out}, text('log_out', 'Log out'))));
 }
