@@ -361,7 +361,8 @@ TEST_F(admin_pages_program, the_domains_page_renames_a_domain_and_restores_it_fr
 }
 
 // A setting found by its name on the system page is changed there (the
-// public part of the settings shows it to anybody); a certificate made by
+// public part of the settings shows it to anybody); the backup it links
+// to is a tar archive; a certificate made by
 // openssl is pasted with its key and listed with its issuer, one with a
 // key of another certificate is refused with a message, the stored one is
 // what openssl reads back from the page's download link, and it is
@@ -386,15 +387,31 @@ TEST_F(admin_pages_program, the_system_page_changes_a_setting_and_keeps_a_certif
         type("#cert_private", key), click("#cert_add"), wait_message("was saved"), wait("!!document.querySelector('" + row + "')"),
         print("[...document.querySelector('" + row + "').children].slice(0, 3).map(c => c.textContent)"),
         print("document.querySelector('" + row + " a').getAttribute('href')"),
+        // The backup the page links to, as the browser gets it.
+        print("fetch(document.getElementById('backup').href).then(async r => [r.status, "
+              "r.headers.get('content-type'), btoa(Array.from(new Uint8Array(await r.arrayBuffer()), "
+              "b => String.fromCharCode(b)).join(''))])"),
         shot(out_ + "/system-1280.png"), size(390, 844), shot(out_ + "/system-390.png"),
     }));
     ASSERT_TRUE(b.complete) << b.all;
-    ASSERT_EQ(b.values.size(), 2u) << b.all;
+    ASSERT_EQ(b.values.size(), 3u) << b.all;
     EXPECT_EQ(b.values[0], "[\"pages.test\", \"domain\", \"pages.test\"]");
     // The refused key is the server's 404.
     EXPECT_TRUE(other_than(b.problems, 404, "/rest/system/certs").empty()) << b.all;
     const std::string visible = peer::run("curl -s '" + url("/rest/system/config") + "'", "").out;
     EXPECT_NE(visible.find("\"app_product\":\"Page Exchange\""), std::string::npos) << visible;
+
+    // The backup is a tar archive with the configuration document.
+    const std::string backup = b.values[2], answer = "[200, \"application/x-tar\", \"";
+    ASSERT_EQ(backup.rfind(answer, 0), 0u) << backup.substr(0, 200);
+    const std::string base64 = backup.substr(answer.size(), backup.rfind('"') - answer.size());
+    std::ofstream(dir_ + "/backup.b64") << base64;
+    const std::string members =
+        peer::run("base64 -d '" + dir_ + "/backup.b64' > '" + dir_ + "/backup.tar' && tar -tf '" + dir_ +
+                      "/backup.tar' 2>&1",
+                  "")
+            .out;
+    EXPECT_NE(members.find("pbx.xml\n"), std::string::npos) << members;
 
     // The link's certificate, read by openssl.
     const std::string link = b.values[1].substr(1, b.values[1].size() - 2);
