@@ -317,6 +317,10 @@ namespace admin_pages_program_test_cpp {
 
 using namespace pages_fixture;
 
+// The same exchange for the longer runs through many pages: a suite of
+// their own, which runs beside the other.
+using admin_pages_sweep = admin_pages_program;
+
 // A domain gets a new main name and further names on the domains page; a
 // name that is no domain name is refused with a message. The archive the
 // page links to is a tar file with the domain's document (tar reads it);
@@ -432,7 +436,7 @@ TEST_F(admin_pages_program, the_system_page_changes_a_setting_and_keeps_a_certif
 // shows the system log, searches it and clears it; the domain's address
 // book gets an entry, a changed one and a deleted one, and 40 sees the
 // shared entry in its own address book beside the one it adds there.
-TEST_F(admin_pages_program, the_registrations_logs_and_address_book_pages_show_and_change_what_they_hold)
+TEST_F(admin_pages_sweep, the_registrations_logs_and_address_book_pages_show_and_change_what_they_hold)
 {
     ASSERT_TRUE(registers("40", data_.passwords.at("40"))) << pbx_->output();
     const std::string lines_before = curl("/rest/system/log");
@@ -491,7 +495,7 @@ TEST_F(admin_pages_program, the_registrations_logs_and_address_book_pages_show_a
 // the dictionary in the session's language, English where it has none. In a user's session every
 // administrator's page leads back to the user's own page, and the
 // administrator's resources answer 403.
-TEST_F(admin_pages_program, every_page_loads_cleanly_at_both_sizes_and_a_user_reaches_no_administrator_page)
+TEST_F(admin_pages_sweep, every_page_loads_cleanly_at_both_sizes_and_a_user_reaches_no_administrator_page)
 {
     const std::vector<std::string> admin_pages = {
         "adm_domains.htm",       "adm_accounts.htm#localhost", "adm_trunks.htm#localhost",
