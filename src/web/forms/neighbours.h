@@ -173,6 +173,14 @@ struct web_forms_neighbours {
     // the report mails. Default (null): nothing is sent.
     void (*send_cdr_report)(int32_t domain, const shared_string& address, int32_t days, const shared_string& form);
 
+    // ---- agent groups (subsystem 22) ----
+
+    // acd_calls_table_rows (out, domain, group, connected, ringing,
+    // waiting): the HTML rows of the group's live calls, each labelled with
+    // the text of its state. Wired by wire_apps(). Default (null): no rows.
+    void (*acd_calls_table_rows)(shared_string& out, int32_t domain, int32_t group, const shared_string& connected,
+                                 const shared_string& ringing, const shared_string& waiting);
+
     // ---- the domain form ----
 
     // domain_setting_reserved (column): the "domains" column is one of the
