@@ -112,7 +112,8 @@ TEST_F(admin_pages_program, the_domains_page_creates_lists_and_deletes_domains)
 }
 
 // The accounts of a domain: the list with its search, an extension edited
-// (its new SIP password is what sipp registers with) and one deleted.
+// (its new SIP password is what sipp registers with; a further number
+// stays, one added and removed again does not) and one deleted.
 TEST_F(admin_pages_program, the_accounts_page_searches_edits_and_deletes_extensions)
 {
     auto in_row = [&](const std::string& account, const std::string& what) {
@@ -131,6 +132,12 @@ TEST_F(admin_pages_program, the_accounts_page_searches_edits_and_deletes_extensi
         "[\"click\",\"" + in_row("41", "button[data-edit]") + "\"],"
         "[\"wait\",\"!document.getElementById('edit').hidden\",10],"
         "[\"type\",\"#edit_first_name\",\"Bea\"],[\"type\",\"#edit_password\",\"page-set-sip-41\"],"
+        "[\"type\",\"#new_alias\",\"4141\"],[\"click\",\"#add_alias\"],"
+        "[\"wait\",\"!!document.querySelector('#aliases [data-alias=\\\"4141\\\"]')\",10],"
+        "[\"type\",\"#new_alias\",\"4100\"],[\"click\",\"#add_alias\"],"
+        "[\"wait\",\"!!document.querySelector('#aliases [data-alias=\\\"4100\\\"]')\",10],"
+        "[\"click\",\"#aliases button[data-remove-alias=\\\"4100\\\"]\"],"
+        "[\"wait\",\"!document.querySelector('#aliases [data-alias=\\\"4100\\\"]')\",10],"
         "[\"click\",\"#save_button\"],"
         "[\"wait\",\"document.getElementById('edit').hidden && document.getElementById('message').textContent.includes('saved')\",10],"
         "[\"click\",\"" + in_row("42", "button[data-delete]") + "\"],"
@@ -149,6 +156,9 @@ TEST_F(admin_pages_program, the_accounts_page_searches_edits_and_deletes_extensi
     const std::string users = curl("/rest/domain/localhost/users");
     EXPECT_EQ(users.find("\"42\""), std::string::npos) << users;
     EXPECT_NE(users.find("Bea"), std::string::npos) << users;
+    const std::string aliases = curl("/rest/account/41@localhost/alias");
+    EXPECT_NE(aliases.find("\"4141\""), std::string::npos) << aliases;
+    EXPECT_EQ(aliases.find("4100"), std::string::npos) << aliases;
 }
 
 // The administrator gives 40 a web password on the accounts page; 40 logs
