@@ -139,7 +139,7 @@ bool call_port_info(int32_t index, sip_port_info& out)
     if (port == nullptr)
         return false;
     out.in_use = port->port_index == index;
-    out.webrtc = false;
+    out.webrtc = port->is_webrtc;
     out.call_id = port->call_id;
     out.domain = port->domain_id;
     out.rtp_port = port->rtp_port;

@@ -250,7 +250,8 @@ TEST_F(port_table_test, erasing_outside_the_table_does_nothing)
 }
 
 // What the SIP core reads of a port: a slot of the table answers (in use only
-// while it holds its own index), an index outside the table does not; the
+// while it holds its own index, a browser phone's marked so), an index
+// outside the table does not; the
 // connect time, and the hangup through the table's hangup service.
 TEST_F(port_table_test, the_sip_core_reads_ports_and_hangs_them_up)
 {
@@ -266,6 +267,12 @@ TEST_F(port_table_test, the_sip_core_reads_ports_and_hangs_them_up)
     EXPECT_EQ(text_of(info.call_id), "port-call");
     EXPECT_EQ(info.domain, 9);
     EXPECT_EQ(info.rtp_port, 40100);
+    // A port of a browser phone says so: its answers to the browser carry
+    // the port's media.
+    port.is_webrtc = true;
+    ASSERT_TRUE(call_port_info(3, info));
+    EXPECT_TRUE(info.webrtc);
+    port.is_webrtc = false;
     port.port_index = -1;
     port.call_id = shared_string();
     port.rtp_port = 0;

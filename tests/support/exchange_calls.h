@@ -89,6 +89,10 @@ inline double seconds_between(const std::string& from, const std::string& to)
 // How a baresip phone is set up.
 struct phone_options {
     std::string number;
+    // The domain it registers in, and its password there; an empty
+    // password is the fixture's for the number.
+    std::string domain = "localhost";
+    std::string password;
     // The WAV file (8 kHz mono 16 bit) sent as the microphone; the phone
     // hangs up when it ends. Empty: silence for the phone's seconds.
     std::string source;
@@ -150,13 +154,15 @@ public:
                   "/rec\nrtp_ports " + std::to_string(rtp) + "-" + std::to_string(rtp + 9) + "\n";
         std::ofstream(dir_ + "/config") << config;
         const auto found = d.passwords.find(o.number);
-        const std::string password = found == d.passwords.end() ? std::string() : found->second;
+        const std::string password =
+            !o.password.empty() ? o.password : found == d.passwords.end() ? std::string() : found->second;
         std::ofstream(dir_ + "/accounts")
-            << "<sip:" << o.number << "@localhost;transport=" << o.transport << ">;auth_pass=" << password
+            << "<sip:" << o.number << "@" << o.domain << ";transport=" << o.transport << ">;auth_pass=" << password
             << ";outbound=\"sip:127.0.0.1:" << port << ";transport=" << o.transport << "\";regint=60"
             << ";audio_codecs=" << o.codecs << ";answermode=auto" << o.account_parameters
             << "\n";
         number_ = o.number;
+        domain_ = o.domain;
         transport_ = o.transport;
         process_ = std::make_unique<peer::process>("exec baresip -f " + dir_ + " -n 127.0.0.1 -t " +
                                                    std::to_string(o.seconds));
@@ -182,7 +188,7 @@ public:
         std::string upper = transport_;
         for (char& c : upper)
             c = char(std::toupper(static_cast<unsigned char>(c)));
-        return wait_for(number_ + "@localhost: {0/" + upper + "/v4} 200 Ok", ms);
+        return wait_for(number_ + "@" + domain_ + ": {0/" + upper + "/v4} 200 Ok", ms);
     }
     // Dials the number (at the phone's domain).
     void dial(const std::string& number) const
@@ -245,7 +251,7 @@ private:
         static int n = 0;
         return n;
     }
-    std::string dir_, number_, transport_;
+    std::string dir_, number_, domain_, transport_;
     int console_ = 0;
     int rtp_first_ = 0;
     std::unique_ptr<peer::process> process_;

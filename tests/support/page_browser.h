@@ -35,7 +35,7 @@ inline run browse(const std::string& steps)
         return b;
     }
     const peer::result r = peer::run(
-        "timeout 240 python3 " PBX_SOURCE_DIR "/tests/web/peers/page_driver.py " + std::string(profile), steps);
+        "timeout 300 python3 " PBX_SOURCE_DIR "/tests/web/peers/page_driver.py " + std::string(profile), steps);
     peer::remove_dir(profile);
     b.all = r.out;
     std::istringstream lines(r.out);
@@ -52,15 +52,31 @@ inline run browse(const std::string& steps)
     return b;
 }
 
+// A text as a JSON string (for the steps).
+inline std::string quoted(const std::string& text)
+{
+    std::string out = "\"";
+    for (const char c : text) {
+        if (c == '"' || c == '\\')
+            out += '\\';
+        if (c == '\n') {
+            out += "\\n";
+            continue;
+        }
+        out += c;
+    }
+    return out + "\"";
+}
+
 // The steps that log the name in through the login page at base (the
 // exchange's "http://host:port"), up to the page the login leads to
 // (a JSON fragment: no brackets around it).
 inline std::string login_steps(const std::string& base, const std::string& name, const std::string& password,
                                const std::string& landing_check)
 {
-    return "[\"go\",\"" + base + "/\"],[\"wait\",\"!!document.getElementById('login_account')\",10],"
-           "[\"type\",\"#login_account\",\"" + name + "\"],[\"type\",\"#login_password\",\"" + password + "\"],"
-           "[\"click\",\"#login_button\"],[\"wait\",\"" + landing_check + "\",20]";
+    return "[\"go\"," + quoted(base + "/") + "],[\"wait\",\"!!document.getElementById('login_account')\",10],"
+           "[\"type\",\"#login_account\"," + quoted(name) + "],[\"type\",\"#login_password\"," + quoted(password) +
+           "],[\"click\",\"#login_button\"],[\"wait\"," + quoted(landing_check) + ",20]";
 }
 
 } // namespace browser

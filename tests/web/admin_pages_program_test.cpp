@@ -6,64 +6,38 @@
 // test_output/admin_pages in the build folder.
 #include <gtest/gtest.h>
 
-#include <filesystem>
 #include <fstream>
-#include <optional>
-#include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
-#include "support/exchange_fixture.h"
+#include "pages_fixture.h"
 #include "support/free_ports.h"
-#include "support/page_browser.h"
-#include "support/run_peer.h"
 
 namespace admin_pages_program_test_cpp {
 
-using browser_run = browser::run;
+using pages_fixture::browser_run;
 
-class admin_pages_program : public exchange::data_test {
+class admin_pages_program : public pages_fixture::pages_test {
 protected:
-    admin_pages_program() : data_test("web_admin_pages") {}
+    admin_pages_program() : pages_test("web_admin_pages", "admin_pages") {}
 
-    void SetUp() override
+    // 40 has a web password to log in with; the dictionary of the pages
+    // knows a few German texts besides its English ones.
+    void before_start() override
     {
-        data_test::SetUp();
-        out_ = std::string(PBX_BINARY_DIR) + "/test_output/admin_pages";
-        std::filesystem::create_directories(out_);
-        pbx_.emplace(data_);
-        ASSERT_TRUE(pbx_->wait_listening()) << pbx_->output();
-        const std::string said = "initial admin password: ";
-        const std::string output = pbx_->output();
-        const size_t at = output.find(said);
-        ASSERT_NE(at, std::string::npos) << output;
-        password_ = output.substr(at + said.size(), output.find('\n', at) - at - said.size());
+        ASSERT_TRUE(exchange::change_data(data_.root, [] {
+            using pbx::shared_string;
+            const int32_t forty = pbx::find_account(pbx::find_domain(shared_string("localhost")), shared_string("40"));
+            return pbx::set_account_setting(forty, shared_string("web_pass"), shared_string(web_40)) ? 0 : 1;
+        }));
+        const std::string english = exchange::read_file(PBX_SOURCE_DIR "/src/web/assets/dict.json");
+        ASSERT_EQ(english.substr(0, 1), "{");
+        ASSERT_TRUE(exchange::add_system_pages(
+            data_.root, {{"dict.json", "{\"de\":{\"texts\":{\"nav_accounts\":\"Nebenstellen\"},"
+                                       "\"adm_domains\":{\"domains\":\"Dom\u00e4nen\"}}," + english.substr(1)}}));
     }
-    void TearDown() override
-    {
-        if (pbx_) {
-            EXPECT_EQ(pbx_->stop(), 0) << pbx_->output();
-            pbx_.reset();
-        }
-        data_test::TearDown();
-    }
-
-    std::string url(const std::string& path) const { return "http://127.0.0.1:" + std::to_string(data_.http) + path; }
-
-    static browser_run browse(const std::string& steps) { return browser::browse(steps); }
-
-    // The login steps of the main administrator, ending on the domains page.
-    std::string admin_login() const
-    {
-        return browser::login_steps(
-            url(""), "admin", password_,
-            "location.pathname === '/adm_domains.htm' && document.querySelectorAll('#domains tr').length > 0");
-    }
-
-    std::string curl(const std::string& path)
-    {
-        return peer::run("curl -s -u 'admin:" + password_ + "' '" + url(path) + "'", "").out;
-    }
+    static constexpr const char* web_40 = "web-40-fixture";
 
     // sipp registers number@localhost with the password; true when the
     // REGISTER was challenged and then answered 200.
@@ -83,10 +57,6 @@ protected:
                            std::to_string(net_test::free_port(SOCK_DGRAM)) + " -timeout 8s -timeout_error -nostdin");
         return sipp.wait(20000) && sipp.exited_cleanly();
     }
-
-    std::optional<exchange::running> pbx_;
-    std::string password_;
-    std::string out_;
 };
 
 // The login page: clean in the browser, a wrong password brings its error
@@ -142,7 +112,8 @@ TEST_F(admin_pages_program, the_domains_page_creates_lists_and_deletes_domains)
 }
 
 // The accounts of a domain: the list with its search, an extension edited
-// (its new SIP password is what sipp registers with) and one deleted.
+// (its new SIP password is what sipp registers with; a further number
+// stays, one added and removed again does not) and one deleted.
 TEST_F(admin_pages_program, the_accounts_page_searches_edits_and_deletes_extensions)
 {
     auto in_row = [&](const std::string& account, const std::string& what) {
@@ -161,6 +132,12 @@ TEST_F(admin_pages_program, the_accounts_page_searches_edits_and_deletes_extensi
         "[\"click\",\"" + in_row("41", "button[data-edit]") + "\"],"
         "[\"wait\",\"!document.getElementById('edit').hidden\",10],"
         "[\"type\",\"#edit_first_name\",\"Bea\"],[\"type\",\"#edit_password\",\"page-set-sip-41\"],"
+        "[\"type\",\"#new_alias\",\"4141\"],[\"click\",\"#add_alias\"],"
+        "[\"wait\",\"!!document.querySelector('#aliases [data-alias=\\\"4141\\\"]')\",10],"
+        "[\"type\",\"#new_alias\",\"4100\"],[\"click\",\"#add_alias\"],"
+        "[\"wait\",\"!!document.querySelector('#aliases [data-alias=\\\"4100\\\"]')\",10],"
+        "[\"click\",\"#aliases button[data-remove-alias=\\\"4100\\\"]\"],"
+        "[\"wait\",\"!document.querySelector('#aliases [data-alias=\\\"4100\\\"]')\",10],"
         "[\"click\",\"#save_button\"],"
         "[\"wait\",\"document.getElementById('edit').hidden && document.getElementById('message').textContent.includes('saved')\",10],"
         "[\"click\",\"" + in_row("42", "button[data-delete]") + "\"],"
@@ -179,6 +156,9 @@ TEST_F(admin_pages_program, the_accounts_page_searches_edits_and_deletes_extensi
     const std::string users = curl("/rest/domain/localhost/users");
     EXPECT_EQ(users.find("\"42\""), std::string::npos) << users;
     EXPECT_NE(users.find("Bea"), std::string::npos) << users;
+    const std::string aliases = curl("/rest/account/41@localhost/alias");
+    EXPECT_NE(aliases.find("\"4141\""), std::string::npos) << aliases;
+    EXPECT_EQ(aliases.find("4100"), std::string::npos) << aliases;
 }
 
 // The administrator gives 40 a web password on the accounts page; 40 logs
@@ -340,6 +320,250 @@ TEST_F(admin_pages_program, the_accounts_page_creates_an_extension_and_a_hunt_gr
     EXPECT_EQ(b.values[0], "\"Hunt group\"");
     EXPECT_TRUE(b.problems.empty()) << b.all;
     EXPECT_TRUE(registers("50", "sip-50-page")) << pbx_->output();
+}
+
+} // namespace admin_pages_program_test_cpp
+namespace admin_pages_program_test_cpp {
+
+using namespace pages_fixture;
+
+// The same exchange for the longer runs through many pages: a suite of
+// their own, which runs beside the other.
+using admin_pages_sweep = admin_pages_program;
+
+// A domain gets a new main name and further names on the domains page; a
+// name that is no domain name is refused with a message. The archive the
+// page links to is a tar file with the domain's document (tar reads it);
+// after an account was deleted, restoring that archive through the page
+// brings the account back.
+TEST_F(admin_pages_program, the_domains_page_renames_a_domain_and_restores_it_from_its_archive)
+{
+    const std::string archive = dir_ + "/localhost.tar";
+    curl("/rest/system/domains/localhost", "-o '" + archive + "'");
+    const std::string members = peer::run("tar -tf '" + archive + "'", "").out;
+    ASSERT_NE(members.find("domain.xml"), std::string::npos) << members;
+    const std::string gone = curl("/rest/domain/localhost/addacc/42", "-X DELETE");
+    ASSERT_EQ(curl("/rest/domain/localhost/users").find("\"42\""), std::string::npos) << gone;
+
+    const std::string row = "tr[data-domain=\"example.test\"] ";
+    const browser_run b = browse(steps({
+        size(1280, 800), admin_login(),
+        print("document.querySelector('tr[data-domain=\"localhost\"] a[data-archive]').getAttribute('href')"),
+        type("#domain_name", "example.test"), click("#create_button"),
+        wait("!!document.querySelector('" + row + "')"),
+        click(row + "button[data-names]"), wait("!document.getElementById('names').hidden"),
+        type("#names_list", "bad..name\nexample.test"), click("#names_save"), wait_message("not a valid"),
+        type("#names_list", "Sales.Test\nexample.test\nshop.test"), click("#names_save"), wait_message("were saved"),
+        wait("!!document.querySelector('tr[data-domain=\"sales.test\"]')"),
+        print("document.querySelector('tr[data-domain=\"sales.test\"]').children[1].textContent"),
+        click("tr[data-domain=\"localhost\"] button[data-restore]"), wait("!document.getElementById('restore').hidden"),
+        file("#restore_file", archive), click("#restore_button"), wait_message("was restored"),
+        shot(out_ + "/domains-restored-1280.png"),
+    }));
+    ASSERT_TRUE(b.complete) << b.all;
+    ASSERT_EQ(b.values.size(), 2u) << b.all;
+    EXPECT_EQ(b.values[0], "\"/rest/system/domains/localhost\"");
+    EXPECT_EQ(b.values[1], "\"example.test, shop.test\"");
+    EXPECT_TRUE(b.problems.empty()) << b.all;
+
+    const std::string config = curl("/rest/domain/sales.test/config");
+    EXPECT_NE(config.find("\"primary\":\"sales.test\",\"alias\":[\"sales.test\",\"example.test\",\"shop.test\"]"),
+              std::string::npos)
+        << config;
+    const std::string users = curl("/rest/domain/localhost/users");
+    EXPECT_NE(users.find("\"42\""), std::string::npos) << users;
+}
+
+// A setting found by its name on the system page is changed there (the
+// public part of the settings shows it to anybody); the backup it links
+// to is a tar archive; a certificate made by
+// openssl is pasted with its key and listed with its issuer, one with a
+// key of another certificate is refused with a message, the stored one is
+// what openssl reads back from the page's download link, and it is
+// deleted on the page.
+TEST_F(admin_pages_program, the_system_page_changes_a_setting_and_keeps_a_certificate)
+{
+    ASSERT_TRUE(peer::run("cd '" + dir_ + "' && openssl req -x509 -newkey rsa:2048 -nodes -subj /CN=pages.test "
+                          "-days 30 -keyout key.pem -out cert.pem 2>&1 && openssl genrsa -out other.pem 2048 2>&1",
+                          "")
+                    .ok);
+    const std::string cert = exchange::read_file(dir_ + "/cert.pem");
+    const std::string key = exchange::read_file(dir_ + "/key.pem");
+    const std::string other = exchange::read_file(dir_ + "/other.pem");
+    const std::string row = "tr[data-cert=\"pages.test\"]";
+    const browser_run b = browse(steps({
+        size(1280, 800), admin_login(), click("#nav a[href=\"/adm_system.htm\"]"),
+        wait("location.pathname === '/adm_system.htm' && document.querySelectorAll('#setting_rows tr').length > 0"),
+        type("#setting_search", "app_product"), wait("document.querySelectorAll('#setting_rows tr').length === 1"),
+        type("#setting_app_product", "Page Exchange"), click("#settings_save"), wait_message("app_product saved"),
+        click("#cert_box summary"), type("#cert_public", cert), type("#cert_private", other), click("#cert_add"),
+        wait_message("was not saved"),
+        type("#cert_private", key), click("#cert_add"), wait_message("was saved"), wait("!!document.querySelector('" + row + "')"),
+        print("[...document.querySelector('" + row + "').children].slice(0, 3).map(c => c.textContent)"),
+        print("document.querySelector('" + row + " a').getAttribute('href')"),
+        // The backup the page links to, as the browser gets it.
+        print("fetch(document.getElementById('backup').href).then(async r => [r.status, "
+              "r.headers.get('content-type'), btoa(Array.from(new Uint8Array(await r.arrayBuffer()), "
+              "b => String.fromCharCode(b)).join(''))])"),
+        shot(out_ + "/system-1280.png"), size(390, 844), shot(out_ + "/system-390.png"),
+    }));
+    ASSERT_TRUE(b.complete) << b.all;
+    ASSERT_EQ(b.values.size(), 3u) << b.all;
+    EXPECT_EQ(b.values[0], "[\"pages.test\", \"domain\", \"pages.test\"]");
+    // The refused key is the server's 404.
+    EXPECT_TRUE(other_than(b.problems, 404, "/rest/system/certs").empty()) << b.all;
+    const std::string visible = peer::run("curl -s '" + url("/rest/system/config") + "'", "").out;
+    EXPECT_NE(visible.find("\"app_product\":\"Page Exchange\""), std::string::npos) << visible;
+
+    // The backup is a tar archive with the configuration document.
+    const std::string backup = b.values[2], answer = "[200, \"application/x-tar\", \"";
+    ASSERT_EQ(backup.rfind(answer, 0), 0u) << backup.substr(0, 200);
+    const std::string base64 = backup.substr(answer.size(), backup.rfind('"') - answer.size());
+    std::ofstream(dir_ + "/backup.b64") << base64;
+    const std::string members =
+        peer::run("base64 -d '" + dir_ + "/backup.b64' > '" + dir_ + "/backup.tar' && tar -tf '" + dir_ +
+                      "/backup.tar' 2>&1",
+                  "")
+            .out;
+    EXPECT_NE(members.find("pbx.xml\n"), std::string::npos) << members;
+
+    // The link's certificate, read by openssl.
+    const std::string link = b.values[1].substr(1, b.values[1].size() - 2);
+    curl(link, "-o '" + dir_ + "/stored.pem'");
+    const std::string subject = peer::run("openssl x509 -noout -subject -in '" + dir_ + "/stored.pem' 2>&1", "").out;
+    EXPECT_NE(subject.find("CN = pages.test"), std::string::npos) << subject;
+
+    const browser_run gone = browse(steps({
+        size(1280, 800), admin_login(), go("/adm_system.htm", "!!document.querySelector('" + row + "')"),
+        click(row + " button[data-delete]"), wait_message("deleted"), wait("!document.querySelector('" + row + "')"),
+    }));
+    ASSERT_TRUE(gone.complete) << gone.all;
+    EXPECT_TRUE(gone.problems.empty()) << gone.all;
+    EXPECT_EQ(curl("/rest/system/certs").find("pages.test"), std::string::npos);
+}
+
+// The registrations page lists the phone sipp registered; the logs page
+// shows the system log, searches it and clears it; the domain's address
+// book gets an entry, a changed one and a deleted one, and 40 sees the
+// shared entry in its own address book beside the one it adds there.
+TEST_F(admin_pages_sweep, the_registrations_logs_and_address_book_pages_show_and_change_what_they_hold)
+{
+    ASSERT_TRUE(registers("40", data_.passwords.at("40"))) << pbx_->output();
+    const std::string lines_before = curl("/rest/system/log");
+    const std::string dora = "tr[data-entry=\"Dora Door\"] ";
+    const std::string sam = "tr[data-entry=\"Sam Spare\"] ";
+    const browser_run admin = browse(steps({
+        size(1280, 800), admin_login(),
+        go("/adm_registrations.htm#localhost", "document.querySelectorAll('#registrations tr[data-user]').length > 0"),
+        print("[...document.querySelectorAll('#registrations tr')].map(r => r.dataset.user + ' ' + "
+              "r.children[2].textContent.includes('127.0.0.1'))"),
+        go("/adm_logs.htm#localhost", "document.getElementById('log_info').textContent !== ''"),
+        choose("#scope", "system"), wait("document.querySelectorAll('#lines tr').length > 0"),
+        print("document.querySelectorAll('#lines tr').length"),
+        type("#log_search", "no line has this text"), wait("document.querySelectorAll('#lines tr').length === 0"),
+        type("#log_search", ""), click("#clear"), wait_message("was cleared"),
+        print("document.querySelectorAll('#lines tr').length"),
+        go("/adm_adrbook.htm#localhost", "document.getElementById('list_info').textContent !== ''"),
+        click("#new_entry"), type("#entry_first", "Dora"), type("#entry_last", "Door"),
+        type("#entry_number", "0301234567"), click("#save_button"), wait("!!document.querySelector('" + dora + "')"),
+        click("#new_entry"), type("#entry_first", "Sam"), type("#entry_last", "Spare"), click("#save_button"),
+        wait("!!document.querySelector('" + sam + "')"),
+        click(dora + "button[data-edit]"), type("#entry_company", "Doors Ltd"), click("#save_button"),
+        wait("document.querySelector('" + dora + "').children[1].textContent === 'Doors Ltd'"),
+        click(sam + "button[data-delete]"), wait("!document.querySelector('" + sam + "')"),
+        shot(out_ + "/adrbook-1280.png"),
+    }));
+    ASSERT_TRUE(admin.complete) << admin.all;
+    ASSERT_EQ(admin.values.size(), 3u) << admin.all;
+    EXPECT_EQ(admin.values[0], "[\"40 true\"]");
+    // Cleared: what is left are the lines of the requests since.
+    EXPECT_GT(std::stoi(admin.values[1]), std::stoi(admin.values[2])) << admin.all;
+    EXPECT_TRUE(admin.problems.empty()) << admin.all;
+    const std::string shared = curl("/rest/domain/localhost/adrbook");
+    EXPECT_NE(shared.find("\"first\":\"Dora\",\"last\":\"Door\",\"company\":\"Doors Ltd\""), std::string::npos) << shared;
+    EXPECT_EQ(shared.find("Spare"), std::string::npos) << shared;
+
+    const browser_run user = browse(steps({
+        size(390, 844), login("40@localhost", web_40, "location.pathname === '/usr_index.htm' && document.getElementById('nav').textContent !== ''"),
+        click("#nav a[href=\"/usr_adrbook.htm\"]"), wait("!!document.querySelector('" + dora + "')"),
+        print("document.querySelector('" + dora + "').children[4].textContent"),
+        click("#new_entry"), type("#entry_first", "Evan"), type("#entry_last", "Own"), type("#entry_mobile", "0170555"),
+        click("#save_button"), wait("!!document.querySelector('tr[data-entry=\"Evan Own\"] button[data-edit]')"),
+        shot(out_ + "/user-adrbook-390.png"),
+    }));
+    ASSERT_TRUE(user.complete) << user.all;
+    ASSERT_EQ(user.values.size(), 1u) << user.all;
+    EXPECT_EQ(user.values[0], "\"shared\"");
+    EXPECT_TRUE(user.problems.empty()) << user.all;
+    const std::string own = curl("/rest/user/40@localhost/adrbook");
+    EXPECT_NE(own.find("\"first\":\"Evan\",\"name\":\"Own\""), std::string::npos) << own;
+}
+
+// Every page of the administrator and of a user, at a desktop's and at a
+// phone's size, loads without a console error or a failed request (their
+// screenshots are in the test's output folder); the pages' texts come from
+// the dictionary in the session's language, English where it has none. In a user's session every
+// administrator's page leads back to the user's own page, and the
+// administrator's resources answer 403.
+TEST_F(admin_pages_sweep, every_page_loads_cleanly_at_both_sizes_and_a_user_reaches_no_administrator_page)
+{
+    const std::vector<std::string> admin_pages = {
+        "adm_domains.htm",       "adm_accounts.htm#localhost", "adm_trunks.htm#localhost",
+        "adm_dialplans.htm#localhost", "adm_adrbook.htm#localhost", "adm_calls.htm#localhost",
+        "adm_registrations.htm#localhost", "adm_logs.htm#localhost", "adm_system.htm"};
+    const std::vector<std::string> user_pages = {"usr_index.htm", "usr_messages.htm", "usr_history.htm",
+                                                 "usr_adrbook.htm", "usr_phone.htm"};
+    auto sweep = [&](const std::vector<std::string>& pages) {
+        std::vector<std::string> list;
+        for (const auto& [width, height] : {std::pair{1280, 800}, std::pair{390, 844}}) {
+            list.push_back(size(width, height));
+            for (const std::string& page : pages) {
+                const std::string name = page.substr(0, page.find('.'));
+                list.push_back(go("/" + page, "document.getElementById('nav').textContent !== ''"));
+                list.push_back(idle());
+                list.push_back(shot(out_ + "/" + name + "-" + std::to_string(width) + ".png"));
+            }
+        }
+        return list;
+    };
+    std::vector<std::string> admin_steps = {admin_login()};
+    for (const std::string& s : sweep(admin_pages))
+        admin_steps.push_back(s);
+    // In German, as far as the dictionary has German texts.
+    admin_steps.push_back(print("fetch('/rest/system/session', {method: 'POST', body: JSON.stringify({name: 'lang', "
+                                "value: 'de'})}).then(r => r.status)"));
+    admin_steps.push_back(go("/adm_domains.htm", "document.getElementById('nav').textContent !== ''"));
+    admin_steps.push_back(print("[document.title, document.querySelector('h1').textContent, "
+                                "document.querySelector('#nav a[href^=\"/adm_accounts\"]').textContent, "
+                                "document.getElementById('create_button').textContent]"));
+    const browser_run admin = browse(steps(admin_steps));
+    ASSERT_TRUE(admin.complete) << admin.all;
+    EXPECT_TRUE(admin.problems.empty()) << admin.all;
+    ASSERT_EQ(admin.values.size(), 2u) << admin.all;
+    EXPECT_EQ(admin.values[1], "[\"Dom\\u00e4nen\", \"Dom\\u00e4nen\", \"Nebenstellen\", \"Create domain\"]");
+
+    std::vector<std::string> user_steps = {login("40@localhost", web_40, "location.pathname === '/usr_index.htm' && document.getElementById('nav').textContent !== ''")};
+    for (const std::string& s : sweep(user_pages))
+        user_steps.push_back(s);
+    for (const std::string& page : admin_pages)
+        user_steps.push_back(go("/" + page, "location.pathname === '/usr_index.htm'"));
+    const std::vector<std::string> refused = {"system/domains", "system/config", "system/certs", "system/log",
+                                              "domain/localhost/log", "domain/localhost/cdrs",
+                                              "domain/localhost/registrations", "domain/localhost/adrbook",
+                                              "domain/localhost/domain_trunks", "domain/localhost/calls"};
+    std::string fetches;
+    for (const std::string& r : refused)
+        fetches += (fetches.empty() ? "" : ",") + ("fetch('/rest/" + r + "', {method: '") +
+                   (r == "system/config" ? "POST', body: '{}'" : "GET'") + "}).then(r => r.status)";
+    user_steps.push_back(print("Promise.all([" + fetches + "])"));
+    const browser_run user = browse(steps(user_steps));
+    ASSERT_TRUE(user.complete) << user.all;
+    ASSERT_EQ(user.values.size(), 1u) << user.all;
+    EXPECT_EQ(user.values[0], "[403, 403, 403, 403, 403, 403, 403, 403, 403, 403]") << user.all;
+    std::vector<std::string> problems = user.problems;
+    for (const std::string& r : refused)
+        problems = other_than(problems, 403, "/rest/" + r);
+    EXPECT_TRUE(problems.empty()) << user.all;
 }
 
 } // namespace admin_pages_program_test_cpp

@@ -12,8 +12,14 @@ steps:
   ["type", SELECTOR, TEXT]   clicks into the field, clears it, types TEXT
   ["click", SELECTOR]        a mouse click in the middle of the element
   ["select", SELECTOR, VALUE] picks an option as a user would
+  ["file", SELECTOR, PATH]   puts the file into a file input, as a user's choice
+  ["idle", SECONDS]          until no request has been open for a moment
   ["shot", PATH]             a PNG screenshot of the page
   ["print", JS]              prints "value <JSON of the result>"
+  ["frames"]                 prints "value <JSON list>" of the web socket frames so
+                             far, each "in " or "out " and its text
+  ["responses", TEXT]        prints "value <JSON list of [status, URL]>" of the
+                             answers so far whose URL holds the text
 prints "ok N" after step N, "failed N <reason>" and stops at a failure;
 then one "console <text>" per console error or uncaught exception and one
 "request <status|error> <url>" per failed request; last "end"."""
@@ -33,6 +39,9 @@ def child_fds():
 
 browser = subprocess.Popen(
     ["chromium", "--headless", "--no-sandbox", "--disable-gpu", "--mute-audio", "--no-first-run",
+     # A microphone for the browser phone: the fake device, allowed at once.
+     "--use-fake-device-for-media-stream", "--use-fake-ui-for-media-stream",
+     "--autoplay-policy=no-user-gesture-required",
      "--remote-debugging-pipe", "--user-data-dir=" + profile + "/profile", "about:blank"],
     preexec_fn=child_fds, pass_fds=(3, 4),
     stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, env=dict(os.environ, HOME=profile))
@@ -42,6 +51,10 @@ pending = b""
 next_id = 0
 session = None
 problems = []
+responses = []
+frames = []
+open_requests = set()
+last_request = time.time()
 loaded = False
 
 
@@ -56,8 +69,14 @@ def send(method, params, with_session=True):
 
 
 def event(message):
-    global loaded
+    global loaded, last_request
     method, p = message.get("method"), message.get("params", {})
+    if method == "Network.requestWillBeSent":
+        open_requests.add(p["requestId"])
+        last_request = time.time()
+    elif method in ("Network.loadingFinished", "Network.loadingFailed"):
+        open_requests.discard(p["requestId"])
+        last_request = time.time()
     if method == "Page.javascriptDialogOpening":
         send("Page.handleJavaScriptDialog", {"accept": True})
     elif method == "Page.loadEventFired":
@@ -69,8 +88,12 @@ def event(message):
         problems.append("console " + " ".join(str(a.get("value", a.get("description", ""))) for a in p["args"]))
     elif method == "Log.entryAdded" and p["entry"]["level"] == "error":
         problems.append("console " + p["entry"]["text"])
-    elif method == "Network.responseReceived" and p["response"]["status"] >= 400:
-        problems.append("request %d %s" % (p["response"]["status"], p["response"]["url"]))
+    elif method in ("Network.webSocketFrameReceived", "Network.webSocketFrameSent"):
+        frames.append(("in " if method.endswith("Received") else "out ") + p["response"]["payloadData"])
+    elif method == "Network.responseReceived":
+        responses.append([p["response"]["status"], p["response"]["url"]])
+        if p["response"]["status"] >= 400:
+            problems.append("request %d %s" % (p["response"]["status"], p["response"]["url"]))
     elif method == "Network.loadingFailed" and not p.get("canceled"):
         problems.append("request %s %s" % (p.get("errorText"), p.get("requestId")))
 
@@ -129,15 +152,24 @@ def evaluate(expression):
 
 def centre(selector):
     box = evaluate("(() => { const e = document.querySelector(%s); if (!e) return null;"
-                   " e.scrollIntoView({block: 'center'}); const r = e.getBoundingClientRect();"
-                   " return [r.left + r.width / 2, r.top + r.height / 2, r.width * r.height]; })()" % json.dumps(selector))
+                   # At once: the style sheet asks for smooth scrolling.
+                   " e.scrollIntoView({block: 'center', behavior: 'instant'}); const r = e.getBoundingClientRect();"
+                   " const x = r.left + r.width / 2, y = r.top + r.height / 2, top = document.elementFromPoint(x, y);"
+                   # Mouse events land in the visual viewport, which on a phone
+                   # may stand elsewhere than the layout's.
+                   " const v = window.visualViewport;"
+                   " return [(x - v.offsetLeft) * v.scale, (y - v.offsetTop) * v.scale, r.width * r.height,"
+                   " !top || e.contains(top) || top.contains(e) ? '' :"
+                   " top.tagName + '#' + top.id + '.' + top.className]; })()" % json.dumps(selector))
     if not box or box[2] == 0:
         raise RuntimeError("no visible " + selector)
+    if box[3]:
+        raise RuntimeError(selector + " is covered by " + box[3])
     return box
 
 
 def click(selector):
-    x, y, _ = centre(selector)
+    x, y, _, _ = centre(selector)
     for kind in ("mousePressed", "mouseReleased"):
         command("Input.dispatchMouseEvent", {"type": kind, "x": x, "y": y, "button": "left", "clickCount": 1})
 
@@ -181,16 +213,39 @@ try:
                 evaluate("(() => { const e = document.querySelector(%s); e.value = %s;"
                          " e.dispatchEvent(new Event('change', {bubbles: true})); })()"
                          % (json.dumps(step[1]), json.dumps(step[2])))
+            elif kind == "file":
+                root = command("DOM.getDocument", {"depth": 0})["root"]["nodeId"]
+                node = command("DOM.querySelector", {"nodeId": root, "selector": step[1]})["nodeId"]
+                if not node:
+                    raise RuntimeError("no " + step[1])
+                command("DOM.setFileInputFiles", {"nodeId": node, "files": [step[2]]})
+            elif kind == "idle":
+                end = time.time() + step[1]
+                while open_requests or time.time() - last_request < 0.3:
+                    if time.time() > end:
+                        raise RuntimeError("requests still open: %d" % len(open_requests))
+                    pump(0.05)
             elif kind == "shot":
                 pump(0.3)
                 data = command("Page.captureScreenshot", {"format": "png"})["data"]
                 with open(step[1], "wb") as f:
                     f.write(base64.b64decode(data))
+            elif kind == "frames":
+                pump(0.2)
+                print("value " + json.dumps(frames), flush=True)
+            elif kind == "responses":
+                pump(0.2)
+                print("value " + json.dumps([r for r in responses if step[1] in r[1]]), flush=True)
             elif kind == "print":
                 print("value " + json.dumps(evaluate(step[1])), flush=True)
             print("ok %d" % n, flush=True)
         except RuntimeError as e:
-            print("failed %d %s" % (n, e), flush=True)
+            # Where the page stood, for the reader of the failure.
+            try:
+                where = evaluate("location.pathname + ' ' + (document.getElementById('message')?.textContent || '')")
+            except RuntimeError:
+                where = "?"
+            print("failed %d %s [at %s]" % (n, e, where), flush=True)
             break
     pump(0.5)
 finally:

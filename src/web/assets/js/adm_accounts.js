@@ -65,10 +65,14 @@ async function create(event) {
     for (const [field, id] of [['password', 'new_password'], ['web_pass', 'new_web_pass']])
       if ($(id).value)
         form[field] = $(id).value;
-    form.mb_enable = $('new_mailbox').checked ? 'true' : 'false';
   }
   try {
     await api('POST', base() + 'addacc', form);
+    // The new-account form leaves the mailbox alone; the account's
+    // settings take it (an account that was not created has none).
+    if (type === 'extensions')
+      await api('POST', base() + 'user_settings/' + encodeURIComponent(number),
+                {mb_enable: $('new_mailbox').checked ? 'true' : 'false'}).catch(() => null);
     await load();
     if (accounts.some(a => a.name === number)) {
       say('Account ' + number + ' created.', 'success');
@@ -81,6 +85,44 @@ async function create(event) {
   } catch (e) {
     say('Account ' + number + ' was not created: ' + e.message);
   }
+}
+
+// The names and numbers of an account (its aliases); the main one cannot
+// be removed.
+const aliases_of = name => 'account/' + encodeURIComponent(name + '@' + domain) + '/alias';
+
+async function load_aliases(name) {
+  const list = Object.entries(await api('GET', aliases_of(name))).map(([id, a]) => ({id, ...a}));
+  $('aliases').replaceChildren(...list.map(a => el('li', {'data-alias': a.name, class: 'd-flex align-items-center gap-2 mb-1'},
+    el('span', {}, a.display || a.name),
+    a.primary ? el('span', {class: 'badge bg-secondary'}, 'main')
+      : el('button', {type: 'button', class: 'btn btn-sm btn-outline-danger', 'data-remove-alias': a.name,
+                      onclick: () => remove_alias(name, a)}, 'Remove'))));
+}
+
+async function add_alias() {
+  const text = $('new_alias').value.trim();
+  if (!text)
+    return;
+  try {
+    await api('POST', aliases_of(editing), {display: text});
+    $('new_alias').value = '';
+    say('Account ' + editing + ' is also reached as ' + text + '.', 'success');
+  } catch (e) {
+    // The server refuses a name the account has, or none it can read.
+    say(text + ' was not added: ' + e.message);
+  }
+  await load_aliases(editing);
+}
+
+async function remove_alias(name, alias) {
+  try {
+    await api('DELETE', aliases_of(name) + '/' + alias.id);
+    say((alias.display || alias.name) + ' was removed from account ' + name + '.', 'success');
+  } catch (e) {
+    say((alias.display || alias.name) + ' was not removed: ' + e.message);
+  }
+  await load_aliases(name);
 }
 
 async function edit(account) {
@@ -96,6 +138,7 @@ async function edit(account) {
         input.value = 'secret' in input.dataset ? '' : (value ?? '');
     }
     show_extension_fields($('edit'), account.usertype === 'extensions');
+    await load_aliases(account.name);
     $('edit').hidden = false;
     $('edit_first_name').focus();
   } catch (e) {
@@ -145,6 +188,7 @@ $('create').addEventListener('submit', create);
 $('new_type').addEventListener('change', () => show_extension_fields($('create'), $('new_type').value === 'extensions'));
 $('edit').addEventListener('submit', save);
 $('cancel_button').addEventListener('click', () => { $('edit').hidden = true; });
+$('add_alias').addEventListener('click', add_alias);
 $('search').addEventListener('input', () => { page = 0; render(); });
 $('previous').addEventListener('click', () => { page--; render(); });
 $('next').addEventListener('click', () => { page++; render(); });

@@ -1,6 +1,6 @@
 // The login page: sends the name and the digest of the password to the
 // session resource and goes on to the page of the session's kind.
-import {api, session, start_page, say} from './pages.js';
+import {api, session, start_page, say, text} from './pages.js';
 import {md5_hex} from './md5.js';
 
 const form = document.getElementById('login');
@@ -18,7 +18,7 @@ form.addEventListener('submit', async event => {
       location.href = start_page((await session()).type);
       return;
     }
-    say('Wrong user name or password.');
+    say(text('wrong_password', 'Wrong user name or password.'));
     document.getElementById('login_password').value = '';
   } catch (e) {
     say('The login failed: ' + e.message);

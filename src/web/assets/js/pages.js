@@ -1,6 +1,20 @@
 // What every page of the web interface shares: the REST calls, the
 // session's description, the navigation bar and the messages.
 
+// A text of the dictionary that the page carries in its "texts" block (in
+// the session's language), or the English one given.
+let texts = null;
+export function text(key, english) {
+  if (texts === null) {
+    try {
+      texts = JSON.parse(document.getElementById('texts')?.textContent || '{}');
+    } catch {
+      texts = {};
+    }
+  }
+  return texts[key] || english;
+}
+
 // Calls a REST resource with a JSON body; resolves with the parsed answer
 // (text when it is no JSON) or rejects with the status.
 export async function api(method, path, body) {
@@ -72,26 +86,71 @@ export function el(tag, attributes = {}, ...children) {
   return e;
 }
 
+// The domain an administrator's page shows: the one after "#" in the
+// address, else the session's.
+export function page_domain(s) {
+  return decodeURIComponent(location.hash.slice(1)) || s.cdomain || 'localhost';
+}
+
+// A time given as seconds since 1970 (a number or a text such as
+// "1700000000.123") in the browser's local form; "" for none.
+export function local_time(seconds) {
+  const n = Number(seconds);
+  return seconds === '' || seconds === undefined || !Number.isFinite(n) || n <= 0
+    ? '' : new Date(n * 1000).toLocaleString();
+}
+
+// The caller or callee of a record: its display name and address without
+// the markup of the header ("Anna" <sip:40@example.com> -> Anna 40@...).
+export function party(text) {
+  const m = /^\s*(?:"([^"]*)"|([^<]*?))\s*<(?:sips?:|tel:)?([^>;]*)[^>]*>/.exec(text || '');
+  if (!m)
+    return (text || '').replace(/^(sips?:|tel:)/, '');
+  const name = (m[1] ?? m[2] ?? '').trim();
+  return name ? name + ' (' + m[3] + ')' : m[3];
+}
+
+// The minutes and seconds between two times given in seconds; "" when
+// either is missing.
+export function talk_time(connect, end) {
+  const seconds = Math.round(Number(end) - Number(connect));
+  if (!connect || !end || !Number.isFinite(seconds) || seconds < 0)
+    return '';
+  return Math.floor(seconds / 60) + ':' + String(seconds % 60).padStart(2, '0');
+}
+
 // The navigation bar of the pages after the login.
 export function navigation(s) {
   const bar = document.getElementById('nav');
   const links = [];
   if (s.type === 'admin')
-    links.push(['Domains', '/adm_domains.htm']);
+    links.push([text('nav_domains', 'Domains'), '/adm_domains.htm']);
   if (s.type === 'admin' || s.type === 'domain') {
     // The domain the page shows goes along.
-    const domain = location.pathname.startsWith('/adm_domains') ? '' : location.hash;
-    links.push(['Accounts', '/adm_accounts.htm' + domain], ['Trunks', '/adm_trunks.htm' + domain],
-               ['Dial plans', '/adm_dialplans.htm' + domain]);
+    const domain = location.pathname.startsWith('/adm_domains') || location.pathname.startsWith('/adm_system')
+      ? '' : location.hash;
+    for (const [key, english, page] of [['nav_accounts', 'Accounts', 'adm_accounts'], ['nav_trunks', 'Trunks', 'adm_trunks'],
+                                        ['nav_dialplans', 'Dial plans', 'adm_dialplans'],
+                                        ['nav_adrbook', 'Address book', 'adm_adrbook'], ['nav_calls', 'Calls', 'adm_calls'],
+                                        ['nav_registrations', 'Registrations', 'adm_registrations'],
+                                        ['nav_logs', 'Logs', 'adm_logs']])
+      links.push([text(key, english), '/' + page + '.htm' + domain]);
   }
+  if (s.type === 'admin')
+    links.push([text('nav_system', 'System'), '/adm_system.htm']);
   if (s.type === 'user')
-    links.push(['My settings', '/usr_index.htm']);
-  const list = el('ul', {class: 'navbar-nav me-auto'});
-  for (const [text, href] of links)
-    list.append(el('li', {class: 'nav-item'}, el('a', {class: 'nav-link', href}, text)));
+    links.push([text('nav_settings', 'My settings'), '/usr_index.htm'], [text('nav_voicemail', 'Voicemail'), '/usr_messages.htm'],
+               [text('nav_history', 'Call history'), '/usr_history.htm'], [text('nav_adrbook', 'Address book'), '/usr_adrbook.htm'],
+               [text('nav_phone', 'Phone'), '/usr_phone.htm']);
+  const list = el('ul', {class: 'navbar-nav me-auto flex-wrap'});
+  for (const [label, href] of links) {
+    const here = href.split('#')[0] === location.pathname;
+    list.append(el('li', {class: 'nav-item'},
+      el('a', {class: 'nav-link' + (here ? ' active' : ''), href, ...(here ? {'aria-current': 'page'} : {})}, label)));
+  }
   const who = s.type === 'user' ? s.luser + '@' + s.ldomain : (s.cdomain || '');
   bar.replaceChildren(el('div', {class: 'container-fluid'},
-    el('span', {class: 'navbar-brand'}, 'Telephone exchange'), list,
+    el('span', {class: 'navbar-brand'}, text('brand', 'Telephone exchange')), list,
     el('span', {class: 'navbar-text me-3', id: 'who'}, who),
-    el('button', {class: 'btn btn-outline-light btn-sm', id: 'logout', onclick: log_out}, 'Log out')));
+    el('button', {class: 'btn btn-outline-light btn-sm', id: 'logout', onclick: log_out}, text('log_out', 'Log out'))));
 }

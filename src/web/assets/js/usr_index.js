@@ -1,4 +1,5 @@
-// A user's own settings: names, do not disturb and call forwarding.
+// A user's own settings: names, do not disturb, call forwarding and the
+// mailbox.
 import {api, require_session, navigation, say} from './pages.js';
 
 const s = await require_session('user');
@@ -31,6 +32,30 @@ document.getElementById('settings').addEventListener('submit', async event => {
     say('Settings saved.', 'success');
   } catch (e) {
     say('The settings were not saved: ' + e.message);
+  }
+});
+
+// The web password goes through the account form of the session's
+// account; the server answers with the page, which is not needed.
+document.getElementById('password').addEventListener('submit', async event => {
+  event.preventDefault();
+  const password = document.getElementById('new_password').value;
+  if (password !== document.getElementById('repeat_password').value) {
+    say('The two passwords differ.');
+    return;
+  }
+  try {
+    const answer = await fetch('/usr_index.htm', {
+      method: 'POST', credentials: 'same-origin',
+      headers: {'Content-Type': 'application/x-www-form-urlencoded'},
+      body: new URLSearchParams({editaccount: 'true', web_pass: password}),
+    });
+    if (!answer.ok)
+      throw new Error(answer.status + ' ' + (answer.statusText || 'request failed'));
+    document.getElementById('password').reset();
+    say('The password was changed.', 'success');
+  } catch (e) {
+    say('The password was not changed: ' + e.message);
   }
 });
 
