@@ -16,22 +16,20 @@
 // bench_domaininfo_naive/500; bench_domaininfo/500 within 12x of
 // bench_domaininfo/50 (near-linear).
 //
-// Release build, shared 15-core machine at load 34-41 (other helpers'
-// builds and tests), one core, medians of 3, CPU time (wall time in
-// brackets where the load stretched it):
-//   bench_domaininfo/50             0.42 ms  (0.60)
-//   bench_domaininfo/500            7.8 ms   (16.2)  [18.8x for 10x the data]
-//   bench_domaininfo_row_walk/50    7.8 ms   (10.5)
-//   bench_domaininfo_row_walk/500  65 ms     (73.5)  [8.3x; 8.3x slower than
-//                                                     the index form]
+// Release build, shared 15-core machine at load 33-36 (other helpers'
+// builds and tests), one core, medians of 3, CPU time:
+//   bench_domaininfo/50              0.55 ms
+//   bench_domaininfo/500             9.3 ms   [16.9x for 10x the data]
+//   bench_domaininfo_row_walk/50     7.8 ms
+//   bench_domaininfo_row_walk/500   69 ms     [8.9x; 7.4x slower than the
+//                                              index form]
+//   bench_domaininfo_naive/500    5363 ms     [576x slower: target met]
 // Before the index form the answer took 11.0 ms and 133 ms (loose rows).
 // The answer now counts through the value indexes (bit maps) and touches
 // one row per registration only; callgrind counts 10.2x the instructions
 // for 10x the data. What is left above linear is memory: at /50 the
 // registration rows lie in the caches, at /500 (60,500 rows) each is a
 // miss, about 130 ns under this load. The near-linear target is missed.
-//   bench_domaininfo_naive/500  15955 ms   [161x slower than the first
-//                                           one-walk form: target met]
 #include <benchmark/benchmark.h>
 
 #include <unistd.h>

@@ -68,8 +68,21 @@ shared_string domaininfo_json(bool main_admin)
     };
     std::unordered_map<int32_t, extra_counts> extra;
     resultset listed;
-    for (int32_t domain = domains.first(); domain > 0; domain = domains.next(domain))
-        listed.insert_all(users.list(domain_column, shared_string(domain)));
+    auto list_domains_accounts = [&] {
+        listed = resultset();
+        for (int32_t domain = domains.first(); domain > 0; domain = domains.next(domain))
+            listed.insert_all(users.list(domain_column, shared_string(domain)));
+    };
+    list_domains_accounts();
+    // A registered account whose row names no domain gets the domain of its
+    // alias written into it (account_domain), and is then counted there.
+    bool repaired = false;
+    for (int32_t account = users.first(); account > 0; account = users.next(account))
+        if (listed.find(account) == listed.end() && regs_of[size_t(account)] > 0 &&
+            users.get_int(account, domain_column) == 0)
+            repaired = account_domain(account) != 0 || repaired;
+    if (repaired)
+        list_domains_accounts();
     for (int32_t account = users.first(); account > 0; account = users.next(account)) {
         if (listed.find(account) != listed.end())
             continue;
