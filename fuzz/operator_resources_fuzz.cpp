@@ -6,7 +6,8 @@
 // administrator; the rest up to the first line feed is the query or path
 // name, what follows it the body.
 //
-// Never a crash; every request is answered exactly once.
+// Never a crash; every request is answered exactly once. Every input starts
+// from the same rows.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -39,10 +40,9 @@ void add_account(const char* type, table* rows, const char* name)
     tables::users.set(account, "alias", shared_string(alias), false, false);
 }
 
-void set_up()
+// The rows every input starts from.
+void add_rows()
 {
-    fuzz_tables::define_catalogue_columns();
-    ctrl_read_registry = default_settings_reader;
     domain = fuzz_tables::add_row(tables::domains, {{"name", "pbx.test"}});
     fuzz_tables::add_row(tables::domain_alias, {{"domain", shared_string(domain)}, {"name", "pbx.test"}});
     add_account("extensions", &tables::extensions, "40");
@@ -52,6 +52,27 @@ void set_up()
                          {{"user", "2"}, {"domain", shared_string(domain)}, {"name", "5550100"}, {"type", "did"}});
     fuzz_tables::add_row(tables::locations, {{"domain", shared_string(domain)}, {"name", "HQ"}});
     fuzz_tables::add_row(tables::dial_plan, {{"domain", shared_string(domain)}, {"name", "Plan"}});
+}
+
+// Every table back to the rows of add_rows, under the same ids: what one
+// input adds (DIDs, locations, accounts) would make every later listing
+// longer, and the run slower and slower.
+void reset_tables()
+{
+    for (const table_definition& t : table_catalogue) {
+        if (t.plain)
+            t.plain->clear();
+        else if (!t.indexed->row_ids.empty())
+            t.indexed->remove_rows(t.indexed->row_ids);
+    }
+    add_rows();
+}
+
+void set_up()
+{
+    fuzz_tables::define_catalogue_columns();
+    ctrl_read_registry = default_settings_reader;
+    add_rows();
 }
 
 } // namespace
@@ -104,5 +125,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     if (c.send_count - before != 1u)
         std::abort();
     session_map.clear();
+    reset_tables();
     return 0;
 }

@@ -12,14 +12,15 @@
 // 20 us and at least 1,000 times faster than BM_wallboard_cold (the
 // baseline).
 //
-// Baseline (release build, shared 8-core machine under a load average of
-// about 16, one core of 2-7, 3 repetitions, wall time / CPU time):
-//   BM_wallboard_cold     182-224 ms / 163-205 ms (141 kB answer): above
-//                         its target; a profile puts most of it in reading
-//                         the 10,000 row files of "cdri" (open, stat, read,
-//                         close per record).
-//   BM_wallboard_cached   0.054-0.057 us: some 3,000,000 times faster than
-//                         the cold computation.
+// Release build, shared 15-core machine at load 34-41, one core, 3
+// repetitions, CPU time (wall time):
+//   BM_wallboard_cold     25.9 ms (26.6 ms), 141 kB answer [<= 50 ms: met]
+//   BM_wallboard_cached   0.052 us: some 500,000 times faster
+// Baseline, the same run with the table store that read every row file
+// anew (one row cached per table): BM_wallboard_cold 104 ms (154 ms), most
+// of it open, fstat, read and close of the 10,000 "cdri" row files. The
+// indexed tables now keep the rows they read or wrote lately
+// (db/row_cache.h), so a poll reads today's records from memory.
 #include "apps/acd/acd_stats.h"
 
 #include <benchmark/benchmark.h>

@@ -1,21 +1,35 @@
 // The domain information answer (GET /rest/system/domaininfo), which
 // hosting operators poll, built under the control mutex:
-//   bench_domaininfo/500        500 domains, 50,000 accounts (extensions),
-//                               50,000 registrations and 10,000 subscriptions
-//   bench_domaininfo/50         a tenth of it, for the scaling
-//   bench_domaininfo_naive/500  the same answer's registration share with
-//                               "registrations" rescanned for every domain
+//   bench_domaininfo/500           500 domains, 50,000 accounts (extensions),
+//                                  50,000 registrations and 10,000
+//                                  subscriptions
+//   bench_domaininfo/50            a tenth of it, for the scaling
+//   bench_domaininfo_row_walk/N    the baseline: the counting as it was, one
+//                                  walk over the registration and account
+//                                  rows with table::get
+//   bench_domaininfo_naive/500     the same answer's registration share with
+//                                  "registrations" rescanned for every domain
+// The rows are packed, as a running system holds rows read from their files
+// and finished registrations.
 //
 // Targets: bench_domaininfo/500 at least 20x faster than
 // bench_domaininfo_naive/500; bench_domaininfo/500 within 12x of
 // bench_domaininfo/50 (near-linear).
 //
-// Release build, shared 8-core machine at load 9 (other builds and a fuzzer
-// running), medians of 3:
-//   bench_domaininfo/50            4.1 ms
-//   bench_domaininfo/500          98.8 ms  [24x the time for 10x the data:
-//                                           the near-linear target is missed]
-//   bench_domaininfo_naive/500  15955 ms   [161x slower: target met]
+// Release build, shared 15-core machine at load 33-36 (other helpers'
+// builds and tests), one core, medians of 3, CPU time:
+//   bench_domaininfo/50              0.55 ms
+//   bench_domaininfo/500             9.3 ms   [16.9x for 10x the data]
+//   bench_domaininfo_row_walk/50     7.8 ms
+//   bench_domaininfo_row_walk/500   69 ms     [8.9x; 7.4x slower than the
+//                                              index form]
+//   bench_domaininfo_naive/500    5363 ms     [576x slower: target met]
+// Before the index form the answer took 11.0 ms and 133 ms (loose rows).
+// The answer now counts through the value indexes (bit maps) and touches
+// one row per registration only; callgrind counts 10.2x the instructions
+// for 10x the data. What is left above linear is memory: at /50 the
+// registration rows lie in the caches, at /500 (60,500 rows) each is a
+// miss, about 130 ns under this load. The near-linear target is missed.
 #include <benchmark/benchmark.h>
 
 #include <unistd.h>
@@ -23,7 +37,9 @@
 #include <cstdlib>
 #include <filesystem>
 #include <map>
+#include <set>
 #include <string>
+#include <unordered_map>
 
 #include "accounts/account_accessors.h"
 #include "core/resultset.h"
@@ -47,7 +63,7 @@ void build_data(int domains)
     if (built == domains)
         return;
     if (built < 0) {
-        char pattern[] = "/tmp/pbx_domaininfo_bench_XXXXXX";
+        char pattern[] = "/dev/shm/pbx_domaininfo_bench_XXXXXX";
         if (mkdtemp(pattern) == nullptr)
             abort();
         directory = pattern;
@@ -88,6 +104,12 @@ void build_data(int domains)
             }
         }
     }
+    // The rows as a running system holds them: rows read from their files
+    // and registrations the registrar has finished with are packed.
+    for (table* t : {&tables::domains, &tables::domain_alias, &tables::users, &tables::extensions,
+                     &tables::registrations})
+        for (int32_t row = t->first(); row > 0; row = t->next(row))
+            t->compact_row(row);
     built = domains;
 }
 
@@ -106,6 +128,50 @@ void bench_domaininfo(benchmark::State& state)
     state.counters["registrations"] = double(tables::registrations.size());
 }
 BENCHMARK(bench_domaininfo)->Arg(50)->Arg(500)->Unit(benchmark::kMillisecond);
+
+// The form the answer had before: the same figures from one walk over the
+// rows of "registrations" and of every account, each value read by
+// table::get.
+void bench_domaininfo_row_walk(benchmark::State& state)
+{
+    ctrl_run_mutex.lock("bench_domaininfo_row_walk", 1);
+    build_data(int(state.range(0)));
+    for (auto _ : state) {
+        struct counts {
+            int32_t regs = 0, registered = 0, unregistered = 0, accounts = 0;
+        };
+        std::unordered_map<int32_t, counts> by_domain;
+        std::unordered_map<int32_t, int32_t> account_regs;
+        const table& registrations = tables::registrations;
+        for (int32_t row = registrations.find("event", shared_string()); row > 0;
+             row = registrations.next_same(row, "event")) {
+            const int32_t account = registrations.get(row, "fuser").to_int();
+            ++account_regs[account];
+            ++by_domain[account_domain(account)].regs;
+        }
+        std::set<int32_t> capturing;
+        const table& users = tables::users;
+        for (int32_t account = users.first(); account > 0; account = users.next(account)) {
+            counts& of = by_domain[users.get(account, "domain").to_int()];
+            ++of.accounts;
+            if (!users.get(account, "type").equals("extensions"))
+                continue;
+            if (account_regs.count(account))
+                ++of.registered;
+            else
+                ++of.unregistered;
+            if (tables::extensions.get(users.get(account, "id").to_int(), "pcap").equals("true"))
+                capturing.insert(account_domain(account));
+        }
+        int64_t sum = 0;
+        for (const auto& [domain, of] : by_domain)
+            sum += of.regs + of.registered + of.accounts;
+        benchmark::DoNotOptimize(sum);
+        benchmark::DoNotOptimize(capturing.size());
+    }
+    ctrl_run_mutex.unlock("bench_domaininfo_row_walk", 2);
+}
+BENCHMARK(bench_domaininfo_row_walk)->Arg(50)->Arg(500)->Unit(benchmark::kMillisecond);
 
 // The naive form: for every domain, every registration is read again to
 // find the domain's registered accounts, then its extensions are counted.

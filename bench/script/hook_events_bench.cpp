@@ -11,17 +11,19 @@
 //                                trunk legs and 2 extension legs against
 //                                an emit that does nothing
 //
-// Baseline (release build, shared 8-core machine with a load average of
-// 17 from other builds, cores 2-7; CPU time, medians of 5; targets in
-// brackets):
-//   BM_TrunkHeaderCachedContext  43 us                [median <= 100 us]
-//   BM_TrunkHeaderFreshContext   289 us               [cached >= 20x faster: 6.8x]
-//   BM_EmitCdr                   115 us               [<= 60 us]
-// The cached call is mostly the objects themselves: 46 call-object and
-// 2 x 43 leg properties and the trunk row, one column-name lookup each. A
-// fresh context costs a heap and the global bindings; polyfills.js is
-// small. The CDR event reads each of its 9 rows from its row file (the
-// indexed tables cache one row): open, fstat, pread and close dominate.
+// Release build, shared 15-core machine at load 34-41, one core; CPU time
+// (wall time), medians of 5; targets in brackets:
+//   BM_TrunkHeaderCachedContext  61 us  (107 us)  [median <= 100 us: met]
+//   BM_TrunkHeaderFreshContext   410 us (614 us)  [cached >= 20x faster: 6.7x]
+//   BM_EmitCdr                   37 us  (59 us)   [<= 60 us: met]
+// Baseline, the same run before the indexed tables kept their recent rows:
+// BM_EmitCdr 80 us (148 us), its 9 rows read from their files.
+// The cached trunk call is mostly the engine building its objects: some
+// 225 properties (46 of cobj, 2 x 43 of the legs, 87 trunk settings). Built
+// alone in a bare engine, that many properties take 38-60 us; a fresh
+// context costs a heap, the global bindings and the small polyfills.js on
+// top. So the ratio stays near 7x while each call must hand the script
+// objects built anew.
 #include <benchmark/benchmark.h>
 
 #include <filesystem>

@@ -185,7 +185,7 @@ int32_t account_domain(int32_t account)
     if (account == 0)
         return 0;
     const accessors_names_type& n = accessors_names();
-    const int32_t domain = tables::users.get(account, n.domain).to_int();
+    const int32_t domain = tables::users.get_int(account, n.domain);
     if (domain != 0)
         return domain;
     const int32_t alias_domain = tables::user_alias.get(primary_alias(account), n.domain).to_int();

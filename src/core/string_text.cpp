@@ -1,5 +1,6 @@
 // Text operations of shared_string: numbers, fields, lines and parameters,
 // trimming, case, replacement and byte masks. Views share the buffer.
+#include "core/decimal_int.h"
 #include "core/shared_string.h"
 #include "core/shared_string_lock.h"
 #include "core/string_bytes.h"
@@ -176,10 +177,10 @@ void shared_string::append_bytes(const char* p, int n)
 
 // ---- numbers -------------------------------------------------------------------
 
-int32_t shared_string::to_int() const
+int32_t shared_string::to_int() const { return decimal_int(bytes(), length()); }
+
+int32_t decimal_int(const char* p, int len)
 {
-    const char* p = bytes();
-    const int len = length();
     int i = skip_blanks(p, len, 0);
     if (i == len)
         return 0;

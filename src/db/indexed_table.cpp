@@ -403,6 +403,7 @@ int32_t indexed_table::create(bool write)
     ++blocks[index_block_of(id)].row_count;
     // The new row is empty whatever an old file of that name holds.
     write_back();
+    recent_rows.drop(id);
     cached_row_id = id;
     cached_values.assign(columns.size(), shared_string());
     cached_dirty_ = true;
@@ -434,8 +435,11 @@ void indexed_table::read_row(int32_t id)
         text = shared_string(queued.data(), int(queued.size()));
     else
         text = load_file(path, false);
-    if (text.empty())
+    if (text.empty()) {
+        // A missing file is read (and logged) again next time.
+        recent_rows.drop(id);
         return;
+    }
     row_fields fields;
     decode_row_fields(text, fields, false);
     for (const row_field& field : fields) {
@@ -443,6 +447,24 @@ void indexed_table::read_row(int32_t id)
         if (it != columns.end())
             cached_values[size_t(it->second)] = field.value;
     }
+    recent_rows.put(id, cached_values);
+}
+
+void indexed_table::fetch_row(int32_t id)
+{
+    if (id <= 0)
+        return;
+    if (id == cached_row_id && cached_dirty_)
+        return;
+    if (files_allowed()) {
+        write_back();
+        if (recent_rows.fetch(id, cached_values, columns.size())) {
+            cached_row_id = id;
+            cached_dirty_ = false;
+            return;
+        }
+    }
+    read_row(id);
 }
 
 shared_string indexed_table::get(int32_t id, const shared_string& column)
@@ -454,7 +476,7 @@ shared_string indexed_table::get(int32_t id, const shared_string& column)
     if (index != column_indexes.end())
         return index->second.value_by_row.get(id);
     if (id != cached_row_id)
-        read_row(id);
+        fetch_row(id);
     return cached_values[size_t(it->second)];
 }
 
@@ -464,7 +486,7 @@ void indexed_table::set(int32_t id, const shared_string& column, const shared_st
     if (it == columns.end() || !exists(id))
         return;
     if (id != cached_row_id)
-        read_row(id);
+        fetch_row(id);
     cached_values[size_t(it->second)] = value;
     cached_dirty_ = true;
     auto index = column_indexes.find(it->second);
@@ -493,11 +515,18 @@ void indexed_table::write_cached_row()
         }
         const shared_string text = encode_row_fields(fields, true);
         const shared_string path = row_file_path(directory, id);
-        if (behind()) {
+        bool written = true;
+        if (behind())
             row_writer_put(queue_path(path), std::string(view_of(text)), false);
+        else
+            written = save_file(text, path);
+        // The recent rows hold what the file holds: after a failed write,
+        // the file is read again.
+        if (written) {
             cached_dirty_ = false;
-        } else if (save_file(text, path)) {
-            cached_dirty_ = false;
+            recent_rows.put(id, cached_values);
+        } else {
+            recent_rows.drop(id);
         }
     } else {
         cached_dirty_ = false;
@@ -512,7 +541,7 @@ void indexed_table::write_row(int32_t id)
     if (id <= 0 || failover_standby() || !exists(id))
         return;
     if (id != cached_row_id)
-        read_row(id);
+        fetch_row(id);
     write_cached_row();
 }
 
@@ -543,6 +572,7 @@ void indexed_table::remove(int32_t id)
 
     leave_indexes(id);
     row_ids.erase(id);
+    recent_rows.drop(id);
     if (cached_row_id == id) {
         cached_row_id = 0;
         cached_dirty_ = false;
@@ -816,6 +846,7 @@ void indexed_table::empty_rows()
     cached_row_id = 0;
     cached_values.clear();
     cached_dirty_ = false;
+    recent_rows.clear();
     walks_ = {};
     deferred_ = {};
     deferring_ = false;

@@ -15,6 +15,10 @@
 // another row has to come into the cache, the pending row is written first,
 // so no value set is ever dropped.
 //
+// Besides that one row, the contents of the row files read or written
+// lately are kept (row_cache.h, within a budget of bytes), so that a row
+// asked for again, or read soon after it was written, reads no file.
+//
 // A failover standby reads no file and writes, appends or deletes none; a
 // table that was never loaded (empty directory) touches no file either.
 //
@@ -28,6 +32,7 @@
 #include "core/resultset.h"
 #include "core/shared_string.h"
 #include "db/index_block.h"
+#include "db/row_cache.h"
 
 namespace pbx {
 
@@ -109,7 +114,8 @@ public:
     // Writes the row's file from the cached values and appends the changes
     // queued for its block to the block file.
     void write_row(int32_t id);
-    // Brings the row into the cache (from its file).
+    // Brings the row into the cache from its file (the file is read, also
+    // when the recent rows hold it).
     void read_row(int32_t id);
     void remove(int32_t id);
     // Removes every row of the set, in ascending order; the set may be the
@@ -178,6 +184,8 @@ public:
     // Row files read since the table was made (status and tests: queries
     // answered from the indexes read none).
     uint64_t row_file_reads = 0;
+    // The contents of the row files read or written lately.
+    row_cache recent_rows;
 
     // Walks kept at once; starting another drops the least recently used.
     static constexpr int walk_count = 8;
@@ -218,6 +226,8 @@ private:
     void fill_missing_entries();
     // Sets every block's row_count from row_ids; drops blocks without rows.
     void count_block_rows();
+    // Brings the row into the cache: from the recent rows, else its file.
+    void fetch_row(int32_t id);
     // Writes the cached row when it holds values not yet in its file.
     void write_back();
     void write_cached_row();

@@ -4,6 +4,7 @@
 #include <new>
 #include <utility>
 
+#include "core/decimal_int.h"
 #include "core/exact_blocks.h"
 #include "core/string_bytes.h"
 
@@ -100,6 +101,14 @@ int row_cells::length(size_t k) const
     if (!packed_)
         return loose()[k].length();
     return int(span_of(k).length);
+}
+
+int32_t row_cells::to_int(size_t k) const
+{
+    if (!packed_)
+        return loose()[k].to_int();
+    const span at = span_of(k);
+    return decimal_int(text() + at.from, int(at.length));
 }
 
 bool row_cells::equals(size_t k, const shared_string& value) const

@@ -48,6 +48,8 @@ public:
     // a copy of its bytes.
     shared_string operator[](size_t k) const;
     int length(size_t k) const;
+    // Value k read as shared_string::to_int reads it, without a copy.
+    int32_t to_int(size_t k) const;
     bool equals(size_t k, const shared_string& value) const;
     // Sets value k (k < size()), unpacking the row first.
     void set(size_t k, const shared_string& value);

@@ -309,6 +309,16 @@ shared_string table::get(int32_t id, const shared_string& column) const
     return row ? row->values[size_t(c)] : shared_string();
 }
 
+int32_t table::get_int(int32_t id, const shared_string& column) const
+{
+    must_own_ctrl("table::get");
+    const int32_t c = column_index(column);
+    if (c < 0)
+        return 0;
+    const table_row* row = find_row(id);
+    return row ? row->values.to_int(size_t(c)) : 0;
+}
+
 void table::get_row(int32_t id, row_values& out) const
 {
     out.clear();

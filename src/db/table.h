@@ -122,6 +122,9 @@ public:
     // The value; empty for a missing row or column. Shares the stored text
     // (a copy of it when the row is packed, row_cells.h).
     shared_string get(int32_t id, const shared_string& column) const;
+    // get(id, column).to_int() without making the string: a packed value
+    // is read in place.
+    int32_t get_int(int32_t id, const shared_string& column) const;
     // out is emptied; an existing row puts every column's value under its name.
     void get_row(int32_t id, row_values& out) const;
     // The row, or a shared empty row (no values) when it does not exist.

@@ -300,6 +300,74 @@ TEST_F(indexed_table, values_set_without_writing_survive_a_switch_of_the_cached_
     EXPECT_EQ(read_file("tbl/3.xml"), "TLVB");
 }
 
+// Rows read or written lately come back without a file read, and always as
+// their files hold them: not after a removal, a new row under the same id, a
+// failed write, or a load.
+TEST_F(indexed_table, recent_rows_answer_what_the_files_hold)
+{
+    pbx::indexed_table t;
+    open(t);
+    for (const char* note : {"one", "two", "three"})
+        t.set(t.create(false), "note", note, true);
+    const uint64_t reads = t.row_file_reads;
+    for (int round = 0; round < 2; ++round)
+        for (int32_t id : {3, 1, 2})
+            EXPECT_EQ(text_of(t.get(id, "note")), std::vector<std::string>({"one", "two", "three"})[size_t(id - 1)]);
+    EXPECT_EQ(t.row_file_reads, reads) << "written rows are read back without a file";
+
+    // The same id again, after the removal of its row: a new, empty row.
+    t.remove(2);
+    t.next_id = 2;
+    ASSERT_EQ(t.create(false), 2);
+    t.set(2, "name", "again", true);
+    t.get(1, "note");
+    EXPECT_TRUE(t.get(2, "note").empty());
+
+    // Nor after a file of an id that is no row was read.
+    write_file("tbl/5.xml", std::string("TLVB") + std::string("\x00\x04", 2) + "note" + be32(5) + "stale");
+    t.read_row(5);
+    t.next_id = 5;
+    ASSERT_EQ(t.create(false), 5);
+    t.get(1, "note");
+    EXPECT_TRUE(t.get(5, "note").empty());
+
+    // A write that fails (a folder stands where the file goes) leaves what
+    // the file holds, so the value set is read as the file gives it.
+    ASSERT_EQ(t.create(false), 6);
+    t.set(6, "note", "first", true);
+    fs::remove("tbl/6.xml");
+    fs::create_directories("tbl/6.xml");
+    t.set(6, "note", "lost", true);
+    t.get(1, "note");
+    EXPECT_TRUE(t.get(6, "note").empty());
+    fs::remove("tbl/6.xml");
+    t.remove(6);
+
+    // A file changed behind the table's back is read by read_row, and by
+    // every read after a load.
+    write_file("tbl/1.xml", std::string("TLVB") + std::string("\x00\x04", 2) + "note" + be32(6) + "edited");
+    t.read_row(1);
+    EXPECT_EQ(t.get(1, "note"), shared_string("edited"));
+    write_file("tbl/3.xml", std::string("TLVB") + std::string("\x00\x04", 2) + "note" + be32(4) + "new3");
+    t.load("tbl");
+    EXPECT_EQ(t.get(3, "note"), shared_string("new3"));
+
+    // Within the budget the oldest rows leave; reading them costs a file
+    // again and gives the same values.
+    pbx::indexed_table small;
+    define(small);
+    small.load("small");
+    small.recent_rows.set_budget(1000);
+    for (int i = 0; i < 50; ++i)
+        small.set(small.create(false), "note", shared_string(std::string(40, char('a' + i % 26)).c_str()), true);
+    EXPECT_LE(small.recent_rows.bytes(), 1000u);
+    EXPECT_GT(small.recent_rows.size(), 0u);
+    const uint64_t before = small.row_file_reads;
+    for (int32_t id = small.first(); id > 0; id = small.next(id))
+        EXPECT_EQ(text_of(small.get(id, "note")), std::string(40, char('a' + (id - 1) % 26))) << id;
+    EXPECT_GT(small.row_file_reads, before);
+}
+
 TEST_F(indexed_table, rewrite_past_the_threshold_leaves_a_snapshot)
 {
     pbx::indexed_table t;

@@ -160,6 +160,34 @@ TEST(row_cells, a_packed_row_keeps_its_values_in_one_exact_block_and_unpacks_to_
     }
 }
 
+// A number read in place (table::get_int) reads as the string would, in
+// both forms of the row; in the lengths form and the end-offset form.
+TEST(row_cells, numbers_read_in_place_read_as_the_strings_do)
+{
+    const std::vector<std::string> texts = {"42", " \t+-17", "-", "+", "", "abc", "12ab", "4294967297",
+                                            "-2147483648", "0007", std::string("5\0" "9", 3)};
+    for (const std::string& tail : {std::string(), std::string(300, 'x')}) {
+        row_cells r(texts.size() + 1);
+        for (size_t k = 0; k < texts.size(); ++k)
+            r.set(k, S(texts[k]));
+        r.set(texts.size(), S(tail));
+        for (bool packed : {false, true}) {
+            if (packed)
+                ASSERT_TRUE(r.pack());
+            for (size_t k = 0; k < texts.size(); ++k)
+                EXPECT_EQ(r.to_int(k), S(texts[k]).to_int()) << texts[k] << (packed ? " packed" : " loose");
+        }
+    }
+    table t(false);
+    t.add_column(S("n"), false, false);
+    const int32_t row = t.create(false);
+    t.set(row, S("n"), S(" 31"), false, false);
+    t.compact_row(row);
+    EXPECT_EQ(t.get_int(row, S("n")), 31);
+    EXPECT_EQ(t.get_int(row, S("none")), 0);
+    EXPECT_EQ(t.get_int(row + 1, S("n")), 0);
+}
+
 TEST(row_cells, moved_packed_and_loose_rows_keep_their_bytes_and_free_them_once)
 {
     const size_t before = exact_bytes_in_use();

@@ -76,6 +76,29 @@ TEST_F(domain_info_resources, registrations_count_extensions_and_regs_count_bind
     EXPECT_EQ(member(summary(info(system_admin()), domain), "registrations"), "33");
 }
 
+// Accounts whose row does not give the domain in its own text count as
+// their numbers read: a text such as "07" under that domain; a registered
+// account whose row names no domain gets its alias's domain written into
+// the row first, and counts there.
+TEST_F(domain_info_resources, accounts_filed_under_other_texts_count_as_their_numbers_read)
+{
+    const int32_t padded = add_account(domain, "extensions", "44");
+    tables::users.set(padded, "domain", shared_string(("0" + std::to_string(domain)).c_str()), true, false);
+    const int32_t bare = add_account(domain, "extensions", "45");
+    tables::users.set(bare, "domain", "", true, false);
+    const int32_t idle = add_account(domain, "extensions", "46");
+    tables::users.set(idle, "domain", "", true, false);
+    add_registration({{"fuser", std::to_string(padded)}});
+    add_registration({{"fuser", std::to_string(bare)}});
+    const std::string s = summary(info(system_admin()), domain);
+    EXPECT_EQ(member(s, "accounts"), "6") << s;
+    EXPECT_EQ(member(s, "extensions"), "5") << s;
+    EXPECT_EQ(member(s, "registrations"), "40") << s;
+    EXPECT_EQ(member(s, "regs"), "2") << s;
+    EXPECT_EQ(tables::users.get(bare, "domain"), shared_string(domain));
+    EXPECT_TRUE(tables::users.get(idle, "domain").empty()) << "an account without registration is left";
+}
+
 TEST_F(domain_info_resources, visibility_and_capture)
 {
     tables::domains.set(other_domain, "visible", "false", true, false);

@@ -1,7 +1,9 @@
 #include "rest/resources/domain_info_resources.h"
 
+#include <algorithm>
 #include <set>
 #include <unordered_map>
+#include <vector>
 
 #include "accounts/account_accessors.h"
 #include "core/encoding.h"
@@ -11,6 +13,7 @@
 #include "core/text_utils.h"
 #include "db/schema.h"
 #include "db/table.h"
+#include "db/table_query.h"
 #include "net/address.h"
 #include "net/ip_utils.h"
 #include "net/listen_ports.h"
@@ -29,52 +32,84 @@ void dinf_answer(http_request& c, const shared_string& body)
     c.send_rest_response(200, "Ok", "application/json", body);
 }
 
-struct dinf_domain_counts {
-    int32_t regs = 0;
-    int32_t registered = 0;
-    int32_t unregistered = 0;
-    int32_t accounts = 0;
-};
-
 } // namespace
 
 shared_string domaininfo_json(bool main_admin)
 {
-    std::unordered_map<int32_t, dinf_domain_counts> counts;
-    std::unordered_map<int32_t, int32_t> account_regs;
+    // The figures come from the value indexes of "users" and "extensions"
+    // (bit maps of account ids), not from a walk over the account rows: on
+    // a large system those rows lie in memory that no cache holds.
+    const table& users = tables::users;
+    const table& domains = tables::domains;
+    const shared_string domain_column("domain"), type_column("type"), extensions_type("extensions");
 
-    // Registrations proper: rows without an event (subscriptions have one).
+    // Registrations proper: rows without an event (subscriptions have one),
+    // counted per account; an account with one or more is registered.
+    resultset registered;
+    std::vector<int32_t> regs_of(size_t(std::max(users.next_id, 1)));
     const table& registrations = tables::registrations;
-    for (int32_t row = registrations.find("event", shared_string()); row > 0;
-         row = registrations.next_same(row, "event")) {
-        const int32_t account = registrations.get(row, "fuser").to_int();
-        ++account_regs[account];
-        ++counts[account_domain(account)].regs;
+    const int32_t fuser = registrations.column_index("fuser");
+    const resultset proper = registrations.list("event", shared_string());
+    for (resultset::iterator it = proper.begin(); *it > 0 && fuser >= 0; it.next()) {
+        const row_cells& values = registrations.get_row_slot(*it).values;
+        const int32_t account = size_t(fuser) < values.size() ? values.to_int(size_t(fuser)) : 0;
+        if (account <= 0 || size_t(account) >= regs_of.size() || !users.exists(account))
+            continue;
+        registered.insert(account);
+        ++regs_of[size_t(account)];
     }
 
-    // One walk over the accounts: the domain's accounts and extensions as
-    // stored in the rows, the registered ones, and the capturing ones.
-    std::set<int32_t> capturing;
-    const table& users = tables::users;
-    const table& extensions = tables::extensions;
+    // An account counts under the number its row's domain reads as, and its
+    // registrations under its account_domain. The index sets of the domains'
+    // own texts hold nearly all accounts; the few others (no domain, a text
+    // such as "07") are read one by one.
+    struct extra_counts {
+        int32_t accounts = 0, extensions = 0, registered = 0, regs = 0;
+    };
+    std::unordered_map<int32_t, extra_counts> extra;
+    resultset listed;
+    auto list_domains_accounts = [&] {
+        listed = resultset();
+        for (int32_t domain = domains.first(); domain > 0; domain = domains.next(domain))
+            listed.insert_all(users.list(domain_column, shared_string(domain)));
+    };
+    list_domains_accounts();
+    // A registered account whose row names no domain gets the domain of its
+    // alias written into it (account_domain), and is then counted there.
+    bool repaired = false;
+    for (int32_t account = users.first(); account > 0; account = users.next(account))
+        if (listed.find(account) == listed.end() && regs_of[size_t(account)] > 0 &&
+            users.get_int(account, domain_column) == 0)
+            repaired = account_domain(account) != 0 || repaired;
+    if (repaired)
+        list_domains_accounts();
     for (int32_t account = users.first(); account > 0; account = users.next(account)) {
-        dinf_domain_counts& of = counts[users.get(account, "domain").to_int()];
-        ++of.accounts;
-        if (!users.get(account, "type").equals("extensions"))
+        if (listed.find(account) != listed.end())
             continue;
-        if (account_regs.count(account))
-            ++of.registered;
-        else
-            ++of.unregistered;
-        if (extensions.get(users.get(account, "id").to_int(), "pcap").equals("true"))
-            capturing.insert(account_domain(account));
+        extra_counts& of = extra[users.get_int(account, domain_column)];
+        ++of.accounts;
+        if (users.get(account, type_column).equals(extensions_type)) {
+            ++of.extensions;
+            of.registered += registered.find(account) != registered.end() ? 1 : 0;
+        }
+        if (regs_of[size_t(account)] > 0)
+            extra[account_domain(account)].regs += regs_of[size_t(account)];
+    }
+
+    // The capturing domains: extensions whose "pcap" is "true", through
+    // their accounts, and trunks.
+    std::set<int32_t> capturing;
+    const resultset pcap = tables::extensions.list("pcap", "true");
+    for (resultset::iterator it = pcap.begin(); *it > 0; it.next()) {
+        const resultset owners = users.list2(type_column, extensions_type, "id", shared_string(*it));
+        for (resultset::iterator o = owners.begin(); *o > 0; o.next())
+            capturing.insert(account_domain(*o));
     }
     const table& trunks = tables::trunks;
     for (int32_t row = trunks.first(); row > 0; row = trunks.next(row))
         if (trunks.get(row, "pcap").equals("true"))
             capturing.insert(trunks.get(row, "domain").to_int());
 
-    const table& domains = tables::domains;
     shared_string out("[");
     for (int32_t domain = domains.first(); domain > 0; domain = domains.next(domain)) {
         const shared_string id(domain);
@@ -86,10 +121,19 @@ shared_string domaininfo_json(bool main_admin)
                         format_arg_string(tables::domain_alias.get(*it, "name")));
             aliases.append(name);
         }
-        const auto found = counts.find(domain);
-        const dinf_domain_counts of = found == counts.end() ? dinf_domain_counts() : found->second;
-        const int32_t total = of.registered + of.unregistered;
-        const int32_t percent = total == 0 ? -1 : (100 * of.registered + total / 2) / total;
+        const auto found = extra.find(domain);
+        const extra_counts more = found == extra.end() ? extra_counts() : found->second;
+        const resultset accounts = users.list(domain_column, id);
+        const resultset extensions = users.list2(domain_column, id, type_column, extensions_type);
+        resultset in_both;
+        intersect_sets(in_both, extensions, registered);
+        const int32_t total = extensions.size() + more.extensions;
+        const int32_t yes = in_both.size() + more.registered;
+        const int32_t percent = total == 0 ? -1 : (100 * yes + total / 2) / total;
+        intersect_sets(in_both, accounts, registered);
+        int32_t regs = more.regs;
+        for (resultset::iterator it = in_both.begin(); *it > 0; it.next())
+            regs += regs_of[size_t(*it)];
         const bool visible = main_admin || domains.get(domain, "visible").not_equals("false");
         shared_string element;
         format_text(element,
@@ -97,9 +141,9 @@ shared_string domaininfo_json(bool main_admin)
                     "\"visible\":%j,\"pcap\":%j,\"registrations\":%j,\"regs\":%j}",
                     11, format_arg_text(out.length() > 1 ? "," : ""), format_arg_int(domain),
                     format_arg_string(domains.get(domain, "name")), format_arg_string(aliases),
-                    format_arg_string(domains.get(domain, "country_code")),
-                    format_arg_int(total), format_arg_int(of.accounts), format_arg_bool(visible),
-                    format_arg_bool(capturing.count(domain) > 0), format_arg_int(percent), format_arg_int(of.regs));
+                    format_arg_string(domains.get(domain, "country_code")), format_arg_int(total),
+                    format_arg_int(accounts.size() + more.accounts), format_arg_bool(visible),
+                    format_arg_bool(capturing.count(domain) > 0), format_arg_int(percent), format_arg_int(regs));
         out.append(element);
     }
     out.append("]");
