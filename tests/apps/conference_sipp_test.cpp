@@ -47,12 +47,14 @@ struct confsipp_caller {
 };
 
 const confsipp_caller confsipp_callers[] = {
-    {"moderator", "40", "1234", 600, 8, "*9", "conf-leaves.xml", 12000, true},
+    // The moderator's tone is long enough that the members, entering one
+    // after another on a busy machine, still share some seconds of it.
+    {"moderator", "40", "1234", 600, 12, "*9", "conf-leaves.xml", 16000, true},
     {"first", "41", "5678", 1000, 20, "", "conf-cleared.xml", 0, true},
     {"second", "42", "5678", 1400, 20, "", "conf-cleared.xml", 0, true},
     // Still in its call when the moderator clears the room, gone before
     // the moderator hangs up.
-    {"stranger", "40", "1111#", 1800, 8, "", "conf-leaves.xml", 11000, false},
+    {"stranger", "40", "1111#", 1800, 8, "", "conf-leaves.xml", 15000, false},
 };
 
 // The stream a caller plays: half a second of silence, its keys, its tone,
