@@ -23,6 +23,8 @@
 #include "web/http_request.h"
 #include "web/web_session.h"
 
+namespace operator_resources_fuzz_cpp {
+
 using namespace pbx;
 
 namespace {
@@ -106,3 +108,5 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     session_map.clear();
     return 0;
 }
+
+} // namespace operator_resources_fuzz_cpp

@@ -10,17 +10,26 @@
 #   - file-local functions named like a function a header of the folder or an
 #     earlier one declares in namespace pbx,
 #   - #defines left defined and using-directives at file scope,
-# and fails when there is one. It reads the text (comments and literals
-# left out, braces counted), not a compiler's view: it knows the manner this
-# project writes in, declarations at namespace scope starting a line.
-#   scripts/check-unity-names.sh            every folder
-#   scripts/check-unity-names.sh FOLDER...  those folders
+# and fails when there is one.
+# The fuzz targets (fuzz/*_fuzz.cpp) compile in batches too, in the test
+# build's fuzz_replay, each with its entry point renamed around its #include.
+# So a target keeps everything after its #includes in one namespace of its
+# own, named after the file (access_list_fuzz.cpp: namespace
+# access_list_fuzz_cpp), defines LLVMFuzzerTestOneInput and no other libFuzzer
+# entry point, and leaves no #define defined; a header of fuzz/ leaves no
+# #define and no using-directive at file scope. This check lists whatever
+# breaks that as well.
+# It reads the text (comments and literals left out, braces counted), not a
+# compiler's view: it knows the manner this project writes in, declarations
+# at namespace scope starting a line.
+#   scripts/check-unity-names.sh            every folder and the fuzz targets
+#   scripts/check-unity-names.sh FOLDER...  those folders ("fuzz": the targets)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
 list() { sed -n "/^set($1/,/)/p" cmake/folders.cmake | tr -d '()' | sed "s/set//; s/$1//" | tr -s ' \n' '\n' | grep -v '^$' | tr '\n' ' '; }
 order=$(list PBX_FOLDERS)
-folders=${*:-$order}
+folders=${*:-$order fuzz}
 
 exec python3 - "$order" "$folders" <<'PY'
 import os
@@ -54,7 +63,7 @@ def strip(text):
         elif c == 'R' and text.startswith('R"', i) and (i == 0 or not (text[i - 1].isalnum() or text[i - 1] == '_')):
             m = re.match(r'R"([^(\s]*)\(', text[i:])
             end = text.find(')' + m.group(1) + '"', i) if m else -1
-            out.append('""')
+            out.append('""' + '\n' * text.count('\n', i, n if end < 0 else end))
             i = n if end < 0 else end + len(m.group(1)) + 2
         elif c in '"\'':
             if c == "'" and i > 0 and text[i - 1].isalnum():  # digit separator 1'000
@@ -142,15 +151,7 @@ def file_local_names(path, public=None):
     raw = open(path, encoding='utf-8', errors='replace').read()
     names = set()
     # #defines left defined at the end of the file
-    defined = {}
-    for line in raw.splitlines():
-        m = re.match(r'\s*#\s*define\s+([A-Za-z_][A-Za-z0-9_]*)', line)
-        if m:
-            defined[m.group(1)] = True
-        m = re.match(r'\s*#\s*undef\s+([A-Za-z_][A-Za-z0-9_]*)', line)
-        if m:
-            defined.pop(m.group(1), None)
-    for d in defined:
+    for d in left_defined(raw):
         if d.startswith('PBX_'):
             continue  # the build's settings (their defaults where -D gives none)
         names.add(('#define ' + d, 'macro'))
@@ -215,7 +216,105 @@ def record(names, stmt, stack, public):
 
 
 
+def left_defined(raw):
+    """The macros a file #defines and does not #undef again."""
+    defined = {}
+    for line in raw.splitlines():
+        m = re.match(r'\s*#\s*define\s+([A-Za-z_][A-Za-z0-9_]*)', line)
+        if m:
+            defined[m.group(1)] = True
+        m = re.match(r'\s*#\s*undef\s+([A-Za-z_][A-Za-z0-9_]*)', line)
+        if m:
+            defined.pop(m.group(1), None)
+    return list(defined)
+
+
+def check_fuzz_target(path):
+    """The faults of one fuzz target that break its batch of fuzz_replay."""
+    raw = open(path, encoding='utf-8', errors='replace').read()
+    own = os.path.basename(path)[:-len('.cpp')] + '_cpp'
+    faults = [f'#define {d} stays in force after the file (#undef it)' for d in left_defined(raw)]
+    # Preprocessor lines blanked, so that the lines keep their numbers.
+    text = '\n'.join('' if l.lstrip().startswith('#') else l for l in strip(raw).splitlines())
+    found = list(TOKEN.finditer(text))
+    tokens = [m.group(0) for m in found]
+    depth, i, outside = 0, 0, []
+    while i < len(tokens):
+        tok = tokens[i]
+        if depth == 0:
+            if tokens[i:i + 3] == ['namespace', own, '{']:
+                depth, i = 1, i + 3
+                continue
+            outside.append((text.count('\n', 0, found[i].start()) + 1, ' '.join(tokens[i:i + 3])))
+            # Skip the whole statement or block, so that each is named once.
+            j, inner = i, 0
+            while j < len(tokens):
+                if tokens[j] == '{':
+                    inner += 1
+                elif tokens[j] == '}':
+                    inner -= 1
+                    if inner <= 0:
+                        break
+                elif tokens[j] == ';' and inner == 0:
+                    break
+                j += 1
+            i = j + 1
+            continue
+        if tok == '{':
+            depth += 1
+        elif tok == '}':
+            depth -= 1
+        i += 1
+    for line, start in outside:
+        faults.append(f'line {line}: "{start} ..." stands outside "namespace {own} {{" '
+                      '(all code after the #includes goes in it)')
+    entries = re.findall(r'\bLLVMFuzzer[A-Za-z]*', text)
+    if 'LLVMFuzzerTestOneInput' not in entries:
+        faults.append('defines no LLVMFuzzerTestOneInput')
+    for name in sorted(set(entries) - {'LLVMFuzzerTestOneInput'}):
+        faults.append(f'{name}: fuzz_replay calls LLVMFuzzerTestOneInput only')
+    return faults
+
+
+def check_fuzz_header(path):
+    raw = open(path, encoding='utf-8', errors='replace').read()
+    faults = [f'#define {d} reaches every later target of the batch' for d in left_defined(raw)]
+    text = '\n'.join(l for l in strip(raw).splitlines() if not l.lstrip().startswith('#'))
+    depth = 0
+    tokens = TOKEN.findall(text)
+    for k, tok in enumerate(tokens):
+        if tok == '{':
+            depth += 1
+        elif tok == '}':
+            depth -= 1
+        elif depth == 0 and tok == 'using' and k + 1 < len(tokens) and tokens[k + 1] == 'namespace':
+            faults.append('a using-directive at file scope reaches every later target of the batch')
+    return faults
+
+
+def check_fuzz():
+    bad = 0
+    for f in sorted(os.listdir('fuzz')):
+        path = os.path.join('fuzz', f)
+        if f.endswith('_fuzz.cpp'):
+            faults = check_fuzz_target(path)
+        elif f.endswith('.h'):
+            faults = check_fuzz_header(path)
+        else:
+            continue
+        for fault in faults:
+            print(f'{path}: {fault}')
+            bad += 1
+    if bad:
+        print('fuzz/README.md shows how a fuzz target is written')
+    return bad
+
+
 def main(order, folders):
+    bad = 0
+    if 'fuzz' in folders:
+        bad += check_fuzz()
+        folders = [f for f in folders if f != 'fuzz']
     root = 'src'
     rank = {f: i for i, f in enumerate(order)}
     # The functions the headers declare in namespace pbx, with the rank of
@@ -230,7 +329,6 @@ def main(order, folders):
                 for name, kind in public.items():
                     if kind == 'function':
                         declared.setdefault(name, []).append((rank.get(folder, len(order)), os.path.join(dirpath, f)))
-    bad = 0
     for folder in folders:
         files = []
         for dirpath, _, filenames in os.walk(os.path.join(root, folder)):
