@@ -200,7 +200,7 @@ if(PBX_TESTS)
   # own (<target>_cpp), and no #define or using-directive outlives its file;
   # scripts/check-unity-names.sh holds them to it (fuzz/README.md).
   # (Not in the ThreadSanitizer tree: the targets run on one thread.)
-  set(PBX_FUZZ_UNITY_BATCH 8 CACHE STRING "Fuzz targets compiled together in one unit of fuzz_replay (1: each alone)")
+  set(PBX_FUZZ_UNITY_BATCH 32 CACHE STRING "Fuzz targets compiled together in one unit of fuzz_replay (1: each alone)")
   file(GLOB fuzzers CONFIGURE_DEPENDS "${CMAKE_SOURCE_DIR}/fuzz/*_fuzz.cpp")
   if(fuzzers AND NOT PBX_SANITIZE STREQUAL "tsan")
     set(registry "")
