@@ -102,7 +102,14 @@ if(PBX_TESTS)
   # run whose cases were all skipped).
   add_library(pbx_test_main STATIC "${CMAKE_SOURCE_DIR}/tests/support/test_main.cpp")
   target_link_libraries(pbx_test_main PUBLIC GTest::gtest)
-  set(PBX_TEST_UNITY_BATCH 8 CACHE STRING "Test files compiled together in one unit (0: all of a folder)")
+  # A unit spends about seven CPU seconds on what every test unit parses
+  # and compiles alike (the fixtures' headers and their inline code), more
+  # than most test files cost by themselves: 32 files a unit build the tests
+  # in about a third less time than 8. An edit of one test file recompiles
+  # its 32; a tree of one's own may take a smaller number
+  # (-DPBX_TEST_UNITY_BATCH=8), scripts/check-unity-names.sh keeps every
+  # number safe.
+  set(PBX_TEST_UNITY_BATCH 32 CACHE STRING "Test files compiled together in one unit (0: all of a folder)")
   # The includes that keep a test file or a fuzz target out of the batches
   # (see below).
   set(PBX_UNITY_ALONE_INCLUDES "#include [<\"](db/setting_changes|crypto/trusted_authorities|callport/rtp_ports|sip/sip_settings|spandsp)\\.h[>\"]")
@@ -125,8 +132,9 @@ if(PBX_TESTS)
       # anonymous namespace are its own, as they were in a unit of its own.
       target_compile_options(${folder}_tests PRIVATE -Wno-subobject-linkage)
       # Each test file parses the same heavy headers (the test framework,
-      # the fixtures): compiled in batches of a few files, they are parsed
-      # once a batch.
+      # the fixtures): compiled in batches of files, they are parsed once a
+      # batch (tests/README.md says how a test file keeps its names to
+      # itself).
       set_target_properties(${folder}_tests PROPERTIES
         UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE ${PBX_TEST_UNITY_BATCH})
       # The test framework's headers, precompiled once for all folders.

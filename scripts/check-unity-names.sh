@@ -29,7 +29,7 @@ cd "$(dirname "$0")/.."
 
 list() { sed -n "/^set($1/,/)/p" cmake/folders.cmake | tr -d '()' | sed "s/set//; s/$1//" | tr -s ' \n' '\n' | grep -v '^$' | tr '\n' ' '; }
 order=$(list PBX_FOLDERS)
-folders=${*:-$order fuzz}
+folders=${*:-$order fuzz tests}
 
 exec python3 - "$order" "$folders" <<'PY'
 import os
@@ -229,8 +229,41 @@ def left_defined(raw):
     return list(defined)
 
 
-def check_fuzz_target(path):
-    """The faults of one fuzz target that break its batch of fuzz_replay."""
+def statement_end(tokens, i):
+    """The index after the statement or block that starts at tokens[i] (a
+    block's closing "};" included)."""
+    j, inner = i, 0
+    while j < len(tokens):
+        if tokens[j] == '{':
+            inner += 1
+        elif tokens[j] == '}':
+            inner -= 1
+            if inner <= 0:
+                return j + 2 if j + 1 < len(tokens) and tokens[j + 1] == ';' else j + 1
+        elif tokens[j] == ';' and inner == 0:
+            return j + 1
+        j += 1
+    return j
+
+
+def pbx_block_faults(tokens, i, j, line_of):
+    """What a test's "namespace pbx {" block (tokens[i:j]) holds beyond the
+    types the library names as friends and declarations."""
+    faults = []
+    k = i + 3
+    while k < j - 1:
+        end = statement_end(tokens, k)
+        statement = tokens[k:end]
+        if '{' in statement and statement[0] not in ('struct', 'class', 'union', 'enum'):
+            faults.append(f'line {line_of(k)}: "{" ".join(statement[:3])} ..." defines code in namespace pbx '
+                          '(only the types a class names as its friend belong there)')
+        k = max(end, k + 1)
+    return faults
+
+
+def check_wrapped(path, test=False):
+    """The faults of one fuzz target, or with test of one test file, that
+    break its batch; with test also the names of its namespaces."""
     raw = open(path, encoding='utf-8', errors='replace').read()
     own = os.path.basename(path)[:-len('.cpp')] + '_cpp'
     faults = [f'#define {d} stays in force after the file (#undef it)' for d in left_defined(raw)]
@@ -238,36 +271,27 @@ def check_fuzz_target(path):
     text = '\n'.join('' if l.lstrip().startswith('#') else l for l in strip(raw).splitlines())
     found = list(TOKEN.finditer(text))
     tokens = [m.group(0) for m in found]
-    depth, i, outside = 0, 0, []
+    line_of = lambda k: text.count('\n', 0, found[k].start()) + 1
+    names = []
+    i = 0
     while i < len(tokens):
-        tok = tokens[i]
-        if depth == 0:
-            if tokens[i:i + 3] == ['namespace', own, '{']:
-                depth, i = 1, i + 3
-                continue
-            outside.append((text.count('\n', 0, found[i].start()) + 1, ' '.join(tokens[i:i + 3])))
-            # Skip the whole statement or block, so that each is named once.
-            j, inner = i, 0
-            while j < len(tokens):
-                if tokens[j] == '{':
-                    inner += 1
-                elif tokens[j] == '}':
-                    inner -= 1
-                    if inner <= 0:
-                        break
-                elif tokens[j] == ';' and inner == 0:
-                    break
-                j += 1
-            i = j + 1
-            continue
-        if tok == '{':
-            depth += 1
-        elif tok == '}':
-            depth -= 1
-        i += 1
-    for line, start in outside:
-        faults.append(f'line {line}: "{start} ..." stands outside "namespace {own} {{" '
-                      '(all code after the #includes goes in it)')
+        j = statement_end(tokens, i)
+        head = tokens[i:i + 3]
+        if head[:1] == ['namespace'] and len(head) == 3 and head[2] == '{' and (
+                head[1] == own or (test and head[1].endswith('_test_cpp'))):
+            names.append((head[1], line_of(i)))
+        elif tokens[i:j] == ['extern', '"', '"', '{', '}']:
+            pass  # extern "C" { #include <a C header> }
+        elif test and head == ['namespace', 'pbx', '{']:
+            faults += pbx_block_faults(tokens, i, j, line_of)
+        elif test and tokens[i:i + 3] in (['struct', 'pbx', '::'], ['class', 'pbx', '::']):
+            pass  # the definition of a type the library names as a friend
+        else:
+            faults.append(f'line {line_of(i)}: "{" ".join(head)} ..." stands outside "namespace {own} {{" '
+                          '(all code after the #includes goes in it)')
+        i = max(j, i + 1)
+    if test:
+        return faults, names
     entries = re.findall(r'\bLLVMFuzzer[A-Za-z]*', text)
     if 'LLVMFuzzerTestOneInput' not in entries:
         faults.append('defines no LLVMFuzzerTestOneInput')
@@ -276,9 +300,13 @@ def check_fuzz_target(path):
     return faults
 
 
-def check_fuzz_header(path):
+def check_fuzz_header(path, test=False):
+    """The faults of a header of fuzz/ (or with test, of tests/): a test
+    header may define statement macros in capitals (a skip that must
+    return from the case)."""
     raw = open(path, encoding='utf-8', errors='replace').read()
-    faults = [f'#define {d} reaches every later target of the batch' for d in left_defined(raw)]
+    faults = [f'#define {d} reaches every later file of the batch' for d in left_defined(raw)
+              if not (test and re.fullmatch(r'[A-Z][A-Z0-9_]*', d))]
     text = '\n'.join(l for l in strip(raw).splitlines() if not l.lstrip().startswith('#'))
     depth = 0
     tokens = TOKEN.findall(text)
@@ -288,7 +316,7 @@ def check_fuzz_header(path):
         elif tok == '}':
             depth -= 1
         elif depth == 0 and tok == 'using' and k + 1 < len(tokens) and tokens[k + 1] == 'namespace':
-            faults.append('a using-directive at file scope reaches every later target of the batch')
+            faults.append('a using-directive at file scope reaches every later file of the batch')
     return faults
 
 
@@ -297,7 +325,7 @@ def check_fuzz():
     for f in sorted(os.listdir('fuzz')):
         path = os.path.join('fuzz', f)
         if f.endswith('_fuzz.cpp'):
-            faults = check_fuzz_target(path)
+            faults = check_wrapped(path)
         elif f.endswith('.h'):
             faults = check_fuzz_header(path)
         else:
@@ -310,11 +338,40 @@ def check_fuzz():
     return bad
 
 
+def check_tests():
+    bad = 0
+    for folder in sorted(os.listdir('tests')):
+        owners = {}
+        for dirpath, _, filenames in sorted(os.walk(os.path.join('tests', folder))):
+            for f in sorted(filenames):
+                path = os.path.join(dirpath, f)
+                if f.endswith('_test.cpp'):
+                    faults, names = check_wrapped(path, test=True)
+                    for name, line in names:
+                        owners.setdefault(name, set()).add(path)
+                elif f.endswith('.h'):
+                    faults = check_fuzz_header(path, test=True)
+                else:
+                    continue
+                for fault in faults:
+                    print(f'{path}: {fault}')
+                    bad += 1
+        for name, where in sorted(owners.items()):
+            if len(where) > 1:
+                print(f'namespace {name} is opened by more than one file of tests/{folder}: {" ".join(sorted(where))}')
+                bad += 1
+    if bad:
+        print('tests/README.md shows how a test file is written')
+    return bad
+
+
 def main(order, folders):
     bad = 0
     if 'fuzz' in folders:
         bad += check_fuzz()
-        folders = [f for f in folders if f != 'fuzz']
+    if 'tests' in folders:
+        bad += check_tests()
+    folders = [f for f in folders if f not in ('fuzz', 'tests')]
     root = 'src'
     rank = {f: i for i, f in enumerate(order)}
     # The functions the headers declare in namespace pbx, with the rank of
