@@ -7,9 +7,8 @@
 
 JOBS        ?= $(shell nproc)
 # The tests wait on peers and timers more than they compute (on two cores a
-# run of four at once kept them half busy), so three times as many run at
-# once as there are cores.
-TEST_JOBS   ?= $(shell echo $$(( 3 * $(JOBS) )))
+# run keeps them half busy), so twice as many run at once as there are cores.
+TEST_JOBS   ?= $(shell echo $$(( 2 * $(JOBS) )))
 BUILD       ?= build
 DATA_DIR    ?= $(CURDIR)/data
 FUZZ_SECONDS ?= 10
