@@ -38,8 +38,9 @@ $(BUILD)/test/build.ninja: | deps
 	cmake $(CMAKE_GEN) -S . -B $(BUILD)/test -DCMAKE_BUILD_TYPE=Debug \
 	  -DCMAKE_CXX_FLAGS_DEBUG="-O1 -g1" -DPBX_SANITIZE=asan
 
-# The libraries compile in batches of files: first the check (a few seconds)
-# that no name a file keeps to itself reaches another file of its batch.
+# The libraries, the test files and the fuzz targets compile in batches of
+# files: first the check (a few seconds) that no name a file keeps to itself
+# reaches another file of its batch.
 test-build: deps $(BUILD)/test/build.ninja
 	scripts/check-unity-names.sh
 	cmake --build $(BUILD)/test -j $(JOBS)

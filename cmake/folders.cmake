@@ -102,7 +102,17 @@ if(PBX_TESTS)
   # run whose cases were all skipped).
   add_library(pbx_test_main STATIC "${CMAKE_SOURCE_DIR}/tests/support/test_main.cpp")
   target_link_libraries(pbx_test_main PUBLIC GTest::gtest)
-  set(PBX_TEST_UNITY_BATCH 8 CACHE STRING "Test files compiled together in one unit (0: all of a folder)")
+  # A unit spends about seven CPU seconds on what every test unit parses
+  # and compiles alike (the fixtures' headers and their inline code), more
+  # than most test files cost by themselves: 32 files a unit build the tests
+  # in about a third less time than 8. An edit of one test file recompiles
+  # its 32; a tree of one's own may take a smaller number
+  # (-DPBX_TEST_UNITY_BATCH=8), scripts/check-unity-names.sh keeps every
+  # number safe.
+  set(PBX_TEST_UNITY_BATCH 32 CACHE STRING "Test files compiled together in one unit (0: all of a folder)")
+  # The includes that keep a test file or a fuzz target out of the batches
+  # (see below).
+  set(PBX_UNITY_ALONE_INCLUDES "#include [<\"](db/setting_changes|crypto/trusted_authorities|callport/rtp_ports|sip/sip_settings|spandsp)\\.h[>\"]")
   foreach(folder IN LISTS PBX_FOLDERS)
     file(GLOB_RECURSE tests CONFIGURE_DEPENDS "${CMAKE_SOURCE_DIR}/tests/${folder}/*_test.cpp")
     if(tests)
@@ -122,8 +132,9 @@ if(PBX_TESTS)
       # anonymous namespace are its own, as they were in a unit of its own.
       target_compile_options(${folder}_tests PRIVATE -Wno-subobject-linkage)
       # Each test file parses the same heavy headers (the test framework,
-      # the fixtures): compiled in batches of a few files, they are parsed
-      # once a batch.
+      # the fixtures): compiled in batches of files, they are parsed once a
+      # batch (tests/README.md says how a test file keeps its names to
+      # itself).
       set_target_properties(${folder}_tests PROPERTIES
         UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE ${PBX_TEST_UNITY_BATCH})
       # The test framework's headers, precompiled once for all folders.
@@ -143,7 +154,7 @@ if(PBX_TESTS)
       # callport/rtp_ports.h, sip/sip_settings.h), or spandsp.h (its global G.711
       # functions bear the names of the codec's own).
       foreach(test IN LISTS tests)
-        file(STRINGS "${test}" alone REGEX "#include [<\"](db/setting_changes|crypto/trusted_authorities|callport/rtp_ports|sip/sip_settings|spandsp)\\.h[>\"]")
+        file(STRINGS "${test}" alone REGEX "${PBX_UNITY_ALONE_INCLUDES}")
         if(alone)
           set_source_files_properties("${test}" PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)
         endif()
@@ -191,17 +202,51 @@ if(PBX_TESTS)
   # program, fuzz_replay (fuzz/replay_main.cpp), each target's entry point
   # renamed <target>_one_input; the test fuzz/<target> feeds the target an
   # empty input and each seed of fuzz/corpus/<target>/ once.
+  # The targets compile in batches of PBX_FUZZ_UNITY_BATCH, one generated
+  # unit a batch that renames the entry point of each target around its
+  # #include. A target therefore keeps all its code in a namespace of its
+  # own (<target>_cpp), and no #define or using-directive outlives its file;
+  # scripts/check-unity-names.sh holds them to it (fuzz/README.md).
   # (Not in the ThreadSanitizer tree: the targets run on one thread.)
+  set(PBX_FUZZ_UNITY_BATCH 32 CACHE STRING "Fuzz targets compiled together in one unit of fuzz_replay (1: each alone)")
   file(GLOB fuzzers CONFIGURE_DEPENDS "${CMAKE_SOURCE_DIR}/fuzz/*_fuzz.cpp")
   if(fuzzers AND NOT PBX_SANITIZE STREQUAL "tsan")
     set(registry "")
-    foreach(src IN LISTS fuzzers)
-      get_filename_component(name "${src}" NAME_WE)
-      string(APPEND registry "PBX_FUZZ_TARGET(${name})\n")
-      set_source_files_properties("${src}" PROPERTIES COMPILE_DEFINITIONS "LLVMFuzzerTestOneInput=${name}_one_input")
+    set(batches "")
+    set(batch "")
+    set(batch_size 0)
+    set(batch_count 0)
+    # A target that includes a header of the list above makes a batch of
+    # its own. The empty name at the end closes the last batch.
+    foreach(src IN LISTS fuzzers ITEMS "")
+      set(alone "")
+      if(src)
+        get_filename_component(name "${src}" NAME_WE)
+        string(APPEND registry "PBX_FUZZ_TARGET(${name})\n")
+        file(STRINGS "${src}" alone REGEX "${PBX_UNITY_ALONE_INCLUDES}")
+      endif()
+      if(batch AND (NOT src OR alone OR batch_size GREATER_EQUAL PBX_FUZZ_UNITY_BATCH))
+        set(unit "${CMAKE_BINARY_DIR}/fuzz_targets/fuzz_batch_${batch_count}.cpp")
+        file(CONFIGURE OUTPUT "${unit}" CONTENT "// Made by cmake/folders.cmake: fuzz targets of fuzz_replay.\n${batch}" @ONLY)
+        list(APPEND batches "${unit}")
+        math(EXPR batch_count "${batch_count} + 1")
+        set(batch "")
+        set(batch_size 0)
+      endif()
+      if(src)
+        string(APPEND batch "#define LLVMFuzzerTestOneInput ${name}_one_input\n"
+          "#include \"${src}\"\n#undef LLVMFuzzerTestOneInput\n")
+        math(EXPR batch_size "${batch_size} + 1")
+        if(alone)
+          set(batch_size ${PBX_FUZZ_UNITY_BATCH})
+        endif()
+      endif()
     endforeach()
     file(CONFIGURE OUTPUT "${CMAKE_BINARY_DIR}/fuzz_targets/fuzz_targets.inc" CONTENT "${registry}")
-    add_executable(fuzz_replay "${CMAKE_SOURCE_DIR}/fuzz/replay_main.cpp" ${fuzzers})
+    add_executable(fuzz_replay "${CMAKE_SOURCE_DIR}/fuzz/replay_main.cpp" ${batches})
+    # A target is an included file in its batch: the types of its anonymous
+    # namespace are its own, as they were in a unit of its own.
+    target_compile_options(fuzz_replay PRIVATE -Wno-subobject-linkage)
     target_include_directories(fuzz_replay PRIVATE "${CMAKE_BINARY_DIR}/fuzz_targets")
     target_link_libraries(fuzz_replay PRIVATE pbx_all)
     # Harness code, as the tests' own: the code under test keeps its flags,

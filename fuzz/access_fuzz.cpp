@@ -21,6 +21,8 @@
 #include "web/web_logins.h"
 #include "web/web_session.h"
 
+namespace access_fuzz_cpp {
+
 using namespace pbx;
 
 namespace {
@@ -117,3 +119,5 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     session_map.clear();
     return 0;
 }
+
+} // namespace access_fuzz_cpp

@@ -11,6 +11,8 @@
 #include "net/access_list.h"
 #include "net/neighbours.h"
 
+namespace access_list_fuzz_cpp {
+
 using namespace pbx;
 
 namespace {
@@ -109,3 +111,5 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     access_list_clear();
     return 0;
 }
+
+} // namespace access_list_fuzz_cpp

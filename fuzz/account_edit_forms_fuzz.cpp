@@ -23,10 +23,12 @@
 #include "web/http_request.h"
 #include "web/web_session.h"
 
-// Last: check is a macro.
 #include "fuzz_check.h"
 
+namespace account_edit_forms_fuzz_cpp {
+
 using namespace pbx;
+using fuzz_check::check;
 
 namespace {
 
@@ -103,3 +105,5 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     remove_session(id);
     return 0;
 }
+
+} // namespace account_edit_forms_fuzz_cpp

@@ -37,6 +37,8 @@
 #include "db/schema.h"
 #include "fuzz_tables.h"
 
+namespace account_lifecycle_fuzz_cpp {
+
 using namespace pbx;
 
 namespace {
@@ -310,3 +312,5 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     check_sentinels();
     return 0;
 }
+
+} // namespace account_lifecycle_fuzz_cpp

@@ -24,6 +24,8 @@
 #include "db/schema.h"
 #include "fuzz_tables.h"
 
+namespace account_list_fuzz_cpp {
+
 using namespace pbx;
 
 namespace {
@@ -269,3 +271,5 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     }
     return 0;
 }
+
+} // namespace account_list_fuzz_cpp

@@ -20,6 +20,8 @@
 #include "db/schema.h"
 #include "db/table.h"
 
+namespace account_settings_fuzz_cpp {
+
 using namespace pbx;
 
 namespace {
@@ -174,3 +176,5 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     }
     return 0;
 }
+
+} // namespace account_settings_fuzz_cpp

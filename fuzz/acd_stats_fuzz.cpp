@@ -23,7 +23,10 @@
 #include "fuzz_tables.h"
 #include "fuzz_check.h"
 
+namespace acd_stats_fuzz_cpp {
+
 using namespace pbx;
+using fuzz_check::check;
 
 namespace {
 
@@ -136,3 +139,5 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     tables::cobjs.remove(call);
     return 0;
 }
+
+} // namespace acd_stats_fuzz_cpp

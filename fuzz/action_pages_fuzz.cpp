@@ -22,10 +22,12 @@
 #include "web/http_request.h"
 #include "web/action_pages.h"
 
-// Last: check is a macro.
 #include "fuzz_check.h"
 
+namespace action_pages_fuzz_cpp {
+
 using namespace pbx;
+using fuzz_check::check;
 
 namespace {
 
@@ -91,3 +93,5 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     check(text.equals(concat(user, ":", colon < 0 ? shared_string() : credentials.substr_from(colon + 1))));
     return 0;
 }
+
+} // namespace action_pages_fuzz_cpp

@@ -10,6 +10,8 @@
 #include "net/address.h"
 #include "net/udp_socket.h"
 
+namespace address_fuzz_cpp {
+
 using namespace pbx;
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
@@ -33,3 +35,5 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     ip_port_to_string(address_port(input, int32_t(size)));
     return 0;
 }
+
+} // namespace address_fuzz_cpp

@@ -22,6 +22,8 @@
 #include "web/web_logins.h"
 #include "web/web_session.h"
 
+namespace admin_tools_fuzz_cpp {
+
 using namespace pbx;
 
 namespace {
@@ -82,3 +84,5 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     session_map.clear();
     return 0;
 }
+
+} // namespace admin_tools_fuzz_cpp

@@ -20,6 +20,8 @@
 #include "web/web_session.h"
 #include "fuzz_tables.h"
 
+namespace adrbook_import_fuzz_cpp {
+
 using namespace pbx;
 
 namespace {
@@ -122,3 +124,5 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     check_invariants();
     return 0;
 }
+
+} // namespace adrbook_import_fuzz_cpp

@@ -8,10 +8,12 @@
 
 #include "web/ajax_actions.h"
 
-// Last: check is a macro.
 #include "fuzz_check.h"
 
+namespace ajax_actions_fuzz_cpp {
+
 using namespace pbx;
+using fuzz_check::check;
 
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
@@ -27,3 +29,5 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     check(ajax_parameters(target) == parameters);
     return 0;
 }
+
+} // namespace ajax_actions_fuzz_cpp

@@ -22,6 +22,8 @@
 #include "web/http_request.h"
 #include "web/web_session.h"
 
+namespace audio_range_fuzz_cpp {
+
 using namespace pbx;
 
 namespace {
@@ -101,3 +103,5 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         std::abort();
     return 0;
 }
+
+} // namespace audio_range_fuzz_cpp

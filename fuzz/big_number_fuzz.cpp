@@ -6,6 +6,8 @@
 #include "core/shared_string.h"
 #include "crypto/big_number.h"
 
+namespace big_number_fuzz_cpp {
+
 using namespace pbx;
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
@@ -61,3 +63,5 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     }
     return 0;
 }
+
+} // namespace big_number_fuzz_cpp

@@ -18,6 +18,8 @@
 #include "net/access_list.h"
 #include "sip/trunk_table.h"
 
+namespace bus_dispatch_fuzz_cpp {
+
 using namespace pbx;
 
 namespace {
@@ -138,3 +140,5 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     access_list_clear();
     return 0;
 }
+
+} // namespace bus_dispatch_fuzz_cpp

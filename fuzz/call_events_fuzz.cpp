@@ -22,6 +22,8 @@
 #include "db/table.h"
 #include "net/webclient_connection.h"
 
+namespace call_events_fuzz_cpp {
+
 using namespace pbx;
 
 namespace {
@@ -149,3 +151,5 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     webclient_request_counts.clear();
     return 0;
 }
+
+} // namespace call_events_fuzz_cpp

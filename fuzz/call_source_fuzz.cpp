@@ -15,6 +15,8 @@
 #include "db/schema.h"
 #include "db/table.h"
 
+namespace call_source_fuzz_cpp {
+
 using namespace pbx;
 
 namespace {
@@ -112,3 +114,5 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     find_call_source(request, source);
     return 0;
 }
+
+} // namespace call_source_fuzz_cpp

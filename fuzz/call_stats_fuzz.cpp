@@ -12,6 +12,8 @@
 
 #include "links/cdr/call_stats.h"
 
+namespace call_stats_fuzz_cpp {
+
 using namespace pbx;
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
@@ -39,3 +41,5 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         abort();
     return 0;
 }
+
+} // namespace call_stats_fuzz_cpp

@@ -24,6 +24,8 @@
 #include "sip/pending_packets.h"
 #include "callport_fuzz_support.h"
 
+namespace callport_route_fuzz_cpp {
+
 using namespace pbx;
 
 namespace {
@@ -97,3 +99,5 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     new (&port) call_port();
     return 0;
 }
+
+} // namespace callport_route_fuzz_cpp

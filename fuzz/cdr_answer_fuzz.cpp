@@ -21,6 +21,8 @@
 #include "net/web_client.h"
 #include "net/webclient_connection.h"
 
+namespace cdr_answer_fuzz_cpp {
+
 using namespace pbx;
 
 namespace {
@@ -110,3 +112,5 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         __builtin_trap();
     return 0;
 }
+
+} // namespace cdr_answer_fuzz_cpp

@@ -20,6 +20,8 @@
 #include "fuzz_tables.h"
 #include "links/cdr/cdr_formats.h"
 
+namespace cdr_formats_fuzz_cpp {
+
 using namespace pbx;
 
 namespace {
@@ -152,3 +154,5 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     }
     return 0;
 }
+
+} // namespace cdr_formats_fuzz_cpp

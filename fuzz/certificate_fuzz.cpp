@@ -8,6 +8,8 @@
 #include <cstdlib>
 #include <vector>
 
+namespace certificate_fuzz_cpp {
+
 using namespace pbx;
 
 namespace {
@@ -67,3 +69,5 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     certificate_record record(mode & 2 ? "server" : "default", chain);
     return 0;
 }
+
+} // namespace certificate_fuzz_cpp

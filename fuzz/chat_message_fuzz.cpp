@@ -20,10 +20,12 @@
 
 #include "fuzz_tables.h"
 
-// Last: check is a macro.
 #include "fuzz_check.h"
 
+namespace chat_message_fuzz_cpp {
+
 using namespace pbx;
+using fuzz_check::check;
 
 namespace {
 
@@ -78,3 +80,5 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     }
     return 0;
 }
+
+} // namespace chat_message_fuzz_cpp

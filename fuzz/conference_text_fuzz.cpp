@@ -13,6 +13,8 @@
 
 #include "apps/conference/conference.h"
 
+namespace conference_text_fuzz_cpp {
+
 using namespace pbx;
 
 namespace {
@@ -80,3 +82,5 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         std::abort();
     return 0;
 }
+
+} // namespace conference_text_fuzz_cpp

@@ -16,6 +16,8 @@
 
 #include "fuzz_reads.h"
 
+namespace connection_input_fuzz_cpp {
+
 using namespace pbx;
 
 namespace {
@@ -110,3 +112,5 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         __builtin_trap();
     return 0;
 }
+
+} // namespace connection_input_fuzz_cpp

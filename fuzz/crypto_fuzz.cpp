@@ -11,6 +11,8 @@
 #include <cstring>
 #include <vector>
 
+namespace crypto_fuzz_cpp {
+
 using namespace pbx;
 
 namespace {
@@ -144,3 +146,5 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     }
     return 0;
 }
+
+} // namespace crypto_fuzz_cpp

@@ -11,6 +11,8 @@
 #include "web/connection_table.h"
 #include "web/web_session.h"
 
+namespace csta_dispatch_fuzz_cpp {
+
 using namespace pbx;
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
@@ -41,3 +43,5 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     csta_children(text);
     return 0;
 }
+
+} // namespace csta_dispatch_fuzz_cpp

@@ -11,6 +11,8 @@
 
 #include "web/forms/csv_text.h"
 
+namespace csv_split_fuzz_cpp {
+
 using namespace pbx;
 
 namespace {
@@ -56,3 +58,5 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     }
     return 0;
 }
+
+} // namespace csv_split_fuzz_cpp

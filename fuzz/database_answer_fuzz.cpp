@@ -14,6 +14,8 @@
 #include "links/db/mariadb.h"
 #include "links/db/mongodb.h"
 
+namespace database_answer_fuzz_cpp {
+
 using namespace pbx;
 
 namespace {
@@ -87,3 +89,5 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         database_fuzz_mongodb(key, data + 2, size - 2, piece);
     return 0;
 }
+
+} // namespace database_answer_fuzz_cpp

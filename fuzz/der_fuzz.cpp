@@ -4,21 +4,14 @@
 #include "crypto/der.h"
 #include "crypto/trusted_authorities.h"
 
-#include <cstdio>
-#include <cstdlib>
+#include "fuzz_check.h"
+
+namespace der_fuzz_cpp {
 
 using namespace pbx;
+using fuzz_check::check;
 
 namespace {
-
-#define check(x) check_at(x, __LINE__)
-void check_at(bool ok, int line)
-{
-    if (!ok) {
-        fprintf(stderr, "check failed at line %d\n", line);
-        std::abort();
-    }
-}
 
 // Walks every element and, one level down, the elements inside it.
 void walk(shared_string text, int depth, bool checked)
@@ -80,3 +73,5 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     check(common_name.length() <= input.length());
     return 0;
 }
+
+} // namespace der_fuzz_cpp

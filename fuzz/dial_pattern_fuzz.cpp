@@ -5,6 +5,8 @@
 #include <cstddef>
 #include <cstdint>
 
+namespace dial_pattern_fuzz_cpp {
+
 using namespace pbx;
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -26,3 +28,5 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     (void)matched;
     return 0;
 }
+
+} // namespace dial_pattern_fuzz_cpp

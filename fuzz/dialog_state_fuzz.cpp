@@ -18,6 +18,8 @@
 #include "presence/dialog_lists.h"
 #include "presence/dialog_state.h"
 
+namespace dialog_state_fuzz_cpp {
+
 using namespace pbx;
 
 namespace {
@@ -125,3 +127,5 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     clear_dialog_states();
     return 0;
 }
+
+} // namespace dialog_state_fuzz_cpp

@@ -14,6 +14,8 @@
 #include "call/dialplan/phone_dialplans.h"
 #include "core/text_utils.h"
 
+namespace dialplan_fuzz_cpp {
+
 using namespace pbx;
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
@@ -67,3 +69,5 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     (void)dialplan_extension_from_match(number, pattern, map);
     return 0;
 }
+
+} // namespace dialplan_fuzz_cpp

@@ -25,6 +25,8 @@
 #include "sip/sip_message.h"
 #include "sip/transactions.h"
 
+namespace digest_auth_fuzz_cpp {
+
 using namespace pbx;
 
 namespace {
@@ -112,3 +114,5 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         __builtin_trap(); // a record was not freed
     return 0;
 }
+
+} // namespace digest_auth_fuzz_cpp

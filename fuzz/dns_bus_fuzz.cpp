@@ -22,6 +22,8 @@
 #include "net/plain_connection.h"
 #include "net/webclient_connection.h"
 
+namespace dns_bus_fuzz_cpp {
+
 using namespace pbx;
 
 namespace {
@@ -111,3 +113,5 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     clean_up();
     return 0;
 }
+
+} // namespace dns_bus_fuzz_cpp

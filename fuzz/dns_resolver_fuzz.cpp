@@ -10,6 +10,8 @@
 #include "core/callback.h"
 #include "net/dns_resolver.h"
 
+namespace dns_resolver_fuzz_cpp {
+
 using namespace pbx;
 
 namespace {
@@ -55,3 +57,5 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     r.clear_cache();
     return 0;
 }
+
+} // namespace dns_resolver_fuzz_cpp

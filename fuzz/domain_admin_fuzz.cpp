@@ -21,6 +21,8 @@
 #include "web/http_request.h"
 #include "web/web_session.h"
 
+namespace domain_admin_fuzz_cpp {
+
 using namespace pbx;
 
 namespace {
@@ -90,3 +92,5 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     session_map.clear();
     return 0;
 }
+
+} // namespace domain_admin_fuzz_cpp

@@ -31,6 +31,8 @@
 #include "db/tar.h"
 #include "fuzz_tables.h"
 
+namespace domain_import_fuzz_cpp {
+
 using namespace pbx;
 
 namespace {
@@ -200,3 +202,5 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     srv_run_mutex.unlock("fuzz", 2);
     return 0;
 }
+
+} // namespace domain_import_fuzz_cpp

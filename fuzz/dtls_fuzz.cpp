@@ -7,6 +7,8 @@
 
 #include "crypto/tls/tls_connection.h"
 
+namespace dtls_fuzz_cpp {
+
 using namespace pbx;
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
@@ -38,3 +40,5 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     }
     return 0;
 }
+
+} // namespace dtls_fuzz_cpp

@@ -8,6 +8,8 @@
 #include "core/shared_string.h"
 #include "crypto/ec_key.h"
 
+namespace ec_verify_fuzz_cpp {
+
 using namespace pbx;
 
 namespace {
@@ -50,3 +52,5 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     }
     return 0;
 }
+
+} // namespace ec_verify_fuzz_cpp

@@ -14,7 +14,10 @@
 
 #include "fuzz_check.h"
 
+namespace email_index_fuzz_cpp {
+
 using namespace pbx;
+using fuzz_check::check;
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
@@ -39,3 +42,5 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     email_address_map_clear();
     return 0;
 }
+
+} // namespace email_index_fuzz_cpp

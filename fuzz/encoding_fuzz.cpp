@@ -7,6 +7,8 @@
 #include "core/encoding.h"
 #include "core/text_escape.h"
 
+namespace encoding_fuzz_cpp {
+
 using namespace pbx;
 
 namespace {
@@ -55,3 +57,5 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         require(xml.at(i) != '<' && xml.at(i) != '>' && xml.at(i) != '"');
     return 0;
 }
+
+} // namespace encoding_fuzz_cpp

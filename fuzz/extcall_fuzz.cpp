@@ -38,6 +38,8 @@
 #include "db/table.h"
 #include "fuzz_tables.h"
 
+namespace extcall_fuzz_cpp {
+
 using namespace pbx;
 constexpr auto add = &fuzz_tables::add_row;
 
@@ -229,3 +231,5 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     }
     return 0;
 }
+
+} // namespace extcall_fuzz_cpp

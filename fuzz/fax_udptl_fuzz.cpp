@@ -12,6 +12,8 @@
 #include "media/fax_receiver.h"
 #include "media/media_files.h"
 
+namespace fax_udptl_fuzz_cpp {
+
 using namespace pbx;
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
@@ -38,3 +40,5 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     srv_run_mutex.unlock("fax_udptl_fuzz", 1);
     return 0;
 }
+
+} // namespace fax_udptl_fuzz_cpp

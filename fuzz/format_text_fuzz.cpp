@@ -7,6 +7,8 @@
 #include "core/format_text.h"
 #include "core/url_encode.h"
 
+namespace format_text_fuzz_cpp {
+
 using namespace pbx;
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
@@ -35,3 +37,5 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         __builtin_trap();
     return 0;
 }
+
+} // namespace format_text_fuzz_cpp

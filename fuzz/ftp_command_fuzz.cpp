@@ -10,6 +10,8 @@
 
 #include "fuzz_reads.h"
 
+namespace ftp_command_fuzz_cpp {
+
 using namespace pbx;
 
 namespace {
@@ -75,3 +77,5 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         __builtin_trap();
     return 0;
 }
+
+} // namespace ftp_command_fuzz_cpp

@@ -1,13 +1,16 @@
 #pragma once
 // A fuzz target's own checks of what the code under test gave: a failed
-// check names its line and aborts, so the fuzzer keeps the input. Include
-// it after every other header: check is a macro.
+// check names its line and aborts, so the fuzzer keeps the input. A target
+// takes it into its own namespace with "using fuzz_check::check;".
 #include <cstdio>
 #include <cstdlib>
 
 namespace fuzz_check {
 
-inline void check_at(bool condition, int line)
+// The line is the caller's (the default argument is read where check is
+// called), so no macro is needed: the test build compiles the targets in
+// batches, where a macro would reach the files after this one.
+inline void check(bool condition, int line = __builtin_LINE())
 {
     if (condition)
         return;
@@ -16,5 +19,3 @@ inline void check_at(bool condition, int line)
 }
 
 } // namespace fuzz_check
-
-#define check(condition) fuzz_check::check_at((condition), __LINE__)

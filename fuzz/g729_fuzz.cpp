@@ -13,6 +13,8 @@
 
 #include "media/g729/g729.h"
 
+namespace g729_fuzz_cpp {
+
 using namespace pbx;
 
 namespace {
@@ -65,3 +67,5 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     }
     return 0;
 }
+
+} // namespace g729_fuzz_cpp

@@ -17,7 +17,10 @@
 #include "mail/groupware/wbxml.h"
 #include "fuzz_check.h"
 
+namespace groupware_fuzz_cpp {
+
 using namespace pbx;
+using fuzz_check::check;
 
 namespace {
 
@@ -84,3 +87,5 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     tables::adrbook.remove_where2("domain", "1", "user", "9");
     return 0;
 }
+
+} // namespace groupware_fuzz_cpp

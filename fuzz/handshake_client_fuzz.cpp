@@ -5,6 +5,8 @@
 #include "crypto/tls/cipher_suite.h"
 #include "handshake_fuzz_support.h"
 
+namespace handshake_client_fuzz_cpp {
+
 using namespace pbx;
 using namespace handshake_fuzz;
 
@@ -66,3 +68,5 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         __builtin_trap();
     return 0;
 }
+
+} // namespace handshake_client_fuzz_cpp

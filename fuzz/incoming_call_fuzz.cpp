@@ -30,6 +30,8 @@
 #include "web/connection_table.h"
 #include "fuzz_tables.h"
 
+namespace incoming_call_fuzz_cpp {
+
 using namespace pbx;
 
 namespace {
@@ -196,3 +198,5 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     cancel_all_call_timers();
     return 0;
 }
+
+} // namespace incoming_call_fuzz_cpp

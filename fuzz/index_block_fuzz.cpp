@@ -13,6 +13,8 @@
 
 #include <unistd.h>
 
+namespace index_block_fuzz_cpp {
+
 using namespace pbx;
 
 namespace {
@@ -102,3 +104,5 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         check(t.exists(id));
     return 0;
 }
+
+} // namespace index_block_fuzz_cpp

@@ -16,6 +16,8 @@
 #include "sip/sip_message.h"
 #include "callport_fuzz_support.h"
 
+namespace info_dtmf_fuzz_cpp {
+
 using namespace pbx;
 
 namespace {
@@ -94,3 +96,5 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     fresh(port_table[8]);
     return 0;
 }
+
+} // namespace info_dtmf_fuzz_cpp

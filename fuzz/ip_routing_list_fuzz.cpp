@@ -4,6 +4,8 @@
 
 #include "net/ip_utils.h"
 
+namespace ip_routing_list_fuzz_cpp {
+
 using namespace pbx;
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
@@ -21,3 +23,5 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     utils::get_ip_replacement(input.left(4), fallback);
     return 0;
 }
+
+} // namespace ip_routing_list_fuzz_cpp

@@ -18,6 +18,8 @@
 #include "core/text_utils.h"
 #include "core/url_encode.h"
 
+namespace ivr_node_fuzz_cpp {
+
 using namespace pbx;
 
 namespace {
@@ -87,3 +89,5 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     }
     return 0;
 }
+
+} // namespace ivr_node_fuzz_cpp

@@ -5,6 +5,8 @@
 #include <cstddef>
 #include <cstdint>
 
+namespace json_value_fuzz_cpp {
+
 using namespace pbx;
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -29,3 +31,5 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     (void)json_unescape(text);
     return 0;
 }
+
+} // namespace json_value_fuzz_cpp

@@ -12,6 +12,8 @@
 #include "web/connection_table.h"
 #include "web/http_request.h"
 
+namespace ldap_server_fuzz_cpp {
+
 using namespace pbx;
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
@@ -47,3 +49,5 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     }
     return 0;
 }
+
+} // namespace ldap_server_fuzz_cpp

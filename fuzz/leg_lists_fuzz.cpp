@@ -9,6 +9,8 @@
 #include "core/text_utils.h"
 #include "sip/sip_uri.h"
 
+namespace leg_lists_fuzz_cpp {
+
 using namespace pbx;
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
@@ -38,3 +40,5 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     }
     return 0;
 }
+
+} // namespace leg_lists_fuzz_cpp

@@ -22,6 +22,8 @@
 #include "web/http_request.h"
 #include "web/web_session.h"
 
+namespace live_resources_fuzz_cpp {
+
 using namespace pbx;
 
 namespace {
@@ -101,3 +103,5 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     session_map.clear();
     return 0;
 }
+
+} // namespace live_resources_fuzz_cpp

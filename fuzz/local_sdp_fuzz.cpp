@@ -19,6 +19,8 @@
 #include "net/address.h"
 #include "sip/packet_assembly.h"
 
+namespace local_sdp_fuzz_cpp {
+
 using namespace pbx;
 
 namespace {
@@ -125,3 +127,5 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         __builtin_trap();
     return 0;
 }
+
+} // namespace local_sdp_fuzz_cpp

@@ -4,6 +4,8 @@
 
 #include "core/logging.h"
 
+namespace logging_fuzz_cpp {
+
 using namespace pbx;
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
@@ -21,3 +23,5 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     format_log_line(category, input, input, t);
     return 0;
 }
+
+} // namespace logging_fuzz_cpp

@@ -33,6 +33,8 @@
 #include "sip/pending_packets.h"
 #include "callport_fuzz_support.h"
 
+namespace media_cmds_fuzz_cpp {
+
 using namespace pbx;
 
 namespace {
@@ -151,3 +153,5 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         callport_fuzz::drain_out_queue("media_cmds_fuzz");
     return 0;
 }
+
+} // namespace media_cmds_fuzz_cpp

@@ -5,6 +5,8 @@
 #include <cstdint>
 #include <cstring>
 
+namespace message_framing_fuzz_cpp {
+
 using namespace pbx;
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -33,3 +35,5 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         __builtin_trap();
     return 0;
 }
+
+} // namespace message_framing_fuzz_cpp

@@ -9,6 +9,8 @@
 #include "sip/message_soundness.h"
 #include "sip/sip_message.h"
 
+namespace message_soundness_fuzz_cpp {
+
 using namespace pbx;
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
@@ -31,3 +33,5 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         std::abort();
     return 0;
 }
+
+} // namespace message_soundness_fuzz_cpp

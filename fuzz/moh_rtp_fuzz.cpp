@@ -10,6 +10,8 @@
 #include "media/codec_registry.h"
 #include "media/music_on_hold.h"
 
+namespace moh_rtp_fuzz_cpp {
+
 using namespace pbx;
 
 namespace {
@@ -39,3 +41,5 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     receiver.get_samples(cursor, (data[0] & 0x80) != 0);
     return 0;
 }
+
+} // namespace moh_rtp_fuzz_cpp

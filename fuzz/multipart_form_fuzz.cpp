@@ -10,6 +10,8 @@
 
 #include "web/forms/multipart_form.h"
 
+namespace multipart_form_fuzz_cpp {
+
 using namespace pbx;
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
@@ -39,3 +41,5 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     }
     return 0;
 }
+
+} // namespace multipart_form_fuzz_cpp

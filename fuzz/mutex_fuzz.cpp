@@ -4,6 +4,8 @@
 
 #include "core/mutex.h"
 
+namespace mutex_fuzz_cpp {
+
 using namespace pbx;
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
@@ -13,3 +15,5 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         thread_level_of(input, name);
     return 0;
 }
+
+} // namespace mutex_fuzz_cpp

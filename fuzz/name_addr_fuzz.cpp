@@ -7,6 +7,8 @@
 #include <cstring>
 #include <string_view>
 
+namespace name_addr_fuzz_cpp {
+
 using namespace pbx;
 
 namespace {
@@ -133,3 +135,5 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     (void)quote_string(text);
     return 0;
 }
+
+} // namespace name_addr_fuzz_cpp

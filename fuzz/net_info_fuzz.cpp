@@ -7,6 +7,8 @@
 
 #include "plat/net_info.h"
 
+namespace net_info_fuzz_cpp {
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
     std::vector<std::string> servers;
@@ -18,3 +20,5 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     }
     return 0;
 }
+
+} // namespace net_info_fuzz_cpp

@@ -24,6 +24,8 @@
 #include "sip/pending_packets.h"
 #include "sip/sip_message.h"
 
+namespace next_hop_fuzz_cpp {
+
 using namespace pbx;
 
 namespace {
@@ -128,3 +130,5 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         __builtin_trap(); // a record was not freed
     return 0;
 }
+
+} // namespace next_hop_fuzz_cpp

@@ -13,6 +13,8 @@
 #include "db/schema.h"
 #include "db/table.h"
 
+namespace number_forms_fuzz_cpp {
+
 using namespace pbx;
 
 namespace {
@@ -103,3 +105,5 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         __builtin_trap();
     return 0;
 }
+
+} // namespace number_forms_fuzz_cpp

@@ -16,6 +16,8 @@
 #include "sip/sip_message.h"
 #include "callport_fuzz_support.h"
 
+namespace offer_answer_fuzz_cpp {
+
 using namespace pbx;
 
 namespace {
@@ -72,3 +74,5 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     callport_fuzz::drain_out_queue("offer_answer_fuzz");
     return 0;
 }
+
+} // namespace offer_answer_fuzz_cpp

@@ -20,6 +20,8 @@
 #include "net/web_client.h"
 #include "net/webclient_connection.h"
 
+namespace operations_answers_fuzz_cpp {
+
 using namespace pbx;
 
 namespace {
@@ -88,3 +90,5 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     webclient_request_counts.clear();
     return 0;
 }
+
+} // namespace operations_answers_fuzz_cpp

@@ -24,6 +24,8 @@
 #include "web/http_request.h"
 #include "web/web_session.h"
 
+namespace operator_resources_fuzz_cpp {
+
 using namespace pbx;
 
 namespace {
@@ -128,3 +130,5 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     reset_tables();
     return 0;
 }
+
+} // namespace operator_resources_fuzz_cpp

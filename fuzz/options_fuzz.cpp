@@ -19,6 +19,8 @@
 #include "net/address.h"
 #include "net/udp_socket.h"
 
+namespace options_fuzz_cpp {
+
 using namespace pbx;
 
 namespace {
@@ -78,3 +80,5 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     }
     return 0;
 }
+
+} // namespace options_fuzz_cpp

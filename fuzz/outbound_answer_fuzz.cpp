@@ -18,6 +18,8 @@
 #include "net/web_client.h"
 #include "net/webclient_connection.h"
 
+namespace outbound_answer_fuzz_cpp {
+
 using namespace pbx;
 
 namespace {
@@ -97,3 +99,5 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     crm_registry_clear();
     return 0;
 }
+
+} // namespace outbound_answer_fuzz_cpp

@@ -24,10 +24,12 @@
 
 #include <stdlib.h>
 
-// Last: check is a macro.
 #include "fuzz_check.h"
 
+namespace page_store_fuzz_cpp {
+
 using namespace pbx;
+using fuzz_check::check;
 
 namespace {
 
@@ -105,3 +107,5 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     }
     return 0;
 }
+
+} // namespace page_store_fuzz_cpp

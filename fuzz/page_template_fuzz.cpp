@@ -23,10 +23,12 @@
 #include <string>
 #include <vector>
 
-// Last: check is a macro.
 #include "fuzz_check.h"
 
+namespace page_template_fuzz_cpp {
+
 using namespace pbx;
+using fuzz_check::check;
 
 namespace {
 
@@ -143,3 +145,5 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     session_map.clear();
     return 0;
 }
+
+} // namespace page_template_fuzz_cpp

@@ -17,10 +17,12 @@
 #include <cstdlib>
 #include <string>
 
-// Last: check is a macro.
 #include "fuzz_check.h"
 
+namespace phone_buttons_fuzz_cpp {
+
 using namespace pbx;
+using fuzz_check::check;
 
 namespace {
 
@@ -88,3 +90,5 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     phone_buttons_reset();
     return 0;
 }
+
+} // namespace phone_buttons_fuzz_cpp

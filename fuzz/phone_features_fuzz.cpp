@@ -12,6 +12,8 @@
 #include "db/table.h"
 #include "presence/phone_features.h"
 
+namespace phone_features_fuzz_cpp {
+
 using namespace pbx;
 
 namespace {
@@ -65,3 +67,5 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     tables::extlog.remove_rows(tables::extlog.list("u", shared_string(r.extension)));
     return 0;
 }
+
+} // namespace phone_features_fuzz_cpp

@@ -9,6 +9,8 @@
 
 #include "apps/mailbox/greetings.h"
 
+namespace picture_file_fuzz_cpp {
+
 using namespace pbx;
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
@@ -29,3 +31,5 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
             std::abort();
     return 0;
 }
+
+} // namespace picture_file_fuzz_cpp

@@ -20,6 +20,8 @@
 #include "links/pms/pms_records.h"
 #include "links/pms/uhll.h"
 
+namespace pms_protocols_fuzz_cpp {
+
 using namespace pbx;
 
 namespace {
@@ -109,3 +111,5 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     check(link.receive_buffer.size() <= pms_receive_limit);
     return 0;
 }
+
+} // namespace pms_protocols_fuzz_cpp

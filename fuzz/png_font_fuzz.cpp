@@ -7,6 +7,8 @@
 
 #include "script/graphics/raster_image.h"
 
+namespace png_font_fuzz_cpp {
+
 using namespace pbx;
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
@@ -22,3 +24,5 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     image.draw_glyph(font, -3, -2, 0x102030ff, 0, font.width, font.height);
     return 0;
 }
+
+} // namespace png_font_fuzz_cpp

@@ -7,6 +7,8 @@
 
 #include "script/graphics/raster_image.h"
 
+namespace png_reader_fuzz_cpp {
+
 using namespace pbx;
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
@@ -36,3 +38,5 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         }
     return 0;
 }
+
+} // namespace png_reader_fuzz_cpp

@@ -16,6 +16,8 @@
 #include "fuzz_tables.h"
 #include "prov/rules/pnp_rules.h"
 
+namespace pnp_rules_fuzz_cpp {
+
 using namespace pbx;
 
 namespace {
@@ -64,3 +66,5 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     pnp_mwi_notify_match(0, path_text);
     return 0;
 }
+
+} // namespace pnp_rules_fuzz_cpp

@@ -17,6 +17,8 @@
 #include "prov/delivery/pnp_delivery.h"
 #include "prov/delivery/tftp_server.h"
 
+namespace prov_datagram_fuzz_cpp {
+
 using namespace pbx;
 
 namespace {
@@ -94,3 +96,5 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     }
     return 0;
 }
+
+} // namespace prov_datagram_fuzz_cpp

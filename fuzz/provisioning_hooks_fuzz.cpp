@@ -16,6 +16,8 @@
 #include "script/script_loader.h"
 #include "web/web_pages.h"
 
+namespace provisioning_hooks_fuzz_cpp {
+
 using namespace pbx;
 
 namespace {
@@ -87,3 +89,5 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     duk_pop(ctx);
     return 0;
 }
+
+} // namespace provisioning_hooks_fuzz_cpp

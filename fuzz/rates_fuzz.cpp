@@ -10,6 +10,8 @@
 #include "call/dialplan/decimal_amount.h"
 #include "call/dialplan/rates.h"
 
+namespace rates_fuzz_cpp {
+
 using namespace pbx;
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
@@ -42,3 +44,5 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     }
     return 0;
 }
+
+} // namespace rates_fuzz_cpp

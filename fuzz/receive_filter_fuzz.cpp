@@ -20,6 +20,8 @@
 #include "sip/stun_message.h"
 #include "web/http_request.h"
 
+namespace receive_filter_fuzz_cpp {
+
 using namespace pbx;
 
 namespace {
@@ -98,3 +100,5 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     bus_handlers.to_control = saved;
     return 0;
 }
+
+} // namespace receive_filter_fuzz_cpp

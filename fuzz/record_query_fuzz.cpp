@@ -19,6 +19,8 @@
 #include "web/http_request.h"
 #include "web/web_session.h"
 
+namespace record_query_fuzz_cpp {
+
 using namespace pbx;
 
 namespace {
@@ -92,3 +94,5 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     }
     return 0;
 }
+
+} // namespace record_query_fuzz_cpp

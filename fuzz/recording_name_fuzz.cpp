@@ -12,6 +12,8 @@
 #include "core/text_utils.h"
 #include "fuzz_reads.h"
 
+namespace recording_name_fuzz_cpp {
+
 using namespace pbx;
 
 namespace {
@@ -75,3 +77,5 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         __builtin_trap();
     return 0;
 }
+
+} // namespace recording_name_fuzz_cpp

@@ -23,6 +23,8 @@
 #include "web/http_request.h"
 #include "web/web_session.h"
 
+namespace records_ops_fuzz_cpp {
+
 using namespace pbx;
 
 namespace {
@@ -110,3 +112,5 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         tables::billcfg.clear();
     return 0;
 }
+
+} // namespace records_ops_fuzz_cpp

@@ -18,6 +18,8 @@
 #include "presence/live_contacts.h"
 #include "presence/reg_control.h"
 
+namespace reg_control_fuzz_cpp {
+
 using namespace pbx;
 
 namespace {
@@ -89,3 +91,5 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     pbxsrv_soap();
     return 0;
 }
+
+} // namespace reg_control_fuzz_cpp

@@ -29,6 +29,8 @@
 #include "sip/pending_packets.h"
 #include "sip/sip_message.h"
 
+namespace reg_in_fuzz_cpp {
+
 using namespace pbx;
 
 namespace {
@@ -155,3 +157,5 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     the_dns_resolver.current_dns_server = shared_string("\x7f\0\0\1", 4);
     return 0;
 }
+
+} // namespace reg_in_fuzz_cpp

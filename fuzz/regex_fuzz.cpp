@@ -6,6 +6,8 @@
 #include <cstdlib>
 #include <cstring>
 
+namespace regex_fuzz_cpp {
+
 using namespace pbx;
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
@@ -29,3 +31,5 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     enum_domain(text, expression);
     return 0;
 }
+
+} // namespace regex_fuzz_cpp

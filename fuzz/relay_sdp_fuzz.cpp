@@ -16,6 +16,8 @@
 #include "callport/relay_sdp.h"
 #include "sip/sdp_session.h"
 
+namespace relay_sdp_fuzz_cpp {
+
 using namespace pbx;
 
 namespace {
@@ -85,3 +87,5 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     fresh_port(8, "");
     return 0;
 }
+
+} // namespace relay_sdp_fuzz_cpp

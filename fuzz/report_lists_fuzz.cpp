@@ -20,6 +20,8 @@
 #include "mail/smtp/email_message.h"
 #include "web/web_pages.h"
 
+namespace report_lists_fuzz_cpp {
+
 using namespace pbx;
 
 namespace {
@@ -110,3 +112,5 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     tables::cdri.remove(ivr);
     return 0;
 }
+
+} // namespace report_lists_fuzz_cpp

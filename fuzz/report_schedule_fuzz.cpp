@@ -7,6 +7,8 @@
 
 #include "app/maintenance.h"
 
+namespace report_schedule_fuzz_cpp {
+
 using namespace pbx;
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
@@ -28,3 +30,5 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     }
     return 0;
 }
+
+} // namespace report_schedule_fuzz_cpp

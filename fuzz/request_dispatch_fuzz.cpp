@@ -41,10 +41,12 @@
 #include <cstdlib>
 #include <cstring>
 
-// Last: check is a macro.
 #include "fuzz_check.h"
 
+namespace request_dispatch_fuzz_cpp {
+
 using namespace pbx;
+using fuzz_check::check;
 
 namespace {
 
@@ -328,3 +330,5 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     check(find_connection(id) == nullptr);
     return 0;
 }
+
+} // namespace request_dispatch_fuzz_cpp

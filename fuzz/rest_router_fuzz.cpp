@@ -37,10 +37,12 @@
 #include "fuzz_reads.h"
 #include "fuzz_tables.h"
 
-// Last: check is a macro.
 #include "fuzz_check.h"
 
+namespace rest_router_fuzz_cpp {
+
 using namespace pbx;
+using fuzz_check::check;
 
 namespace {
 
@@ -158,6 +160,7 @@ void install_recorders()
     FUZZ_RECORD(n, rest_user_settings);
     FUZZ_RECORD(n, rest_user_accounts);
     FUZZ_RECORD(n, rest_hunt_dial);
+#undef FUZZ_RECORD
     n.send_queue_report = [](int32_t group, const shared_string&, int32_t periods, const shared_string&) {
         check(group == schema->acd && periods >= 1);
         check(is_domain_admin(*current, schema->domain));
@@ -224,3 +227,5 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     current = nullptr;
     return 0;
 }
+
+} // namespace rest_router_fuzz_cpp

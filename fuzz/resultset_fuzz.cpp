@@ -8,6 +8,8 @@
 #include <set>
 #include <vector>
 
+namespace resultset_fuzz_cpp {
+
 using namespace pbx;
 
 namespace {
@@ -96,3 +98,5 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     check(sets[1], models[1]);
     return 0;
 }
+
+} // namespace resultset_fuzz_cpp

@@ -17,6 +17,8 @@
 #include "db/settings_store.h"
 #include "db/table.h"
 
+namespace row_file_fuzz_cpp {
+
 using namespace pbx;
 
 namespace {
@@ -97,3 +99,5 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     t.remove(1);
     return 0;
 }
+
+} // namespace row_file_fuzz_cpp

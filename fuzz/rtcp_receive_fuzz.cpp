@@ -18,6 +18,8 @@
 #include "callport/rtp_packet.h"
 #include "callport/secure_media.h"
 
+namespace rtcp_receive_fuzz_cpp {
+
 using namespace pbx;
 
 namespace {
@@ -124,3 +126,5 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     (void)length;
     return 0;
 }
+
+} // namespace rtcp_receive_fuzz_cpp

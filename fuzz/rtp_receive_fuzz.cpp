@@ -20,6 +20,8 @@
 #include "callport/rtp_packet.h"
 #include "media/wire_media.h"
 
+namespace rtp_receive_fuzz_cpp {
+
 using namespace pbx;
 
 namespace {
@@ -137,3 +139,5 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     port_table.clear();
     return 0;
 }
+
+} // namespace rtp_receive_fuzz_cpp

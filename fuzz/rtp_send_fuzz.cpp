@@ -16,6 +16,8 @@
 #include "callport/rtp_clock.h"
 #include "callport/rtp_packet.h"
 
+namespace rtp_send_fuzz_cpp {
+
 using namespace pbx;
 
 namespace {
@@ -166,3 +168,5 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     port_table.clear();
     return 0;
 }
+
+} // namespace rtp_send_fuzz_cpp

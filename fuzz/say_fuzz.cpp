@@ -14,6 +14,8 @@
 #include "apps/common/ring_identity.h"
 #include "apps/common/say.h"
 
+namespace say_fuzz_cpp {
+
 using namespace pbx;
 
 namespace {
@@ -78,3 +80,5 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     }
     return 0;
 }
+
+} // namespace say_fuzz_cpp

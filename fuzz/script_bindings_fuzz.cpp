@@ -14,6 +14,8 @@
 #include "script/script_host.h"
 #include "script/script_values.h"
 
+namespace script_bindings_fuzz_cpp {
+
 using namespace pbx;
 
 namespace {
@@ -155,3 +157,5 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         std::abort();
     return 0;
 }
+
+} // namespace script_bindings_fuzz_cpp

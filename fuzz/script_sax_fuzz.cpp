@@ -17,7 +17,10 @@
 
 #include "fuzz_check.h"
 
+namespace script_sax_fuzz_cpp {
+
 using namespace pbx;
+using fuzz_check::check;
 
 namespace {
 
@@ -107,3 +110,5 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         check(e[0] != 'A' || e.size() > 2); // no empty text event
     return 0;
 }
+
+} // namespace script_sax_fuzz_cpp

@@ -14,7 +14,10 @@
 
 #include "fuzz_check.h"
 
+namespace script_sip_parse_fuzz_cpp {
+
 using namespace pbx;
+using fuzz_check::check;
 
 namespace {
 
@@ -111,3 +114,5 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     }
     return 0;
 }
+
+} // namespace script_sip_parse_fuzz_cpp

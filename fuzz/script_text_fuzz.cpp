@@ -10,6 +10,8 @@
 #include "script/bindings/mysql_bindings.h"
 #include "script/bindings/text_bindings.h"
 
+namespace script_text_fuzz_cpp {
+
 using namespace pbx;
 
 namespace {
@@ -76,3 +78,5 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     }
     return 0;
 }
+
+} // namespace script_text_fuzz_cpp

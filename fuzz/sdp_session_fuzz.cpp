@@ -4,6 +4,8 @@
 #include <cstddef>
 #include <cstdint>
 
+namespace sdp_session_fuzz_cpp {
+
 using namespace pbx;
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
@@ -25,3 +27,5 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     s.set_audio_direction("recvonly");
     return 0;
 }
+
+} // namespace sdp_session_fuzz_cpp

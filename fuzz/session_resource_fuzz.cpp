@@ -24,6 +24,8 @@
 #include "web/web_logins.h"
 #include "web/web_session.h"
 
+namespace session_resource_fuzz_cpp {
+
 using namespace pbx;
 
 namespace {
@@ -108,3 +110,5 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     login_tickets.clear();
     return 0;
 }
+
+} // namespace session_resource_fuzz_cpp

@@ -10,6 +10,8 @@
 
 #include "db/settings_catalogue.h"
 
+namespace settings_store_fuzz_cpp {
+
 using namespace pbx;
 
 namespace {
@@ -40,3 +42,5 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
             abort();
     return 0;
 }
+
+} // namespace settings_store_fuzz_cpp

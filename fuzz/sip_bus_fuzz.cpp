@@ -41,6 +41,8 @@
 #include "web/connection_table.h"
 #include "web/http_request.h"
 
+namespace sip_bus_fuzz_cpp {
+
 using namespace pbx;
 
 namespace {
@@ -136,3 +138,5 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     telmond_soap();
     return 0;
 }
+
+} // namespace sip_bus_fuzz_cpp

@@ -12,6 +12,8 @@
 #include "sip/packet_log.h"
 #include "sip/sip_message.h"
 
+namespace sip_message_fuzz_cpp {
+
 using namespace pbx;
 
 namespace {
@@ -90,3 +92,5 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     (void)mime_split_parts(text, text.left(cut));
     return 0;
 }
+
+} // namespace sip_message_fuzz_cpp

@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+namespace sip_stream_fuzz_cpp {
+
 using namespace pbx;
 
 namespace {
@@ -52,3 +54,5 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         __builtin_trap();
     return 0;
 }
+
+} // namespace sip_stream_fuzz_cpp

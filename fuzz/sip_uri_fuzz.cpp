@@ -5,6 +5,8 @@
 #include <cstdint>
 #include <cstring>
 
+namespace sip_uri_fuzz_cpp {
+
 using namespace pbx;
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
@@ -38,3 +40,5 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     (void)again.get_parameter("x-fuzz");
     return 0;
 }
+
+} // namespace sip_uri_fuzz_cpp

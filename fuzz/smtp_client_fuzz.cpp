@@ -10,6 +10,8 @@
 #include "mail/smtp/email_message.h"
 #include "mail/smtp/smtp_client.h"
 
+namespace smtp_client_fuzz_cpp {
+
 using namespace pbx;
 
 namespace {
@@ -74,3 +76,5 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
             (w.size() < 3 || w.substr(w.size() - 3) != "\n."));
     return 0;
 }
+
+} // namespace smtp_client_fuzz_cpp

@@ -11,6 +11,8 @@
 #include "core/settings_reader.h"
 #include "db/schema.h"
 
+namespace snmp_fuzz_cpp {
+
 using namespace pbx;
 
 namespace {
@@ -55,3 +57,5 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         __builtin_trap();
     return 0;
 }
+
+} // namespace snmp_fuzz_cpp

@@ -12,6 +12,8 @@
 #include "fuzz_tables.h"
 #include "web/web_session.h"
 
+namespace soap_dispatch_fuzz_cpp {
+
 using namespace pbx;
 
 namespace {
@@ -73,3 +75,5 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
                          reason, answer);
     return 0;
 }
+
+} // namespace soap_dispatch_fuzz_cpp

@@ -13,6 +13,8 @@
 #include "fuzz_tables.h"
 #include "web/web_session.h"
 
+namespace soap_operations_fuzz_cpp {
+
 using namespace pbx;
 
 namespace {
@@ -67,3 +69,5 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     row.operation(call);
     return 0;
 }
+
+} // namespace soap_operations_fuzz_cpp

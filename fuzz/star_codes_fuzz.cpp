@@ -25,6 +25,8 @@
 #include "db/table.h"
 #include "fuzz_tables.h"
 
+namespace star_codes_fuzz_cpp {
+
 using namespace pbx;
 constexpr auto add = &fuzz_tables::add_row;
 
@@ -139,3 +141,5 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     srv_run_mutex.unlock("fuzz", 2);
     return 0;
 }
+
+} // namespace star_codes_fuzz_cpp

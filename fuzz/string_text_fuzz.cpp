@@ -8,6 +8,8 @@
 
 #include "core/shared_string.h"
 
+namespace string_text_fuzz_cpp {
+
 using namespace pbx;
 
 namespace {
@@ -107,3 +109,5 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     require(text.bitwise_xor(text.left(5)).length() == text.length());
     return 0;
 }
+
+} // namespace string_text_fuzz_cpp

@@ -19,6 +19,8 @@
 #include "web/http_request.h"
 #include "web/web_session.h"
 
+namespace system_certs_fuzz_cpp {
+
 using namespace pbx;
 
 namespace {
@@ -66,3 +68,5 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
             tables::certificates.remove(row);
     return 0;
 }
+
+} // namespace system_certs_fuzz_cpp

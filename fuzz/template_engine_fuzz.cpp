@@ -15,6 +15,8 @@
 #include "fuzz_tables.h"
 #include "prov/template/template_engine.h"
 
+namespace template_engine_fuzz_cpp {
+
 using namespace pbx;
 
 namespace {
@@ -64,3 +66,5 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     }
     return 0;
 }
+
+} // namespace template_engine_fuzz_cpp

@@ -16,6 +16,8 @@
 #include "mail/templates/template_expansion.h"
 #include "web/web_pages.h"
 
+namespace template_expansion_fuzz_cpp {
+
 using namespace pbx;
 
 namespace {
@@ -67,3 +69,5 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     substitute_variables(text, list);
     return 0;
 }
+
+} // namespace template_expansion_fuzz_cpp

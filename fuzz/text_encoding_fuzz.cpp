@@ -5,6 +5,8 @@
 #include <cstddef>
 #include <cstdint>
 
+namespace text_encoding_fuzz_cpp {
+
 using namespace pbx;
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
@@ -34,3 +36,5 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         __builtin_trap();
     return 0;
 }
+
+} // namespace text_encoding_fuzz_cpp

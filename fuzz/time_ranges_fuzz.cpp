@@ -8,6 +8,8 @@
 #include "apps/flags/time_ranges.h"
 #include "apps/paging/paging.h"
 
+namespace time_ranges_fuzz_cpp {
+
 using namespace pbx;
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
@@ -43,3 +45,5 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     }
     return 0;
 }
+
+} // namespace time_ranges_fuzz_cpp

@@ -13,6 +13,8 @@
 #include "prov/timezone/date_formats.h"
 #include "prov/timezone/timezone_entry.h"
 
+namespace timezone_entry_fuzz_cpp {
+
 using namespace pbx;
 
 namespace {
@@ -58,3 +60,5 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     }
     return 0;
 }
+
+} // namespace timezone_entry_fuzz_cpp

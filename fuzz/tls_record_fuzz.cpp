@@ -8,6 +8,8 @@
 #include "crypto/tls/cipher_suite.h"
 #include "crypto/tls/tls_connection.h"
 
+namespace tls_record_fuzz_cpp {
+
 using namespace pbx;
 
 namespace {
@@ -63,3 +65,5 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     }
     return 0;
 }
+
+} // namespace tls_record_fuzz_cpp

@@ -11,6 +11,8 @@
 #include "media/codec_registry.h"
 #include "media/transcoder.h"
 
+namespace transcoder_fuzz_cpp {
+
 using namespace pbx;
 
 namespace {
@@ -75,3 +77,5 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         send.reset_codec(codec);
     return 0;
 }
+
+} // namespace transcoder_fuzz_cpp

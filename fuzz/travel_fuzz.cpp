@@ -26,6 +26,8 @@
 #include "sip/pending_packets.h"
 #include "callport_fuzz_support.h"
 
+namespace travel_fuzz_cpp {
+
 using namespace pbx;
 
 namespace {
@@ -83,3 +85,5 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     dialog_ids.clear();
     return 0;
 }
+
+} // namespace travel_fuzz_cpp

@@ -22,6 +22,8 @@
 #include "db/schema.h"
 #include "fuzz_tables.h"
 
+namespace trunk_editing_fuzz_cpp {
+
 using namespace pbx;
 
 namespace {
@@ -188,3 +190,5 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     }
     return 0;
 }
+
+} // namespace trunk_editing_fuzz_cpp

@@ -11,6 +11,8 @@
 
 #include "fuzz_reads.h"
 
+namespace trunk_headers_fuzz_cpp {
+
 using namespace pbx;
 
 namespace {
@@ -48,3 +50,5 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         __builtin_trap();
     return 0;
 }
+
+} // namespace trunk_headers_fuzz_cpp

@@ -31,6 +31,8 @@
 #include "sip/sip_message.h"
 #include "sip/trunk_table.h"
 
+namespace trunk_registration_fuzz_cpp {
+
 using namespace pbx;
 
 namespace {
@@ -148,3 +150,5 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     the_dns_resolver.current_dns_server = shared_string("\x7f\0\0\1", 4);
     return 0;
 }
+
+} // namespace trunk_registration_fuzz_cpp

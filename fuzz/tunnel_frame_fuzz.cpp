@@ -9,6 +9,8 @@
 #include <cstdint>
 #include <set>
 
+namespace tunnel_frame_fuzz_cpp {
+
 using namespace pbx;
 
 namespace {
@@ -67,3 +69,5 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     access_list_clear();
     return 0;
 }
+
+} // namespace tunnel_frame_fuzz_cpp

@@ -14,6 +14,8 @@
 
 #include "fuzz_reads.h"
 
+namespace tunnel_traffic_fuzz_cpp {
+
 using namespace pbx;
 
 namespace {
@@ -72,3 +74,5 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         __builtin_trap();
     return 0;
 }
+
+} // namespace tunnel_traffic_fuzz_cpp

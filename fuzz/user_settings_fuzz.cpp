@@ -17,6 +17,8 @@
 #include "web/http_request.h"
 #include "web/web_session.h"
 
+namespace user_settings_fuzz_cpp {
+
 using namespace pbx;
 
 namespace {
@@ -69,3 +71,5 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     session_map.clear();
     return 0;
 }
+
+} // namespace user_settings_fuzz_cpp

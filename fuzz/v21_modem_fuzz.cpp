@@ -11,6 +11,8 @@
 
 #include "media/v21_modem.h"
 
+namespace v21_modem_fuzz_cpp {
+
 using namespace pbx;
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
@@ -26,3 +28,5 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     }
     return 0;
 }
+
+} // namespace v21_modem_fuzz_cpp

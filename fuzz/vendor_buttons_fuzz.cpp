@@ -29,10 +29,12 @@
 #include <string_view>
 #include <vector>
 
-// Last: check is a macro.
 #include "fuzz_check.h"
 
+namespace vendor_buttons_fuzz_cpp {
+
 using namespace pbx;
+using fuzz_check::check;
 
 namespace {
 
@@ -195,3 +197,5 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     phone_buttons.clear();
     return 0;
 }
+
+} // namespace vendor_buttons_fuzz_cpp

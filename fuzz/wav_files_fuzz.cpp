@@ -12,6 +12,8 @@
 #include "media/play_sources.h"
 #include "media/wav_files.h"
 
+namespace wav_files_fuzz_cpp {
+
 using namespace pbx;
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
@@ -68,3 +70,5 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     srv_run_mutex.unlock("wav_files_fuzz", 0);
     return 0;
 }
+
+} // namespace wav_files_fuzz_cpp

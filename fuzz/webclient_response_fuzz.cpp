@@ -6,6 +6,8 @@
 #include <cstddef>
 #include <cstdint>
 
+namespace webclient_response_fuzz_cpp {
+
 using namespace pbx;
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
@@ -34,3 +36,5 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     }
     return 0;
 }
+
+} // namespace webclient_response_fuzz_cpp

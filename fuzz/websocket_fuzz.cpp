@@ -20,6 +20,8 @@
 #include <string>
 #include <vector>
 
+namespace websocket_fuzz_cpp {
+
 using namespace pbx;
 
 namespace {
@@ -134,3 +136,5 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         std::abort();
     return 0;
 }
+
+} // namespace websocket_fuzz_cpp

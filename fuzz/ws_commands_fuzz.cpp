@@ -26,6 +26,8 @@
 #include "web/connection_table.h"
 #include "web/ws_commands.h"
 
+namespace ws_commands_fuzz_cpp {
+
 using namespace pbx;
 
 namespace {
@@ -162,3 +164,5 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     tables::fcmregs.clear();
     return 0;
 }
+
+} // namespace ws_commands_fuzz_cpp

@@ -5,6 +5,8 @@
 #include <cstddef>
 #include <cstdint>
 
+namespace xml_element_fuzz_cpp {
+
 using namespace pbx;
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -36,3 +38,5 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     (void)xml_tag_content(text.left(3), text);
     return 0;
 }
+
+} // namespace xml_element_fuzz_cpp

@@ -10,17 +10,26 @@
 #   - file-local functions named like a function a header of the folder or an
 #     earlier one declares in namespace pbx,
 #   - #defines left defined and using-directives at file scope,
-# and fails when there is one. It reads the text (comments and literals
-# left out, braces counted), not a compiler's view: it knows the manner this
-# project writes in, declarations at namespace scope starting a line.
-#   scripts/check-unity-names.sh            every folder
-#   scripts/check-unity-names.sh FOLDER...  those folders
+# and fails when there is one.
+# The fuzz targets (fuzz/*_fuzz.cpp) compile in batches too, in the test
+# build's fuzz_replay, each with its entry point renamed around its #include.
+# So a target keeps everything after its #includes in one namespace of its
+# own, named after the file (access_list_fuzz.cpp: namespace
+# access_list_fuzz_cpp), defines LLVMFuzzerTestOneInput and no other libFuzzer
+# entry point, and leaves no #define defined; a header of fuzz/ leaves no
+# #define and no using-directive at file scope. This check lists whatever
+# breaks that as well.
+# It reads the text (comments and literals left out, braces counted), not a
+# compiler's view: it knows the manner this project writes in, declarations
+# at namespace scope starting a line.
+#   scripts/check-unity-names.sh            every folder and the fuzz targets
+#   scripts/check-unity-names.sh FOLDER...  those folders ("fuzz": the targets)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
 list() { sed -n "/^set($1/,/)/p" cmake/folders.cmake | tr -d '()' | sed "s/set//; s/$1//" | tr -s ' \n' '\n' | grep -v '^$' | tr '\n' ' '; }
 order=$(list PBX_FOLDERS)
-folders=${*:-$order}
+folders=${*:-$order fuzz tests}
 
 exec python3 - "$order" "$folders" <<'PY'
 import os
@@ -54,7 +63,7 @@ def strip(text):
         elif c == 'R' and text.startswith('R"', i) and (i == 0 or not (text[i - 1].isalnum() or text[i - 1] == '_')):
             m = re.match(r'R"([^(\s]*)\(', text[i:])
             end = text.find(')' + m.group(1) + '"', i) if m else -1
-            out.append('""')
+            out.append('""' + '\n' * text.count('\n', i, n if end < 0 else end))
             i = n if end < 0 else end + len(m.group(1)) + 2
         elif c in '"\'':
             if c == "'" and i > 0 and text[i - 1].isalnum():  # digit separator 1'000
@@ -142,15 +151,7 @@ def file_local_names(path, public=None):
     raw = open(path, encoding='utf-8', errors='replace').read()
     names = set()
     # #defines left defined at the end of the file
-    defined = {}
-    for line in raw.splitlines():
-        m = re.match(r'\s*#\s*define\s+([A-Za-z_][A-Za-z0-9_]*)', line)
-        if m:
-            defined[m.group(1)] = True
-        m = re.match(r'\s*#\s*undef\s+([A-Za-z_][A-Za-z0-9_]*)', line)
-        if m:
-            defined.pop(m.group(1), None)
-    for d in defined:
+    for d in left_defined(raw):
         if d.startswith('PBX_'):
             continue  # the build's settings (their defaults where -D gives none)
         names.add(('#define ' + d, 'macro'))
@@ -215,7 +216,162 @@ def record(names, stmt, stack, public):
 
 
 
+def left_defined(raw):
+    """The macros a file #defines and does not #undef again."""
+    defined = {}
+    for line in raw.splitlines():
+        m = re.match(r'\s*#\s*define\s+([A-Za-z_][A-Za-z0-9_]*)', line)
+        if m:
+            defined[m.group(1)] = True
+        m = re.match(r'\s*#\s*undef\s+([A-Za-z_][A-Za-z0-9_]*)', line)
+        if m:
+            defined.pop(m.group(1), None)
+    return list(defined)
+
+
+def statement_end(tokens, i):
+    """The index after the statement or block that starts at tokens[i] (a
+    block's closing "};" included)."""
+    j, inner = i, 0
+    while j < len(tokens):
+        if tokens[j] == '{':
+            inner += 1
+        elif tokens[j] == '}':
+            inner -= 1
+            if inner <= 0:
+                return j + 2 if j + 1 < len(tokens) and tokens[j + 1] == ';' else j + 1
+        elif tokens[j] == ';' and inner == 0:
+            return j + 1
+        j += 1
+    return j
+
+
+def pbx_block_faults(tokens, i, j, line_of):
+    """What a test's "namespace pbx {" block (tokens[i:j]) holds beyond the
+    types the library names as friends and declarations."""
+    faults = []
+    k = i + 3
+    while k < j - 1:
+        end = statement_end(tokens, k)
+        statement = tokens[k:end]
+        if '{' in statement and statement[0] not in ('struct', 'class', 'union', 'enum'):
+            faults.append(f'line {line_of(k)}: "{" ".join(statement[:3])} ..." defines code in namespace pbx '
+                          '(only the types a class names as its friend belong there)')
+        k = max(end, k + 1)
+    return faults
+
+
+def check_wrapped(path, test=False):
+    """The faults of one fuzz target, or with test of one test file, that
+    break its batch; with test also the names of its namespaces."""
+    raw = open(path, encoding='utf-8', errors='replace').read()
+    own = os.path.basename(path)[:-len('.cpp')] + '_cpp'
+    faults = [f'#define {d} stays in force after the file (#undef it)' for d in left_defined(raw)]
+    # Preprocessor lines blanked, so that the lines keep their numbers.
+    text = '\n'.join('' if l.lstrip().startswith('#') else l for l in strip(raw).splitlines())
+    found = list(TOKEN.finditer(text))
+    tokens = [m.group(0) for m in found]
+    line_of = lambda k: text.count('\n', 0, found[k].start()) + 1
+    names = []
+    i = 0
+    while i < len(tokens):
+        j = statement_end(tokens, i)
+        head = tokens[i:i + 3]
+        if head[:1] == ['namespace'] and len(head) == 3 and head[2] == '{' and (
+                head[1] == own or (test and head[1].endswith('_test_cpp'))):
+            names.append((head[1], line_of(i)))
+        elif tokens[i:j] == ['extern', '"', '"', '{', '}']:
+            pass  # extern "C" { #include <a C header> }
+        elif test and head == ['namespace', 'pbx', '{']:
+            faults += pbx_block_faults(tokens, i, j, line_of)
+        elif test and tokens[i:i + 3] in (['struct', 'pbx', '::'], ['class', 'pbx', '::']):
+            pass  # the definition of a type the library names as a friend
+        else:
+            faults.append(f'line {line_of(i)}: "{" ".join(head)} ..." stands outside "namespace {own} {{" '
+                          '(all code after the #includes goes in it)')
+        i = max(j, i + 1)
+    if test:
+        return faults, names
+    entries = re.findall(r'\bLLVMFuzzer[A-Za-z]*', text)
+    if 'LLVMFuzzerTestOneInput' not in entries:
+        faults.append('defines no LLVMFuzzerTestOneInput')
+    for name in sorted(set(entries) - {'LLVMFuzzerTestOneInput'}):
+        faults.append(f'{name}: fuzz_replay calls LLVMFuzzerTestOneInput only')
+    return faults
+
+
+def check_fuzz_header(path, test=False):
+    """The faults of a header of fuzz/ (or with test, of tests/): a test
+    header may define statement macros in capitals (a skip that must
+    return from the case)."""
+    raw = open(path, encoding='utf-8', errors='replace').read()
+    faults = [f'#define {d} reaches every later file of the batch' for d in left_defined(raw)
+              if not (test and re.fullmatch(r'[A-Z][A-Z0-9_]*', d))]
+    text = '\n'.join(l for l in strip(raw).splitlines() if not l.lstrip().startswith('#'))
+    depth = 0
+    tokens = TOKEN.findall(text)
+    for k, tok in enumerate(tokens):
+        if tok == '{':
+            depth += 1
+        elif tok == '}':
+            depth -= 1
+        elif depth == 0 and tok == 'using' and k + 1 < len(tokens) and tokens[k + 1] == 'namespace':
+            faults.append('a using-directive at file scope reaches every later file of the batch')
+    return faults
+
+
+def check_fuzz():
+    bad = 0
+    for f in sorted(os.listdir('fuzz')):
+        path = os.path.join('fuzz', f)
+        if f.endswith('_fuzz.cpp'):
+            faults = check_wrapped(path)
+        elif f.endswith('.h'):
+            faults = check_fuzz_header(path)
+        else:
+            continue
+        for fault in faults:
+            print(f'{path}: {fault}')
+            bad += 1
+    if bad:
+        print('fuzz/README.md shows how a fuzz target is written')
+    return bad
+
+
+def check_tests():
+    bad = 0
+    for folder in sorted(os.listdir('tests')):
+        owners = {}
+        for dirpath, _, filenames in sorted(os.walk(os.path.join('tests', folder))):
+            for f in sorted(filenames):
+                path = os.path.join(dirpath, f)
+                if f.endswith('_test.cpp'):
+                    faults, names = check_wrapped(path, test=True)
+                    for name, line in names:
+                        owners.setdefault(name, set()).add(path)
+                elif f.endswith('.h'):
+                    faults = check_fuzz_header(path, test=True)
+                else:
+                    continue
+                for fault in faults:
+                    print(f'{path}: {fault}')
+                    bad += 1
+        for name, where in sorted(owners.items()):
+            if len(where) > 1:
+                print(f'namespace {name} is opened by more than one file of tests/{folder}: {" ".join(sorted(where))}')
+                bad += 1
+    if bad:
+        print('tests/README.md shows how a test file is written')
+    return bad
+
+
 def main(order, folders):
+    bad = 0
+    if 'fuzz' in folders:
+        bad += check_fuzz()
+    if 'tests' in folders:
+        bad += check_tests()
+    folders = [f for f in folders if f not in ('fuzz', 'tests')]
     root = 'src'
     rank = {f: i for i, f in enumerate(order)}
     # The functions the headers declare in namespace pbx, with the rank of
@@ -230,7 +386,6 @@ def main(order, folders):
                 for name, kind in public.items():
                     if kind == 'function':
                         declared.setdefault(name, []).append((rank.get(folder, len(order)), os.path.join(dirpath, f)))
-    bad = 0
     for folder in folders:
         files = []
         for dirpath, _, filenames in os.walk(os.path.join(root, folder)):

@@ -18,6 +18,8 @@
 #include "net/neighbours.h"
 #include "support/seam_override.h"
 
+namespace paging_test_cpp {
+
 namespace {
 
 using apps_test::num;
@@ -398,3 +400,5 @@ TEST_F(paging_test, calls_are_announced_urgently_unless_another_call_waits)
 }
 
 } // namespace
+
+} // namespace paging_test_cpp

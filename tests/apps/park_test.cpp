@@ -15,6 +15,8 @@
 #include "db/moh_mask.h"
 #include "db/neighbours.h"
 
+namespace park_test_cpp {
+
 namespace {
 
 using apps_test::num;
@@ -414,3 +416,5 @@ TEST_F(park_test, a_parked_call_is_found_by_list_or_by_name)
 }
 
 } // namespace
+
+} // namespace park_test_cpp

@@ -10,6 +10,8 @@
 #include "core/logging.h"
 #include "core/time_ms.h"
 
+namespace pickup_test_cpp {
+
 namespace {
 
 using apps_test::num;
@@ -262,3 +264,5 @@ TEST_F(pickup_test, the_connected_leg_of_an_extension)
 }
 
 } // namespace
+
+} // namespace pickup_test_cpp

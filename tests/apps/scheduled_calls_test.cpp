@@ -15,6 +15,8 @@
 #include "core/logging.h"
 #include "db/neighbours.h"
 
+namespace scheduled_calls_test_cpp {
+
 namespace {
 
 using apps_test::num;
@@ -227,3 +229,5 @@ TEST_F(scheduled_calls_test, removal_by_schedule_takes_only_that_schedules_dial_
 }
 
 } // namespace
+
+} // namespace scheduled_calls_test_cpp

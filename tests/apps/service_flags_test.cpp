@@ -13,6 +13,8 @@
 #include "call/call_timers.h"
 #include "core/logging.h"
 
+namespace service_flags_test_cpp {
+
 namespace {
 
 using apps_test::num;
@@ -295,3 +297,5 @@ TEST_F(service_flags_test, a_query_of_another_account_is_false_and_logged)
 }
 
 } // namespace
+
+} // namespace service_flags_test_cpp

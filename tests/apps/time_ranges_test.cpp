@@ -6,6 +6,8 @@
 
 #include "apps/flags/time_ranges.h"
 
+namespace time_ranges_test_cpp {
+
 namespace {
 
 using pbx::shared_string;
@@ -133,3 +135,5 @@ TEST(time_ranges, keyed_times_wait_complete_or_never_pass)
 }
 
 } // namespace
+
+} // namespace time_ranges_test_cpp

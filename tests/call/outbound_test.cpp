@@ -20,6 +20,8 @@
 #include "support/log_capture.h"
 #include "support/seam_override.h"
 
+namespace outbound_test_cpp {
+
 using namespace pbx;
 using call_test::bus_message;
 using call_test::ss;
@@ -533,3 +535,5 @@ TEST_F(outbound, trunk_legs_are_counted_the_same_either_way)
         leg(call_object(other), {{"trunk", num(carrier_)}});
     EXPECT_EQ(count(), "2 1 1");
 }
+
+} // namespace outbound_test_cpp

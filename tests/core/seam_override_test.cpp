@@ -4,6 +4,8 @@
 
 #include "support/seam_override.h"
 
+namespace seam_override_test_cpp {
+
 namespace {
 
 struct hooks {
@@ -37,3 +39,5 @@ TEST(seam_override, a_saved_record_comes_back_with_every_member)
     EXPECT_EQ(record.answer, before.answer);
     EXPECT_EQ(record.other, before.other);
 }
+
+} // namespace seam_override_test_cpp

@@ -74,3 +74,5 @@ TEST(uuid, python_uuid_accepts_ours)
 #endif
 
 } // namespace uuid_test_cpp
+
+#undef PBX_HAVE_RANDOM
