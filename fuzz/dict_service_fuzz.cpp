@@ -18,7 +18,10 @@
 // Last: check is a macro.
 #include "fuzz_check.h"
 
+namespace dict_service_fuzz_cpp {
+
 using namespace pbx;
+using fuzz_check::check;
 
 namespace {
 
@@ -64,3 +67,5 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     dict_service_fuzz_sql(sql_quote_text(body));
     return 0;
 }
+
+} // namespace dict_service_fuzz_cpp

@@ -22,7 +22,10 @@
 // Last: check is a macro.
 #include "fuzz_check.h"
 
+namespace json_requests_fuzz_cpp {
+
 using namespace pbx;
+using fuzz_check::check;
 
 namespace {
 
@@ -111,3 +114,5 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     }
     return 0;
 }
+
+} // namespace json_requests_fuzz_cpp

@@ -32,7 +32,10 @@
 // Last: check is a macro.
 #include "fuzz_check.h"
 
+namespace list_selection_fuzz_cpp {
+
 using namespace pbx;
+using fuzz_check::check;
 
 namespace {
 
@@ -228,3 +231,5 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     check(tables::users.count("domain", shared_string(lsf.own)) <= own_accounts);
     return 0;
 }
+
+} // namespace list_selection_fuzz_cpp

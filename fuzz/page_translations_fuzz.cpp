@@ -20,7 +20,10 @@
 // Last: check is a macro.
 #include "fuzz_check.h"
 
+namespace page_translations_fuzz_cpp {
+
 using namespace pbx;
+using fuzz_check::check;
 
 namespace {
 
@@ -77,3 +80,5 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     }
     return 0;
 }
+
+} // namespace page_translations_fuzz_cpp

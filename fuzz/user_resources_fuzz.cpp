@@ -41,6 +41,8 @@
 #include "web/http_request.h"
 #include "web/web_session.h"
 
+namespace user_resources_fuzz_cpp {
+
 using namespace pbx;
 
 namespace {
@@ -209,3 +211,5 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     session_map.clear();
     return 0;
 }
+
+} // namespace user_resources_fuzz_cpp
