@@ -102,6 +102,7 @@ if(PBX_TESTS)
   # run whose cases were all skipped).
   add_library(pbx_test_main STATIC "${CMAKE_SOURCE_DIR}/tests/support/test_main.cpp")
   target_link_libraries(pbx_test_main PUBLIC GTest::gtest)
+  target_include_directories(pbx_test_main PRIVATE "${CMAKE_SOURCE_DIR}/src")
   set(PBX_TEST_UNITY_BATCH 8 CACHE STRING "Test files compiled together in one unit (0: all of a folder)")
   foreach(folder IN LISTS PBX_FOLDERS)
     file(GLOB_RECURSE tests CONFIGURE_DEPENDS "${CMAKE_SOURCE_DIR}/tests/${folder}/*_test.cpp")
