@@ -11,6 +11,7 @@
 #include "web/forms/dictionary.h"
 #include "web/forms/list_form_actions.h"
 #include "web/forms/list_selection.h"
+#include "web/forms/maintenance_forms.h"
 #include "web/forms/neighbours.h"
 #include "web/forms/personal_forms.h"
 #include "web/forms/session_files.h"
@@ -84,6 +85,8 @@ void wire_web_forms()
     web_forms.adrbookdel = delete_adrbook_entry_action;
     // The account, new-account and domain settings forms.
     wire_account_edit_forms();
+    // System maintenance, the administrator settings and the host.
+    wire_maintenance_forms();
 }
 
 } // namespace pbx
