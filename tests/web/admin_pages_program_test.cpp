@@ -373,4 +373,28 @@ TEST_F(admin_pages_program, the_accounts_page_creates_an_extension_and_a_hunt_gr
     EXPECT_TRUE(registers("50", "sip-50-page")) << pbx_->output();
 }
 
+// The settings page shows the stored values; its form post saves the
+// typed ones and the page comes back with them, without console errors.
+// The empty password field keeps the administrator's password.
+TEST_F(admin_pages_program, the_settings_page_saves_its_form_and_shows_the_stored_values)
+{
+    const browser_run b = browse(
+        "[[\"size\",1280,800]," + admin_login() + ","
+        "[\"go\",\"" + url("/adm_settings.htm") + "\"],"
+        "[\"wait\",\"document.getElementById('pw_user').value === 'admin'\",10],"
+        "[\"type\",\"#sys_name\",\"Main office\"],[\"type\",\"#provuser\",\"prov-admin\"],"
+        "[\"print\",\"window.before_save = 1\"],[\"click\",\"#save_button\"],"
+        "[\"wait\",\"!window.before_save && document.getElementById('sys_name').value === 'Main office'\",20],"
+        "[\"shot\",\"" + out_ + "/settings-1280.png\"],"
+        "[\"print\",\"[location.pathname, document.getElementById('provuser').value, "
+        "document.getElementById('pw_pass').value]\"]]");
+    ASSERT_TRUE(b.complete) << b.all;
+    ASSERT_EQ(b.values.size(), 2u) << b.all;
+    EXPECT_EQ(b.values[1], "[\"/adm_settings.htm\", \"prov-admin\", \"\"]");
+    EXPECT_TRUE(b.problems.empty()) << b.all;
+    const std::string config = curl("/rest/system/config");
+    EXPECT_NE(config.find("\"sys_name\":\"Main office\""), std::string::npos) << config;
+    EXPECT_NE(config.find("\"provuser\":\"prov-admin\""), std::string::npos) << config;
+}
+
 } // namespace admin_pages_program_test_cpp

@@ -77,7 +77,7 @@ export function navigation(s) {
   const bar = document.getElementById('nav');
   const links = [];
   if (s.type === 'admin')
-    links.push(['Domains', '/adm_domains.htm']);
+    links.push(['Domains', '/adm_domains.htm'], ['Settings', '/adm_settings.htm']);
   if (s.type === 'admin' || s.type === 'domain') {
     // The domain the page shows goes along.
     const domain = location.pathname.startsWith('/adm_domains') ? '' : location.hash;
