@@ -337,6 +337,33 @@ private:
 // The listening sockets "ss -lntu" shows now.
 inline std::string listening() { return peer::run("ss -lntuH", "").out; }
 
+// sipp registers number@localhost with the password from 127.0.0.1 to the
+// exchange's SIP UDP port (the digest scenario of tests/presence/peers with
+// "localhost" as the request's domain); true when the challenged REGISTER
+// was answered 200. work: a folder for the scenario and the users file.
+// tries: runs in all, for a test whose exchange is reopening its listeners.
+inline bool sipp_registers(const data& d, const std::string& work, const std::string& number,
+                           const std::string& password, int tries = 1)
+{
+    const std::string users = work + "/users.csv";
+    std::ofstream(users) << "SEQUENTIAL\n"
+                         << number << ";[authentication username=" << number << " password=" << password << "]\n";
+    const std::string scenario = work + "/register-domain.xml";
+    if (!peer::run("sed -e 's/@\\[remote_ip\\]/@localhost/g; s/sip:\\[remote_ip\\] /sip:localhost /g' '" +
+                       std::string(PBX_SOURCE_DIR) + "/tests/presence/peers/register-auth.xml' > '" + scenario + "'",
+                   "")
+             .ok)
+        return false;
+    for (int i = 0; i < tries; ++i) {
+        peer::process sipp("exec sipp 127.0.0.1:" + std::to_string(d.sip_udp) + " -sf " + scenario + " -inf " +
+                           users + " -m 1 -l 1 -t u1 -i 127.0.0.1 -p " +
+                           std::to_string(net_test::free_port(SOCK_DGRAM)) + " -timeout 8s -timeout_error -nostdin");
+        if (sipp.wait(20000) && sipp.exited_cleanly())
+            return true;
+    }
+    return false;
+}
+
 // telmond of this build on the data directory, in the foreground, its
 // console output in a file. The destructor ends it when the test did not.
 // launcher: words put before telmond's path (another program that execs it,

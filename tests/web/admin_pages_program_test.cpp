@@ -96,23 +96,10 @@ protected:
         return peer::run("curl -s -u 'admin:" + password_ + "' '" + url(path) + "'", "").out;
     }
 
-    // sipp registers number@localhost with the password; true when the
-    // REGISTER was challenged and then answered 200.
+    // sipp registers number@localhost with the password.
     bool registers(const std::string& number, const std::string& password)
     {
-        const std::string users = dir_ + "/users.csv";
-        std::ofstream(users) << "SEQUENTIAL\n"
-                             << number << ";[authentication username=" << number << " password=" << password << "]\n";
-        const std::string scenario = dir_ + "/register-domain.xml";
-        if (!peer::run("sed -e 's/@\\[remote_ip\\]/@localhost/g; s/sip:\\[remote_ip\\] /sip:localhost /g' '" +
-                           std::string(PBX_SOURCE_DIR) + "/tests/presence/peers/register-auth.xml' > '" + scenario + "'",
-                       "")
-                 .ok)
-            return false;
-        peer::process sipp("exec sipp 127.0.0.1:" + std::to_string(data_.sip_udp) + " -sf " + scenario + " -inf " +
-                           users + " -m 1 -l 1 -t u1 -i 127.0.0.1 -p " +
-                           std::to_string(net_test::free_port(SOCK_DGRAM)) + " -timeout 8s -timeout_error -nostdin");
-        return sipp.wait(20000) && sipp.exited_cleanly();
+        return exchange::sipp_registers(data_, dir_, number, password);
     }
 
     std::optional<exchange::running> pbx_;

@@ -69,29 +69,9 @@ protected:
     // A form of the session with curl's -F fields; the answer.
     std::string post(const std::string& fields) { return curl(session_ + fields, "/helplinks.txt"); }
 
-    // sipp registers 40@localhost with the password; true when the
-    // challenged REGISTER was answered 200. A few tries: the listeners
-    // reopen while the exchange restarts.
-    bool registers(const std::string& password)
-    {
-        const std::string users = dir_ + "/users.csv";
-        std::ofstream(users) << "SEQUENTIAL\n40;[authentication username=40 password=" << password << "]\n";
-        const std::string scenario = dir_ + "/register-domain.xml";
-        if (!peer::run("sed -e 's/@\\[remote_ip\\]/@localhost/g; s/sip:\\[remote_ip\\] /sip:localhost /g' '" +
-                           std::string(PBX_SOURCE_DIR) + "/tests/presence/peers/register-auth.xml' > '" + scenario + "'",
-                       "")
-                 .ok)
-            return false;
-        for (int attempt = 0; attempt < 3; ++attempt) {
-            peer::process sipp("exec sipp 127.0.0.1:" + std::to_string(data_.sip_udp) + " -sf " + scenario +
-                               " -inf " + users + " -m 1 -l 1 -t u1 -i 127.0.0.1 -p " +
-                               std::to_string(net_test::free_port(SOCK_DGRAM)) +
-                               " -timeout 5s -timeout_error -nostdin");
-            if (sipp.wait(15000) && sipp.exited_cleanly())
-                return true;
-        }
-        return false;
-    }
+    // sipp registers 40: a few tries, the listeners reopen while the
+    // exchange restarts.
+    bool registers(const std::string& password) { return exchange::sipp_registers(data_, dir_, "40", password, 3); }
 
     // The archive Python's tarfile makes of the paths below root, after the
     // given members.
