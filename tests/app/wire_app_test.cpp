@@ -60,6 +60,7 @@
 #include "script/script_loader.h"
 #include "crypto/hash.h"
 #include "support/seam_override.h"
+#include "web/forms/host_maintenance.h"
 #include "web/neighbours.h"
 #include "support/log_capture.h"
 
@@ -173,6 +174,7 @@ TEST_F(wire_app_test, the_automatic_reboot_reaches_the_shutdown_program)
     test_support::seam_override<void (*)(int)> sleeps(stop_acts.sleep_ms, [](int) {});
     test_support::seam_override<maintenance_hooks> saved(maintenance_neighbours);
     wire_app();
+    EXPECT_EQ(maintenance_neighbours.reboot_host, &reboot_host);
     const std::string program = dir_ + "/shutdown";
     std::ofstream(program) << "#!/bin/sh\nprintf '%s|' \"$@\" > '" << dir_ << "/words'\n";
     std::filesystem::permissions(program, std::filesystem::perms::owner_all);
