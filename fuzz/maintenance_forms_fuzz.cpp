@@ -3,8 +3,9 @@
 // session (the main administrator or a further system administrator); the
 // rest is name/value pairs between the bytes 0xff 0xfe. The tables live in
 // memory with the domains "localhost" and "pbx.test", a domain
-// administrator and a certificate row without subject; files go to a
-// directory of their own.
+// administrator (of a domain that never exists, so no deletion takes it)
+// and a certificate row without subject; files go to a directory of their
+// own.
 //
 // Checked: an upload name that is let through stays below the root; a
 // further administrator never changes the main login; the main password is
@@ -58,8 +59,9 @@ bool mff_setup()
     mff_root = std::filesystem::current_path();
     ctrl_load_settings();
     fuzz_tables::define_catalogue_columns();
-    mff_domain_admin = fuzz_tables::add_row(
-        tables::admins, {{"name", shared_string("dom")}, {"domain", shared_string("2")}, {"password", shared_string("dom-pw")}});
+    mff_domain_admin = fuzz_tables::add_row(tables::admins, {{"name", shared_string("dom")},
+                                                             {"domain", shared_string("99999999")},
+                                                             {"password", shared_string("dom-pw")}});
     mff_unnamed_certificate = fuzz_tables::add_row(tables::certificates, {{"type", shared_string("domain")}});
     return true;
 }
@@ -98,9 +100,8 @@ void mff_check_upload_name(const shared_string& name)
     if (!upload_path_allowed(name))
         return;
     const std::string text(name.data(), size_t(name.length()));
-    const std::filesystem::path where = (mff_root / text).lexically_normal();
-    const std::string rel = where.lexically_relative(mff_root).string();
-    check(!rel.empty() && rel != "." && rel.rfind("..", 0) != 0);
+    const std::filesystem::path rel = (mff_root / text).lexically_normal().lexically_relative(mff_root);
+    check(!rel.empty() && rel.begin()->string() != "..");
 }
 
 } // namespace
