@@ -220,12 +220,16 @@ if(PBX_TESTS)
       add_test(NAME fuzz/${name} COMMAND fuzz_replay ${name} "${CMAKE_SOURCE_DIR}/fuzz/corpus/${name}")
     endforeach()
   endif()
-  # The fax test's sender is Debian's spandsp T.38 terminal reading a TIFF
-  # page (tests only: telmond never links spandsp).
-  if(TARGET media_tests)
-    pkg_check_modules(PBX_SPANDSP REQUIRED IMPORTED_TARGET spandsp libtiff-4)
-    target_link_libraries(media_tests PRIVATE PkgConfig::PBX_SPANDSP)
-  endif()
+  # The fax tests' sender is Debian's spandsp reading a TIFF document
+  # (tests only: telmond never links spandsp): against the fax modem and
+  # the T.38 port in the media tests, against the running exchange in the
+  # apps tests.
+  pkg_check_modules(PBX_SPANDSP REQUIRED IMPORTED_TARGET spandsp libtiff-4)
+  foreach(fax_tests IN ITEMS media_tests apps_tests)
+    if(TARGET ${fax_tests})
+      target_link_libraries(${fax_tests} PRIVATE PkgConfig::PBX_SPANDSP)
+    endif()
+  endforeach()
 endif()
 
 # Benchmarks: bench/<folder>/*_bench.cpp form the executable <folder>_bench.

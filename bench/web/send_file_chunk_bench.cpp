@@ -5,8 +5,10 @@
 // Baseline in this file: a plain read()/send() loop with 30000-byte buffers
 // over the same file and the same kind of socket. Target: the connection's
 // streaming reaches at least 70 % of the baseline's throughput, and the
-// resident memory grows by no more than two pieces while 1 GiB goes out.
-// The file is sparse (its pages are zeros from the page cache), so both
+// resident memory grows by no more than two pieces while 1 GiB goes out,
+// counted from the first piece on (the first piece of the process's first
+// download, which touches the pool's block and the stack buffer for the
+// first time, is shown apart as rss_first_piece_pieces). The file is sparse (its pages are zeros from the page cache), so both
 // loops measure the copying and the socket, not the disk.
 #include "web/connection_table.h"
 #include "web/forms/session_files.h"
@@ -24,6 +26,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cstdio>
+#include <cstring>
 #include <string>
 #include <thread>
 
@@ -75,7 +78,11 @@ struct loopback_pair {
         receiver = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
         ::close(listener);
         reader = std::thread([this] {
+            // The reader is part of this process: its buffer is touched
+            // before anything is measured, so that the pages the kernel
+            // fills over the first reads do not count as the sender's.
             static char buffer[1 << 16];
+            std::memset(buffer, 0, sizeof buffer);
             ssize_t n;
             while ((n = ::recv(receiver, buffer, sizeof buffer, 0)) > 0)
                 received += n;
@@ -143,7 +150,7 @@ void BM_send_file_chunk(benchmark::State& state)
         return;
     }
     int64_t sent = 0;
-    int64_t growth = 0;
+    int64_t growth = 0, first_piece = 0;
     for (auto _ : state) {
         loopback_pair pair;
         if (!pair.open()) {
@@ -160,7 +167,8 @@ void BM_send_file_chunk(benchmark::State& state)
         ctrl_run_mutex.lock("BM_send_file_chunk", 1);
         if (!send_disk_file(c, shared_string(bench_file().c_str()), shared_string("application/octet-stream")))
             state.SkipWithError("not opened");
-        const int64_t before = resident_bytes();
+        const int64_t opened = resident_bytes();
+        int64_t before = opened;
         int64_t peak = before;
         int pieces = 0;
         // The main loop's duty: flush pending output, else the next piece.
@@ -173,7 +181,15 @@ void BM_send_file_chunk(benchmark::State& state)
             }
             if (!send_download_piece(c))
                 break;
-            if (++pieces % 1000 == 0) {
+            // The first piece of the process's first download touches the
+            // pool block of its size and the piece's stack buffer for the
+            // first time: counted apart, the growth is what the download
+            // holds on to while it runs.
+            if (++pieces == 1) {
+                first_piece = std::max(first_piece, resident_bytes() - opened);
+                before = peak = resident_bytes();
+            }
+            if (pieces % 1000 == 0) {
                 const int64_t now = resident_bytes();
                 if (now > peak)
                     peak = now;
@@ -192,6 +208,7 @@ void BM_send_file_chunk(benchmark::State& state)
     }
     state.SetBytesProcessed(sent);
     state.counters["rss_growth_pieces"] = double(growth) / 30000.0;
+    state.counters["rss_first_piece_pieces"] = double(first_piece) / 30000.0;
 }
 
 BENCHMARK(BM_read_send_baseline)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();

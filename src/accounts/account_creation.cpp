@@ -78,8 +78,9 @@ shared_string create_user(int32_t domain, int32_t account, const string_vector& 
         if (!is_valid_account_name(p.name))
             log_change_text(domain, log_category_config, detail_level, "Create user: Invalid username %s", p.given);
         const bool global = p.name.at(0) == '+';
+        // The name's index narrows the search far more than the domain's.
         const int32_t row = global && !local ? aliases.find(n.name, p.name)
-                                             : aliases.find2(n.domain, domain_text, n.name, p.name);
+                                             : aliases.find2(n.name, p.name, n.domain, domain_text);
         const int32_t owner = row > 0 ? aliases.get(row, n.user).to_int() : 0;
         const bool owned_by_other = account == 0 || owner != account;
         if (owner != 0 && owned_by_other) {
@@ -93,8 +94,18 @@ shared_string create_user(int32_t domain, int32_t account, const string_vector& 
         }
     }
 
+    // The domain's "+" numbers change only through "+" names given here or
+    // taken from the account; without one the domain's names are not
+    // walked (an import of many accounts would walk them once per account).
+    bool plus_names = false;
+    for (const name_pair& p : pairs)
+        plus_names = plus_names || p.name.at(0) == '+';
+    if (account != 0)
+        for (const int32_t row : aliases.list(n.user, shared_string(account)))
+            plus_names = plus_names || aliases.get(row, n.name).at(0) == '+';
     string_set before;
-    domain_global_numbers(domain, before);
+    if (plus_names)
+        domain_global_numbers(domain, before);
 
     table& users = tables::users;
     if (account == 0) {
@@ -137,7 +148,8 @@ shared_string create_user(int32_t domain, int32_t account, const string_vector& 
     }
 
     string_set after;
-    domain_global_numbers(domain, after);
+    if (plus_names)
+        domain_global_numbers(domain, after);
     if (maps_differ(before, after))
         reinit_domain_trunks(domain);
     return account_text;

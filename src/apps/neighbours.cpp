@@ -59,7 +59,6 @@ void announce_nothing(int32_t, const shared_string&) {}
 void no_blacklist_mail(int32_t, const shared_string&) {}
 void no_blacklist_domain_mail(const shared_string&, int32_t) {}
 void no_missed_call_mail(int32_t, int32_t) {}
-void diversion_unchanged(int32_t, int32_t) {}
 shared_string no_ring_tone(const shared_string&) { return shared_string(); }
 void no_camp_call(int32_t, const shared_string&, const shared_string&, const shared_string&, const shared_string&,
                   bool)
@@ -92,7 +91,6 @@ app_neighbours apps_neighbours = {
     .email_blacklist_drop = no_blacklist_mail,
     .email_blacklist_drop_domain = no_blacklist_domain_mail,
     .email_missed_call = no_missed_call_mail,
-    .set_diversion_unconditional = diversion_unchanged,
     .ring_tone_of_type = no_ring_tone,
     .camp_call_start = no_camp_call,
     .pnp_mwi_notify_match = no_mwi_pattern,

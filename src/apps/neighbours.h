@@ -75,10 +75,6 @@ struct app_neighbours {
     // Mailbox e-mail (email_missed_call): the account's missed-call mail
     // for the call object. Default: no mail.
     void (*email_missed_call)(int32_t account, int32_t call);
-    // Mailbox (set_diversion_unconditional): the call object's diversion
-    // becomes `<uri>;reason="unconditional"` with the account's URI.
-    // Default: the diversion stays as it is.
-    void (*set_diversion_unconditional)(int32_t call, int32_t account);
     // Ring tones (ring_tone_of_type): the melody the ring-tone configuration
     // gives calls of the type ("external": outside callers, "intercom").
     // Default: empty (no melody).

@@ -1,5 +1,7 @@
 #include "apps/wire.h"
 
+#include <vector>
+
 #include "accounts/neighbours.h"
 #include "apps/acd/acd.h"
 #include "apps/acd/acd_stats.h"
@@ -37,6 +39,7 @@
 #include "call/neighbours.h"
 #include "db/neighbours.h"
 #include "links/actionurl/action_url.h"
+#include "mail/groupware/groupware_neighbours.h"
 #include "mail/neighbours.h"
 #include "mail/smtp/send_email.h"
 #include "presence/dialog_neighbours.h"
@@ -132,6 +135,8 @@ void wire_apps()
     call_applications.acd_on_dtmf = acd_dtmf_of_call;
     call_applications.acd_on_menu_dtmf = acd_menu_dtmf_of_call;
     dialog_neighbours.acd_report_event = acd_report_event;
+    // The live calls of a group for the web pages' wall boards.
+    web_forms.acd_calls_table_rows = acd_calls_table_rows;
     accounts_neighbours.acd_agent_acds = acd_agent_acds;
     accounts_neighbours.acd_agent_login_all = acd_agent_login_all;
     accounts_neighbours.acd_agent_logout_all = acd_agent_logout_all;
@@ -177,6 +182,7 @@ void wire_apps()
     apps_neighbours.push_voicemail = push_voicemail;
     messaging_neighbours.sms_sender_number = sms_sender_number;
     mail_neighbours.sms_notify_numbers = sms_notify_numbers;
+    mail_neighbours.email_recipients = send_template_sms;
 
     call_control.park_call = park_call;
     call_neighbours.park_call_in_orbit = park_on_extension;
@@ -194,6 +200,22 @@ void wire_apps()
     call_applications.conference_on_timeout = conference_timeout_of_call;
     accounts_neighbours.schedule_remove = schedule_remove;
     db_neighbours.schedule_restore = schedule_restore;
+    // Bookings made from the web forms (the moderator's id and the eleven
+    // form fields in their order) and from calendar items.
+    web_forms.conference_create = [](const std::vector<shared_string>& v) {
+        if (v.size() >= 12)
+            conference_create(v[0], v[1], v[2], v[3], v[4], v[5], v[6], v[7], v[8], v[9], v[10], v[11]);
+    };
+    web_forms.conference_invitation_ics = conference_invitation_ics;
+    web_forms.conference_recording_name = conference_recording_name;
+    groupware_neighbours.conference_create = [](const groupware_conference& c) {
+        conference_create(c.moderator, c.room, c.date, c.start_time, c.end_time, c.name, c.emails, c.numbers,
+                          c.record, c.mod_enter, c.mod_exit, c.initiate_call);
+    };
+    groupware_neighbours.parse_conference_time = [](const shared_string& date, const shared_string& time,
+                                                    const shared_string& zone) {
+        return int64_t(parse_conference_time(zone, date, time));
+    };
     accounts_neighbours.scheduled_calls_add = scheduled_calls_add;
     accounts_neighbours.scheduled_calls_remove = [](int32_t account, const shared_string& kind) {
         scheduled_calls_remove(account, kind, 0);
@@ -210,6 +232,7 @@ void wire_apps()
     call_neighbours.hoot_request = hoot_request;
     web_dispatch.hoot_recording_name = hoot_recording_name;
     web_forms.hoot_stop = hoot_stop;
+    web_forms.greeting_image_url = account_picture_file;
     apps_neighbours.announce_call = announce_call;
 
     call_applications.service_flag_start = service_flag_start_call;

@@ -67,7 +67,6 @@ void start_rtp_stream(call_port& port, const shared_string& target, const shared
     shared_string host, port_text, type_text;
     split_rtp_target(target.substr_from(3), host, port_text, type_text);
     port.sdp_address = address_port(ip_text_to_bytes(host), port_text.to_int());
-    port.update_rtp_destination();
 
     const int32_t payload_type = type_text.to_int();
     const auto found = default_payload_map.by_payload_type.find(payload_type);
@@ -86,6 +85,12 @@ void start_rtp_stream(call_port& port, const shared_string& target, const shared
     port.srtp_suite.clear();
     port.srtp_remote_key.clear();
     port.srtp_local_key.clear();
+    // The stream leaves through the process's multicast sockets: the port
+    // has no unicast sockets of its own to send on.
+    port.multicast = true;
+    port.send_ipv4 = false;
+    port.send_ipv6 = false;
+    port.update_rtp_destination();
 
     // The CNAME of the stream's RTCP is the To text with its zero byte.
     shared_string cname = to;

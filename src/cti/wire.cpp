@@ -16,6 +16,7 @@
 #include "cti/soap/soap_transfer.h"
 #include "links/neighbours.h"
 #include "presence/dialog_neighbours.h"
+#include "web/forms/csta_trusted.h"
 #include "web/neighbours.h"
 
 namespace pbx {
@@ -32,6 +33,8 @@ void wire_cti()
     links_neighbours.soap_wrap_envelope = soap_wrap_envelope;
     apps_neighbours.soap_wrap_envelope = soap_wrap_envelope;
     cti_neighbours.acd_agent_csta_state = acd_agent_csta_state;
+    // Clients on the machines of "csta_trusted_ip" need no login.
+    cti_neighbours.csta_trusted_peer = csta_trusted_peer;
     // MakeCall starts a click-to-dial call.
     cti_neighbours.click_to_dial = click_to_dial;
     cti_neighbours.click_to_dial2 = click_to_dial2;

@@ -108,7 +108,7 @@ int log_category_of_setting(int index)
 void ctrl_write_registry(int index, const shared_string& value, bool save)
 {
     ctrl_run_mutex.must_own("ctrl_write_registry", 1);
-    if (unsigned(index) >= unsigned(setting_count))
+    if (unsigned(index) >= unsigned(setting_count) || index == setting_not_found)
         return;
     shared_string& current = global_settings.values[index];
     if (!current.equals(value)) {

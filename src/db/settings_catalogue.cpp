@@ -408,6 +408,11 @@ const setting_definition setting_catalogue[setting_count] = {
     {"mb_pinsize", "4"}, // 398
     {"max_mb_duration", "300"}, // 399
     {"reg_grace", "15"}, // 400
+    {"", ""}, // 401: "not found"
+    // The translation dictionary's service: its URL, and the code that
+    // identifies this installation to it (stored encrypted).
+    {"dict_service_url", ""}, // 402
+    {"dict_install_code", ""}, // 403
 };
 
 void reset_settings_to_defaults()

@@ -1,6 +1,7 @@
 #pragma once
-// The catalogue of the system settings: 401 named text values addressed by
-// index. The index is the constant that every subsystem uses; the name is
+// The catalogue of the system settings: named text values addressed by
+// index, 0 to 400 and the system's own settings from 402 on; 401 is the
+// index of "not found" and holds no setting. The index is the constant that every subsystem uses; the name is
 // the element name in "pbx.xml" and the key of the web interface, the REST
 // API and scripts (letter for letter, misspellings included). Unused
 // indices: their names and values stay empty.
@@ -12,8 +13,8 @@
 
 namespace pbx {
 
-constexpr int setting_count = 401;
-// Answered by every name lookup that finds nothing.
+constexpr int setting_count = 404;
+// Answered by every name lookup that finds nothing; no setting has it.
 constexpr int setting_not_found = 401;
 
 // Indices the settings store and its neighbours name in code (setting_random
@@ -21,6 +22,9 @@ constexpr int setting_not_found = 401;
 constexpr int setting_codec_preference = 172;
 constexpr int setting_languages_tones = 224;
 constexpr int setting_languages_audio = 225;
+// The translation dictionary's service (web/forms/dict_service.h).
+constexpr int setting_dict_service_url = 402;
+constexpr int setting_dict_install_code = 403;
 
 // One catalogue row: name and default, both zero-terminated constants.
 struct setting_definition {

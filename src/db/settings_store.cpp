@@ -33,7 +33,9 @@ constexpr int settings_store_base64_groups_per_line = 65536;
 // aside before the next save replaces it.
 bool keep_file_before_save = false;
 
-bool valid_index(int index) { return unsigned(index) < unsigned(setting_count); }
+// The index of "not found" holds nothing: it reads as empty and takes no
+// value.
+bool valid_index(int index) { return unsigned(index) < unsigned(setting_count) && index != setting_not_found; }
 
 void settings_store_log_general(const shared_string& text)
 {
@@ -132,6 +134,7 @@ bool ctrl_is_encrypted_setting(int index)
     case 367: // google_voice2text_key
     case 369: // relic_license_key
     case 376: // truecnam_password
+    case setting_dict_install_code:
         return true;
     default:
         return false;

@@ -193,6 +193,14 @@ void set_call_owner(int32_t call, int32_t owner, const shared_string& type, int3
         dialog_neighbours.acd_report_event(old_owner, call, n.terminated, n.redirected);
 }
 
+void set_diversion_unconditional(int32_t call, int32_t account)
+{
+    shared_string diversion("<");
+    diversion.append(account_uri(account));
+    diversion.append(">;reason=\"unconditional\"");
+    tables::cobjs.set(call, shared_string("diversion"), diversion, true, false);
+}
+
 void clear_dialog_states() { dialog_states.clear(); }
 
 const char* dialog_state_word(int32_t state)

@@ -92,6 +92,9 @@ void calculate_dialog_state(int32_t account);
 // then the new one; a call leaving an agent group is reported to it as
 // "terminated", "redirected".
 void set_call_owner(int32_t call, int32_t owner, const shared_string& type, int32_t reference);
+// Sets the call object's diversion to `<account's URI>;reason="unconditional"`
+// and saves the row: the call goes to the account's mailbox as diverted.
+void set_diversion_unconditional(int32_t call, int32_t account);
 
 // Forgets every state (tests).
 void clear_dialog_states();

@@ -3,6 +3,7 @@
 #include "core/format_text.h"
 #include "core/logging.h"
 #include "core/url_encode.h"
+#include "rest/access.h"
 #include "web/http_request.h"
 #include "web/request_log.h"
 #include "web/server_log.h"
@@ -31,15 +32,111 @@ void send_plain_permission_denied(http_request& request)
     request.send_response(403, shared_string("Permission Denied"), shared_string(), shared_string());
 }
 
+namespace {
+
+bool rest_get_only(http_request& request, bool allowed, const shared_string& method, const char* unsupported)
+{
+    if (!allowed) {
+        send_plain_permission_denied(request);
+        return false;
+    }
+    if (!method.equals("GET")) {
+        send_unsupported_call(request, unsupported);
+        return false;
+    }
+    return true;
+}
+
+shared_string rest_header(const http_request& request, const char* name)
+{
+    static const shared_string trim(" \t\r\n");
+    return request.headers.get_parameter(shared_string(name), ':', trim);
+}
+
+// scheme://host of the system as the request reached it; empty without a
+// host.
+shared_string own_origin(const http_request& request)
+{
+    shared_string host = rest_header(request, "Host");
+    if (host.empty())
+        host = request.host;
+    if (host.empty())
+        return host;
+    shared_string own(request.tls ? "https://" : "http://");
+    own.append(host);
+    return own;
+}
+
+} // namespace
+
+bool user_may_get(http_request& request, int32_t account, const shared_string& method, const char* unsupported)
+{
+    return rest_get_only(request, is_user(request, account), method, unsupported);
+}
+
+bool admin_may_get(http_request& request, int32_t domain, const shared_string& method, const char* unsupported)
+{
+    return rest_get_only(request, is_domain_admin(request, domain), method, unsupported);
+}
+
+bool origin_is_own(const http_request& request)
+{
+    shared_string origin = request.origin;
+    if (origin.empty())
+        origin = rest_header(request, "Origin");
+    return origin.empty() || origin.equals_nocase(own_origin(request));
+}
+
+bool referer_is_own(const http_request& request)
+{
+    const shared_string referer = rest_header(request, "Referer");
+    if (referer.empty())
+        return true;
+    const shared_string own = own_origin(request);
+    if (own.empty() || referer.length() < own.length() || !referer.left(own.length()).equals_nocase(own))
+        return false;
+    const char next = referer.length() == own.length() ? '/' : referer.at(own.length());
+    return next == '/' || next == '?' || next == '#';
+}
+
+bool is_bare_json_number(const shared_string& text, bool fraction)
+{
+    const int n = text.length();
+    const char* p = text.data();
+    if (n == 0 || p[0] < '0' || p[0] > '9' || (p[0] == '0' && n > 1 && p[1] != '.'))
+        return false;
+    bool point = false;
+    for (int i = 1; i < n; ++i) {
+        if (p[i] >= '0' && p[i] <= '9')
+            continue;
+        if (p[i] != '.' || point || !fraction || i + 1 == n)
+            return false;
+        point = true;
+    }
+    return true;
+}
+
 // ---- json_members ----
 
 json_members::json_members(shared_string& out) : out_(out) { out_.append('{'); }
 
 void json_members::name(const char* name)
 {
-    shared_string text;
-    format_text(text, first_ ? "%j:" : ",%j:", 1, format_arg_string(shared_string(name)));
-    out_.append(text);
+    // The names are the callers' own words: most need no escape and are
+    // copied as they are.
+    const char* p = name;
+    while (*p && *p != '"' && *p != '\\' && static_cast<unsigned char>(*p) >= 0x20 &&
+           static_cast<unsigned char>(*p) < 0x80)
+        ++p;
+    if (*p == 0) {
+        out_.append(first_ ? "\"" : ",\"");
+        out_.append(name);
+        out_.append("\":");
+    } else {
+        shared_string text;
+        format_text(text, first_ ? "%j:" : ",%j:", 1, format_arg_string(shared_string(name)));
+        out_.append(text);
+    }
     first_ = false;
 }
 

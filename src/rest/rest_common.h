@@ -29,6 +29,22 @@ void send_unsupported_call(http_request& request, const char* text, int32_t log_
 void send_permission_denied(http_request& request);
 void send_plain_permission_denied(http_request& request);
 
+// The first steps of a resource that only reads: the caller must pass
+// is_user of the account (is_domain_admin of the domain), else the plain
+// 403; then the method must be GET, else the unsupported call with the
+// line text. True when the handler goes on; otherwise the answer is sent.
+bool user_may_get(http_request& request, int32_t account, const shared_string& method, const char* unsupported);
+bool admin_may_get(http_request& request, int32_t domain, const shared_string& method, const char* unsupported);
+
+// ---- the site a browser request comes from ----
+
+// Whether the request's Origin header is the system's own origin (scheme,
+// host and port as the Host header gives them), or the request has none.
+bool origin_is_own(const http_request& request);
+// The same for the Referer header: the own origin followed by nothing or
+// by a path, query or fragment, or no Referer at all.
+bool referer_is_own(const http_request& request);
+
 // ---- JSON answers ----
 
 // Writes the members of one JSON object into out, in the order of the
@@ -56,6 +72,13 @@ private:
     shared_string& out_;
     bool first_ = true;
 };
+
+// Whether the text can stand in an answer as a JSON number as it is:
+// decimal digits without a leading zero (a lone "0" allowed) and, with
+// fraction set, at most one point with digits on both sides. Stored texts
+// that answers write bare (times, extension numbers) go through it, so that
+// anything else is written as a JSON string instead.
+bool is_bare_json_number(const shared_string& text, bool fraction);
 
 // ---- logs ----
 

@@ -18,6 +18,9 @@
 #include "rest/neighbours.h"
 #include "rest/records/audio_range.h"
 #include "rest/resources/account_option_lists.h"
+#include "rest/resources/acd_call_lists.h"
+#include "rest/resources/acd_login_resources.h"
+#include "rest/resources/alias_resources.h"
 #include "rest/resources/audio_capture_resources.h"
 #include "rest/resources/billing_config_resource.h"
 #include "rest/resources/cdr_call_lists.h"
@@ -25,7 +28,9 @@
 #include "rest/resources/domain_config_resources.h"
 #include "rest/resources/domain_info_resources.h"
 #include "rest/resources/domain_list_resource.h"
+#include "rest/resources/greeting_resource.h"
 #include "rest/resources/location_resources.h"
+#include "rest/resources/messaging_dial_resources.h"
 #include "rest/resources/neighbours.h"
 #include "rest/resources/outbound_http_resource.h"
 #include "rest/resources/parameter_resources.h"
@@ -34,6 +39,8 @@
 #include "rest/resources/script_resource.h"
 #include "rest/resources/sms_credit_resources.h"
 #include "rest/resources/trunk_update_resources.h"
+#include "rest/resources/user_accounts_resource.h"
+#include "rest/resources/user_log_resources.h"
 #include "rest/resources/user_settings_resource.h"
 #include "rest/resources/web_template_resources.h"
 #include "rest/router.h"
@@ -44,6 +51,7 @@
 #include "sip/neighbours.h"
 #include "web/forms/account_bulk.h"
 #include "web/forms/account_save.h"
+#include "web/forms/dict_service.h"
 #include "web/forms/neighbours.h"
 #include "web/forms/list_selection.h"
 #include "web/http_request.h"
@@ -71,6 +79,11 @@ void wire_rest()
     };
     web_dispatch.send_audio_range = send_audio_range;
     rest_hooks.rest_user_settings = rest_user_settings;
+    // The translation edit mode and the dictionary resource exchange texts
+    // with the dictionary service.
+    rest_hooks.dict_submit_translation = dict_submit_translation;
+    rest_hooks.dict_fetch_latest = dict_fetch_latest;
+    rest_hooks.dict_export_missing = dict_export_missing;
     rest_hooks.rest_account_list = rest_account_list;
     // The domain settings form leaves the hosting settings to system
     // administrators.
@@ -176,6 +189,27 @@ void wire_rest()
     rest_hooks.rest_system_trunks = rest_system_trunks;
     rest_hooks.rest_system_swupdate = rest_system_swupdate;
     rest_hooks.rest_system_billing = rest_system_billing;
+    // An extension's audit log, password histories and plug-and-play
+    // window; agent logins, wallboards and the group call lists; the
+    // account directory; login hashes, aliases and greetings; message
+    // templates, call-record marks and the dial entries.
+    rest_hooks.rest_user_log = rest_user_log;
+    rest_hooks.rest_user_pwhist = rest_user_pwhist;
+    rest_hooks.rest_user_pnp = rest_user_pnp;
+    rest_hooks.rest_account_acd_login = rest_account_acd_login;
+    rest_hooks.rest_user_wallboard = rest_user_wallboard;
+    rest_hooks.rest_user_acdinfo = rest_user_acdinfo;
+    rest_hooks.rest_acd_wallboard = rest_acd_wallboard;
+    rest_hooks.rest_user_acdcalls = rest_user_acdcalls;
+    rest_hooks.rest_user_acdcdr = rest_user_acdcdr;
+    rest_hooks.rest_user_accounts = rest_user_accounts;
+    rest_hooks.rest_account_login_cred = rest_account_login_cred;
+    rest_hooks.rest_account_alias = rest_account_alias;
+    rest_hooks.rest_user_greetings = rest_user_greetings;
+    rest_hooks.rest_account_msgtempl = rest_account_msgtempl;
+    rest_hooks.rest_account_update_cdrs = rest_account_update_cdrs;
+    rest_hooks.rest_hunt_dial = rest_hunt_dial;
+    rest_hooks.rest_ivrnode_dial = rest_ivrnode_dial;
 }
 
 } // namespace pbx

@@ -182,6 +182,7 @@ void wire_script()
     rest_resources_hooks.store_location = wire_user_location;
     rest_resources_hooks.run_posted_script = run_posted_script;
     rest_resources_hooks.jsSyncEani = jsSyncEani;
+    rest_resources_hooks.jsGetAcdInfo = jsGetAcdInfo;
 
     // The notice, voicemail and welcome mails: SMS, transcription, QR codes.
     messaging_neighbours.jsSendSmsNoResult = jsSendSmsNoResult;

@@ -40,12 +40,26 @@ void answer_lookup(http_request& c, ajax_actions_lookup handler, const shared_st
     answer_xml(c, handler ? handler(value, domain) : shared_string());
 }
 
-// The alias "user" of the domain: its account, 0 when none.
-int32_t alias_account(const parameters& p, const shared_string& domain)
+// The "user" of the domain's alias named by the parameter "user": the
+// account id as the alias row holds it, empty when there is none.
+shared_string alias_account(const parameters& p, const shared_string& domain)
 {
     const int32_t row =
         tables::user_alias.find2(shared_string("domain"), domain, shared_string("name"), get(p, "user"));
-    return row ? tables::user_alias.get(row, shared_string("user")).to_int() : 0;
+    return row ? tables::user_alias.get(row, shared_string("user")) : shared_string();
+}
+
+// A domain administrator reads and removes the templates of his own domain
+// and its accounts only.
+bool template_in_reach(const web_session& s, const shared_string& domain, const shared_string& account)
+{
+    if (s.type != session_domain_admin)
+        return true;
+    const int32_t d = domain.to_int();
+    if (d == 0 || d != s.get("domain").to_int())
+        return false;
+    const int32_t u = account.to_int();
+    return u == 0 || tables::users.get(u, shared_string("domain")).to_int() == d;
 }
 
 } // namespace
@@ -126,15 +140,18 @@ void ajax_action(http_request& c, const shared_string& body)
             d.soap_process_request(s, body, command, status, reason, answer);
         c.send_response(status, reason, shared_string("application/xml"), answer);
     } else if (action.equals("get_user_id")) {
-        answer_xml(c, shared_string(alias_account(p, domain)));
+        answer_xml(c, alias_account(p, domain));
     } else if (action.equals("get_user_type")) {
-        answer_xml(c, tables::users.get(alias_account(p, domain), shared_string("type")));
+        const shared_string account = alias_account(p, domain);
+        answer_xml(c, account.empty() ? account : tables::users.get(account.to_int(), shared_string("type")));
     } else if (action.equals("load_template")) {
         const shared_string dom = get(p, "domain").empty() ? domain : get(p, "domain");
         const shared_string account = get(p, "user").empty() ? s.get("id") : get(p, "user");
-        answer_xml(c, d.ajax_remove ? d.ajax_remove(dom, account, get(p, "page"), get(p, "default").equals("true"),
-                                                    s.type, get(p, "remove").equals("true"))
-                                    : shared_string());
+        const bool reach = template_in_reach(s, dom, account);
+        answer_xml(c, d.ajax_remove && reach ? d.ajax_remove(dom, account, get(p, "page"),
+                                                             get(p, "default").equals("true"), s.type,
+                                                             get(p, "remove").equals("true"))
+                                             : shared_string());
     } else if (action.equals("load_translation")) {
         answer_xml(c, d.ajax_lang ? d.ajax_lang(get(p, "page"), get(p, "default").equals("true"), get(p, "lang"),
                                                 s.type)

@@ -82,11 +82,13 @@ struct web_dispatch_neighbours {
     // blank-separated list, else the list's first word. Default: the
     // language unchanged.
     shared_string (*choose_web_language)(const shared_string& allowed, const shared_string& language);
-    // json_request: runs a JSON request of the web interface with an access
-    // type (0 system administrator, 4 nobody). Default: status 404, reason
-    // "Not Found", empty answer.
-    void (*json_request)(int access, const shared_string& body, int& status, shared_string& reason,
-                         shared_string& answer);
+    // json_request (request, access, body, status, reason, answer): runs a
+    // JSON request of the web interface. Access 0 when the request carried
+    // the administrator's Basic credentials (it acts as a built-in
+    // administrator session), else 4 (the request's session counts).
+    // Default: status 404, reason "Not Found", empty answer.
+    void (*json_request)(http_request& request, int access, const shared_string& body, int& status,
+                         shared_string& reason, shared_string& answer);
     // http_request::send_disk_file: streams a large file from disk.
     // Default: the file is read whole and sent with send_file_content.
     void (*send_disk_file)(http_request& request, const shared_string& path, const shared_string& type);

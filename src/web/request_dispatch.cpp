@@ -762,7 +762,7 @@ void http_request::handle_http(const shared_string& request)
         int status = 200;
         shared_string reason("Ok"), answer;
         if (web_dispatch.json_request) {
-            web_dispatch.json_request(access, body, status, reason, answer);
+            web_dispatch.json_request(*this, access, body, status, reason, answer);
         } else {
             status = 404;
             reason = "Not Found";

@@ -422,6 +422,36 @@ TEST_F(acd_test, managers_and_logged_in_state)
     EXPECT_FALSE(pbx::acd_agent_logged_in(m, g12)); // not a member
 }
 
+// The domain's logged-in agents in one pass are those that are logged in
+// one by one.
+TEST_F(acd_test, logged_in_agents_of_a_domain_are_each_agents_own_state)
+{
+    const int32_t a = agent("201");
+    const int32_t b = agent("202");
+    const int32_t c = agent("203");
+    const int32_t d = agent("204");
+    agent("305");
+    const int32_t everyone = group("all", {{"all_agents", "*"}});
+    const int32_t sales = group("sales", {{"all_agents", "201"}, {"pool1", "202"}, {"cond1", "wait"},
+                                          {"pool2", "203 204"}});
+    group("empty");
+    const int32_t other = domain("other.example.com");
+    account(other, "acds", "theirs", {{"all_agents", "*"}});
+    const int32_t stranger = account(other, "extensions", "201");
+    set_ext(a, "loggedout", ids({everyone}));
+    set_ext(b, "loggedout", ids({everyone, sales}));
+    set_ext(c, "loggedout", ids({everyone}));
+    set_ext(d, "loggedout", ids({sales}));
+    std::vector<std::string> one_by_one;
+    for (const int32_t e : pbx::acd_all_agents(d_, everyone))
+        if (pbx::acd_agent_logged_in_any(e))
+            one_by_one.push_back(str(pbx::account_name(e)));
+    EXPECT_EQ(names(pbx::acd_logged_in_agents(d_)), one_by_one);
+    EXPECT_EQ(one_by_one, (std::vector<std::string>{"201", "204", "305"}));
+    EXPECT_EQ(names(pbx::acd_logged_in_agents(other)), std::vector<std::string>{"201"});
+    EXPECT_EQ(*pbx::acd_logged_in_agents(other).begin(), stranger);
+}
+
 // ---- availability ----
 
 // The rules in order, each with its line; the counter reading of the last

@@ -51,9 +51,6 @@ protected:
         pbx::call_neighbours.star_code_process = [](int32_t call, const shared_string& code, int32_t flag) {
             note({"star_code_process", num(call), str(code), num(flag)});
         };
-        pbx::apps_neighbours.set_diversion_unconditional = [](int32_t call, int32_t account) {
-            note({"set_diversion_unconditional", num(call), num(account)});
-        };
         owner_ = extension("40");
         target_ = extension("41");
     }
@@ -475,8 +472,7 @@ TEST_F(caller_test, keys_decide_what_happens_to_the_answered_call)
     key(mwi, "1");
     EXPECT_EQ(cobj(mwi, "type"), "mailbox");
     EXPECT_EQ(cobj(mwi, "iu"), num(owner_));
-    EXPECT_EQ(lines_with("set_diversion_unconditional"),
-              std::vector<std::string>{"set_diversion_unconditional " + num(mwi) + " " + num(owner_)});
+    EXPECT_EQ(cobj(mwi, "diversion"), "<" + str(pbx::account_uri(owner_)) + ">;reason=\"unconditional\"");
 
     // jc "1": the conference with the role the schedule's moderator gives.
     const int32_t moderator = account(d_, "extensions", "60");

@@ -15,6 +15,8 @@
 #include "apps/conference/conference.h"
 #include "apps/flags/scheduled_calls.h"
 #include "apps/wire.h"
+#include "mail/groupware/groupware_neighbours.h"
+#include "web/forms/neighbours.h"
 #include "core/logging.h"
 #include "crypto/hash.h"
 #include "messaging_fixture.h"
@@ -228,6 +230,47 @@ TEST_F(booking, dial_outs_are_planned_at_the_start_and_again_after_a_restart)
     pbx::scheduled_calls_load();
     EXPECT_EQ(planned(), expected);
     EXPECT_EQ(placed(), std::vector<std::string>{"conf_join " + num(moderator_) + " 203 " + num(past)});
+}
+
+TEST_F(booking, the_web_form_and_a_calendar_item_book_through_the_wired_booking)
+{
+    const auto record_call = pbx::apps_neighbours.caller_start_scheduled;
+    pbx::wire_apps();
+    pbx::apps_neighbours.caller_start_scheduled = record_call;
+
+    // The form: the moderator's id, then room, date, start, end, name,
+    // e-mails, numbers, record, entering and leaving, initiate.
+    pbx::web_forms.conference_create({text(num(moderator_)), shared_string("801"), shared_string("3/15/27"),
+                                      shared_string("10:30"), shared_string("11:30"), shared_string("Weekly"),
+                                      shared_string(), shared_string(), shared_string("false"), shared_string(),
+                                      shared_string(), shared_string("false")});
+    const int32_t from_form = schedules.find(shared_string("name"), shared_string("Weekly"));
+    ASSERT_NE(from_form, 0);
+    EXPECT_EQ(col(from_form, "start"), num(at_0930));
+    EXPECT_EQ(col(from_form, "id"), num(room_));
+    // A form short of fields books nothing.
+    pbx::web_forms.conference_create({text(num(moderator_)), shared_string("801")});
+    EXPECT_EQ(schedules.size(), 1);
+
+    pbx::groupware_conference item;
+    item.moderator = text(num(moderator_));
+    item.room = shared_string("801");
+    item.date = shared_string("3/15/27");
+    item.start_time = shared_string("22:30");
+    item.end_time = shared_string("23:00");
+    item.name = shared_string("Review");
+    item.record = shared_string("false");
+    item.initiate_call = shared_string("false");
+    pbx::groupware_neighbours.conference_create(item);
+    const int32_t from_calendar = schedules.find(shared_string("name"), shared_string("Review"));
+    ASSERT_NE(from_calendar, 0);
+    EXPECT_EQ(col(from_calendar, "start"), num(at_2130));
+    EXPECT_EQ(pbx::groupware_neighbours.parse_conference_time(shared_string("3/15/27"), shared_string("22:30"),
+                                                              shared_string("east")),
+              int64_t(at_2130));
+
+    EXPECT_EQ(str(pbx::web_forms.conference_recording_name(shared_string("1234"))), "recordings/conference1234.wav");
+    EXPECT_NE(str(pbx::web_forms.conference_invitation_ics(from_form)).find("BEGIN:VCALENDAR"), std::string::npos);
 }
 
 TEST_F(booking, the_status_follows_the_clock)

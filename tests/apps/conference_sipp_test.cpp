@@ -10,20 +10,18 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <cmath>
 #include <filesystem>
 #include <map>
 #include <memory>
-#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "apps_sipp.h"
-#include "media/g711.h"
 #include "support/exchange_calls.h"
 #include "support/exchange_fixture.h"
 #include "support/free_ports.h"
+#include "support/rtp_capture.h"
 #include "support/rtp_pcap.h"
 #include "support/run_peer.h"
 
@@ -56,47 +54,6 @@ const confsipp_caller confsipp_callers[] = {
     // the moderator hangs up.
     {"stranger", "40", "1111#", 1800, 8, "", "conf-leaves.xml", 11000, false},
 };
-
-// An RTP packet the exchange sent to a port.
-struct confsipp_packet {
-    int destination = 0;
-    std::string payload;  // the RTP packet
-};
-
-std::vector<confsipp_packet> confsipp_parse(const std::string& text)
-{
-    std::vector<confsipp_packet> out;
-    std::istringstream lines(text);
-    std::string line;
-    while (std::getline(lines, line)) {
-        std::istringstream fields(line);
-        confsipp_packet p;
-        std::string hex;
-        if (!(fields >> p.destination >> hex) || hex.find_first_not_of("0123456789abcdef") != std::string::npos)
-            continue;
-        for (size_t i = 0; i + 1 < hex.size(); i += 2)
-            p.payload.push_back(char(std::stoi(hex.substr(i, 2), nullptr, 16)));
-        out.push_back(p);
-    }
-    return out;
-}
-
-// The amplitude of the frequency in the 160 µ-law samples of a PCMU packet
-// (full scale 32767), by a single bin of the discrete Fourier transform;
-// -1 for a packet that is no 20 ms of PCMU.
-double confsipp_amplitude(const std::string& rtp, int hz)
-{
-    if (rtp.size() != 12 + 160 || (uint8_t(rtp[1]) & 0x7f) != 0)
-        return -1;
-    double re = 0, im = 0;
-    for (int n = 0; n < 160; ++n) {
-        const double x = pbx::ulaw_to_linear(uint8_t(rtp[size_t(12 + n)]));
-        const double angle = 2 * M_PI * hz * n / 8000.0;
-        re += x * std::cos(angle);
-        im -= x * std::sin(angle);
-    }
-    return 2 * std::sqrt(re * re + im * im) / 160;
-}
 
 // The stream a caller plays: half a second of silence, its keys, its tone,
 // the keys after it and a second of silence.
@@ -160,22 +117,11 @@ TEST_F(conference_sipp, members_hear_each_other_the_moderator_clears_the_room_an
     exchange::running pbx(data_);
     ASSERT_TRUE(pbx.wait_listening()) << pbx.output();
 
-    // What the exchange's media ports send to the callers' RTP ports. The
-    // capture runs before the calls are placed: on a busy machine tshark
-    // takes seconds to start.
-    std::string to_callers;
+    // What the exchange's media ports send to the callers' RTP ports.
+    std::vector<int> ports;
     for (const auto& [name, port] : media_port)
-        to_callers += std::string(to_callers.empty() ? "" : " or ") + "dst port " + std::to_string(port);
-    peer::process capture("exec timeout 90 tshark -i lo -n -q -a duration:60 -f 'udp and src portrange " +
-                          std::to_string(data_.media_begin) + "-" + std::to_string(data_.media_end) + " and (" +
-                          to_callers + ")' -T fields -e udp.dstport -e udp.payload");
-    for (int i = 0; i < 300 && capture.output().find("Capturing on") == std::string::npos &&
-                    capture.output().find("ermission") == std::string::npos && !capture.wait(0);
-         ++i)
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    // Without capture rights the calls still run; only the media is not
-    // looked at.
-    const bool capturing = capture.output().find("Capturing on") != std::string::npos;
+        ports.push_back(port);
+    rtp_capture::capture capture(data_.media_begin, data_.media_end, ports);
 
     std::vector<std::unique_ptr<peer::process>> callers;
     for (const confsipp_caller& c : confsipp_callers) {
@@ -196,11 +142,10 @@ TEST_F(conference_sipp, members_hear_each_other_the_moderator_clears_the_room_an
             << read_file(dir_ + "/" + c.name + ".txt") << "\n---\n"
             << read_file(data_.root + "/telmond.log");
     }
-    capture.signal(SIGINT);
-    ASSERT_TRUE(capture.wait(20000)) << "tshark did not end";
+    const std::vector<rtp_capture::packet> sent = capture.stop();
     EXPECT_EQ(pbx.stop(SIGTERM), 0) << pbx.output();
 
-    if (!capturing) {
+    if (!capture.capturing()) {
         GTEST_LOG_(INFO) << "no capture rights here: the media is not looked at\n" << capture.output();
         return;
     }
@@ -215,12 +160,13 @@ TEST_F(conference_sipp, members_hear_each_other_the_moderator_clears_the_room_an
     for (const confsipp_caller& c : confsipp_callers)
         frequencies.push_back(c.hz);
     int rtp = 0;
-    for (const confsipp_packet& p : confsipp_parse(capture.output())) {
+    for (const rtp_capture::packet& p : sent) {
         const auto caller = caller_of_port.find(p.destination);
         if (caller == caller_of_port.end())
             continue;
         for (const int hz : frequencies) {
-            const double amplitude = confsipp_amplitude(p.payload, hz);
+            const double amplitude =
+                rtp_capture::payload_type(p.rtp) == 0 ? rtp_capture::tone_amplitude(p.rtp, hz) : -1;
             rtp += hz == confsipp_prompt_hz && amplitude >= 0;
             if (amplitude > 1600)
                 ++loud[caller->second][hz];

@@ -4,6 +4,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -14,13 +15,17 @@
 #include "apps/mailbox/message_store.h"
 #include "apps/mailbox/neighbours.h"
 #include "apps/messaging/cell_callbacks.h"
+#include "apps/wire.h"
 #include "bus/catalogue.h"
 #include "bus/media_cmds.h"
+#include "call/neighbours.h"
 #include "core/encoding.h"
 #include "core/memory_pool.h"
 #include "core/run_mutexes.h"
 #include "core/time_ms.h"
 #include "crypto/hash.h"
+#include "support/seam_override.h"
+#include "web/forms/neighbours.h"
 
 namespace message_store_test_cpp {
 
@@ -362,6 +367,48 @@ TEST_F(message_store, download_link_carries_a_token_the_handler_can_recompute)
     EXPECT_EQ(token.find_first_not_of("0123456789abcdef"), std::string::npos);
 }
 
+// The mailbox action URL carries the owner, the row and the transcript; an
+// empty URL sends nothing.
+TEST_F(message_store, the_action_url_gets_the_owner_the_row_and_the_transcript)
+{
+    static std::vector<std::string> urls;
+    static std::map<std::string, std::string> fields;
+    urls.clear();
+    fields.clear();
+    pbx::call_neighbours.action_url_send = [](int32_t domain, const shared_string& url,
+                                              const pbx::action_url_fields& list) {
+        urls.push_back(num(domain) + " " + str(url));
+        for (const auto& [name, value] : list)
+            fields.emplace(str(name), str(value));
+    };
+    const int32_t ext = account(d_, "extensions", "40", {{"first_name", "Ann"}});
+    pbx::tables::users.set(ext, "param2", shared_string("p2"), false, false);
+    // Cell numbers that take calls, in row order; a row without a number
+    // adds nothing.
+    for (const auto& [number, out] : {std::pair{"+1555", ""}, std::pair{"+1666", "false"}, std::pair{"", ""},
+                                      std::pair{"+1777", "true"}}) {
+        const int32_t row = pbx::tables::cells.create(false);
+        pbx::tables::cells.set(row, "user", text(num(ext)), false, false);
+        pbx::tables::cells.set(row, "number", shared_string(number), false, false);
+        pbx::tables::cells.set(row, "out", shared_string(out), false, false);
+    }
+    const int32_t m = message(ext, {{"from", "\"Bo\" <sip:41@a.example.com>"}, {"urgent", "private urgent"},
+                                    {"filename", "recordings/msg9.wav"}, {"type", "vmail"}, {"callid", "c1"}});
+
+    pbx::message_action_url(d_, m, shared_string("Call me"), shared_string());
+    EXPECT_TRUE(urls.empty());
+    pbx::message_action_url(d_, m, shared_string("Call me"), shared_string("{\"url\":\"https://crm/x\"}"));
+    ASSERT_EQ(urls, std::vector<std::string>{num(d_) + " {\"url\":\"https://crm/x\"}"});
+    const std::map<std::string, std::string> expected = {
+        {"domain", "a.example.com"}, {"extension", "40"}, {"from", "\"Bo\" <sip:41@a.example.com>"},
+        {"filename", "recordings/msg9.wav"}, {"type", "vmail"}, {"callid", "c1"},
+        {"attribute", "private urgent"}, {"cell", "+1555 +1777"}, {"parm2", "p2"}, {"text", "Call me"}};
+    for (const auto& [name, value] : expected)
+        EXPECT_EQ(fields[name], value) << name;
+    EXPECT_NE(fields["display"].find("Ann"), std::string::npos) << fields["display"];
+    EXPECT_EQ(fields.size(), 24u);
+}
+
 TEST_F(message_store, mark_read_by_call_touches_only_linked_rows)
 {
     const int32_t a = account(d_, "extensions", "40");
@@ -443,6 +490,14 @@ TEST_F(message_store, picture_file_is_one_plain_name_under_recordings)
         const int32_t ext = account(d_, "extensions", "40", {{"picture", c.picture}});
         EXPECT_EQ(str(pbx::account_picture_file(ext)), c.file) << c.picture;
     }
+}
+
+// The accounts list's "clear_picture" deletes the file these rules name.
+TEST_F(message_store, the_account_list_removes_pictures_by_these_rules)
+{
+    test_support::seam_override saved(pbx::web_forms);
+    pbx::wire_apps();
+    EXPECT_EQ(pbx::web_forms.greeting_image_url, &pbx::account_picture_file);
 }
 
 } // namespace message_store_test_cpp

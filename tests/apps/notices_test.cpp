@@ -9,6 +9,7 @@
 
 #include "apps/attendant/attendant.h"
 #include "apps/messaging/notices.h"
+#include "apps/wire.h"
 #include "call/dialplan/languages.h"
 #include "core/encoding.h"
 #include "core/logging.h"
@@ -19,6 +20,7 @@
 #include "net/client_loop.h"
 #include "presence/feature_neighbours.h"
 #include "support/log_capture.h"
+#include "support/seam_override.h"
 
 namespace notices_test_cpp {
 
@@ -277,6 +279,26 @@ TEST_F(notices, sms_sections_of_the_header_list)
     pbx::send_template_sms(a, list, shared_string());
     EXPECT_EQ(list.size(), start.size());
     EXPECT_TRUE(sms_sent().empty());
+}
+
+// The mail reports' recipients reach the same sending through their seam.
+TEST_F(notices, the_reports_send_their_sms_sections_through_the_wired_seam)
+{
+    test_support::seam_override saved_mail(pbx::mail_neighbours);
+    test_support::seam_override saved_apps(pbx::apps_neighbours);
+    test_support::seam_override saved_messaging(pbx::messaging_neighbours);
+    const auto sender = pbx::messaging_neighbours.sms_sender_number;
+    const auto sms = pbx::messaging_neighbours.jsSendSmsNoResult;
+    pbx::wire_apps();
+    pbx::messaging_neighbours.sms_sender_number = sender;
+    pbx::messaging_neighbours.jsSendSmsNoResult = sms;
+    const int32_t a = extension("40");
+    cell(a, "+1555001");
+    pbx::mail_header_list list = {{shared_string("sms"), shared_string("report")}};
+    sms_sent().clear();
+    pbx::mail_neighbours.email_recipients(a, list, shared_string());
+    EXPECT_EQ(sms_sent(), std::vector<std::string>{"+15550000>+1555001:report"});
+    EXPECT_TRUE(list.empty());
 }
 
 // Without images a single-part mail; with two, multipart/related whose

@@ -57,9 +57,18 @@ protected:
                                                         const shared_string& country) {
             transcribed.push_back({message, pcm.length(), cut, s_of(language), s_of(country)});
         };
-        pbx::messaging_neighbours.message_action_url = [](int32_t, int32_t message, const shared_string& transcript,
-                                                          const shared_string& url) {
-            action_urls.push_back(num(message) + " " + s_of(transcript) + " " + s_of(url));
+        // The message's variables as the action-URL sender gets them: its
+        // file, the transcript, and the URL.
+        pbx::call_neighbours.action_url_send = [](int32_t, const shared_string& url,
+                                                  const pbx::action_url_fields& fields) {
+            std::string file, transcript;
+            for (const auto& [name, value] : fields) {
+                if (name.equals("filename"))
+                    file = s_of(value);
+                else if (name.equals("text"))
+                    transcript = s_of(value);
+            }
+            action_urls.push_back(file + " " + transcript + " " + s_of(url));
         };
         pbx::accounts_neighbours.mwi_update = [](int32_t account) { seen.push_back("mwi_update " + num(account)); };
         pbx::mailbox_neighbours.web_base_url = [](int32_t) { return shared_string("https://pbx.a.example.com"); };
@@ -166,6 +175,7 @@ TEST_F(voicemail, transcripts_and_the_fallback_timer)
 {
     page("email_voicemail.htm", "<title>V</title>{ssi variable transscript}|{ssi variable text}");
     pbx::ctrl_write_setting(367, shared_string("k"));
+    pbx::tables::users.set(owner_, "acturl_mailbox", shared_string("u"), false, false);
     const size_t timers = pbx::ctrl_timer_queue.size();
     const int32_t answered = message(2);
     pbx::voicemail_send_check(answered);
@@ -175,7 +185,8 @@ TEST_F(voicemail, transcripts_and_the_fallback_timer)
     EXPECT_EQ(column(answered, "text"), "Call me <now>");
     ASSERT_EQ(mails().size(), 1u);
     EXPECT_EQ(html_of(mails()[0]), "<title>V</title>true|Call me &#60;now&#62;");
-    EXPECT_EQ(action_urls.front(), num(answered) + " Call me <now> ");
+    ASSERT_EQ(action_urls.size(), 1u);
+    EXPECT_EQ(action_urls.front(), column(answered, "filename") + " Call me <now> u");
 
     clear_mails();
     const int32_t silent = message(2);
@@ -364,8 +375,8 @@ TEST_F(voicemail, style_none_and_the_option_for_mailed_messages)
     ASSERT_EQ(sms_sent().size(), 1u);
     EXPECT_EQ(sms_sent()[0].rfind("+15550000>+15551234:Voicemail from +4930123 https://pbx.a.example.com/rest/user/", 0),
               0u) << sms_sent()[0];
-    EXPECT_EQ(action_urls, (std::vector<std::string>{num(m) + "  {\"url\":\"https://user\"}",
-                                                     num(m) + "  {\"url\":\"https://dom\"}"}));
+    EXPECT_EQ(action_urls, (std::vector<std::string>{column(m, "filename") + "  {\"url\":\"https://user\"}",
+                                                     column(m, "filename") + "  {\"url\":\"https://dom\"}"}));
     EXPECT_EQ(column(m, "urgent"), "");
     EXPECT_EQ(column(m, "new"), "true");
 

@@ -272,6 +272,10 @@ TEST_F(call_setup, an_ip_target_starts_a_stream_without_sip)
     call_port& port = *port_at(std::stoi(allocated->get(86)));
     EXPECT_EQ(str(ip_to_string(port.rtp_destination.address, false)), "239.1.1.1");
     EXPECT_EQ(port.rtp_destination.port, 5004);
+    // Sent through the multicast sockets only.
+    EXPECT_TRUE(port.multicast);
+    EXPECT_FALSE(port.send_ipv4);
+    EXPECT_FALSE(port.send_ipv6);
     EXPECT_EQ(port.send_codec, codec_pcmu);
     EXPECT_EQ(port.payloads.payload_type_of(codec_pcmu), 0);
     EXPECT_TRUE(port.sending);

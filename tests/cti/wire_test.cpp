@@ -6,6 +6,7 @@
 #include "cti/neighbours.h"
 #include "cti/soap/soap_dispatch.h"
 #include "cti/soap/soap_transfer.h"
+#include "web/forms/csta_trusted.h"
 #include "web/http_auth.h"
 #include "web/neighbours.h"
 #include "cti_fixture.h"
@@ -44,6 +45,27 @@ TEST_F(wire_cti_test, agent_state_comes_from_the_agent_groups)
     wire_cti();
     EXPECT_EQ(cti_neighbours.acd_agent_csta_state, &acd_agent_csta_state);
     cti_neighbours = saved;
+}
+
+// A client on a machine of "csta_trusted_ip" is served without a login as
+// the account the setting names; others must log in.
+TEST_F(wire_cti_test, trusted_machines_need_no_login)
+{
+    wire_cti();
+    EXPECT_EQ(cti_neighbours.csta_trusted_peer, &csta_trusted_peer);
+    web_test::settings[setting_csta_trusted_ip] = "61@other.example:192.0.2.0/24 41@dom.example:127.0.0.1";
+    http_request& trusted = connect("127.0.0.1");
+    const std::vector<received> answer = ask(trusted, monitor_xml("41"));
+    ASSERT_EQ(answer.size(), 1u);
+    EXPECT_NE(answer[0].xml.find("MonitorStartResponse"), std::string::npos) << answer[0].xml;
+    ASSERT_FALSE(trusted.session_id.empty());
+    EXPECT_EQ(str(session_map.at(trusted.session_id).get("domain")), std::to_string(domain));
+
+    web_test::settings[setting_csta_trusted_ip] = "41@dom.example:127.0.0.2";
+    http_request& other = connect("127.0.0.1");
+    const std::vector<received> refused = ask(other, monitor_xml("41"));
+    ASSERT_EQ(refused.size(), 1u);
+    EXPECT_EQ(refused[0].xml, error_xml("invalidSessionID"));
 }
 
 // A trusted SOAP request of the web server reaches the SOAP dispatcher,

@@ -208,7 +208,7 @@ TEST_F(setting_changes, unchanged_value_has_no_effect_but_saves_and_posts)
 TEST_F(setting_changes, index_outside_the_settings_does_nothing)
 {
     std::filesystem::remove(settings_file_name);
-    for (int index : {401, 402, -1, 1 << 30}) {
+    for (int index : {setting_not_found, setting_count, -1, 1 << 30}) {
         ctrl_write_registry(index, "x", true);
     }
     EXPECT_TRUE(db_test::posts.empty());
@@ -268,7 +268,7 @@ TEST_F(setting_changes, send_settings)
     ctrl_send_settings();
 
     const posted& p = db_test::posts;
-    ASSERT_EQ(p.size(), 401u);
+    ASSERT_EQ(p.size(), 403u);
     size_t k = 0;
     for (int i = 0; i < setting_count; ++i) {
         if (global_settings.names[i].empty())
@@ -277,7 +277,7 @@ TEST_F(setting_changes, send_settings)
         EXPECT_EQ(p[k].second, text_of(ctrl_read_registry(i))) << i;
         ++k;
     }
-    EXPECT_EQ(k, 400u);
+    EXPECT_EQ(k, 402u);
     EXPECT_EQ(p.back(), (std::pair<std::string, std::string>{"finished", "true"}));
     EXPECT_NE(std::find(p.begin(), p.end(), std::pair<std::string, std::string>{"pw_pass", "server-secret"}), p.end());
     EXPECT_EQ(calls, (std::vector<std::string>{"filter 1 4", "filter 3 "}));

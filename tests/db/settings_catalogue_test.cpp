@@ -57,6 +57,8 @@ TEST_F(settings_catalogue, defaults_after_load_without_file)
         {392, "dns_server", ""},
         {396, "tunnel_peers", ""},
         {400, "reg_grace", "15"},
+        {402, "dict_service_url", ""},
+        {403, "dict_install_code", ""},
     };
     for (const case_& c : cases) {
         SCOPED_TRACE(c.index);
@@ -83,15 +85,15 @@ TEST_F(settings_catalogue, names_unique_and_switch_defaults_counted)
         on += value(i) == "true";
         off += value(i) == "false";
     }
-    EXPECT_EQ(named, 400);
-    EXPECT_EQ(names.size(), 400u);
+    EXPECT_EQ(named, 402);
+    EXPECT_EQ(names.size(), 402u);
     EXPECT_EQ(on, 58);
     EXPECT_EQ(off, 38);
 }
 
 TEST_F(settings_catalogue, unused_indices_are_empty)
 {
-    for (int i : {44}) {
+    for (int i : {44, setting_not_found}) {
         EXPECT_TRUE(global_settings.names[i].empty()) << i;
         EXPECT_TRUE(global_settings.values[i].empty()) << i;
     }
@@ -107,6 +109,7 @@ TEST_F(settings_catalogue, find_by_name)
         {"cdr_field_seperator", 213}, {"CDR_Field_Seperator", 213}, {"cdr_field_separator", 401},
         {"", 401},                    {"log_filename", 0},          {"reg_grace", 400},
         {"REG_GRACE", 400},           {"reg_grace ", 401},          {"record_start", 401},
+        {"dict_install_code", 403},
     };
     for (const case_& c : cases)
         EXPECT_EQ(ctrl_find_setting(shared_string(c.name)), c.index) << c.name;

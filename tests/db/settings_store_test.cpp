@@ -57,8 +57,10 @@ TEST_F(settings_store, file_form)
               0u)
         << file.substr(0, 200);
     EXPECT_NE(file.find("<key_log_file/><reboot_event/>"), std::string::npos);
-    const std::string end = "<reg_grace>15</reg_grace></pbx-config>";
-    EXPECT_EQ(file.substr(file.size() - end.size()), end);
+    // The system's own settings follow the last numbered one; 401 has none.
+    const std::string end = "<reg_grace>15</reg_grace><dict_service_url/><dict_install_code encrypted=\"true\">";
+    EXPECT_NE(file.find(end), std::string::npos);
+    EXPECT_EQ(file.substr(file.size() - 33), "</dict_install_code></pbx-config>");
     EXPECT_EQ(file.find('\n', 40), std::string::npos);
 
     // The secret settings: marked, the IV alone for an empty value.
@@ -76,7 +78,7 @@ TEST_F(settings_store, file_form)
         EXPECT_EQ(content.find_first_not_of("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/="),
                   std::string::npos);
     }
-    EXPECT_EQ(count, 22);
+    EXPECT_EQ(count, 23);
     for (const char* clear_secret : {"pw_pass", "presence_auth_token", "cdav_clientsecret",
                                      "google_voice2text_key", "relic_license_key", "email_pass"})
         EXPECT_NE(file.find(std::string("<") + clear_secret + " encrypted=\"true\">"), std::string::npos);
@@ -306,7 +308,7 @@ ET.ElementTree(root).write('indented.xml', encoding='utf-8', xml_declaration=Tru
         ASSERT_NE(index, setting_not_found) << name;
         EXPECT_EQ(hex, text_of(hex_encode(global_settings.values[index], false))) << name;
     }
-    EXPECT_EQ(lines, 400 - 22);
+    EXPECT_EQ(lines, 402 - 23);
 
     std::string before[setting_count];
     for (int i = 0; i < setting_count; ++i)

@@ -4,8 +4,6 @@
 // its T.30 fax sender against our fax modem.
 #include <gtest/gtest.h>
 
-#include <tiffio.h>
-
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -20,6 +18,7 @@
 #include "media/media_files.h"
 #include "media/v21_modem.h"
 #include "media/v29_receiver.h"
+#include "support/fax_tiff.h"
 #include "support/log_capture.h"
 
 extern "C" {
@@ -170,41 +169,11 @@ namespace {
 // over columns 200..899 and rows 100..299.
 bool write_test_page(const std::string& file)
 {
-    TIFF* tif = TIFFOpen(file.c_str(), "w");
-    if (!tif)
-        return false;
-    const int width = 1728, rows = 400;
-    TIFFSetField(tif, TIFFTAG_IMAGEWIDTH, width);
-    TIFFSetField(tif, TIFFTAG_IMAGELENGTH, rows);
-    TIFFSetField(tif, TIFFTAG_BITSPERSAMPLE, 1);
-    TIFFSetField(tif, TIFFTAG_SAMPLESPERPIXEL, 1);
-    TIFFSetField(tif, TIFFTAG_COMPRESSION, COMPRESSION_CCITTFAX4);
-    TIFFSetField(tif, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_MINISWHITE);
-    TIFFSetField(tif, TIFFTAG_FILLORDER, FILLORDER_LSB2MSB);
-    TIFFSetField(tif, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
-    TIFFSetField(tif, TIFFTAG_XRESOLUTION, 204.0f);
-    TIFFSetField(tif, TIFFTAG_YRESOLUTION, 196.0f);
-    TIFFSetField(tif, TIFFTAG_RESOLUTIONUNIT, RESUNIT_INCH);
-    TIFFSetField(tif, TIFFTAG_ROWSPERSTRIP, rows);
-    TIFFSetField(tif, TIFFTAG_SUBFILETYPE, FILETYPE_PAGE);
-    TIFFSetField(tif, TIFFTAG_PAGENUMBER, 0, 1);
-    std::vector<uint8_t> row(width / 8);
-    for (int y = 0; y < rows; ++y) {
-        for (int x = 0; x < width; ++x) {
-            const bool black = y >= 100 && y < 300 && x >= 200 && x < 900;
-            if (black)
-                row[size_t(x / 8)] = uint8_t(row[size_t(x / 8)] | (0x80 >> (x % 8)));
-            else
-                row[size_t(x / 8)] = uint8_t(row[size_t(x / 8)] & ~(0x80 >> (x % 8)));
-        }
-        if (TIFFWriteScanline(tif, row.data(), uint32_t(y), 0) < 0) {
-            TIFFClose(tif);
-            return false;
-        }
-    }
-    TIFFWriteDirectory(tif);
-    TIFFClose(tif);
-    return true;
+    fax_tiff::layout page;
+    page.rows = 400;
+    page.y_resolution = 196.0f;
+    page.compression = COMPRESSION_CCITTFAX4;
+    return fax_tiff::write(file, page, [](int, int x, int y) { return y >= 100 && y < 300 && x >= 200 && x < 900; });
 }
 
 struct sender_result {

@@ -5,7 +5,6 @@
 // must show the sent page pixel for pixel.
 #include <gtest/gtest.h>
 
-#include <tiffio.h>
 #include <unistd.h>
 
 #include <spandsp.h>
@@ -33,6 +32,7 @@
 #include "net/address.h"
 #include "net/udp_socket.h"
 #include "sip/neighbours.h"
+#include "support/fax_tiff.h"
 #include "support/run_peer.h"
 #include "support/seam_override.h"
 
@@ -42,8 +42,8 @@ using namespace pbx;
 
 namespace {
 
-constexpr int page_width = 1728;
-constexpr int page_rows = 120;
+constexpr int page_width = fax_tiff::width;
+constexpr int page_rows = fax_tiff::layout{}.rows;
 
 // The test page: runs of many lengths, all-white rows, a solid band and
 // single-pixel stripes.
@@ -60,34 +60,7 @@ bool black(int x, int y)
 
 bool write_tiff(const std::string& path)
 {
-    TIFF* t = TIFFOpen(path.c_str(), "w");
-    if (!t)
-        return false;
-    TIFFSetField(t, TIFFTAG_IMAGEWIDTH, page_width);
-    TIFFSetField(t, TIFFTAG_IMAGELENGTH, page_rows);
-    TIFFSetField(t, TIFFTAG_BITSPERSAMPLE, 1);
-    TIFFSetField(t, TIFFTAG_SAMPLESPERPIXEL, 1);
-    TIFFSetField(t, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_MINISWHITE);
-    TIFFSetField(t, TIFFTAG_COMPRESSION, COMPRESSION_CCITTFAX3);
-    TIFFSetField(t, TIFFTAG_GROUP3OPTIONS, 0);
-    TIFFSetField(t, TIFFTAG_FILLORDER, FILLORDER_LSB2MSB);
-    TIFFSetField(t, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
-    TIFFSetField(t, TIFFTAG_XRESOLUTION, 204.0f);
-    TIFFSetField(t, TIFFTAG_YRESOLUTION, 98.0f);
-    TIFFSetField(t, TIFFTAG_RESOLUTIONUNIT, RESUNIT_INCH);
-    TIFFSetField(t, TIFFTAG_ROWSPERSTRIP, page_rows);
-    TIFFSetField(t, TIFFTAG_PAGENUMBER, 0, 1);
-    std::vector<uint8_t> row(page_width / 8);
-    bool ok = true;
-    for (int y = 0; y < page_rows && ok; ++y) {
-        for (int x = 0; x < page_width; ++x) {
-            const uint8_t bit = uint8_t(0x80 >> (x % 8));
-            row[size_t(x / 8)] = black(x, y) ? uint8_t(row[size_t(x / 8)] | bit) : uint8_t(row[size_t(x / 8)] & ~bit);
-        }
-        ok = TIFFWriteScanline(t, row.data(), uint32_t(y), 0) == 1;
-    }
-    TIFFClose(t);
-    return ok;
+    return fax_tiff::write(path, fax_tiff::layout{}, [](int, int x, int y) { return black(x, y); });
 }
 
 int64_t sim_ms = 0;

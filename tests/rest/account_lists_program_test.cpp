@@ -3,7 +3,8 @@
 // fixture (domain "localhost" with extension 40), asked by curl over
 // loopback. Every option list answers JSON that python3 reads; extension
 // 40's own session stores its settings form with a picture and a WAV file
-// made by sox, but neither its credit nor a 16 kHz WAV; the administrator
+// made by sox, but neither its credit nor a 16 kHz WAV; a system
+// administrator with 40 open posts 40's settings form URL-encoded and
 // creates an extension from the new-account form.
 #include <gtest/gtest.h>
 
@@ -31,10 +32,12 @@ protected:
         return rest_test::curl_web(data_.http, arguments, path);
     }
     // A session cookie option for the login, empty when the login failed.
-    std::string login(const std::string& user, const std::string& password)
+    // account: the account the session has open, empty for none.
+    std::string login(const std::string& user, const std::string& password, const std::string& account = "")
     {
         const std::string answer = curl("-H 'Host: localhost'", "/x.htm?page=helplinks.txt&username=" + user +
-                                                                     "&password=" + password);
+                                                                     "&password=" + password +
+                                                                     (account.empty() ? "" : "&user=" + account));
         const size_t cookie = answer.find("Set-Cookie: session=");
         if (cookie == std::string::npos)
             return std::string();
@@ -78,6 +81,8 @@ TEST_F(account_lists_program, curl_reads_the_lists_and_posts_the_account_forms)
         if (!set_account_setting(ext, shared_string("web_pass"), shared_string(web_password.c_str())))
             return 12;
         tables::users.set(ext, shared_string("credit"), shared_string("5"), true, false);
+        if (!set_account_setting(ext, shared_string("dnd"), shared_string("true")))
+            return 13;
         table& admins = tables::admins;
         const int32_t row = admins.create(false);
         admins.set(row, shared_string("name"), shared_string("root"), false, false);
@@ -130,6 +135,28 @@ TEST_F(account_lists_program, curl_reads_the_lists_and_posts_the_account_forms)
     }
     EXPECT_TRUE(picture_found);
     EXPECT_FALSE(wide_found);
+
+    // A system administrator's session that has 40 open (the
+    // administrators' form login with "user") posts 40's settings form
+    // URL-encoded: the fields land in 40's row, the unticked box takes its
+    // off value, the reference to the account's own users row is written.
+    const std::string root_on_40 = login("root", "root-pw", "40");
+    ASSERT_FALSE(root_on_40.empty());
+    const std::string edited =
+        curl(root_on_40 + "--data-urlencode editaccount=1 --data-urlencode 'check_hint=false dnd cw'"
+                          " --data-urlencode cw=true --data-urlencode 'display_name=Zoë & \"Co\"'"
+                          " --data-urlencode 'users:department:id=Support'",
+             "/helplinks.txt");
+    EXPECT_EQ(rest_test::status_line(edited), "HTTP/1.1 200 Ok") << edited;
+    const std::string after = rest_test::body_of(curl("-u '" + admin + "'", "/rest/domain/localhost/user_settings/40"));
+    EXPECT_EQ(rest_test::python_json(after, "print(d[\"display_name\"], d[\"dnd\"], d[\"cw\"], d[\"first_name\"], end=\"\")"),
+              "Zoë & \"Co\" false true Ann")
+        << after;
+    const std::string department =
+        rest_test::body_of(curl("-u '" + admin + "'", "/rest/domain/localhost/users"));
+    EXPECT_EQ(rest_test::python_json(department, "print([u.get(\"department\") for u in d if u[\"name\"] == \"40\"], end=\"\")"),
+              "['Support']")
+        << department;
 
     // The administrator creates extension 55 from the new-account form; it
     // then has an option list of its own.

@@ -19,6 +19,9 @@
 #include "net/access_list.h"
 #include "prov/neighbours.h"
 #include "rest/neighbours.h"
+#include "rest/wire.h"
+#include "web/forms/dict_service.h"
+#include "web/forms/dictionary.h"
 #include "support/seam_override.h"
 
 namespace admin_tools_test_cpp {
@@ -474,6 +477,27 @@ TEST_F(admin_tools, langedit_switches_the_session_edit_mode_and_refreshes_only_w
     }
     EXPECT_EQ(call(session_of_type(session_system_admin), "DELETE", "/rest/system/langedit").status, 404);
     EXPECT_EQ(call(domain_admin(), "GET", "/rest/system/langedit").status, 403);
+}
+
+// Wired to the dictionary service: switching the edit mode on exports what
+// the session's language lacks from the dictionary as it stands, and asks
+// the service (here none is configured) for the latest one.
+TEST_F(admin_tools, langedit_exports_the_missing_texts_through_the_dictionary_service)
+{
+    wire_rest();
+    EXPECT_EQ(rest_hooks.dict_fetch_latest, &dict_fetch_latest);
+    EXPECT_EQ(rest_hooks.dict_export_missing, &dict_export_missing);
+    EXPECT_EQ(rest_hooks.dict_submit_translation, &dict_submit_translation);
+    env->log->also(log_category_webclient, 2);
+    dict_clear();
+    dict_set(shared_string("g"), shared_string("save"), shared_string("en"), shared_string("Save"));
+    dict_set(shared_string("g"), shared_string("quit"), shared_string("en"), shared_string("Quit"));
+    dict_set(shared_string("g"), shared_string("quit"), shared_string("de"), shared_string("Ende"));
+    http_request& c = session_of_type(session_system_admin, {{"lang", "de"}});
+    EXPECT_EQ(call(c, "POST", "/rest/system/langedit", R"({"editmode":"true"})").body, "true");
+    EXPECT_EQ(db_test::read_file("missing.csv"), "g\tsave\tSave\r\n");
+    EXPECT_TRUE(env->log->has("2 HTTP address is empty", log_category_webclient)) << env->log->all();
+    dict_clear();
 }
 
 } // namespace admin_tools_test_cpp

@@ -62,45 +62,6 @@ t = threading.Timer(60, s.shutdown); t.daemon = True; t.start()
 s.serve_forever()
 )PY";
 
-// Logs in as 41 through /rest/system/session, opens a WebSocket with the
-// session cookie, prints "ready" after the handshake and then the payload
-// of the first chat event (other events, such as user states, come too).
-const char* ws_client = R"PY(
-import base64, hashlib, http.client, json, os, socket, sys
-port, password = int(sys.argv[1]), sys.argv[2]
-c = http.client.HTTPConnection('127.0.0.1', port, timeout=20)
-digest = hashlib.md5(password.encode()).hexdigest()
-c.request('POST', '/rest/system/session', json.dumps({'name': 'auth', 'value': '41@localhost ' + digest}),
-          {'Content-Type': 'application/json'})
-r = c.getresponse(); session = json.loads(r.read())
-s = socket.create_connection(('127.0.0.1', port), timeout=30)
-key = base64.b64encode(os.urandom(16)).decode()
-s.sendall(('GET /websocket?domain=localhost&user=41 HTTP/1.1\r\nHost: 127.0.0.1\r\nUpgrade: websocket\r\n'
-           'Connection: Upgrade\r\nSec-WebSocket-Version: 13\r\nSec-WebSocket-Key: ' + key + '\r\n'
-           'Cookie: session=' + session + '\r\n\r\n').encode())
-head = b''
-while b'\r\n\r\n' not in head:
-    head += s.recv(1)
-if b' 101 ' not in head.split(b'\r\n')[0]:
-    print('no upgrade ' + head.decode(errors='replace'), flush=True); sys.exit(1)
-print('ready', flush=True)
-def exact(n):
-    b = b''
-    while len(b) < n:
-        more = s.recv(n - len(b))
-        if not more: sys.exit(2)
-        b += more
-    return b
-while True:
-    h = exact(2)
-    n = h[1] & 0x7f
-    if n == 126: n = int.from_bytes(exact(2), 'big')
-    elif n == 127: n = int.from_bytes(exact(8), 'big')
-    payload = exact(n)
-    if h[0] & 0x0f == 1 and json.loads(payload).get('action') == 'chat':
-        print(payload.decode(), flush=True); break
-)PY";
-
 } // namespace
 
 class chat_program : public exchange::data_test {
@@ -131,8 +92,8 @@ TEST_F(chat_program, curl_websocket_and_push_relay_see_one_picture_message)
     exchange::running pbx(data_);
     ASSERT_TRUE(pbx.wait_listening()) << pbx.output();
 
-    peer::background ws("python3 '" + script("ws.py", ws_client) + "' " + std::to_string(data_.http) + " " +
-                        password41);
+    peer::background ws("python3 " PBX_SOURCE_DIR "/tests/rest/peers/ws_session.py " + std::to_string(data_.http) +
+                        " 41 " + password41 + " chat");
     ASSERT_EQ(ws.line(), "ready");
 
     // A small PNG (made by python3's zlib), sent Base64-encoded next to the

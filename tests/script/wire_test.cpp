@@ -90,6 +90,7 @@ TEST_F(script_wire, the_seams_below_call_the_script_hooks)
     EXPECT_EQ(web_dispatch.jsApp, &jsApp);
     EXPECT_EQ(rest_resources_hooks.jsEmitOAuthCode, &jsEmitOAuthCode);
     EXPECT_EQ(rest_resources_hooks.run_posted_script, &run_posted_script);
+    EXPECT_EQ(rest_resources_hooks.jsGetAcdInfo, &jsGetAcdInfo);
     EXPECT_EQ(messaging_neighbours.jsSendSmsNoResult, &jsSendSmsNoResult);
     EXPECT_EQ(messaging_neighbours.jsSendSmsWav, &jsSendSmsWav);
     EXPECT_EQ(messaging_neighbours.systemTranscribe, &systemTranscribe);

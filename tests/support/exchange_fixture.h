@@ -39,6 +39,7 @@
 #include "db/table.h"
 #include "db/wire.h"
 #include "net/client_loop.h"
+#include "support/free_ports.h"
 #include "support/run_peer.h"
 
 namespace exchange {
@@ -333,6 +334,57 @@ protected:
 private:
     std::string prefix_;
 };
+
+// sipp registers number at the exchange of d with the password, the digest
+// under auth_user (empty: the number itself); true when the REGISTER was
+// challenged and then answered 200. work: a folder for sipp's users file.
+inline bool registers(const data& d, const std::string& work, const std::string& number,
+                      const std::string& password, const std::string& auth_user = "")
+{
+    const std::string users = work + "/users-" + number + ".csv";
+    std::ofstream(users) << "SEQUENTIAL\n"
+                         << number << ";[authentication username=" << (auth_user.empty() ? number : auth_user)
+                         << " password=" << password << "]\n";
+    peer::process sipp("exec sipp 127.0.0.1:" + std::to_string(d.sip_udp) + " -sf " + PBX_SOURCE_DIR +
+                       "/tests/presence/peers/register-auth.xml -inf " + users +
+                       " -m 1 -l 1 -t u1 -i 127.0.0.1 -p " + std::to_string(net_test::free_port(SOCK_DGRAM)) +
+                       " -timeout 8s -timeout_error -nostdin");
+    return sipp.wait(20000) && sipp.exited_cleanly();
+}
+
+// The header value of the first "Set-Cookie: session=" in curl's answer
+// (-D -); empty when there is none.
+inline std::string session_cookie_of(const std::string& answer)
+{
+    const std::string said = "Set-Cookie: session=";
+    const size_t at = answer.find(said);
+    if (at == std::string::npos)
+        return std::string();
+    const size_t from = at + said.size();
+    return answer.substr(from, answer.find_first_of(";\r\n", from) - from);
+}
+
+// Logs the name in as the login page does: the name and the MD5 of the
+// password (python3's hashlib) posted to the session resource, whose
+// answer sets the session's cookie. The session id; empty when the login
+// failed. answer: curl's answer.
+inline std::string web_login(const data& d, const std::string& name, const std::string& password,
+                             std::string* answer = nullptr)
+{
+    const std::string digest =
+        peer::run("/usr/bin/python3 -c 'import hashlib,sys; "
+                  "print(hashlib.md5(sys.stdin.buffer.read()).hexdigest(), end=\"\")'",
+                  password)
+            .out;
+    const std::string posted =
+        peer::run("exec curl -s -D - --max-time 10 -H 'Host: localhost' -H 'Content-Type: application/json' "
+                  "--data-binary @- 'http://127.0.0.1:" + std::to_string(d.http) + "/rest/system/session'",
+                  "{\"name\":\"auth\",\"value\":\"" + name + " " + digest + "\"}")
+            .out;
+    if (answer)
+        *answer = posted;
+    return session_cookie_of(posted);
+}
 
 // The listening sockets "ss -lntu" shows now.
 inline std::string listening() { return peer::run("ss -lntuH", "").out; }

@@ -11,10 +11,13 @@
 #include <vector>
 
 #include "accounts/account_accessors.h"
+#include "accounts/neighbours.h"
+#include "accounts/server_messages.h"
 #include "core/files.h"
 #include "core/logging.h"
 #include "core/settings_reader.h"
 #include "db/schema.h"
+#include "presence/dialog_state.h"
 #include "support/log_capture.h"
 #include "support/seam_override.h"
 #include "support/sox_waves.h"
@@ -29,6 +32,7 @@ namespace {
 
 std::vector<std::string> aeft_seen;
 std::string aeft_domain_config_text;
+int32_t aeft_trunk = 0;
 
 class account_edit_forms_test : public forms_fixture {
 protected:
@@ -254,6 +258,54 @@ TEST_F(account_edit_forms_test, the_account_form_writes_the_sessions_own_row)
     EXPECT_EQ(ext(stranger, "first_name"), "");
 }
 
+TEST_F(account_edit_forms_test, the_alias_hint_renames_the_account_and_the_update_hint_recalculates_it)
+{
+    auto names_of = [](int32_t account) {
+        std::vector<std::string> out;
+        for (const int32_t row : tables::user_alias.list("user", shared_string(account)))
+            out.push_back(str(tables::user_alias.get(row, "name")));
+        std::sort(out.begin(), out.end());
+        return out;
+    };
+    web_session& s = session("s3", session_user, alice);
+    struct case_ {
+        const char* name;
+        const char* form;
+        std::vector<std::string> alice_names;
+        const char* marker; // the session variable set "true" ("" none)
+    };
+    const case_ cases[] = {
+        {"a second name", "alias_hint=names%3Arest&names=40%20%20ally", {"40", "ally"}, "user_created"},
+        {"a name of bob's", "alias_hint=names&names=40%20ally%2041", {"40", "ally"}, "user_exists"},
+        {"no field of that name", "alias_hint=missing&missing_not=1", {"40", "ally"}, ""},
+        {"only blanks", "alias_hint=names&names=%20%20", {"40", "ally"}, ""},
+    };
+    for (const case_& k : cases) {
+        SCOPED_TRACE(k.name);
+        for (const char* marker : {"user_created", "user_exists", "user_primary"})
+            s.set(marker, shared_string());
+        post_form("s3", "a", std::string("editaccount=1&") + k.form);
+        EXPECT_EQ(names_of(alice), k.alice_names);
+        EXPECT_EQ(names_of(bob), std::vector<std::string>{"41"});
+        for (const char* marker : {"user_created", "user_exists"})
+            EXPECT_EQ(str(s.get(marker)), std::string(marker) == k.marker ? "true" : "") << marker;
+    }
+    EXPECT_EQ(str(s.get("user_primary")), "");
+
+    // The dialog state: recalculated (a first state of the account) only
+    // when the form asks for it with "true".
+    clear_dialog_states();
+    for (const char* hint : {"", "&update_hint=yes", "&update_hint=TRUE"}) {
+        post_form("s3", "a", std::string("editaccount=1&first_name=A") + hint);
+        EXPECT_EQ(dialog_states.count(alice), 0u) << hint;
+    }
+    post_form("s3", "a", "editaccount=1&first_name=A&update_hint=true");
+    ASSERT_EQ(dialog_states.count(alice), 1u);
+    EXPECT_EQ(dialog_states[alice].version, 1);
+    EXPECT_EQ(dialog_states.count(bob), 0u);
+    clear_dialog_states();
+}
+
 TEST_F(account_edit_forms_test, references_reach_only_the_accounts_own_rows)
 {
     const test_support::log_capture log(log_category_webserver, 3);
@@ -384,10 +436,63 @@ TEST_F(account_edit_forms_test, new_accounts_need_the_account_right)
     }
 }
 
+// Every field of the new-account form reaches its own place: a field
+// handed on in another's slot shows in the wrong column.
+TEST_F(account_edit_forms_test, the_new_account_form_hands_each_field_to_its_place)
+{
+    ctrl_read_registry = [](int) { return shared_string(); };
+    const int32_t plan = tables::dial_plan.create(false);
+    tables::dial_plan.set(plan, "domain", shared_string(domain), false, false);
+    tables::dial_plan.set(plan, "name", "office", true, false);
+    const int32_t place = tables::locations.create(false);
+    tables::locations.set(place, "domain", shared_string(domain), true, false);
+    post_form("s1", "a",
+              "addacc=1&type=extensions&account_ext=64%2Fsixtyfour&account=65&first_name=F&last_name=L&position=P"
+              "&department=D&building=B&password=sip-pw-64&web_pass=web-pw-64&mb_pin=6464&cell=0170%201"
+              "&email=e%40pbx.test&mac=00%3A04%3Af2%3Aaa%3Abb%3Acc&pnp=true&dialplan=" + std::to_string(plan) +
+                  "&location=" + std::to_string(place) + "&csv=type%2Calias%0Aextensions%2C68&csv1=x");
+    const int32_t made = find_account(domain, shared_string("64"));
+    ASSERT_NE(made, 0);
+    EXPECT_EQ(find_account(domain, shared_string("sixtyfour")), made);
+    EXPECT_EQ(find_account(domain, shared_string("65")), 0);
+    EXPECT_EQ(find_account(domain, shared_string("68")), 0);
+    const std::string got = ext(made, "first_name") + "|" + ext(made, "display_name") + "|" + ext(made, "position") +
+                            "|" + str(tables::users.get(made, "department")) + "|" +
+                            str(tables::users.get(made, "building")) + "|" + ext(made, "password") + "|" +
+                            ext(made, "web_pass") + "|" + ext(made, "mb_pin") + "|" + ext(made, "cell_dis") + "|" +
+                            ext(made, "email_address") + "|" + str(tables::users.get(made, "dial_plan")) + "|" +
+                            str(tables::users.get(made, "location"));
+    EXPECT_EQ(got, "F|L|P|D|B|sip-pw-64|web-pw-64|6464|0170 1|e@pbx.test|" + std::to_string(plan) + "|" +
+                       std::to_string(place));
+    EXPECT_NE(tables::macs.find("adr", shared_string("0004F2AABBCC")), 0);
+    // The other types take the names of "account", the empty type the CSV
+    // text of "csv", "modify" that of "csv1".
+    post_form("s1", "a", "addacc=1&type=hunts&account_ext=69&account=65%20%2066");
+    EXPECT_NE(find_account(domain, shared_string("65")), 0);
+    EXPECT_NE(find_account(domain, shared_string("66")), 0);
+    EXPECT_EQ(find_account(domain, shared_string("69")), 0);
+    post_form("s1", "a", "addacc=1&type=&csv=type%2Calias%0Aextensions%2C68&csv1=type%2Calias%0Aextensions%2C70");
+    EXPECT_NE(find_account(domain, shared_string("68")), 0);
+    EXPECT_EQ(find_account(domain, shared_string("70")), 0);
+    post_form("s1", "a",
+              "addacc=1&type=modify&csv=type%2Calias%0Aextensions%2C70"
+              "&csv1=type%2Calias%2Cfirst_name%0Aextensions%2C68%2CRenamed");
+    EXPECT_EQ(find_account(domain, shared_string("70")), 0);
+    EXPECT_EQ(ext(find_account(domain, shared_string("68")), "first_name"), "Renamed");
+}
+
 TEST_F(account_edit_forms_test, the_domain_form_keeps_limits_and_hosting_settings)
 {
+    // A normalisation of the domain's numbers posts its trunk again: the
+    // posts of this domain's trunk count the normalisations.
     static int normalized = 0;
     normalized = 0;
+    const test_support::seam_override<void (*)(const trunk_setup&)> setups(
+        accounts_neighbours.post_setup_trunk, [](const trunk_setup& values) {
+            if (values.id == aeft_trunk)
+                ++normalized;
+        });
+    aeft_trunk = trunk;
     ctrl_read_registry = [](int) { return shared_string(); };
     table& d = tables::domains;
     d.set(domain, "country_code", "49", true, false);
@@ -395,17 +500,24 @@ TEST_F(account_edit_forms_test, the_domain_form_keeps_limits_and_hosting_setting
     d.set(domain, "max_conferences", "2", true, false);
     d.set(domain, "credit", "3", true, false);
     // The same country code leaves the numbers; another one, also under a
-    // prefixed name, normalises them once.
+    // prefixed name and twice in one form, normalises them once.
     post_form("s2", "a", "editdomain=1&country_code=49&max_calls=99&max_regs=9&max_conferences=9&credit=100"
                          "&mb_prefix=7&nothing=1");
+    EXPECT_EQ(normalized, 0);
     EXPECT_EQ(str(d.get(domain, "max_calls")), "5");
     EXPECT_EQ(str(d.get(domain, "max_regs")), "");
     EXPECT_EQ(str(d.get(domain, "max_conferences")), "2");
     EXPECT_EQ(str(d.get(domain, "credit")), "3");
     EXPECT_EQ(str(d.get(domain, "mb_prefix")), "7");
     post_form("s2", "a", "editdomain=1&x%3Acountry_code=1&y%3Amax_calls=99");
+    EXPECT_EQ(normalized, 1);
     EXPECT_EQ(str(d.get(domain, "country_code")), "1");
     EXPECT_EQ(str(d.get(domain, "max_calls")), "5");
+    post_form("s2", "a", "editdomain=1&country_code=33&x%3Acountry_code=44");
+    EXPECT_EQ(normalized, 2);
+    EXPECT_EQ(str(d.get(domain, "country_code")), "44");
+    post_form("s2", "a", "editdomain=1&x%3Acountry_code=44");
+    EXPECT_EQ(normalized, 2);
     // The system administrator sets the hosting settings.
     post_form("s1", "a", "editdomain=1&max_conferences=9&credit=100&max_calls=99");
     EXPECT_EQ(str(d.get(domain, "max_conferences")), "9");

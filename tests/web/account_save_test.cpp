@@ -114,6 +114,43 @@ TEST_F(account_save_test, csv_creates_one_account_per_line_with_its_columns)
               ast_seen.end());
 }
 
+// A table of 50,000 lines, hostile ones among them, into the account tables
+// kept in memory for the test: every line is taken on its own; a line that
+// cannot make its account undoes none made before it. An empty header line
+// makes nothing.
+TEST_F(account_save_test, csv_of_50000_lines_goes_on_line_by_line)
+{
+    const test_support::seam_override<shared_string> users_in_memory(tables::users.directory, shared_string());
+    const test_support::seam_override<shared_string> aliases_in_memory(tables::user_alias.directory, shared_string());
+    const test_support::seam_override<shared_string> rows_in_memory(tables::extensions.directory, shared_string());
+    create_account_from_form(shared_string("\nextensions,399,Nobody\n"), admin);
+    EXPECT_EQ(account("399"), 0);
+
+    std::string csv = "type,alias,first_name\n";
+    for (int k = 0; k < 50000; ++k) {
+        csv += "extensions," + std::to_string(100000 + k) + ",F" + std::to_string(k) + "\n";
+        if (k % 10000 == 5000) {
+            csv += "extensions," + std::to_string(100000 + k) + ",Again\n";  // a name that is taken
+            csv += std::string("extensions,nul\0", 15) + std::to_string(k) + ",N\n";
+            csv += "\n,,,,,,,,,,,,,,,,,,,,,,,,,,,,,,,,,,,,,\nhunts\n\"\"\n";
+        }
+    }
+    // A quote that never closes takes the rest of the text into one field:
+    // one account more, under that strange name, and no 97.
+    csv += "extensions,\"98,Open\nextensions,97,Never\n";
+    create_account_from_form(text(csv), admin);
+    for (const int k : {0, 5000, 5001, 49999}) {
+        SCOPED_TRACE(k);
+        const int32_t made = account(std::to_string(100000 + k).c_str());
+        ASSERT_NE(made, 0);
+        EXPECT_EQ(ext(made, "first_name"), "F" + std::to_string(k));
+    }
+    // Besides alice and bob: the 50,000, the five with a NUL byte, the
+    // strange one; none of the names taken twice.
+    EXPECT_EQ(tables::users.count("domain", shared_string(domain)) - 2, 50000 + 5 + 1);
+    EXPECT_EQ(account("97"), 0);
+}
+
 TEST_F(account_save_test, csv_never_moves_an_account_or_breaks_its_type_row)
 {
     admin.type = session_domain_admin;

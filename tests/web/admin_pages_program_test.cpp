@@ -15,19 +15,12 @@
 
 #include "support/exchange_fixture.h"
 #include "support/free_ports.h"
+#include "support/page_browser.h"
 #include "support/run_peer.h"
 
 namespace admin_pages_program_test_cpp {
 
-// What the driver reported: the lines of the steps, the browser's
-// problems, and whether every step ran.
-struct browser_run {
-    std::vector<std::string> steps;
-    std::vector<std::string> problems;
-    std::vector<std::string> values;
-    bool complete = false;
-    std::string all;
-};
+using browser_run = browser::run;
 
 class admin_pages_program : public exchange::data_test {
 protected:
@@ -57,38 +50,14 @@ protected:
 
     std::string url(const std::string& path) const { return "http://127.0.0.1:" + std::to_string(data_.http) + path; }
 
-    // The steps (a JSON array) in one browser session.
-    browser_run browse(const std::string& steps)
-    {
-        char profile[] = "/tmp/pbx_pages_XXXXXX";
-        EXPECT_NE(mkdtemp(profile), nullptr);
-        const peer::result r =
-            peer::run("timeout 240 python3 " PBX_SOURCE_DIR "/tests/web/peers/page_driver.py " + std::string(profile),
-                      steps);
-        peer::remove_dir(profile);
-        browser_run b;
-        b.all = r.out;
-        std::istringstream lines(r.out);
-        for (std::string line; std::getline(lines, line);) {
-            if (line == "end")
-                b.complete = b.steps.empty() || b.steps.back().rfind("ok ", 0) == 0;
-            else if (line.rfind("ok ", 0) == 0 || line.rfind("failed ", 0) == 0)
-                b.steps.push_back(line);
-            else if (line.rfind("value ", 0) == 0)
-                b.values.push_back(line.substr(6));
-            else
-                b.problems.push_back(line);
-        }
-        return b;
-    }
+    static browser_run browse(const std::string& steps) { return browser::browse(steps); }
 
     // The login steps of the main administrator, ending on the domains page.
     std::string admin_login() const
     {
-        return "[\"go\",\"" + url("/") + "\"],[\"wait\",\"!!document.getElementById('login_account')\",10],"
-               "[\"type\",\"#login_account\",\"admin\"],[\"type\",\"#login_password\",\"" + password_ + "\"],"
-               "[\"click\",\"#login_button\"],"
-               "[\"wait\",\"location.pathname === '/adm_domains.htm' && document.querySelectorAll('#domains tr').length > 0\",20]";
+        return browser::login_steps(
+            url(""), "admin", password_,
+            "location.pathname === '/adm_domains.htm' && document.querySelectorAll('#domains tr').length > 0");
     }
 
     std::string curl(const std::string& path)

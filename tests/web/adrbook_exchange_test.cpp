@@ -1,9 +1,11 @@
 // The address-book and account imports in the running exchange: python's
-// csv.writer writes the files, curl posts them as administrators (the
-// built-in one with the password of the first start for the REST account
-// import, a system administrator for the web form), sipp registers the imported extensions with the imported passwords, and
-// the tables read back after the exchange stopped show where every entry
-// went.
+// csv.writer writes the files, curl posts them: the built-in administrator
+// (with the password of the first start) to the REST account import, a
+// system administrator to the new-account form ("csv" and "csv1") and to
+// the address-book import, extension 40 to the address-book import of its
+// own book. sipp registers the imported extensions with the imported
+// passwords; the address books are read back through the REST resources
+// the pages use and, after the exchange stopped, from the tables.
 #include <gtest/gtest.h>
 
 #include <fstream>
@@ -12,9 +14,11 @@
 #include <string>
 
 #include "accounts/account_accessors.h"
+#include "accounts/account_settings.h"
 #include "accounts/domains.h"
 #include "core/text_utils.h"
 #include "db/schema.h"
+#include "rest/web_answers.h"
 #include "support/exchange_fixture.h"
 #include "support/free_ports.h"
 #include "support/run_peer.h"
@@ -48,14 +52,16 @@ protected:
     }
     bool registers(const std::string& number, const std::string& password)
     {
-        const std::string users = dir_ + "/users-" + number + ".csv";
-        std::ofstream(users) << "SEQUENTIAL\n" << number << ";[authentication username=" << number
-                             << " password=" << password << "]\n";
-        peer::process sipp("exec sipp 127.0.0.1:" + std::to_string(data_.sip_udp) + " -sf " + PBX_SOURCE_DIR +
-                           "/tests/presence/peers/register-auth.xml -inf " + users +
-                           " -m 1 -l 1 -t u1 -i 127.0.0.1 -p " + std::to_string(net_test::free_port(SOCK_DGRAM)) +
-                           " -timeout 8s -timeout_error -nostdin");
-        return sipp.wait(20000) && sipp.exited_cleanly();
+        return exchange::registers(data_, dir_, number, password);
+    }
+    std::map<std::string, std::string> passwords_of(const std::string& file) const
+    {
+        std::map<std::string, std::string> out;
+        std::ifstream in(dir_ + "/" + file);
+        std::string number, password;
+        while (in >> number >> password)
+            out[number] = password;
+        return out;
     }
 };
 
@@ -65,7 +71,11 @@ TEST_F(adrbook_exchange, imports_reach_the_right_books_and_accounts_register)
 {
     ASSERT_TRUE(peer::run("python3 " + std::string(PBX_SOURCE_DIR) + "/tests/web/adrbook_exchange_peer.py " + dir_, "").ok);
     // A system administrator of the web forms beside the built-in one.
-    ASSERT_TRUE(exchange::change_data(data_.root, [] {
+    const std::string web_password = exchange::random_password() + "#7Wp";
+    ASSERT_TRUE(exchange::change_data(data_.root, [&] {
+        const int32_t forty = pbx::find_account(pbx::find_domain(pbx::shared_string("localhost")), pbx::shared_string("40"));
+        if (!pbx::set_account_setting(forty, pbx::shared_string("web_pass"), exchange::detail::text(web_password)))
+            return 1;
         const int32_t row = pbx::tables::admins.create(false);
         pbx::tables::admins.set(row, "name", pbx::shared_string("root"), false, false);
         pbx::tables::admins.set(row, "password", pbx::shared_string("root-pw"), true, false);
@@ -85,13 +95,7 @@ TEST_F(adrbook_exchange, imports_reach_the_right_books_and_accounts_register)
                                       "/accounts.json",
                                   "/rest/domain/localhost/addacc");
     EXPECT_NE(made.find(" 200 "), std::string::npos) << made;
-    std::map<std::string, std::string> passwords;
-    {
-        std::ifstream in(dir_ + "/passwords.txt");
-        std::string number, password;
-        while (in >> number >> password)
-            passwords[number] = password;
-    }
+    const std::map<std::string, std::string> passwords = passwords_of("passwords.txt");
     ASSERT_EQ(passwords.size(), 3u);
     for (const auto& [number, password] : passwords) {
         EXPECT_TRUE(registers(number, password)) << number;
@@ -105,6 +109,56 @@ TEST_F(adrbook_exchange, imports_reach_the_right_books_and_accounts_register)
         curl(admin + "--data loadadrbook=1 --data mode=domain --data-urlencode csv@" + dir_ + "/shared.csv",
              "/helplinks.txt");
     EXPECT_NE(shared_answer.find(" 200 "), std::string::npos) << shared_answer;
+
+    // The new-account form: the empty type imports "csv", "modify" updates
+    // from "csv1". The accounts register with the passwords of the files;
+    // 504's old password no longer does.
+    const std::string form_import = curl(admin + "--data addacc=1 --data type= --data-urlencode csv@" + dir_ +
+                                             "/form_accounts.csv",
+                                         "/helplinks.txt");
+    EXPECT_NE(form_import.find(" 200 "), std::string::npos) << form_import;
+    const std::map<std::string, std::string> form_passwords = passwords_of("form_passwords.txt");
+    ASSERT_EQ(form_passwords.size(), 3u);
+    for (const auto& [number, password] : form_passwords)
+        EXPECT_TRUE(registers(number, password)) << number << "\n" << pbx.output();
+    // The fields as python's csv.reader reads them from the file.
+    const std::string read_back = peer::run("/usr/bin/python3 -c 'import csv,sys; "
+                                            "print(list(csv.reader(open(sys.argv[1], newline=\"\")))[2][3], end=\"\")' " +
+                                                dir_ + "/form_accounts.csv",
+                                            "")
+                                      .out;
+    const std::string settings =
+        rest_test::body_of(curl("-u 'admin:" + admin_password + "'", "/rest/domain/localhost/user_settings/505"));
+    EXPECT_EQ(rest_test::python_json(settings, "print(d[\"first_name\"], end=\"\")"), read_back) << settings;
+    EXPECT_EQ(read_back, "Sales, \"East\"\nfloor 2");
+    const std::string form_update = curl(admin + "--data addacc=1 --data type=modify --data-urlencode csv1@" + dir_ +
+                                             "/update.csv",
+                                         "/helplinks.txt");
+    EXPECT_NE(form_update.find(" 200 "), std::string::npos) << form_update;
+    EXPECT_TRUE(registers("504", exchange::read_file(dir_ + "/new_password.txt")));
+    EXPECT_FALSE(registers("504", form_passwords.at("504")));
+
+    // Extension 40 asks for the domain's book and fills its own.
+    const std::string forty = exchange::web_login(data_, "40@localhost", web_password);
+    ASSERT_FALSE(forty.empty());
+    const std::string personal_answer =
+        curl("-b 'session=" + forty + "' --data loadadrbook=1 --data mode=domain --data-urlencode csv@" + dir_ +
+                 "/personal.csv",
+             "/helplinks.txt");
+    EXPECT_NE(personal_answer.find(" 200 "), std::string::npos) << personal_answer;
+
+    // The books as the pages read them: the shared one for the
+    // administrator, 40's own for 40.
+    const std::string shared_list =
+        rest_test::body_of(curl("-u 'admin:" + admin_password + "'", "/rest/domain/localhost/adrbook"));
+    EXPECT_EQ(rest_test::python_json(shared_list, "print(sorted(e[\"last\"] for e in d), end=\"\")"),
+              "['Dee', 'Eck', 'Kay', 'Lee', 'Multi\\nline']")
+        << shared_list;
+    const std::string own_list = rest_test::body_of(curl("-b 'session=" + forty + "'", "/rest/user/40@localhost/adrbook"));
+    EXPECT_EQ(rest_test::python_json(own_list, "print(d[\"total\"], sorted(e[\"name\"] for e in d[\"data\"] if e[\"write\"]), "
+                                               "end=\"\")"),
+              "7 ['Fox', 'Gray; Jr.']")
+        << own_list;
     EXPECT_EQ(pbx.stop(), 0) << pbx.output();
 
     const std::string state_file = dir_ + "/state.txt";
@@ -129,7 +183,9 @@ TEST_F(adrbook_exchange, imports_reach_the_right_books_and_accounts_register)
                                                "shared|Bob\tJr.|Kay|030 1002|\n"
                                                "shared|Cy|Multi\nline|030 1003|\n"
                                                "shared|Di|Dee|030 1004|\n"
-                                               "shared|Ed|Eck|030 1005|\n")
+                                               "shared|Ed|Eck|030 1005|\n"
+                                               "40|Fay|Fox|030 2001|*21\n"
+                                               "40|Gus|Gray; Jr.|030 2002|\n")
         << pbx.output();
 }
 

@@ -21,6 +21,7 @@
 #include "db/schema.h"
 #include "support/log_capture.h"
 #include "support/run_peer.h"
+#include "support/seam_override.h"
 #include "web/forms/account_save.h"
 #include "web/forms/phone_number.h"
 #include "web/forms/speed_dials.h"
@@ -245,20 +246,28 @@ TEST_F(adrbook_forms_test, python_written_files_import_as_python_reads_them)
     }
 }
 
+// 50,000 lines with hostile ones among them into the shared book, kept in
+// memory for the test: each line is taken on its own, none undoes an
+// earlier one.
 TEST_F(adrbook_forms_test, hostile_import_texts_go_on_line_by_line)
 {
+    const test_support::seam_override<shared_string> in_memory(tables::adrbook.directory, shared_string());
     std::string csv;
-    for (int k = 0; k < 2000; ++k)
-        csv += "F" + std::to_string(k) + ";L;" + std::to_string(5000 + k) + "\n";
-    csv += std::string("Nul\0Name;X;102\n", 15);
-    csv += "\n\n;\n\"\"\n";
+    for (int k = 0; k < 50000; ++k) {
+        csv += "F" + std::to_string(k) + ";L;" + std::to_string(5000000 + k) + "\n";
+        if (k % 10000 == 5000) {
+            csv += std::string("Nul\0Name", 8) + std::to_string(k) + ";X;" + std::to_string(k) + "\n";
+            csv += "\n\n;\n\"\"\n;;;;;;;;;;;;;;;;;;;;;;;;;;;;;;;;;\n";
+        }
+    }
     // A quote that never closes takes the rest of the text as one line.
     csv += "\"Open;quote;100\nA;B;101\n";
-    import("s2", csv, "domain");
+    import_adrbook(shared_string(domain), shared_string(), true, false, text(csv));
     const std::vector<std::string> stored = book(domain, 0);
-    ASSERT_EQ(stored.size(), 2001u);
-    EXPECT_EQ(stored.front(), "F0|L|5000|5000||||");
-    EXPECT_EQ(stored.back(), std::string("Nul\0Name|X|102|102||||", 22));
+    ASSERT_EQ(stored.size(), 50005u);
+    EXPECT_EQ(stored.front(), "F0|L|5000000|5000000||||");
+    EXPECT_EQ(stored[5001], std::string("Nul\0Name5000|X|5000|5000||||", 28));
+    EXPECT_EQ(stored.back(), "F49999|L|5049999|5049999||||");
 }
 
 // ---- deletion, search, ActiveSync ----

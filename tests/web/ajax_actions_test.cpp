@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "dispatch_fixture.h"
+#include "forms_fixture.h"
 
 namespace ajax_actions_test_cpp {
 
@@ -102,6 +102,53 @@ TEST_F(ajax_actions, actions_dispatch_to_their_handlers)
     EXPECT_EQ(ajax("action=acd_calls&f=1&c=2&r=3&w=4"), "acd 12 1234");
     EXPECT_EQ(ajax("action=csta&cmd=MakeCall", "POST", "<MakeCall/>"), "<soap/>");
     EXPECT_EQ(web_calls.back(), "soap type=2 domain=" + dom + " only=MakeCall [<MakeCall/>]");
+}
+
+// The same dispatch with the web forms' handlers wired in where the test
+// above records them.
+class ajax_actions_wired : public forms_fixture {
+protected:
+    std::string ajax(const std::string& session_id, const std::string& query, const std::string& body = "")
+    {
+        http_request& c = connection();
+        const std::string answer =
+            exchange(c, "POST /ajax.htm?" + query + " HTTP/1.1\r\nHost: pbx.test\r\nCookie: session=" + session_id +
+                            "\r\nContent-Type: text/xml\r\nContent-Length: " + std::to_string(body.size()) +
+                            "\r\n\r\n" + body);
+        delete_connection(c.id);
+        return answer.empty() ? "(none)" : answer.substr(answer.find("\r\n\r\n") + 4);
+    }
+};
+
+TEST_F(ajax_actions_wired, actions_reach_the_wired_handlers)
+{
+    session("s3", session_user, alice).set("queue", shared_string("12"));
+    const std::string xml = "<?xml version=\"1.0\"?>\r\n";
+    const std::string empty_list = xml + "<ResultSet></ResultSet>\r\n";
+    const std::string blank_item = "<L><N></N><F></F><D></D></L>";
+    struct case_ {
+        const char* session;
+        const char* query;
+        std::string answer;
+    };
+    const case_ cases[] = {
+        {"s2", "action=verify_extension&extension=41",
+         xml + "<params><code>200</code><explanation>Already Exists</explanation></params>\r\n"},
+        {"s2", "action=search_suggest&conference=7&extension=4", xml + "<ResultSet>" + blank_item + blank_item +
+                                                                     "</ResultSet>\r\n"},
+        {"s2", "action=search_suggest&extension=&conference=7", empty_list},
+        {"s2", "action=search_suggest&accounts=a", empty_list},
+        {"s2", "action=search_suggest&other=1", "(none)"},
+        {"s2", "action=get_user_id&user=40", std::to_string(alice)},
+        {"s2", "action=get_user_id&user=49", ""},
+        {"s2", "action=get_user_type&user=40", "extensions"},
+        {"s2", "action=load_translation&page=x&default=true&lang=de", ""},
+        {"s2", "action=acd_calls&f=1", "(none)"},
+        {"s3", "action=acd_calls&f=1&c=2&r=3&w=4", xml + "<ResultSet><Calls></Calls></ResultSet>\r\n"},
+        {"s2", "action=drop_tables", "(none)"},
+    };
+    for (const case_& k : cases)
+        EXPECT_EQ(ajax(k.session, k.query), k.answer) << k.query;
 }
 
 } // namespace ajax_actions_test_cpp

@@ -90,7 +90,7 @@ inline void install_dispatch_recorders()
         reason = "Ok";
         answer = "<soap/>";
     };
-    d.json_request = [](int access, const shared_string& body, int& status, shared_string& reason,
+    d.json_request = [](http_request&, int access, const shared_string& body, int& status, shared_string& reason,
                         shared_string& answer) {
         call("json access=" + std::to_string(access) + " [" + str(body) + "]");
         status = 200;

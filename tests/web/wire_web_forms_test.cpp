@@ -6,7 +6,10 @@
 #include "call/dialplan/phone_dialplans.h"
 #include "call/neighbours.h"
 #include "db/neighbours.h"
+#include "web/forms/ajax_answers.h"
 #include "web/forms/dictionary.h"
+#include "web/forms/json_requests.h"
+#include "web/forms/page_translations.h"
 #include "web/forms/form_dispatch.h"
 #include "web/forms/phone_number.h"
 #include "web/neighbours.h"
@@ -40,6 +43,27 @@ TEST_F(wire_web_forms_test, the_seams_name_the_forms)
     EXPECT_EQ(web_dispatch.dict_translate, &dict_translate);
     EXPECT_EQ(web_dispatch.choose_web_language, &select_listed_language);
     EXPECT_EQ(call_neighbours.dict_get, &dict_get);
+    // The JSON requests and the AJAX answers.
+    EXPECT_EQ(web_dispatch.json_request, &json_request);
+    using lookup = shared_string (*)(const shared_string&, const shared_string&);
+    const std::pair<lookup, lookup> lookups[] = {
+        {web_dispatch.ajax_verify_agents, &ajax_verify_agents},
+        {web_dispatch.ajax_verify_extension, &ajax_verify_extension},
+        {web_dispatch.ajax_verify_service_flag, &ajax_verify_service_flag},
+        {web_dispatch.ajax_suggest_extensions, &ajax_suggest_extensions},
+        {web_dispatch.ajax_suggest_attendants, &ajax_suggest_attendants},
+        {web_dispatch.ajax_suggest_conferences, &ajax_suggest_conferences},
+        {web_dispatch.ajax_suggest_service_flags, &ajax_suggest_service_flags},
+        {web_dispatch.ajax_suggest_ivrnodes, &ajax_suggest_ivrnodes},
+        {web_dispatch.ajax_speed_codes, &ajax_speed_codes},
+    };
+    for (const auto& [wired, own] : lookups)
+        EXPECT_EQ(wired, own);
+    EXPECT_EQ(web_dispatch.ajax_suggest_adrbook, &ajax_suggest_adrbook);
+    EXPECT_EQ(web_dispatch.ajax_suggest_accounts, &ajax_suggest_accounts);
+    EXPECT_EQ(web_dispatch.ajax_acd_calls, &ajax_acd_calls);
+    EXPECT_EQ(web_dispatch.ajax_remove, &ajax_load_template);
+    EXPECT_EQ(web_dispatch.ajax_lang, &ajax_lang);
 }
 
 // The dictionary as the web pages, the accounts and the phone dial plans

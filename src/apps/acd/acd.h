@@ -84,6 +84,9 @@ bool acd_pool_condition_at(int32_t domain, int32_t group, int32_t call, const sh
 // whether it is logged in to any group of its domain.
 bool acd_agent_logged_in(int32_t extension, int32_t account);
 bool acd_agent_logged_in_any(int32_t extension);
+// The extensions of the domain logged in to at least one of its groups:
+// acd_agent_logged_in_any of every extension, in one pass over the groups.
+resultset acd_logged_in_agents(int32_t domain);
 // The groups of the extension's domain that it is logged in to.
 resultset acd_agent_acds(int32_t extension);
 // Whether the account may manage the group (0: none) by its `acd_manager`.

@@ -266,6 +266,20 @@ bool acd_agent_logged_in_any(int32_t extension)
     return false;
 }
 
+resultset acd_logged_in_agents(int32_t domain)
+{
+    resultset out;
+    acd_extension_names known;
+    const resultset groups = acd_groups_of(domain);
+    for (resultset::iterator group = groups.begin(); *group > 0; group.next()) {
+        const resultset members = acd_all_agents_with(domain, *group, known);
+        for (resultset::iterator agent = members.begin(); *agent > 0; agent.next())
+            if (!acd_logged_out_of(*agent, *group))
+                out.insert(*agent);
+    }
+    return out;
+}
+
 resultset acd_agent_acds(int32_t extension)
 {
     resultset out;

@@ -110,7 +110,7 @@ void attendant::star_feature()
     } else if (action.equals("mailbox")) {
         if (has_mailbox(target_account)) {
             set_call_owner(cobj, target_account, shared_string("mailbox"), 0);
-            apps_neighbours.set_diversion_unconditional(cobj, target_account);
+            set_diversion_unconditional(cobj, target_account);
             call_applications.mailbox_answer(cobj, shared_string("0"));
             cobj = 0;
             return;

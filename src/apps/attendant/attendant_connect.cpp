@@ -210,7 +210,7 @@ void attendant::to_mailbox(const shared_string& option)
 {
     if (return_extension.empty()) {
         set_call_owner(cobj, target_account, shared_string("mailbox"), 0);
-        apps_neighbours.set_diversion_unconditional(cobj, target_account);
+        set_diversion_unconditional(cobj, target_account);
         call_applications.mailbox_answer(cobj, option);
         cobj = 0;
         return;

@@ -378,7 +378,7 @@ void caller::on_dtmf(const shared_string& digits)
     } else if (kind.equals("mwi") && one) {
         const int32_t call = cobj;
         set_call_owner(call, owner, shared_string("mailbox"), 0);
-        apps_neighbours.set_diversion_unconditional(call, owner);
+        set_diversion_unconditional(call, owner);
         cobj = 0;
         mailbox m(call);
         m.answer(true, 0);

@@ -11,6 +11,7 @@
 #include "apps/common/call_app.h"
 #include "apps/mailbox/neighbours.h"
 #include "bus/media_cmds.h"
+#include "call/neighbours.h"
 #include "core/encoding.h"
 #include "core/files.h"
 #include "core/format_text.h"
@@ -465,6 +466,49 @@ shared_string message_url(int32_t domain, int32_t account, int32_t message)
                 format_arg_string(url_encode(address)), format_arg_int(message), format_arg_string(expiry),
                 format_arg_string(token));
     return out;
+}
+
+// ---- mailbox action URL ----
+
+void message_action_url(int32_t domain, int32_t message, const shared_string& text, const shared_string& url)
+{
+    if (url.empty())
+        return;
+    const table& messages = tables::messages;
+    const int32_t owner = messages.get(message, shared_string("user")).to_int();
+    string_vector cells;
+    for (const int32_t row : tables::cells.list(shared_string("user"), shared_string(owner)))
+        if (!tables::cells.get(row, shared_string("out")).equals("false") &&
+            !tables::cells.get(row, shared_string("number")).empty())
+            cells.push_back(tables::cells.get(row, shared_string("number")));
+    const auto column = [&](const char* name) { return messages.get(message, shared_string(name)); };
+    const action_url_fields variables = {
+        {shared_string("domain"), domain_name(domain)},
+        {shared_string("extension"), account_name(owner)},
+        {shared_string("display"), account_display_name(owner)},
+        {shared_string("title"), get_account_setting(owner, shared_string("position"))},
+        {shared_string("department"), tables::users.get(owner, shared_string("department"))},
+        {shared_string("building"), tables::users.get(owner, shared_string("building"))},
+        {shared_string("from"), column("from")},
+        {shared_string("to"), column("to")},
+        {shared_string("start"), column("start")},
+        {shared_string("duration"), column("duration")},
+        {shared_string("filename"), column("filename")},
+        {shared_string("mp3"), column("mp3")},
+        {shared_string("new"), column("new")},
+        {shared_string("type"), column("type")},
+        {shared_string("comment"), column("comment")},
+        {shared_string("callid"), column("callid")},
+        {shared_string("attribute"), column("urgent")},
+        {shared_string("cell"), join(cells, ' ')},
+        {shared_string("email_vmail"), get_account_setting(owner, shared_string("email_vmail"))},
+        {shared_string("email_address"), get_account_setting(owner, shared_string("email_address"))},
+        {shared_string("parm1"), tables::users.get(owner, shared_string("param1"))},
+        {shared_string("parm2"), tables::users.get(owner, shared_string("param2"))},
+        {shared_string("parm3"), tables::users.get(owner, shared_string("param3"))},
+        {shared_string("text"), text},
+    };
+    call_neighbours.action_url_send(domain, url, variables);
 }
 
 } // namespace pbx

@@ -76,4 +76,10 @@ shared_string message_url(int32_t domain, int32_t account, int32_t message);
 shared_string message_token(const shared_string& address, const shared_string& web_password, int32_t message,
                             const shared_string& expiry);
 
+// The mailbox action URL of a new voicemail (the owner's or the domain's
+// "acturl_mailbox"): the owner's names, the row's columns, the owner's cell
+// numbers that take calls and the transcript as the URL's variables.
+// Nothing for an empty URL.
+void message_action_url(int32_t domain, int32_t message, const shared_string& text, const shared_string& url);
+
 } // namespace pbx

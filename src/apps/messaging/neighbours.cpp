@@ -12,7 +12,6 @@ void msgh_no_sms_wav(const shared_string&, const shared_string&, const shared_st
 void msgh_no_transcription(int32_t, const shared_string&, bool, const shared_string&, const shared_string&) {}
 shared_string msgh_no_picture(const shared_string&) { return shared_string(); }
 shared_string msgh_no_sender(int32_t, int32_t) { return shared_string(); }
-void msgh_no_action_url(int32_t, int32_t, const shared_string&, const shared_string&) {}
 shared_string msgh_gmt_date(uint32_t utc_seconds)
 {
     static const char* const days[] = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
@@ -35,7 +34,6 @@ messaging_hooks messaging_neighbours = {
     .systemTranscribe = msgh_no_transcription,
     .jsQrcode = msgh_no_picture,
     .sms_sender_number = msgh_no_sender,
-    .message_action_url = msgh_no_action_url,
     .format_rfc1123_date = msgh_gmt_date,
 };
 

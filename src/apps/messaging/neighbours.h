@@ -31,10 +31,6 @@ struct messaging_hooks {
     // account is given (account 0). Default: empty, SMS is off and the
     // "sms" sections of the templates stay unsent.
     shared_string (*sms_sender_number)(int32_t domain, int32_t account);
-    // message_action_url (message store): reports the message with its
-    // transcript to the mailbox action URL. Default: nothing is sent.
-    void (*message_action_url)(int32_t domain, int32_t message, const shared_string& transcript,
-                               const shared_string& url);
     // format_rfc1123_date (phone provisioning): the UTC time of the seconds
     // since the epoch as "Sun, 6 Nov 1994 08:49:37 GMT". Default: that text
     // made with the C library.

@@ -281,10 +281,8 @@ void voicemail_email(int32_t message)
         subject = mail.subject;
 
     send_template_sms(owner, headers, message_url(domain, owner, message));
-    messaging_neighbours.message_action_url(domain, message, text,
-                                            tables::users.get(owner, shared_string("acturl_mailbox")));
-    messaging_neighbours.message_action_url(domain, message, text,
-                                            tables::domains.get(domain, shared_string("acturl_mailbox")));
+    message_action_url(domain, message, text, tables::users.get(owner, shared_string("acturl_mailbox")));
+    message_action_url(domain, message, text, tables::domains.get(domain, shared_string("acturl_mailbox")));
 
     int32_t queued = 0;
     if (!style.equals("attach") && !recording) {

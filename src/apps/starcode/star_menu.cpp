@@ -122,10 +122,7 @@ void star_code::menu_key(const shared_string& key)
             if (!has_mailbox(account))
                 return;
             set_call_owner(call, account, shared_string("mailbox"), 0);
-            shared_string diversion("<");
-            diversion.append(account_uri(account));
-            diversion.append(">;reason=\"unconditional\"");
-            tables::cobjs.set(call, shared_string("diversion"), diversion, true, false);
+            set_diversion_unconditional(call, account);
             cobj = 0;
             mailbox box(call);
             box.answer(true, 0);

@@ -50,21 +50,6 @@ void wave_download(http_request& c, const shared_string& file, const char* unsup
         send_unsupported_call(c, unsupported);
 }
 
-// Writes or removes the file and posts the flush; true unless the body was
-// refused (then nothing changed).
-bool wave_store(const shared_string& path, const shared_string& body)
-{
-    if (body.empty()) {
-        remove_file(path);
-    } else if (check_wav_format(body)) {
-        save_file(body, path);
-    } else {
-        return false;
-    }
-    post_audio_flush(path);
-    return true;
-}
-
 // An account wave: the column of table row is set to the file name (or to
 // the empty text for an empty body) when the upload is accepted.
 void wave_account_upload(http_request& c, table& rows, int32_t row, const shared_string& column,
@@ -81,7 +66,7 @@ void wave_account_upload(http_request& c, table& rows, int32_t row, const shared
     }
     if (row > 0 && rows.has_column(column))
         rows.set(row, column, body.empty() ? shared_string() : path, true, true);
-    wave_store(path, body);
+    store_audio_upload(path, body);
     wave_answer(c, true);
 }
 
@@ -133,7 +118,7 @@ void wave_of_source(http_request& c, int32_t domain, const shared_string& method
         if (path.empty())
             send_unsupported_call(c, "REST: Unsupported call");
         else
-            wave_answer(c, wave_store(path, body));
+            wave_answer(c, store_audio_upload(path, body));
     } else {
         send_unsupported_call(c, "REST: Unsupported call");
     }
@@ -146,6 +131,19 @@ void post_audio_flush(const shared_string& file)
     tlv_builder b;
     b.add(media_cmd_fields::tag_file_name, file);
     pbxsrv_post(b.message(to_server::audio_flush));
+}
+
+bool store_audio_upload(const shared_string& path, const shared_string& body)
+{
+    if (body.empty()) {
+        remove_file(path);
+    } else if (check_wav_format(body)) {
+        save_file(body, path);
+    } else {
+        return false;
+    }
+    post_audio_flush(path);
+    return true;
 }
 
 bool serve_audio_file(http_request& c, const shared_string& file)

@@ -49,6 +49,12 @@ void rest_domain_wave(http_request& c, int32_t domain, const shared_string& meth
 // Posts the audio-flush message for the file to the server half.
 void post_audio_flush(const shared_string& file);
 
+// An upload to the file (a name below the data root): an empty body
+// removes the file, a WAV body of format 1, 7 or 49, mono, 8 kHz replaces
+// it; either is followed by the audio flush. Any other body changes nothing
+// and gives false.
+bool store_audio_upload(const shared_string& path, const shared_string& body);
+
 // Serves the file as a download: a byte range, or else the whole file as
 // WAV. False, with nothing sent, when the name is not usable or the file
 // cannot be opened as WAV.

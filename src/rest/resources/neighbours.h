@@ -43,6 +43,11 @@ struct rest_resources_neighbours {
     // number to the scripts again (/rest/system/location?sync=1). Default:
     // nothing is handed over.
     void (*jsSyncEani)();
+    // jsGetAcdInfo (connection id, account, domain, query): calls the
+    // scripts' system.getAcdInfo with {"id","user","domain","data"} when it
+    // is a function; the script answers the connection later. Default:
+    // there is no script, nothing is called and nothing is answered.
+    void (*jsGetAcdInfo)(int32_t connection, int32_t account, int32_t domain, const shared_string& query);
 
     // ---- contact and calendar synchronisation ----
 

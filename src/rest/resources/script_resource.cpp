@@ -10,26 +10,6 @@ namespace pbx {
 
 namespace {
 
-// The request's own origin, scheme, host and port as the browser writes
-// it, or no Origin header at all.
-bool scr_own_origin(const http_request& c)
-{
-    static const shared_string origin_name("Origin"), host_name("Host"), trim(" \t\r\n");
-    shared_string origin = c.origin;
-    if (origin.empty())
-        origin = c.headers.get_parameter(origin_name, ':', trim);
-    if (origin.empty())
-        return true;
-    shared_string host = c.headers.get_parameter(host_name, ':', trim);
-    if (host.empty())
-        host = c.host;
-    if (host.empty())
-        return false;
-    shared_string own(c.tls ? "https://" : "http://");
-    own.append(host);
-    return origin.equals_nocase(own);
-}
-
 bool scr_run(const shared_string& text)
 {
     if (rest_resources_hooks.run_posted_script)
@@ -42,7 +22,7 @@ bool scr_run(const shared_string& text)
 
 void rest_system_script(http_request& c, const shared_string& method, const shared_string& body)
 {
-    if (!is_main_admin(c, true) || !scr_own_origin(c)) {
+    if (!is_main_admin(c, true) || !origin_is_own(c)) {
         c.send_rest_response(403, "Permission denied", shared_string(), shared_string());
         return;
     }

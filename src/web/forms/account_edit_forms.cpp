@@ -408,6 +408,7 @@ void addacc_action(http_request& request)
     f.cell = form_value(form, "cell");
     f.email = form_value(form, "email");
     f.mac = form_value(form, "mac");
+    f.pnp = form_value(form, "pnp");
     f.dialplan = form_value(form, "dialplan");
     f.location = form_value(form, "location");
     f.csv = form_value(form, "csv");
@@ -416,8 +417,6 @@ void addacc_action(http_request& request)
         f.password = random_password();
     if (f.web_pass.empty())
         f.web_pass = random_password();
-    // The form's "pnp" field has no place in the form record: a new phone's
-    // plug-and-play window follows the system settings.
     save_account(request, f);
 }
 

@@ -35,6 +35,7 @@ struct account_form {
     shared_string mac;
     shared_string vendor;
     shared_string model;
+    shared_string pnp; // the form's plug-and-play choice; not read (the system settings decide)
     shared_string dialplan;
     shared_string location;
     shared_string csv;

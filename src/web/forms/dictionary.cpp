@@ -247,6 +247,20 @@ shared_string dict_expand_text(const shared_string& page_key, const shared_strin
     return changed ? text_of(result) : *found;
 }
 
+std::vector<dict_entry> dict_language_entries(const shared_string& language)
+{
+    std::vector<dict_entry> out;
+    const auto l = dictionary.find(view_of(language));
+    if (l == dictionary.end())
+        return out;
+    for (const auto& [page, entries] : l->second) {
+        const shared_string page_text = text_of(page);
+        for (const auto& [entry, text] : entries)
+            out.push_back({page_text, text_of(entry), text});
+    }
+    return out;
+}
+
 void dict_page_texts(const shared_string& page_key, const shared_string& language,
                      std::map<shared_string, shared_string>& texts)
 {

@@ -13,6 +13,7 @@
 // under "ctrl_run_mutex", and dict_load runs before the threads start.
 // The lookups allocate nothing.
 #include <map>
+#include <vector>
 
 #include "core/shared_string.h"
 
@@ -70,6 +71,16 @@ shared_string dict_translate_file(const shared_string& file_name, const shared_s
 // first placeholder the text does not hold.
 shared_string dict_expand_text(const shared_string& page_key, const shared_string& reference,
                                const shared_string& language, const std::map<shared_string, shared_string>& variables);
+
+// One text of the dictionary with its page and entry.
+struct dict_entry {
+    shared_string page;
+    shared_string entry;
+    shared_string text;
+};
+// Every text of the language, pages and their entries in byte order;
+// nothing for a language the dictionary does not hold.
+std::vector<dict_entry> dict_language_entries(const shared_string& language);
 
 // Copies every entry of the page in the language into texts (replacing what
 // texts holds under the same name); nothing when either is missing. On the

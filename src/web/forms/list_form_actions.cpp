@@ -61,30 +61,29 @@ void lfa_pagedel(http_request& r)
 
 void wire_list_form_actions()
 {
-    web_forms_neighbours& w = web_forms;
-    w.delete_selected = lfa_delete_selected;
-    w.reboot_selected = lfa_reboot_selected;
-    w.disable_selected = lfa_disable_selected;
-    w.enable_selected = lfa_enable_selected;
-    w.disable_trunks = lfa_disable_trunks;
-    w.enable_trunks = lfa_enable_trunks;
-    w.delete_address = lfa_delete_address;
-    w.white_list = lfa_white_list;
-    w.black_list = lfa_black_list;
-    w.clear_reg = lfa_clear_reg;
-    w.remove_cellphone = lfa_remove_cellphone;
-    w.remove_email = lfa_remove_email;
-    w.remove_mac = lfa_remove_mac;
-    w.delete_voicemail = lfa_delete_voicemail;
-    w.delete_outbound = lfa_delete_outbound;
-    w.reset_outbound = lfa_reset_outbound;
-    w.delete_dialplan = lfa_delete_dialplan;
-    w.delete_domain = lfa_delete_domain;
-    w.domain_log_level = lfa_domain_log_level;
-    w.deletemoh = lfa_deletemoh;
-    w.deleteaudio = lfa_deleteaudio;
-    w.acc_action = lfa_acc_action;
-    w.pagedel = lfa_pagedel;
+    web_forms.delete_selected = lfa_delete_selected;
+    web_forms.reboot_selected = lfa_reboot_selected;
+    web_forms.disable_selected = lfa_disable_selected;
+    web_forms.enable_selected = lfa_enable_selected;
+    web_forms.disable_trunks = lfa_disable_trunks;
+    web_forms.enable_trunks = lfa_enable_trunks;
+    web_forms.delete_address = lfa_delete_address;
+    web_forms.white_list = lfa_white_list;
+    web_forms.black_list = lfa_black_list;
+    web_forms.clear_reg = lfa_clear_reg;
+    web_forms.remove_cellphone = lfa_remove_cellphone;
+    web_forms.remove_email = lfa_remove_email;
+    web_forms.remove_mac = lfa_remove_mac;
+    web_forms.delete_voicemail = lfa_delete_voicemail;
+    web_forms.delete_outbound = lfa_delete_outbound;
+    web_forms.reset_outbound = lfa_reset_outbound;
+    web_forms.delete_dialplan = lfa_delete_dialplan;
+    web_forms.delete_domain = lfa_delete_domain;
+    web_forms.domain_log_level = lfa_domain_log_level;
+    web_forms.deletemoh = lfa_deletemoh;
+    web_forms.deleteaudio = lfa_deleteaudio;
+    web_forms.acc_action = lfa_acc_action;
+    web_forms.pagedel = lfa_pagedel;
 }
 
 } // namespace pbx

@@ -1,5 +1,6 @@
 #include "web/forms/list_selection.h"
 
+#include <algorithm>
 #include <vector>
 
 #include "accounts/account_accessors.h"
@@ -440,7 +441,10 @@ void set_pnp_open(int32_t account, int32_t minutes, const web_session& session)
         return;
     }
     add_audit_log(account, session, shared_string("Open for plug and play"));
-    const int64_t deadline = ticks_now() + int64_t(minutes) * 60 * counter_frequency;
+    // A window longer than a century is a century: the deadline stays
+    // within the counter's range whatever number a request sends.
+    constexpr int32_t longest_window = 100 * 366 * 24 * 60;
+    const int64_t deadline = ticks_now() + int64_t(std::min(minutes, longest_window)) * 60 * counter_frequency;
     set_account_setting(account, shared_string("pnp_open"), hex_of_8_bytes(uint64_t(deadline)));
 }
 

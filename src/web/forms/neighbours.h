@@ -187,6 +187,14 @@ struct web_forms_neighbours {
     void (*send_mail)(const shared_string& to, const shared_string& subject, const shared_string& body,
                       const shared_string& attachment);
 
+    // ---- agent groups (subsystem 22) ----
+
+    // acd_calls_table_rows (out, domain, group, connected, ringing,
+    // waiting): the HTML rows of the group's live calls, each labelled with
+    // the text of its state. Wired by wire_apps(). Default (null): no rows.
+    void (*acd_calls_table_rows)(shared_string& out, int32_t domain, int32_t group, const shared_string& connected,
+                                 const shared_string& ringing, const shared_string& waiting);
+
     // ---- the domain form ----
 
     // domain_setting_reserved (column): the "domains" column is one of the

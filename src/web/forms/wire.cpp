@@ -8,11 +8,14 @@
 #include "web/forms/account_edit_forms.h"
 #include "web/forms/account_parameters.h"
 #include "web/forms/adrbook_forms.h"
+#include "web/forms/ajax_answers.h"
 #include "web/forms/dictionary.h"
+#include "web/forms/json_requests.h"
 #include "web/forms/list_form_actions.h"
 #include "web/forms/list_selection.h"
 #include "web/forms/maintenance_forms.h"
 #include "web/forms/neighbours.h"
+#include "web/forms/page_translations.h"
 #include "web/forms/personal_forms.h"
 #include "web/forms/session_files.h"
 #include "web/forms/phone_number.h"
@@ -87,6 +90,22 @@ void wire_web_forms()
     wire_account_edit_forms();
     // System maintenance, the administrator settings and the host.
     wire_maintenance_forms();
+    // The JSON requests and the AJAX answers of the web pages.
+    web_dispatch.json_request = json_request;
+    web_dispatch.ajax_verify_agents = ajax_verify_agents;
+    web_dispatch.ajax_verify_extension = ajax_verify_extension;
+    web_dispatch.ajax_verify_service_flag = ajax_verify_service_flag;
+    web_dispatch.ajax_suggest_extensions = ajax_suggest_extensions;
+    web_dispatch.ajax_suggest_attendants = ajax_suggest_attendants;
+    web_dispatch.ajax_suggest_conferences = ajax_suggest_conferences;
+    web_dispatch.ajax_suggest_service_flags = ajax_suggest_service_flags;
+    web_dispatch.ajax_suggest_ivrnodes = ajax_suggest_ivrnodes;
+    web_dispatch.ajax_speed_codes = ajax_speed_codes;
+    web_dispatch.ajax_suggest_adrbook = ajax_suggest_adrbook;
+    web_dispatch.ajax_suggest_accounts = ajax_suggest_accounts;
+    web_dispatch.ajax_acd_calls = ajax_acd_calls;
+    web_dispatch.ajax_remove = ajax_load_template;
+    web_dispatch.ajax_lang = ajax_lang;
 }
 
 } // namespace pbx

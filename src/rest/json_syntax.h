@@ -1,0 +1,19 @@
+#pragma once
+// A strict test of JSON text, for stored texts that an answer inserts as
+// they are: one value with optional white space around it, in the grammar
+// of RFC 8259 (no trailing commas, no comments, strings without raw control
+// bytes and with valid escapes), valid UTF-8, nested at most 256 deep.
+// The lenient parser (core/json_value.h) reads such texts; this only says
+// whether a reader that is strict would take them.
+#include <string_view>
+
+#include "core/shared_string.h"
+
+namespace pbx {
+
+// The text is a JSON array as a strict reader reads it.
+bool is_json_array_text(const shared_string& text);
+// The same for any JSON value.
+bool is_json_text(std::string_view text);
+
+} // namespace pbx
