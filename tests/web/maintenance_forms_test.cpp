@@ -25,6 +25,7 @@
 #include "support/run_peer.h"
 #include "support/server_queue.h"
 #include "web/forms/admin_settings.h"
+#include "web/forms/dictionary.h"
 #include "web/forms/host_maintenance.h"
 #include "web/web_pages.h"
 #include "forms_fixture.h"
@@ -439,6 +440,34 @@ TEST_F(maintenance_forms, templates_store_the_copy_of_the_session_and_apply_it)
     builtin_pages.erase(text("tpl_test.htm"));
 }
 
+// ---- translations ----
+
+// Only a system administrator's lines are stored, each entry's text
+// trimmed, and the dictionary is written.
+TEST_F(maintenance_forms, translation_stores_the_lines_of_a_system_administrator)
+{
+    dict_clear();
+    post_form("s2", "a", "translation=1&page=dom_adrbook&lang=de&content=title%3A%20mine");
+    EXPECT_FALSE(dict_has(text("dom_adrbook"), text("title"), text("de")));
+    post_parts("s1", {{"translation", "Save"}, {"page", "dom_adrbook"}, {"lang", "de"},
+                      {"content", "title:  Hello \r\nsearch: Suche"}});
+    EXPECT_EQ(str(dict_get(text("dom_adrbook"), text("title"), text("de"))), "Hello");
+    EXPECT_EQ(str(dict_get(text("dom_adrbook"), text("search"), text("de"))), "Suche");
+    const std::string written = file_text("pbxaui/dict.json");
+    EXPECT_NE(written.find("Hello"), std::string::npos) << written;
+    dict_clear();
+}
+
+// The edit mode is the session's, and the newest dictionary is asked for
+// (here without a service address: the web client says so).
+TEST_F(maintenance_forms, edit_texts_sets_the_mode_and_fetches_the_dictionary)
+{
+    test_support::log_capture log(log_category_webclient, 2);
+    post_form("s1", "a", "edit_texts=1&editmode=on");
+    EXPECT_EQ(str(session_map[text("s1")].get("editmode")), "on");
+    EXPECT_TRUE(log.has("2 HTTP address is empty")) << log.all();
+}
+
 // ---- logs, the test e-mail ----
 
 // An existing domain's id clears that domain's log; "0" and any other
@@ -561,6 +590,8 @@ TEST_F(maintenance_forms, the_words_run_the_maintenance_actions)
     EXPECT_EQ(web_forms.restart, &restart_action);
     EXPECT_EQ(web_forms.upload, &upload_action);
     EXPECT_EQ(web_forms.templates, &templates_action);
+    EXPECT_EQ(web_forms.translation, &translation_action);
+    EXPECT_EQ(web_forms.edit_texts, &edit_texts_action);
     EXPECT_EQ(web_forms.clear_wavcache, &clear_wavcache_action);
     EXPECT_EQ(web_forms.clear_callport, &clear_callport_action);
     EXPECT_EQ(web_forms.deletecert, &deletecert_action);

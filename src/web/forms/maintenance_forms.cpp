@@ -16,9 +16,11 @@
 #include "db/schema.h"
 #include "db/table.h"
 #include "web/forms/admin_settings.h"
+#include "web/forms/dict_service.h"
 #include "web/forms/form_dispatch.h"
 #include "web/forms/host_maintenance.h"
 #include "web/forms/neighbours.h"
+#include "web/forms/page_translations.h"
 #include "web/http_request.h"
 #include "web/web_pages.h"
 #include "web/web_session.h"
@@ -189,6 +191,20 @@ void templates_action(http_request& request)
     }
 }
 
+void translation_action(http_request& request)
+{
+    if (!request.has_session() || !is_system_admin_type(request.get_session().type))
+        return;
+    save_translation_lines(form_value(request.vars, "content"), form_value(request.vars, "page"),
+                           form_value(request.vars, "lang"));
+}
+
+void edit_texts_action(http_request& request)
+{
+    request.get_session().set("editmode", form_value(request.vars, "editmode"));
+    dict_fetch_latest();
+}
+
 void clearlog_action(http_request& request)
 {
     const int32_t d = form_value(request.vars, "clearlog").to_int();
@@ -260,6 +276,7 @@ void wire_maintenance_forms()
     web_forms.restart = restart_action;
     web_forms.upload = upload_action;
     web_forms.templates = templates_action;
+    web_forms.translation = translation_action;
     web_forms.clear_wavcache = clear_wavcache_action;
     web_forms.clear_callport = clear_callport_action;
     web_forms.deletecert = deletecert_action;
@@ -268,6 +285,7 @@ void wire_maintenance_forms()
     web_forms.domaindel = domaindel_action;
     web_forms.gotodomain = gotodomain_action;
     web_forms.domainedit = domainedit_action;
+    web_forms.edit_texts = edit_texts_action;
 }
 
 } // namespace pbx

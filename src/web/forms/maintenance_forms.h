@@ -24,11 +24,13 @@ void importcert_action(http_request& request);
 void deletecert_action(http_request& request);
 void upload_action(http_request& request);
 void templates_action(http_request& request);
+void translation_action(http_request& request);
 void clearlog_action(http_request& request);
 void testemail_action(http_request& request);
 void domaindel_action(http_request& request);
 void gotodomain_action(http_request& request);
 void domainedit_action(http_request& request);
+void edit_texts_action(http_request& request);
 
 // Assigns the actions above, the administrator settings and the host
 // actions to their words in web_forms.
