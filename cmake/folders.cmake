@@ -102,6 +102,7 @@ if(PBX_TESTS)
   # run whose cases were all skipped).
   add_library(pbx_test_main STATIC "${CMAKE_SOURCE_DIR}/tests/support/test_main.cpp")
   target_link_libraries(pbx_test_main PUBLIC GTest::gtest)
+  target_include_directories(pbx_test_main PRIVATE "${CMAKE_SOURCE_DIR}/src")
   # A unit spends about seven CPU seconds on what every test unit parses
   # and compiles alike (the fixtures' headers and their inline code), more
   # than most test files cost by themselves: 32 files a unit build the tests

@@ -38,6 +38,7 @@
 #include "script/hooks/app_hooks.h"
 #include "script/hooks/location_hooks.h"
 #include "script/hooks/media_hooks.h"
+#include "web/forms/host_maintenance.h"
 #include "web/forms/neighbours.h"
 
 namespace pbx {
@@ -110,6 +111,8 @@ void wire_app()
     maintenance_neighbours.service_flag_update = service_flag_update;
     // The keep-alive also runs the agent groups' outbound call lists.
     maintenance_neighbours.acd_check_calls = acd_check_calls;
+    // The automatic reboot restarts the host as the web form does.
+    maintenance_neighbours.reboot_host = reboot_host;
 
     // The script hooks of the start-up ("pbxinit.js") and of the nightly
     // jobs (performance e-mail, location sync, certificate refresh).

@@ -106,6 +106,12 @@ bool read_member(const shared_string& archive, int64_t pos, member& out)
         out.step = n;
         return true;
     }
+    // A header cut short is no header, even when the fields that are there
+    // would read.
+    if (left < tar_block) {
+        log_config("Configuration: This is not a tar file %s", out.name);
+        return false;
+    }
     out.size = tar_entry_size(block, left);
     if (out.size < 0) {
         log_config("Configuration: Invalid length %s", size_field_text(block, left));

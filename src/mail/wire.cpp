@@ -6,6 +6,7 @@
 #include "mail/smtp/smtp_client.h"
 #include "mail/templates/template_expansion.h"
 #include "net/neighbours.h"
+#include "web/forms/neighbours.h"
 #include "web/neighbours.h"
 
 namespace pbx {
@@ -29,6 +30,8 @@ void wire_mail()
     net_neighbours.substitute_variables = substitute_without_variables;
     call_neighbours.substitute_variables = substitute_variables;
     call_control.send_domain_notification = send_domain_notification;
+    // The test e-mail of the system maintenance page.
+    web_forms.send_mail = send_mail;
 }
 
 } // namespace pbx

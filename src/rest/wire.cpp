@@ -128,6 +128,9 @@ void wire_rest()
     // A changed file of the web-page store takes effect at once; the
     // database load calls it for the provisioning rules at start.
     db_neighbours.reload_web_file = reload_web_file;
+    // The template form of the web pages applies a system-level file the
+    // same way.
+    web_forms.reload_web_file_system = reload_web_file_system;
     // The list actions of the web forms; the REST handler has checked the
     // caller's rights and hands the selection over in the field "accounts".
     rest_hooks.list_action = list_action;

@@ -192,6 +192,8 @@ void set_web_directory(shared_string& directory, const shared_string& value)
     directory = with_separator;
 }
 
+shared_string page_time_text(uint32_t utc_seconds) { return time_text(utc_seconds); }
+
 namespace web_pages {
 
 bool read_directory_file(int32_t domain, const shared_string& path, const shared_string& name,

@@ -36,6 +36,11 @@ extern shared_string web_pages_version;
 // The time stamp that built-in files answer as their modification time.
 extern const char* const builtin_pages_time;
 
+// The modification-time text of a file of the page store for UTC seconds,
+// "Mar, 5 2024 10:07:03 GMT" (web_dispatch.format_gmt_month_date, or the
+// same form written here while that is not wired).
+shared_string page_time_text(uint32_t utc_seconds);
+
 // The hexadecimal text, as %x of format_text writes it (whole bytes in
 // upper case, leading zero bytes left out), of the first four bytes of the
 // MD5 digest of data read as a big-endian number.

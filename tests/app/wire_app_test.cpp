@@ -7,7 +7,9 @@
 
 #include "app/neighbours.h"
 #include "app/failover.h"
+#include "app/maintenance.h"
 #include "app/maintenance_neighbours.h"
+#include "app/stop.h"
 #include "app/metrics.h"
 #include "app/swupdate.h"
 #include "app/ntp.h"
@@ -45,16 +47,20 @@
 #include "net/neighbours.h"
 #include "net/webclient_connection.h"
 #include "sip/sip_sockets.h"
+#include "plat/host_reboot.h"
 #include "plat/poll_set.h"
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
 #include <chrono>
+#include <filesystem>
+#include <fstream>
 #include "net/web_client.h"
 #include "script/script_loader.h"
 #include "crypto/hash.h"
 #include "support/seam_override.h"
+#include "web/forms/host_maintenance.h"
 #include "web/neighbours.h"
 #include "support/log_capture.h"
 
@@ -157,6 +163,29 @@ TEST_F(wire_app_test, a_configuration_restore_runs_the_restart)
     ASSERT_TRUE(restore_configuration(archive));
     EXPECT_EQ(restarted, (std::vector<std::string>{"load_database", "http_set_port"}));
     EXPECT_EQ(only_message(pbxsrv_queue), std::to_string(to_server::reset) + ":");
+}
+
+// The maintenance timer's automatic reboot reaches the host's shutdown
+// program: here a stand-in script (the Linux layer's test hook) that notes
+// its words, in a process that may restart the host.
+TEST_F(wire_app_test, the_automatic_reboot_reaches_the_shutdown_program)
+{
+    test_support::seam_override<plat::host_reboot_hooks> hooks(plat::host_reboot);
+    test_support::seam_override<void (*)(int)> sleeps(stop_acts.sleep_ms, [](int) {});
+    test_support::seam_override<maintenance_hooks> saved(maintenance_neighbours);
+    wire_app();
+    EXPECT_EQ(maintenance_neighbours.reboot_host, &reboot_host);
+    const std::string program = dir_ + "/shutdown";
+    std::ofstream(program) << "#!/bin/sh\nprintf '%s|' \"$@\" > '" << dir_ << "/words'\n";
+    std::filesystem::permissions(program, std::filesystem::perms::owner_all);
+    plat::host_reboot.shutdown_program = program.c_str();
+    plat::host_reboot.effective_uid = [] { return 0u; };
+
+    ctrl_write_setting(32, shared_string("next")); // reboot_event
+    ctrl_write_setting(33, shared_string("reboot")); // reboot_action
+    check_reboot();
+    EXPECT_EQ(db_test::read_file(dir_ + "/words"),
+              "-r|+1|PBX service is configured to reboot this system in 60 seconds|");
 }
 
 // A syslog datagram reaches the store once the accounts have registered

@@ -198,6 +198,8 @@ TEST_F(config_backup, bad_archives_change_nothing)
         {"trailing garbage", good + end + "garbage", "0 Configuration: This is not a tar file"},
         {"link member", header("x", '2', "00000000000"), "0 Configuration: This is not a tar file x"},
         {"content cut short", good.substr(0, 514), "0 Configuration: This is not a tar file accesslist/7.xml"},
+        {"folder header cut short", header("accesslist/", '5', "00000000000").substr(0, 300),
+         "0 Configuration: This is not a tar file accesslist/"},
         {"absolute", good + file_member("/tmp/x.xml", "x"), "0 Configuration: Invalid file name /tmp/x.xml"},
         {"parent", file_member("../x.xml", "x"), "0 Configuration: Invalid file name ../x.xml"},
         {"parent inside", file_member("cdr/../../x", "x"), "0 Configuration: Invalid file name cdr/../../x"},

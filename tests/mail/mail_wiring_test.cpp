@@ -21,6 +21,7 @@
 #include "net/address.h"
 #include "net/neighbours.h"
 #include "support/seam_override.h"
+#include "web/forms/neighbours.h"
 #include "web/neighbours.h"
 
 namespace mail_wiring_test_cpp {
@@ -57,6 +58,7 @@ protected:
     test_support::seam_override<decltype(net_neighbours)> net_{net_neighbours};
     test_support::seam_override<decltype(call_neighbours)> call_{call_neighbours};
     test_support::seam_override<decltype(call_control)> control_{call_control};
+    test_support::seam_override<decltype(web_forms)> forms_{web_forms};
 };
 
 } // namespace
@@ -93,6 +95,15 @@ TEST_F(mail_wiring, wired_functions_are_the_ones_called)
     call_control.send_domain_notification(e, shared_string("Emergency"), shared_string("call"));
     ASSERT_EQ(rows().size(), 1u);
     EXPECT_EQ(column(rows()[0], "to"), "[\"<sec@e.test>\"]");
+
+    // The test e-mail of the maintenance page.
+    EXPECT_EQ(web_forms.send_mail, &send_mail);
+    tables::emails.remove_rows(tables::emails.row_ids);
+    web_forms.send_mail(shared_string("ops@x.test"), shared_string("Test"), shared_string("This is a test email."),
+                        shared_string());
+    ASSERT_EQ(rows().size(), 1u);
+    EXPECT_EQ(column(rows()[0], "to"), "[\"<ops@x.test>\"]");
+    EXPECT_NE(column(rows()[0], "header").find("Test"), std::string::npos) << column(rows()[0], "header");
 }
 
 } // namespace mail_wiring_test_cpp

@@ -19,6 +19,7 @@
 #include "rest/system/page_templates.h"
 #include "rest/wire.h"
 #include "sip/neighbours.h"
+#include "web/forms/neighbours.h"
 #include "web/web_pages.h"
 
 namespace system_page_templates_test_cpp {
@@ -167,8 +168,11 @@ TEST_F(system_page_templates, the_rest_wiring_gives_the_database_load_this_reloa
     test_support::seam_override<database_neighbours> saved_db{db_neighbours};
     test_support::seam_override<sip_core_neighbours> saved_sip{sip_neighbours};
     test_support::seam_override<call_object_services> saved_call{call_neighbours};
+    test_support::seam_override<web_forms_neighbours> saved_forms{web_forms};
     wire_rest();
     EXPECT_EQ(db_neighbours.reload_web_file, &reload_web_file);
+    // The template form of the web pages reloads a system file the same way.
+    EXPECT_EQ(web_forms.reload_web_file_system, &reload_web_file_system);
     // Through the seam as the load calls it.
     post("pnp.xml", pnp_doc(pnp_file("first")));
     tables::webpages.set(system_row("pnp.xml"), "content", text(pnp_doc(pnp_file("second"))), true, false);

@@ -336,21 +336,40 @@ private:
     std::string prefix_;
 };
 
+// The users file of a digest REGISTER of number (auth_user: the digest's
+// user name, empty: the number itself); its path.
+inline std::string register_users(const std::string& work, const std::string& number, const std::string& password,
+                                  const std::string& auth_user)
+{
+    const std::string users = work + "/users-" + number + ".csv";
+    std::ofstream(users) << "SEQUENTIAL\n"
+                         << number << ";[authentication username=" << (auth_user.empty() ? number : auth_user)
+                         << " password=" << password << "]\n";
+    return users;
+}
+
+// sipp runs the REGISTER scenario once for the users file, at most tries
+// times until one run ends well; true when one did.
+inline bool register_runs(const data& d, const std::string& scenario, const std::string& users, int tries)
+{
+    for (int i = 0; i < tries; ++i) {
+        peer::process sipp("exec sipp 127.0.0.1:" + std::to_string(d.sip_udp) + " -sf " + scenario + " -inf " +
+                           users + " -m 1 -l 1 -t u1 -i 127.0.0.1 -p " +
+                           std::to_string(net_test::free_port(SOCK_DGRAM)) + " -timeout 8s -timeout_error -nostdin");
+        if (sipp.wait(20000) && sipp.exited_cleanly())
+            return true;
+    }
+    return false;
+}
+
 // sipp registers number at the exchange of d with the password, the digest
 // under auth_user (empty: the number itself); true when the REGISTER was
 // challenged and then answered 200. work: a folder for sipp's users file.
 inline bool registers(const data& d, const std::string& work, const std::string& number,
                       const std::string& password, const std::string& auth_user = "")
 {
-    const std::string users = work + "/users-" + number + ".csv";
-    std::ofstream(users) << "SEQUENTIAL\n"
-                         << number << ";[authentication username=" << (auth_user.empty() ? number : auth_user)
-                         << " password=" << password << "]\n";
-    peer::process sipp("exec sipp 127.0.0.1:" + std::to_string(d.sip_udp) + " -sf " + PBX_SOURCE_DIR +
-                       "/tests/presence/peers/register-auth.xml -inf " + users +
-                       " -m 1 -l 1 -t u1 -i 127.0.0.1 -p " + std::to_string(net_test::free_port(SOCK_DGRAM)) +
-                       " -timeout 8s -timeout_error -nostdin");
-    return sipp.wait(20000) && sipp.exited_cleanly();
+    return register_runs(d, std::string(PBX_SOURCE_DIR) + "/tests/presence/peers/register-auth.xml",
+                         register_users(work, number, password, auth_user), 1);
 }
 
 // The header value of the first "Set-Cookie: session=" in curl's answer
@@ -408,6 +427,24 @@ inline bool wait_udp_bound(int port, int ms = 10000)
             return false;
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
+}
+
+// sipp registers number@localhost with the password from 127.0.0.1 to the
+// exchange's SIP UDP port (the digest scenario of tests/presence/peers with
+// "localhost" as the request's domain); true when the challenged REGISTER
+// was answered 200. work: a folder for the scenario and the users file.
+// tries: runs in all, for a test whose exchange is reopening its listeners.
+inline bool sipp_registers(const data& d, const std::string& work, const std::string& number,
+                           const std::string& password, int tries = 1)
+{
+    const std::string users = register_users(work, number, password, "");
+    const std::string scenario = work + "/register-domain.xml";
+    if (!peer::run("sed -e 's/@\\[remote_ip\\]/@localhost/g; s/sip:\\[remote_ip\\] /sip:localhost /g' '" +
+                       std::string(PBX_SOURCE_DIR) + "/tests/presence/peers/register-auth.xml' > '" + scenario + "'",
+                   "")
+             .ok)
+        return false;
+    return register_runs(d, scenario, users, tries);
 }
 
 // telmond of this build on the data directory, in the foreground, its

@@ -39,23 +39,10 @@ protected:
     }
     static constexpr const char* web_40 = "web-40-fixture";
 
-    // sipp registers number@localhost with the password; true when the
-    // REGISTER was challenged and then answered 200.
+    // sipp registers number@localhost with the password.
     bool registers(const std::string& number, const std::string& password)
     {
-        const std::string users = dir_ + "/users.csv";
-        std::ofstream(users) << "SEQUENTIAL\n"
-                             << number << ";[authentication username=" << number << " password=" << password << "]\n";
-        const std::string scenario = dir_ + "/register-domain.xml";
-        if (!peer::run("sed -e 's/@\\[remote_ip\\]/@localhost/g; s/sip:\\[remote_ip\\] /sip:localhost /g' '" +
-                           std::string(PBX_SOURCE_DIR) + "/tests/presence/peers/register-auth.xml' > '" + scenario + "'",
-                       "")
-                 .ok)
-            return false;
-        peer::process sipp("exec sipp 127.0.0.1:" + std::to_string(data_.sip_udp) + " -sf " + scenario + " -inf " +
-                           users + " -m 1 -l 1 -t u1 -i 127.0.0.1 -p " +
-                           std::to_string(net_test::free_port(SOCK_DGRAM)) + " -timeout 8s -timeout_error -nostdin");
-        return sipp.wait(20000) && sipp.exited_cleanly();
+        return exchange::sipp_registers(data_, dir_, number, password);
     }
 };
 
@@ -322,6 +309,30 @@ TEST_F(admin_pages_program, the_accounts_page_creates_an_extension_and_a_hunt_gr
     EXPECT_TRUE(registers("50", "sip-50-page")) << pbx_->output();
 }
 
+// The settings page shows the stored values; its form post saves the
+// typed ones and the page comes back with them, without console errors.
+// The empty password field keeps the administrator's password.
+TEST_F(admin_pages_program, the_settings_page_saves_its_form_and_shows_the_stored_values)
+{
+    const browser_run b = browse(
+        "[[\"size\",1280,800]," + admin_login() + ","
+        "[\"go\",\"" + url("/adm_settings.htm") + "\"],"
+        "[\"wait\",\"document.getElementById('pw_user').value === 'admin'\",10],"
+        "[\"type\",\"#sys_name\",\"Main office\"],[\"type\",\"#provuser\",\"prov-admin\"],"
+        "[\"print\",\"window.before_save = 1\"],[\"click\",\"#save_button\"],"
+        "[\"wait\",\"!window.before_save && document.getElementById('sys_name').value === 'Main office'\",20],"
+        "[\"shot\",\"" + out_ + "/settings-1280.png\"],"
+        "[\"print\",\"[location.pathname, document.getElementById('provuser').value, "
+        "document.getElementById('pw_pass').value]\"]]");
+    ASSERT_TRUE(b.complete) << b.all;
+    ASSERT_EQ(b.values.size(), 2u) << b.all;
+    EXPECT_EQ(b.values[1], "[\"/adm_settings.htm\", \"prov-admin\", \"\"]");
+    EXPECT_TRUE(b.problems.empty()) << b.all;
+    const std::string config = curl("/rest/system/config");
+    EXPECT_NE(config.find("\"sys_name\":\"Main office\""), std::string::npos) << config;
+    EXPECT_NE(config.find("\"provuser\":\"prov-admin\""), std::string::npos) << config;
+}
+
 } // namespace admin_pages_program_test_cpp
 namespace admin_pages_program_test_cpp {
 
@@ -510,7 +521,7 @@ TEST_F(admin_pages_sweep, every_page_loads_cleanly_at_both_sizes_and_a_user_reac
     const std::vector<std::string> admin_pages = {
         "adm_domains.htm",       "adm_accounts.htm#localhost", "adm_trunks.htm#localhost",
         "adm_dialplans.htm#localhost", "adm_adrbook.htm#localhost", "adm_calls.htm#localhost",
-        "adm_registrations.htm#localhost", "adm_logs.htm#localhost", "adm_system.htm"};
+        "adm_registrations.htm#localhost", "adm_logs.htm#localhost", "adm_system.htm", "adm_settings.htm"};
     const std::vector<std::string> user_pages = {"usr_index.htm", "usr_messages.htm", "usr_history.htm",
                                                  "usr_adrbook.htm", "usr_phone.htm"};
     auto sweep = [&](const std::vector<std::string>& pages) {

@@ -173,6 +173,20 @@ struct web_forms_neighbours {
     // the report mails. Default (null): nothing is sent.
     void (*send_cdr_report)(int32_t domain, const shared_string& address, int32_t days, const shared_string& form);
 
+    // ---- system maintenance: web templates and the test e-mail ----
+
+    // reload_web_file_system (file name): applies a changed file of the
+    // system level at once (area codes, dial plans, ring tones, script
+    // modules, the provisioning rules). Wired by wire_rest(). Default
+    // (null): nothing is reloaded; the stored copy counts from the next
+    // start.
+    void (*reload_web_file_system)(const shared_string& name);
+    // send_mail (recipients ';'-separated, subject, body, attachment text or
+    // empty). Wired by wire_mail(). Default (never null): the mail is not
+    // sent, logged at EMAIL 3 "Mail to %s not sent: no mail service".
+    void (*send_mail)(const shared_string& to, const shared_string& subject, const shared_string& body,
+                      const shared_string& attachment);
+
     // ---- agent groups (subsystem 22) ----
 
     // acd_calls_table_rows (out, domain, group, connected, ringing,

@@ -13,6 +13,7 @@
 #include "web/forms/json_requests.h"
 #include "web/forms/list_form_actions.h"
 #include "web/forms/list_selection.h"
+#include "web/forms/maintenance_forms.h"
 #include "web/forms/neighbours.h"
 #include "web/forms/page_translations.h"
 #include "web/forms/personal_forms.h"
@@ -87,6 +88,8 @@ void wire_web_forms()
     web_forms.adrbookdel = delete_adrbook_entry_action;
     // The account, new-account and domain settings forms.
     wire_account_edit_forms();
+    // System maintenance, the administrator settings and the host.
+    wire_maintenance_forms();
     // The JSON requests and the AJAX answers of the web pages.
     web_dispatch.json_request = json_request;
     web_dispatch.ajax_verify_agents = ajax_verify_agents;
