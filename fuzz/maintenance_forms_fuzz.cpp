@@ -37,7 +37,10 @@
 // Last: check is a macro.
 #include "fuzz_check.h"
 
+namespace maintenance_forms_fuzz_cpp {
+
 using namespace pbx;
+using fuzz_check::check;
 
 namespace {
 
@@ -204,3 +207,5 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     remove_session(id);
     return 0;
 }
+
+} // namespace maintenance_forms_fuzz_cpp
