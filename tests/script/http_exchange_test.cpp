@@ -36,7 +36,7 @@ TEST_F(http_exchange, a_manifest_script_posts_and_its_callback_sends_the_status_
                                                         {"jhttp.js", script}}));
     exchange::running pbx(data_);
     ASSERT_TRUE(pbx.wait_listening()) << pbx.output();
-    // The peer's lines block until the requests come (it ends after 20 s idle).
+    // The peer's lines block until the requests come (it ends after 120 s idle).
     const std::string one = server.line();
     const std::string two = server.line();
     EXPECT_NE(one.find("\"method\": \"POST\""), std::string::npos) << one;
