@@ -1,0 +1,221 @@
+// The finished exchange end to end, set up the way its administrator sets
+// it up: telmond of this build started on a data directory that holds only
+// the settings file with its ports, and everything else made through the
+// REST API with the main administrator's credentials of the first start.
+// Real peers from Debian's packages do what phones, directory clients, CTI
+// programs and outside systems do:
+// - provisioning and directory: curl and tftp-hpa fetch a phone's file by
+//   its MAC address, which holds the account's credentials only while the
+//   plug-and-play window is open; ldapsearch finds an address-book entry;
+// - scripting and CTI: a trunk script of the domain routes an incoming
+//   call (sipp) to an extension (baresip); a CSTA client (python3 over TCP)
+//   makes a call and follows its events; a SOAP request (curl, read by
+//   python3's xml.etree) reads an account;
+// - outside links: the records of a call reach an HTTP receiver (python3's
+//   http.server) as the web CDR and per-leg JSON documents, and a MariaDB
+//   server through a script of the CDR event.
+// One exchange serves the suite; each case makes what it needs.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "support/exchange_calls.h"
+#include "support/exchange_fixture.h"
+#include "support/fresh_exchange.h"
+#include "support/free_ports.h"
+#include "support/run_peer.h"
+
+namespace applications_exchange_test_cpp {
+
+namespace {
+
+using exchange::read_file;
+using fresh_exchange::rest;
+using rest_test::python_json;
+using rest_test::status_line;
+
+constexpr const char* phone_mac = "001565ABCDEF";
+
+// The extensions of the suite: number, first name, family name.
+struct extension {
+    const char* number;
+    const char* first;
+    const char* last;
+};
+constexpr extension extensions[] = {{"40", "Ann", "Lee"}, {"41", "Bob", "Marsh"}, {"42", "Cy", "Ode"}};
+
+class applications_exchange : public ::testing::Test {
+protected:
+    static void SetUpTestSuite()
+    {
+        std::string name = "/tmp/pbx_applications_XXXXXX";
+        if (!mkdtemp(name.data()))
+            return;
+        dir_ = name;
+        ldap_port_ = net_test::free_port(SOCK_STREAM);
+        tftp_port_ = net_test::free_port(SOCK_DGRAM);
+        data_ = fresh_exchange::make_data(dir_, {{"ip_ldap_port", std::to_string(ldap_port_)},
+                                                 {"ip_tftp_port", "127.0.0.1:" + std::to_string(tftp_port_)}});
+        if (data_.root.empty())
+            return;
+        pbx_ = std::make_unique<exchange::running>(data_);
+        if (!pbx_->wait_listening()) {
+            setup_failure_ = "telmond did not listen:\n" + pbx_->output();
+            return;
+        }
+        const std::string admin = rest_test::initial_admin(pbx_->output());
+        if (admin.empty()) {
+            setup_failure_ = "no initial administrator password:\n" + pbx_->output();
+            return;
+        }
+        api_ = std::make_unique<rest>(data_.http, admin, dir_);
+        const std::string made = api_->send("POST", "/rest/system/domains", "[\"localhost\"]");
+        if (made != "\"ok\"") {
+            setup_failure_ = "the domain was not made: " + made;
+            return;
+        }
+        // 40 comes with its desk phone.
+        for (const extension& e : extensions) {
+            const std::string password = exchange::random_password() + "#7Wp";
+            data_.passwords[e.number] = password;
+            const std::string form = std::string("{\"type\":\"extensions\",\"account_ext\":\"") + e.number +
+                                     "\",\"first_name\":\"" + e.first + "\",\"last_name\":\"" + e.last +
+                                     "\",\"password\":\"" + password + "\",\"web_pass\":\"" + password + "\"" +
+                                     (e.number == std::string("40") ? std::string(",\"mac\":\"") + phone_mac + "\""
+                                                                    : std::string()) +
+                                     "}";
+            api_->send("POST", "/rest/domain/localhost/addacc", form);
+        }
+        const std::string listed = api_->get("/rest/domain/localhost/extensions");
+        const std::string names =
+            python_json(listed, "print(\" \".join(o[\"name\"] + \":\" + \",\".join(o[\"macs\"]) for o in d), end=\"\")");
+        if (names != std::string("40:") + phone_mac + " 41: 42:") {
+            setup_failure_ = "the extensions were not made: " + listed;
+            return;
+        }
+        ready_ = true;
+    }
+    static void TearDownTestSuite()
+    {
+        if (pbx_) {
+            EXPECT_EQ(pbx_->stop(), 0) << pbx_->output();
+        }
+        pbx_.reset();
+        api_.reset();
+        if (!dir_.empty())
+            peer::remove_dir(dir_);
+        if (data_.media_begin > 0)
+            net_test::release_udp_range(data_.media_begin, data_.media_end - data_.media_begin + 1);
+    }
+    void SetUp() override { ASSERT_TRUE(ready_) << setup_failure_; }
+
+    // A file of the suite's folder with the text; its path.
+    static std::string file(const std::string& name, const std::string& text)
+    {
+        const std::string path = dir_ + "/" + name;
+        std::ofstream(path, std::ios::binary) << text;
+        return path;
+    }
+    // Stores the system's copy of the page (a template, a rules file or a
+    // script) through the page-template resource.
+    static std::string put_page(const std::string& name, const std::string& content)
+    {
+        return api_->send("POST", "/rest/system/pagetemplate/" + name, rest::json_string(content));
+    }
+    static std::string log() { return read_file(data_.root + "/telmond.log"); }
+
+    static inline std::string dir_, setup_failure_;
+    static inline exchange::data data_;
+    static inline int ldap_port_ = 0, tftp_port_ = 0;
+    static inline std::unique_ptr<exchange::running> pbx_;
+    static inline std::unique_ptr<rest> api_;
+    static inline bool ready_ = false;
+};
+
+} // namespace
+
+// The phone of 40 asks for its file by its MAC over HTTP (curl) and TFTP
+// (tftp-hpa): while 40's plug-and-play window is closed neither answer
+// holds 40's credentials (HTTP challenges the phone, TFTP sends an empty
+// file); with the window open both do; closed again, neither. ldapsearch,
+// bound as 40, finds the entry of the domain's address book.
+TEST_F(applications_exchange, phones_are_provisioned_by_mac_and_search_the_directory)
+{
+    const std::string phone_file = "account.1.user_name = {account}\naccount.1.password = {password}\n";
+    EXPECT_EQ(put_page("pnp.xml", "<plug-and-play><file name=\"phone.cfg\"><vendor>Yealink</vendor>"
+                                  "<pattern mac=\"5\">prov/############.cfg</pattern><protocol>http,https</protocol>"
+                                  "</file></plug-and-play>"),
+              "{}");
+    EXPECT_EQ(put_page("phone.cfg", "{require-credentials}" + phone_file), "{}");
+    // The model script answers the phone's TFTP name with the same
+    // template.
+    EXPECT_EQ(put_page("model.js", "system.getVendorModelTftp = function (file) {\n"
+                                   "  var m = /^y([0-9A-F]{12})\\.cfg$/.exec(file);\n"
+                                   "  return m && {vendor: 'Yealink', model: 'T46S', mac: m[1], encoding: 'text',\n"
+                                   "               response: " +
+                                       rest::json_string("{require-credentials}" + phone_file) +
+                                       "};\n};\n"
+                                       "system.getVendorModelHttp = function () { return null; };\n"),
+              "{}");
+
+    const std::string password = data_.passwords["40"];
+    const std::string credentials = "account.1.user_name = 40\naccount.1.password = " + password + "\n";
+    const std::string http_path = std::string("/prov/") + phone_mac + ".cfg";
+    int fetched = 0;
+    const auto tftp_get = [&] {
+        const std::string local = dir_ + "/tftp-" + std::to_string(++fetched);
+        const peer::result r = peer::run("exec timeout 30 tftp -m binary 127.0.0.1 " + std::to_string(tftp_port_) +
+                                             " -c get y" + phone_mac + ".cfg '" + local + "' 2>&1",
+                                         "");
+        EXPECT_TRUE(r.ok) << r.out;
+        return read_file(local);
+    };
+    struct case_ {
+        const char* window;
+        const char* minutes;
+        bool credentials;
+    } cases[] = {{"closed", "0", false}, {"open", "5", true}, {"closed again", "0", false}};
+    for (const case_& c : cases) {
+        SCOPED_TRACE(std::string("window ") + c.window);
+        EXPECT_EQ(api_->send("POST", "/rest/user/40@localhost/pnp", std::string("{\"minutes\":\"") + c.minutes + "\"}"),
+                  "true");
+        const std::string http = rest_test::curl_web(data_.http, "", http_path);
+        const std::string tftp = tftp_get();
+        if (c.credentials) {
+            EXPECT_EQ(status_line(http), "HTTP/1.1 200 Ok") << http;
+            EXPECT_EQ(rest_test::body_of(http), credentials);
+            EXPECT_EQ(tftp, credentials);
+        } else {
+            EXPECT_EQ(status_line(http), "HTTP/1.1 401 Unauthorized") << http;
+            EXPECT_EQ(http.find(password), std::string::npos) << http;
+            EXPECT_EQ(tftp, "");
+        }
+    }
+
+    // An address-book entry of the domain, found by the phone's directory
+    // search; a wrong password finds nothing.
+    EXPECT_EQ(api_->send("POST", "/rest/domain/localhost/adrbook",
+                         "{\"first\":\"Ada\",\"last\":\"Lovelace\",\"number\":\"5550123\"}"),
+              "true");
+    const auto search = [&](const std::string& bind_password) {
+        return peer::run("LDAPTLS_REQCERT=never timeout 20 ldapsearch -LLL -x -o nettimeout=10 -H ldap://127.0.0.1:" +
+                             std::to_string(ldap_port_) + " -D 'cn=40,dc=localhost' -w '" + bind_password +
+                             "' -b '' '(cn=ada*)' cn telephoneNumber 2>&1",
+                         "");
+    };
+    const peer::result found = search(password);
+    EXPECT_TRUE(found.ok) << found.out;
+    EXPECT_EQ(found.out, "dn: cn=Ada Lovelace\ncn: Ada Lovelace\ntelephoneNumber: 5550123\n\n");
+    const peer::result refused = search("wrong-" + password);
+    EXPECT_FALSE(refused.ok) << refused.out;
+    EXPECT_EQ(refused.out.find("Ada"), std::string::npos) << refused.out;
+    EXPECT_EQ(log().find(password), std::string::npos);
+}
+
+} // namespace applications_exchange_test_cpp
