@@ -20,7 +20,9 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <memory>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -39,6 +41,8 @@ using exchange::read_file;
 using fresh_exchange::rest;
 using rest_test::python_json;
 using rest_test::status_line;
+
+std::string peers_dir() { return std::string(PBX_SOURCE_DIR) + "/tests/app/peers/"; }
 
 constexpr const char* phone_mac = "001565ABCDEF";
 
@@ -216,6 +220,130 @@ TEST_F(applications_exchange, phones_are_provisioned_by_mac_and_search_the_direc
     EXPECT_FALSE(refused.ok) << refused.out;
     EXPECT_EQ(refused.out.find("Ada"), std::string::npos) << refused.out;
     EXPECT_EQ(log().find(password), std::string::npos);
+}
+
+// Three ways in from outside that change or read what the exchange does:
+// - the domain screens its incoming calls with the caller-lookup script
+//   "lookup.js": the provider (sipp) calls 555 through the domain's trunk,
+//   a number no account has, and the script's answer sends the call to 41
+//   (baresip), which answers it;
+// - a CSTA client logged in as the domain makes a call from 40 to 41 and
+//   receives the events of both phones up to the end of the call;
+// - a SOAP client with the credentials the system trusts finds 40 by its
+//   family name and reads its first name; without them it reads nothing.
+TEST_F(applications_exchange, scripts_and_cti_clients_route_make_and_read)
+{
+    ASSERT_TRUE(exchange_calls::make_tone_wav(dir_ + "/tone.wav", 700, 2));
+    exchange_calls::phone_options caller_options = exchange_calls::options("40", dir_ + "/tone.wav");
+    exchange_calls::phone_options callee_options = exchange_calls::options("41", "");
+    callee_options.seconds = caller_options.seconds = 60;
+    exchange_calls::phone caller(dir_, data_, caller_options);
+    exchange_calls::phone callee(dir_, data_, callee_options);
+    ASSERT_TRUE(caller.wait_registered() && callee.wait_registered()) << caller.output() << callee.output();
+
+    // The trunk, which takes the called number from To, and the caller
+    // lookup of the domain's screening: the script sends the call to 41.
+    const std::string provider = "127.0.0.1:" + std::to_string(data_.trunk_port);
+    const std::string trunk = api_->send("POST", "/rest/domain/localhost/domain_trunks",
+                                         "{\"name\":\"provider\",\"type\":\"sip\",\"reg_registrar\":\"" + provider +
+                                             "\",\"outbound_proxy\":\"" + provider +
+                                             "\",\"dial_extension\":\"!(.*)!\\\\1!t!\"}");
+    ASSERT_GT(std::atoi(trunk.c_str()), 0) << trunk;
+    EXPECT_EQ(api_->send("POST", "/rest/domain/localhost/settings", "{\"spamreject\":\"true\"}"), "{}");
+    EXPECT_EQ(api_->send("POST", "/rest/system/config", "{\"spam_provider\":\"directory\"}"), "{}");
+    EXPECT_EQ(put_page("lookup.js", "system.lookup = function (domain, provider, call, state, answer) {\n"
+                                    "  console.log(2, 'lookup ' + [domain, provider, call['to-number']].join(' '));\n"
+                                    "  system.setTimeout(function () { answer(state, {score: 1, 'to-number': '41'}); }, 1);\n"
+                                    "  return true;\n"
+                                    "};\n"),
+              "{}");
+    const std::string messages = dir_ + "/inbound.txt";
+    peer::process inbound("exec sipp 127.0.0.1:" + std::to_string(data_.sip_udp) + " -sf " + PBX_SOURCE_DIR +
+                          "/tests/rest/peers/did-caller.xml -s 555 -m 1 -t u1 -i 127.0.0.1 -p " +
+                          std::to_string(data_.trunk_port) + " -mp " +
+                          std::to_string(net_test::free_udp_range(4)) +
+                          " -timeout 20s -timeout_error -nostdin -trace_msg -message_file " + messages);
+    ASSERT_TRUE(inbound.wait(30000)) << "sipp did not end";
+    EXPECT_TRUE(inbound.exited_cleanly()) << read_file(messages) << "\n--- log:\n" << log();
+    EXPECT_TRUE(callee.wait_call_ended(10000)) << callee.output();
+    EXPECT_NE(callee.output().find("answering call on line 1 from sip:+12125550123@localhost"), std::string::npos)
+        << callee.output();
+    EXPECT_NE(log().find("lookup localhost directory 555"), std::string::npos) << log();
+
+    // MakeCall from 40 to 41.
+    const std::string csta_password = exchange::random_password();
+    EXPECT_EQ(api_->send("POST", "/rest/domain/localhost/settings",
+                         "{\"csta_username\":\"cti\",\"csta_password\":\"" + csta_password + "\"}"),
+              "{}");
+    const peer::result csta = peer::run("exec timeout 60 /usr/bin/python3 " + peers_dir() + "csta_make_call.py " +
+                                            std::to_string(data_.http) + " cti " + csta_password +
+                                            " localhost 40 41 2>&1",
+                                        "");
+    EXPECT_TRUE(csta.ok) << csta.out;
+    // Each phone's events in order, each with the call id of its own leg;
+    // the caller's is the one MakeCall answered.
+    std::istringstream lines(csta.out);
+    std::string line, made;
+    std::map<std::string, std::vector<std::string>> names, calls;
+    while (std::getline(lines, line)) {
+        std::istringstream words(line);
+        std::string kind, first, second, third;
+        words >> kind >> first >> second >> third;
+        if (kind == "made" && first == "MakeCallResponse")
+            made = second;
+        if (kind == "event") {
+            names[first].push_back(second);
+            calls[first].push_back(third);
+        }
+    }
+    ASSERT_FALSE(made.empty()) << csta.out;
+    EXPECT_EQ(names["40"], (std::vector<std::string>{"OriginatedEvent", "DeliveredEvent", "EstablishedEvent",
+                                                      "ConnectionClearedEvent"}))
+        << csta.out;
+    EXPECT_EQ(names["41"], (std::vector<std::string>{"DeliveredEvent", "EstablishedEvent", "ConnectionClearedEvent"}))
+        << csta.out;
+    EXPECT_EQ(calls["40"], std::vector<std::string>(calls["40"].size(), made)) << csta.out;
+    ASSERT_FALSE(calls["41"].empty());
+    EXPECT_EQ(calls["41"], std::vector<std::string>(calls["41"].size(), calls["41"].front())) << csta.out;
+    EXPECT_TRUE(caller.wait_call_ended(10000)) << caller.output();
+
+    // SOAP: DBSearch finds 40's extension row, DBGet reads it.
+    const std::string soap_password = exchange::random_password();
+    EXPECT_EQ(api_->send("POST", "/rest/system/config", "{\"soap_trusted_ip\":\"soap:" + soap_password + "\"}"), "{}");
+    const auto soap = [&](const std::string& operation, const std::string& credentials) {
+        const std::string body = file("soap.xml", "<?xml version=\"1.0\" encoding=\"utf-8\"?><soap:Envelope "
+                                                  "xmlns:soap=\"http://schemas.xmlsoap.org/soap/envelope/\" "
+                                                  "xmlns:sns=\"http://telmond.invalid/pbx\"><soap:Body>" +
+                                                      operation + "</soap:Body></soap:Envelope>");
+        return peer::run("exec curl -s --max-time 20 -H 'Content-Type: text/xml; charset=utf-8' " +
+                             (credentials.empty() ? std::string() : "-u '" + credentials + "' ") +
+                             "--data-binary @" + body + " 'http://127.0.0.1:" + std::to_string(data_.http) + "/soap'",
+                         "")
+            .out;
+    };
+    // python3's xml.etree reads the answers: the indexes found, then the
+    // columns read.
+    const auto read = [](const std::string& answer) {
+        return peer::run("/usr/bin/python3 -c 'import sys, xml.etree.ElementTree as ET\n"
+                         "b = ET.fromstring(sys.stdin.read())[0][0]\n"
+                         "print(b.tag.split(\"}\")[1], [e.text for e in b.iter(\"Index\")],"
+                         " [(c.findtext(\"Name\"), c.findtext(\"Value\")) for c in b.iter(\"Column\")], end=\"\")' 2>&1",
+                         answer)
+            .out;
+    };
+    const std::string credentials = "soap:" + soap_password;
+    const std::string search = "<sns:DBSearch><Table>extensions</Table><Column><Name>display_name</Name>"
+                               "<Value>Lee</Value></Column></sns:DBSearch>";
+    const std::string found = soap(search, credentials);
+    const size_t at = found.find("<Index>");
+    const std::string index = at == std::string::npos ? "" : found.substr(at + 7, found.find("</Index>", at) - at - 7);
+    ASSERT_FALSE(index.empty()) << found;
+    EXPECT_EQ(read(found), "DBSearchResponse ['" + index + "'] []") << found;
+    const std::string got = soap("<sns:DBGet><Table>extensions</Table><Index>" + index +
+                                     "</Index><Column><Name>first_name</Name></Column></sns:DBGet>",
+                                 credentials);
+    EXPECT_EQ(read(got), "DBGetResponse [] [('first_name', 'Ann')]") << got;
+    EXPECT_EQ(soap(search, "").find("DBSearchResponse"), std::string::npos);
 }
 
 } // namespace applications_exchange_test_cpp
