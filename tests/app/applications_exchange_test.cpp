@@ -17,6 +17,7 @@
 // One exchange serves the suite; each case makes what it needs.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -31,6 +32,7 @@
 #include "support/exchange_fixture.h"
 #include "support/fresh_exchange.h"
 #include "support/free_ports.h"
+#include "support/mariadb_peer.h"
 #include "support/run_peer.h"
 
 namespace applications_exchange_test_cpp {
@@ -344,6 +346,116 @@ TEST_F(applications_exchange, scripts_and_cti_clients_route_make_and_read)
                                  credentials);
     EXPECT_EQ(read(got), "DBGetResponse [] [('first_name', 'Ann')]") << got;
     EXPECT_EQ(soap(search, "").find("DBSearchResponse"), std::string::npos);
+}
+
+// The records of a call from 40 to 41 leave the exchange for two outside
+// systems, in the forms of their documents:
+// - python3's http.server gets the call's web CDR (the whole call with its
+//   legs) and the JSON document of each extension leg, their members in
+//   the documents' order, read by python3's json;
+// - the CDR event of the script "cdrs.js" stores the call's record in a
+//   MariaDB server through the scripts' MariaDB client, and the mariadb
+//   client reads it back: the same call id, the record's properties in
+//   their order.
+TEST_F(applications_exchange, call_records_reach_an_http_receiver_and_a_mariadb_server)
+{
+    mariadb_peer::server db;
+    ASSERT_TRUE(db.ready()) << "the MariaDB server did not start";
+    ASSERT_TRUE(db.sql("CREATE TABLE pbx.cdr (callid VARCHAR(200), record TEXT);").ok);
+    peer::process receiver("exec /usr/bin/python3 " + peers_dir() + "cdr_collector.py " +
+                           std::to_string(data_.cdr_port) + " 120");
+    for (int i = 0; i < 200 && receiver.output().find("listening") == std::string::npos && !receiver.wait(0); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    ASSERT_NE(receiver.output().find("listening"), std::string::npos) << receiver.output();
+
+    const std::string receiver_address = "127.0.0.1:" + std::to_string(data_.cdr_port);
+    EXPECT_EQ(api_->send("POST", "/rest/system/config",
+                         "{\"soap_cdr_adr\":\"webcdr:" + receiver_address + "/cdr json:" + receiver_address + "/legs\"}"),
+              "{}");
+    EXPECT_EQ(put_page("cdrs.js", "system.emit = function (event, record) {\n"
+                                  "  if (event !== 'cdr') return;\n"
+                                  "  system.MySQLQuery({address: '" + db.address() + "', database: 'pbx',"
+                                  " username: 'pbx', password: '" + db.password() + "',\n"
+                                  "    query: \"INSERT INTO cdr VALUES ('\" + system.MySQLEncode(record.callid) +\n"
+                                  "           \"', '\" + system.MySQLEncode(JSON.stringify(record)) + \"')\",\n"
+                                  "    callback: function (code) { console.log(2, 'cdr stored ' + code); }});\n"
+                                  "};\n"),
+              "{}");
+
+    ASSERT_TRUE(exchange_calls::make_tone_wav(dir_ + "/records.wav", 600, 2));
+    exchange_calls::phone callee(dir_, data_, exchange_calls::options("41", ""));
+    exchange_calls::phone caller(dir_, data_, exchange_calls::options("40", dir_ + "/records.wav"));
+    ASSERT_TRUE(caller.wait_registered() && callee.wait_registered()) << caller.output() << callee.output();
+    caller.dial("41");
+    ASSERT_TRUE(caller.wait_call_ended()) << caller.output();
+
+    // The documents as python3's json reads them, one line each: the kind,
+    // the members in order, and for the web CDR the call id, then each
+    // extension leg's members and extension; for a leg its extension and
+    // primary call id.
+    const std::string reader = "import json, sys\n"
+                               "for line in sys.stdin:\n"
+                               "  if not line.startswith('{'): continue\n"
+                               "  d = json.loads(line, object_pairs_hook=lambda p: p)\n"
+                               "  keys = lambda o: ','.join(k for k, v in o)\n"
+                               "  v = dict(d)\n"
+                               "  if d[0][0] == 'action':\n"
+                               "    print('leg', keys(d), v['Extension'], v['PrimaryCallID'])\n"
+                               "  else:\n"
+                               "    print('call', keys(d), v['callid'],"
+                               " ' '.join(keys(l) + ':' + dict(l)['extension'] for l in v['extensionlegs']))\n";
+    const std::string reader_file = file("reader.py", reader);
+    std::string documents;
+    for (int waited = 0; waited <= 10000; waited += 100) {
+        documents = peer::run("/usr/bin/python3 " + reader_file + " 2>&1", receiver.output()).out;
+        if (std::count(documents.begin(), documents.end(), '\n') >= 3)
+            break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    std::istringstream lines(documents);
+    std::string line, call_id;
+    std::vector<std::string> legs;
+    while (std::getline(lines, line)) {
+        std::istringstream words(line);
+        std::string kind, members, third, fourth;
+        words >> kind >> members >> third;
+        std::getline(words, fourth);
+        if (kind == "call") {
+            EXPECT_EQ(members, "version,system,domain,callid,from,to,wuc,rating,start,connect,end,recordings,"
+                               "trunklegs,extensionlegs,states");
+            call_id = third;
+            const std::string leg_members = "callid,from,to,direction,extension,extension-name,redirect,idle,start,"
+                                            "connect,end,ipadr,quality,type,read,deleted,cmc,dtmf,codec";
+            EXPECT_EQ(fourth, " " + leg_members + ":40 " + leg_members + ":41") << line;
+        } else if (kind == "leg") {
+            EXPECT_EQ(members, "action,System,PrimaryCallID,CallID,From,To,Direction,RemoteParty,LocalParty,"
+                               "TrunkName,TrunkID,Cost,CMC,Domain,TimeStart,TimeConnected,TimeEnd,LocalTime,"
+                               "DurationHHMMSS,Duration,RecordLocation,RecordIds,RecordUsers,Type,Extension,"
+                               "ExtensionName,IdleDuration,RingDuration,HoldDuration,IvrDuration,AccountNumber,"
+                               "IPAdr,Quality");
+            legs.push_back(third + fourth);
+        } else {
+            ADD_FAILURE() << line;
+        }
+    }
+    ASSERT_FALSE(call_id.empty()) << documents << receiver.output();
+    std::sort(legs.begin(), legs.end());
+    EXPECT_EQ(legs, (std::vector<std::string>{"40 " + call_id, "41 " + call_id})) << documents;
+
+    // The script's record in MariaDB.
+    std::string stored;
+    for (int waited = 0; waited <= 10000 && stored.empty(); waited += 100) {
+        stored = db.sql("SELECT record FROM pbx.cdr WHERE callid = '" + call_id + "';").out;
+        if (stored.empty())
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    EXPECT_EQ(python_json(stored, "print(\",\".join(d), d[\"callid\"], [type(d[k]).__name__ for k in (\"start\","
+                                  " \"connect\", \"end\")], sorted(l[\"extension\"] for l in d[\"extensionlegs\"]),"
+                                  " \",\".join(d[\"extensionlegs\"][0]), end=\"\")"),
+              "domain,callid,from,to,wuc,rating,start,connect,end,recordings,states,trunklegs,extensionlegs " + call_id +
+                  " ['int', 'int', 'int'] ['40', '41'] callid,from,to,direction,extension,redirect,idle,start,connect,"
+                  "end,ipadr,quality,type,read,deleted,cmc,codec")
+        << stored << "\n" << log();
 }
 
 } // namespace applications_exchange_test_cpp
