@@ -91,6 +91,21 @@ protected:
         ADD_FAILURE() << "Radicale did not listen:\n" << server->output();
         return nullptr;
     }
+    // The sync record of extension 101 (ann@x.test) with a token, its
+    // principals on Radicale at the port.
+    carddav& linked_on_radicale(int port)
+    {
+        const shared_string saved_base = carddav_principal_base;
+        carddav_principal_base = ss("http://127.0.0.1:" + std::to_string(port) + "/carddav/v1/principals");
+        const int32_t alice = add_extension("101", "ann@x.test");
+        carddav& record = carddav_get_or_create(alice);
+        carddav_principal_base = saved_base;
+        record.domain = ss(id_text(domain_));
+        record.account = ss(id_text(alice));
+        record.email = "ann@x.test";
+        record.access_token = "token";
+        return record;
+    }
     std::string dir_;
 };
 
@@ -164,15 +179,7 @@ TEST_F(groupware_peers, radicale_answers_every_carddav_request)
     ASSERT_TRUE(server);
 
     test_support::log_capture log(log_category_webclient, 9);
-    const shared_string saved_base = carddav_principal_base;
-    carddav_principal_base = ss("http://127.0.0.1:" + std::to_string(port) + "/carddav/v1/principals");
-    const int32_t alice = add_extension("101", "ann@x.test");
-    carddav& record = carddav_get_or_create(alice);
-    carddav_principal_base = saved_base;
-    record.domain = ss(id_text(domain_));
-    record.account = ss(id_text(alice));
-    record.email = "ann@x.test";
-    record.access_token = "token";
+    carddav& record = linked_on_radicale(port);
 
     // Each request on a connection of its own: the server closes its
     // connections after an answer.
@@ -215,15 +222,8 @@ TEST_F(groupware_peers, radicale_contacts_land_in_the_address_book_and_follow_it
     const std::unique_ptr<peer::process> server = start_radicale(port);
     ASSERT_TRUE(server);
     test_support::log_capture log(log_category_webclient, 9);
-    const shared_string saved_base = carddav_principal_base;
-    carddav_principal_base = ss("http://127.0.0.1:" + std::to_string(port) + "/carddav/v1/principals");
-    const int32_t alice = add_extension("101", "ann@x.test");
-    carddav& record = carddav_get_or_create(alice);
-    carddav_principal_base = saved_base;
-    record.domain = ss(id_text(domain_));
-    record.account = ss(id_text(alice));
-    record.email = "ann@x.test";
-    record.access_token = "token";
+    carddav& record = linked_on_radicale(port);
+    const int32_t alice = record.account.to_int();
     const auto book = [&] {
         std::vector<std::string> rows;
         for (const int32_t row : tables::adrbook.list("user", ss(id_text(alice))))

@@ -13,9 +13,10 @@
 //     fresh_exchange::rest api(d.http, rest_test::initial_admin(pbx.output()), dir);
 //     api.send("POST", "/rest/system/domains", "[\"localhost\"]");
 //
-// Nothing of the exchange's own code runs in the test process: make_data
-// writes the settings file as text, and the passwords of data::passwords
-// are what the test gave the accounts it made through the API.
+// None of the exchange's tables or settings is touched from the test
+// process: make_data writes the settings file as text, and the passwords of
+// data::passwords are what the test gave the accounts it made through the
+// API.
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -24,29 +25,13 @@
 
 #include <gtest/gtest.h>
 
+#include "core/text_escape.h"
 #include "rest/web_answers.h"
 #include "support/exchange_fixture.h"
 #include "support/free_ports.h"
 #include "support/run_peer.h"
 
 namespace fresh_exchange {
-
-// The text with &, < and > written as XML entities.
-inline std::string xml_text(const std::string& s)
-{
-    std::string out;
-    for (const char c : s) {
-        if (c == '&')
-            out += "&amp;";
-        else if (c == '<')
-            out += "&lt;";
-        else if (c == '>')
-            out += "&gt;";
-        else
-            out += c;
-    }
-    return out;
-}
 
 // A data directory "parent/data" whose pbx.xml names free loopback ports
 // for SIP, the web and the media, turns off the listeners whose defaults
@@ -59,22 +44,8 @@ inline exchange::data make_data(const std::string& parent,
                                 const std::vector<std::pair<std::string, std::string>>& settings = {})
 {
     exchange::data d;
-    d.root = parent + "/data";
-    std::filesystem::create_directories(d.root);
-    d.sip_udp = net_test::free_port(SOCK_DGRAM);
-    d.sip_tcp = net_test::free_port(SOCK_STREAM);
-    d.sip_tls = net_test::free_port(SOCK_STREAM);
-    d.http = net_test::free_port(SOCK_STREAM);
-    d.https = net_test::free_port(SOCK_STREAM);
-    d.trunk_port = net_test::free_port(SOCK_DGRAM);
-    d.cdr_port = net_test::free_port(SOCK_STREAM);
-    d.media_begin = net_test::free_udp_range(200);
-    d.media_end = d.media_begin + 199;
-    if (d.media_begin == 0) {
-        ADD_FAILURE() << "no free range of 200 UDP ports for the exchange's media";
-        d.root.clear();
+    if (!exchange::pick_ports(d, parent))
         return d;
-    }
     std::vector<std::pair<std::string, std::string>> all = {
         {"ip_http_port", std::to_string(d.http)},
         {"ip_https_port", std::to_string(d.https)},
@@ -93,8 +64,10 @@ inline exchange::data make_data(const std::string& parent,
     all.insert(all.end(), settings.begin(), settings.end());
     std::ofstream out(d.root + "/pbx.xml");
     out << "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n<pbx-config>\n";
-    for (const auto& [name, value] : all)
-        out << "<" << name << ">" << xml_text(value) << "</" << name << ">\n";
+    for (const auto& [name, value] : all) {
+        const pbx::shared_string escaped = pbx::xml_escape(pbx::shared_string(value.data(), int(value.size())));
+        out << "<" << name << ">" << std::string(escaped.data(), size_t(escaped.length())) << "</" << name << ">\n";
+    }
     out << "</pbx-config>\n";
     return d;
 }
