@@ -1,6 +1,6 @@
 // The groupware sync's readers of server answers on any input. The first
 // byte picks the reader: even, a WBXML Sync answer decoded and its
-// contacts imported; odd, a CardDAV multistatus answer read line by line.
+// contacts imported; odd, a CardDAV multistatus answer read as XML.
 //
 // Never a crash; a decoded text holds no bare "&" (inline strings come out
 // escaped); the address book of another account is never touched.

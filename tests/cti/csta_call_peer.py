@@ -94,21 +94,34 @@ def text(root, name):
     return ""
 
 
-def main():
-    port, user, password, domain, caller, callee, other = sys.argv[1:8]
-    c = client(port)
+def log_in(c, user, password, domain):
+    """StartApplicationSession as the user of the domain; True when the
+    exchange answered positively."""
     login = req("StartApplicationSession",
                 "<applicationInfo><applicationID>calls</applicationID><applicationSpecificInfo><sessionLoginInfo>"
                 "<userName>%s</userName><password>%s</password><domain>%s</domain></sessionLoginInfo>"
                 "</applicationSpecificInfo></applicationInfo><requestedProtocolVersions><protocolVersion>%s"
                 "</protocolVersion></requestedProtocolVersions>" % (user, password, domain, ED4), APPL)
-    if c.request(login)[0][1] != "StartApplicationSessionPosResponse":
-        fail("login")
-        return 1
+    return c.request(login)[0][1] == "StartApplicationSessionPosResponse"
+
+
+def monitor(c, devices):
+    """MonitorStart for each device: the devices by their monitor's
+    cross-reference id."""
     monitors = {}
-    for device in (caller, callee, other):
+    for device in devices:
         got = c.request(req("MonitorStart", "<monitorObject><deviceObject>%s</deviceObject></monitorObject>" % device))
         monitors[text(got[0][2], "monitorCrossRefID")] = device
+    return monitors
+
+
+def main():
+    port, user, password, domain, caller, callee, other = sys.argv[1:8]
+    c = client(port)
+    if not log_in(c, user, password, domain):
+        fail("login")
+        return 1
+    monitors = monitor(c, (caller, callee, other))
     # Registrations may come and go meanwhile: service events are not
     # counted among a request's events.
     names = lambda frames: [f[1] for f in frames if f[1] not in ("OutOfServiceEvent", "BackInServiceEvent")]

@@ -20,6 +20,7 @@
 #include "links/db/mariadb.h"
 #include "net/tcp_socket.h"
 #include "support/log_capture.h"
+#include "support/mariadb_peer.h"
 #include "support/run_peer.h"
 
 namespace mariadb_server_test_cpp {
@@ -30,19 +31,6 @@ namespace {
 
 std::string bytes(const shared_string& s) { return std::string(s.data(), size_t(s.length())); }
 shared_string sh(const std::string& s) { return shared_string(s.data(), int(s.size())); }
-
-int free_port()
-{
-    const int s = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    socklen_t n = sizeof a;
-    getsockname(s, reinterpret_cast<sockaddr*>(&a), &n);
-    close(s);
-    return ntohs(a.sin_port);
-}
 
 struct server_answer {
     int32_t number;
@@ -68,46 +56,17 @@ void keep(void*, int32_t number, int32_t status, const std::vector<mariadb_colum
 
 class mariadb_server : public ::testing::Test {
 protected:
-    static void SetUpTestSuite()
-    {
-        char dir_template[] = "/tmp/pbx_mariadb_XXXXXX";
-        dir_ = mkdtemp(dir_template);
-        port_ = free_port();
-        const std::string install = "mariadb-install-db --no-defaults --user=root --skip-test-db --datadir=" + dir_ +
-                                    "/data >" + dir_ + "/install.log 2>&1";
-        if (std::system(install.c_str()) != 0)
-            return;
-        server_ = std::make_unique<peer::process>(
-            "exec mariadbd --no-defaults --user=root --datadir=" + dir_ + "/data --bind-address=127.0.0.1 --port=" +
-            std::to_string(port_) + " --socket=" + dir_ + "/sock --pid-file=" + dir_ +
-            "/pid --skip-log-bin --innodb-buffer-pool-size=16M");
-        const std::string root = "mariadb --no-defaults -uroot --socket=" + dir_ + "/sock";
-        for (int i = 0; i < 150; ++i) { // up to 30 s
-            if (std::system(("mariadb-admin --no-defaults -uroot --socket=" + dir_ + "/sock ping >/dev/null 2>&1")
-                                .c_str()) == 0) {
-                ready_ = std::system((root + " -e \"CREATE DATABASE pbx; CREATE USER 'pbx'@'127.0.0.1' IDENTIFIED "
-                                             "VIA mysql_native_password USING PASSWORD('pbx-pw'); GRANT ALL ON "
-                                             "pbx.* TO 'pbx'@'127.0.0.1';\"")
-                                                .c_str()) == 0;
-                return;
-            }
-            usleep(200000);
-        }
-    }
-    static void TearDownTestSuite()
-    {
-        server_.reset(); // ends the server by its pid
-        std::system(("rm -rf " + dir_).c_str());
-    }
+    static void SetUpTestSuite() { db_ = std::make_unique<mariadb_peer::server>(); }
+    static void TearDownTestSuite() { db_.reset(); }
     void SetUp() override
     {
-        ASSERT_TRUE(ready_) << "the MariaDB server did not start";
+        ASSERT_TRUE(db_->ready()) << "the MariaDB server did not start";
         got.clear();
         mariadb_connections.clear();
     }
     void TearDown() override { mariadb_connections.clear(); }
 
-    std::string address() const { return "127.0.0.1:" + std::to_string(port_); }
+    std::string address() const { return db_->address(); }
 
     void query(const std::string& sql, int32_t number, const std::string& password = "pbx-pw")
     {
@@ -144,10 +103,7 @@ protected:
         }
     }
 
-    static inline std::string dir_;
-    static inline int port_ = 0;
-    static inline bool ready_ = false;
-    static inline std::unique_ptr<peer::process> server_;
+    static inline std::unique_ptr<mariadb_peer::server> db_;
 };
 
 } // namespace
@@ -193,8 +149,8 @@ TEST_F(mariadb_server, statements_and_their_answers)
 // info text, which are not ours.)
 TEST_F(mariadb_server, tshark_dissects_the_exchange_without_a_malformed_packet)
 {
-    const std::string pcap = dir_ + "/wire.pcap";
-    peer::process capture("exec timeout 60 tshark -i lo -n -q -a duration:30 -f 'tcp port " + std::to_string(port_) +
+    const std::string pcap = db_->folder() + "/wire.pcap";
+    peer::process capture("exec timeout 60 tshark -i lo -n -q -a duration:30 -f 'tcp port " + std::to_string(db_->port()) +
                           "' -w '" + pcap + "'");
     for (int i = 0; i < 300 && capture.output().find("Capturing on") == std::string::npos &&
                     capture.output().find("ermission") == std::string::npos && !capture.wait(0);
@@ -216,7 +172,7 @@ TEST_F(mariadb_server, tshark_dissects_the_exchange_without_a_malformed_packet)
     std::this_thread::sleep_for(std::chrono::milliseconds(500));
     capture.signal(SIGINT);
     ASSERT_TRUE(capture.wait(20000)) << "tshark did not end";
-    const std::string decode = "-d tcp.port==" + std::to_string(port_) + ",mysql";
+    const std::string decode = "-d tcp.port==" + std::to_string(db_->port()) + ",mysql";
     const peer::result queries =
         peer::run("tshark -r '" + pcap + "' " + decode + " -Y mysql.query -T fields -e mysql.query", "");
     EXPECT_EQ(queries.out, "CREATE TABLE wire (id INT, who VARCHAR(40))\nINSERT INTO wire VALUES (1, 'alice'), (2, NULL)\n"
@@ -224,7 +180,7 @@ TEST_F(mariadb_server, tshark_dissects_the_exchange_without_a_malformed_packet)
     EXPECT_EQ(peer::run("tshark -r '" + pcap + "' " + decode + " -Y mysql.user -T fields -e mysql.user", "").out,
               "pbx\n");
     const peer::result malformed =
-        peer::run("tshark -r '" + pcap + "' " + decode + " -Y 'tcp.dstport==" + std::to_string(port_) +
+        peer::run("tshark -r '" + pcap + "' " + decode + " -Y 'tcp.dstport==" + std::to_string(db_->port()) +
                   " && (_ws.malformed || _ws.expert.severity >= 0x00600000)' "
                   "-T fields -e frame.number -e _ws.expert.message", "");
     EXPECT_EQ(malformed.out, "") << malformed.out

@@ -261,7 +261,7 @@ TEST_F(carddav_sync, the_first_read_fetches_every_contact_then_syncs_every_15_mi
     EXPECT_EQ(log.all().find("acc-1"), std::string::npos) << log.all();
 }
 
-TEST_F(carddav_sync, vcards_are_read_line_by_line)
+TEST_F(carddav_sync, vcards_of_version_3_are_stored_whatever_the_layout)
 {
     carddav& record = carddav_get_or_create(alice_);
     record.domain = ss(id_text(domain_));
@@ -270,7 +270,7 @@ TEST_F(carddav_sync, vcards_are_read_line_by_line)
     record.sync_token = "t";
     const std::string collection(cd_collection);
     // Other versions are recorded only; an href without "/" at the end is
-    // a contact; a closing tag not alone on its line is vCard data.
+    // a contact.
     const std::vector<shared_string> fetch = carddav_parse_multistatus(
         record, ss(cd_multistatus(cd_response(collection + "/v4", "e", cd_vcard("4.0", "Four;F;;;", "1", "2")) +
                                   cd_response(collection + "/v21", "e", cd_vcard("2.1", "Two;T;;;", "1", "2")) +
@@ -280,12 +280,16 @@ TEST_F(carddav_sync, vcards_are_read_line_by_line)
     EXPECT_EQ(record.contacts.size(), 3u);
     EXPECT_EQ(str(record.contacts[ss(collection + "/v4")].etag), "e");
 
-    const std::string glued = " <d:response>\n  <d:href>/g</d:href>\n  <card:address-data>BEGIN:VCARD\nVERSION:3.0\n"
-                              "N:Glue;G;;;\nEND:VCARD</card:address-data>\n </d:response>\n"
-                              " <d:response>\n  <d:href>/h</d:href>\n </d:response>\n";
+    const std::string glued = " <d:response>\n  <d:href>/g</d:href>\n  <d:propstat><d:prop><card:address-data>"
+                              "BEGIN:VCARD\nVERSION:3.0\nN:Glue;G;;;\nEND:VCARD</card:address-data></d:prop>"
+                              "</d:propstat>\n </d:response>\n <d:response>\n  <d:href>/h</d:href>\n </d:response>\n";
+    // The answer is read as XML: an end tag on the vCard's last line ends
+    // the vCard; a response that says nothing of its member changes
+    // nothing once a token is known.
     carddav_parse_multistatus(record, ss(cd_multistatus(glued)));
-    EXPECT_TRUE(book().empty());
-    EXPECT_EQ(record.contacts.count(ss("/g")), 0u);
+    ASSERT_EQ(record.contacts.count(ss("/g")), 1u);
+    EXPECT_EQ(str(record.contacts[ss("/g")].first) + " " + str(record.contacts[ss("/g")].name), "G Glue");
+    EXPECT_EQ(record.contacts.count(ss("/h")), 0u);
 }
 
 TEST_F(carddav_sync, failures_stop_the_chain_and_logout_ends_everything)

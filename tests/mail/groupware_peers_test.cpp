@@ -5,9 +5,11 @@
 // answers each of the contact sync's requests.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -54,6 +56,55 @@ protected:
         const peer::result r = peer::run("python3 " PBX_SOURCE_DIR "/tests/mail/xml_tree.py " + paths, "");
         EXPECT_TRUE(r.ok) << r.out;
         return r.out;
+    }
+    // The address book "lists/default" of ann@x.test on disk, as Radicale
+    // keeps it.
+    std::string book_folder() const
+    {
+        return dir_ + "/store/collection-root/carddav/v1/principals/ann@x.test/lists/default";
+    }
+    // A vCard 3.0 of the contact "who Lee" with the work number.
+    void write_contact(const std::string& who, const std::string& work)
+    {
+        std::ofstream(book_folder() + "/" + who + ".vcf", std::ios::binary)
+            << "BEGIN:VCARD\r\nVERSION:3.0\r\nUID:" << who << "\r\nFN:" << who << "\r\nN:Lee;" << who
+            << ";;;\r\nTEL;TYPE=WORK:" << work << "\r\nEND:VCARD\r\n";
+    }
+    // Radicale on the port without authentication, serving that address
+    // book with the contacts a1 and b2; null when it did not listen.
+    std::unique_ptr<peer::process> start_radicale(int port)
+    {
+        std::filesystem::create_directories(book_folder());
+        std::ofstream(book_folder() + "/.Radicale.props") << "{\"tag\": \"VADDRESSBOOK\"}";
+        for (const char* who : {"a1", "b2"})
+            write_contact(who, "030 1");
+        write("rights", "[all]\nuser: .*\ncollection: .*\npermissions: RrWw\n");
+        write("config", "[server]\nhosts = 127.0.0.1:" + std::to_string(port) + "\n[auth]\ntype = none\n[rights]\n"
+                        "type = from_file\nfile = " + dir_ + "/rights\n[storage]\nfilesystem_folder = " + dir_ +
+                        "/store\n[logging]\nlevel = warning\n");
+        auto server = std::make_unique<peer::process>("exec radicale --config " + dir_ + "/config");
+        for (int i = 0; i < 2000; ++i) {
+            if (!net_test::port_is_free(port, SOCK_STREAM))
+                return server;
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        ADD_FAILURE() << "Radicale did not listen:\n" << server->output();
+        return nullptr;
+    }
+    // The sync record of extension 101 (ann@x.test) with a token, its
+    // principals on Radicale at the port.
+    carddav& linked_on_radicale(int port)
+    {
+        const shared_string saved_base = carddav_principal_base;
+        carddav_principal_base = ss("http://127.0.0.1:" + std::to_string(port) + "/carddav/v1/principals");
+        const int32_t alice = add_extension("101", "ann@x.test");
+        carddav& record = carddav_get_or_create(alice);
+        carddav_principal_base = saved_base;
+        record.domain = ss(id_text(domain_));
+        record.account = ss(id_text(alice));
+        record.email = "ann@x.test";
+        record.access_token = "token";
+        return record;
     }
     std::string dir_;
 };
@@ -124,36 +175,11 @@ TEST_F(groupware_peers, xml2wbxml_answers_decode_to_the_same_tree)
 TEST_F(groupware_peers, radicale_answers_every_carddav_request)
 {
     const int port = net_test::free_port();
-    const std::string book = dir_ + "/store/collection-root/carddav/v1/principals/ann@x.test/lists/default";
-    std::filesystem::create_directories(book);
-    write("store/collection-root/carddav/v1/principals/ann@x.test/lists/default/.Radicale.props",
-          "{\"tag\": \"VADDRESSBOOK\"}");
-    for (const char* who : {"a1", "b2"})
-        write(std::string("store/collection-root/carddav/v1/principals/ann@x.test/lists/default/") + who + ".vcf",
-              std::string("BEGIN:VCARD\r\nVERSION:3.0\r\nUID:") + who + "\r\nFN:" + who + "\r\nN:Lee;" + who +
-                  ";;;\r\nTEL;TYPE=WORK:030 1\r\nEND:VCARD\r\n");
-    write("rights", "[all]\nuser: .*\ncollection: .*\npermissions: RrWw\n");
-    write("config", "[server]\nhosts = 127.0.0.1:" + std::to_string(port) + "\n[auth]\ntype = none\n[rights]\n"
-                    "type = from_file\nfile = " + dir_ + "/rights\n[storage]\nfilesystem_folder = " + dir_ +
-                    "/store\n[logging]\nlevel = warning\n");
-    peer::process server("exec radicale --config " + dir_ + "/config");
-    bool up = false;
-    for (int i = 0; i < 2000 && !up; ++i) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        up = !net_test::port_is_free(port, SOCK_STREAM);
-    }
-    ASSERT_TRUE(up) << server.output();
+    const std::unique_ptr<peer::process> server = start_radicale(port);
+    ASSERT_TRUE(server);
 
     test_support::log_capture log(log_category_webclient, 9);
-    const shared_string saved_base = carddav_principal_base;
-    carddav_principal_base = ss("http://127.0.0.1:" + std::to_string(port) + "/carddav/v1/principals");
-    const int32_t alice = add_extension("101", "ann@x.test");
-    carddav& record = carddav_get_or_create(alice);
-    carddav_principal_base = saved_base;
-    record.domain = ss(id_text(domain_));
-    record.account = ss(id_text(alice));
-    record.email = "ann@x.test";
-    record.access_token = "token";
+    carddav& record = linked_on_radicale(port);
 
     // Each request on a connection of its own: the server closes its
     // connections after an answer.
@@ -165,7 +191,7 @@ TEST_F(groupware_peers, radicale_answers_every_carddav_request)
         return done;
     };
     carddav_propfind(record);
-    ASSERT_TRUE(answered("initial sync response")) << log.all() << server.output();
+    ASSERT_TRUE(answered("initial sync response")) << log.all() << server->output();
     EXPECT_TRUE(log.has("9 Carddav: initial sync response: code=207")) << log.all();
     // A known token keeps the multiget's answer from asking for one at
     // once, on the connection the server is closing; it is asked next.
@@ -182,6 +208,56 @@ TEST_F(groupware_peers, radicale_answers_every_carddav_request)
     carddav_sync_collection(record);
     ASSERT_TRUE(answered("new sync token response")) << log.all();
     EXPECT_TRUE(log.has("9 Carddav: new sync token response: code=207")) << log.all();
+}
+
+// The whole sync against Radicale, chained by the answers as the timers
+// chain it: the first read stores both contacts of the address book and
+// the collection's sync token; after one contact changed, one was deleted
+// and one was added on the server, a sync-collection report brings the
+// book level with the server. Radicale answers in compact XML with
+// prefixes of its own.
+TEST_F(groupware_peers, radicale_contacts_land_in_the_address_book_and_follow_its_changes)
+{
+    const int port = net_test::free_port();
+    const std::unique_ptr<peer::process> server = start_radicale(port);
+    ASSERT_TRUE(server);
+    test_support::log_capture log(log_category_webclient, 9);
+    carddav& record = linked_on_radicale(port);
+    const int32_t alice = record.account.to_int();
+    const auto book = [&] {
+        std::vector<std::string> rows;
+        for (const int32_t row : tables::adrbook.list("user", ss(id_text(alice))))
+            rows.push_back(str(tables::adrbook.get(row, "first")) + " " + str(tables::adrbook.get(row, "name")) + " " +
+                           str(tables::adrbook.get(row, "display_number")));
+        std::sort(rows.begin(), rows.end());
+        return rows;
+    };
+    const auto answered = [&](const std::string& step, int times) {
+        return net_test::run_until(
+            [&] {
+                int n = 0;
+                for (const std::string& line : log.lines())
+                    n += line.find("Carddav: " + step + ": code=207") != std::string::npos;
+                return n >= times;
+            },
+            30000);
+    };
+
+    carddav_propfind(record);
+    ASSERT_TRUE(answered("sync token response", 1)) << log.all() << server->output();
+    EXPECT_EQ(book(), (std::vector<std::string>{"a1 Lee 030 1", "b2 Lee 030 1"})) << log.all();
+    const std::string first_token = str(record.sync_token);
+    EXPECT_FALSE(first_token.empty()) << log.all();
+
+    write_contact("a1", "030 9");
+    std::filesystem::remove(book_folder() + "/b2.vcf");
+    write_contact("c3", "030 3");
+    carddav_sync_collection(record);
+    ASSERT_TRUE(answered("new sync token response", 1)) << log.all();
+    ASSERT_TRUE(answered("contacts response", 2)) << log.all();
+    EXPECT_EQ(book(), (std::vector<std::string>{"a1 Lee 030 9", "c3 Lee 030 3"})) << log.all();
+    EXPECT_NE(str(record.sync_token), first_token);
+    EXPECT_EQ(log.all().find("Failed"), std::string::npos) << log.all();
 }
 
 } // namespace groupware_peers_test_cpp

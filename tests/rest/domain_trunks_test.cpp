@@ -187,6 +187,23 @@ TEST_F(domain_trunks, change_touches_only_a_trunk_of_the_domain)
     }
 }
 
+// The trunks made or changed here reach the table's change hook, which in
+// the running exchange sets them up in the server half: a trunk made in the
+// web pages carries calls without a restart. A refused change does not.
+TEST_F(domain_trunks, made_and_changed_trunks_reach_the_change_hook)
+{
+    static std::vector<int32_t> notified;
+    notified.clear();
+    const table_change_hook saved = tables::trunks.change_hook;
+    tables::trunks.change_hook = [](table&, int32_t id) { notified.push_back(id); };
+    const int32_t made = std::stoi(call(domain_admin(), "POST", path(), "{\"name\":\"New\"}").body);
+    call(domain_admin(), "PUT", path("?trunk=" + std::to_string(first)), "{\"name\":\"Renamed\"}");
+    call(domain_admin(), "POST", "/rest/domain/pbx.test/edit_trunk/" + std::to_string(second), "{\"code\":\"x\"}");
+    call(domain_admin(), "POST", path("?trunk=" + std::to_string(foreign_private)), "{\"name\":\"Hijacked\"}");
+    tables::trunks.change_hook = saved;
+    EXPECT_EQ(notified, (std::vector<int32_t>{made, first, second}));
+}
+
 TEST_F(domain_trunks, delete_removes_co_lines_entries_and_dids_of_an_own_trunk_only)
 {
     const int32_t line = add_account(domain, "colines", "co1");

@@ -20,6 +20,7 @@
 #include "net/tcp_socket.h"
 #include "script_fixture.h"
 #include "support/log_capture.h"
+#include "support/mariadb_peer.h"
 #include "support/run_peer.h"
 
 namespace mysql_bindings_test_cpp {
@@ -28,19 +29,6 @@ using namespace pbx;
 using namespace script_test;
 
 namespace {
-
-int jsql_free_port()
-{
-    const int s = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    socklen_t n = sizeof a;
-    getsockname(s, reinterpret_cast<sockaddr*>(&a), &n);
-    close(s);
-    return ntohs(a.sin_port);
-}
 
 class mysql_bindings : public script_fixture {
 protected:
@@ -141,47 +129,18 @@ TEST_F(mysql_bindings, answers_reach_the_callback_and_leave_the_stash)
 
 class mysql_server : public mysql_bindings {
 protected:
-    static void SetUpTestSuite()
-    {
-        char dir_template[] = "/tmp/pbx_jsql_XXXXXX";
-        dir_ = mkdtemp(dir_template);
-        port_ = jsql_free_port();
-        const std::string install = "mariadb-install-db --no-defaults --user=root --skip-test-db --datadir=" + dir_ +
-                                    "/data >" + dir_ + "/install.log 2>&1";
-        if (std::system(install.c_str()) != 0)
-            return;
-        server_ = std::make_unique<peer::process>(
-            "exec mariadbd --no-defaults --user=root --datadir=" + dir_ + "/data --bind-address=127.0.0.1 --port=" +
-            std::to_string(port_) + " --socket=" + dir_ + "/sock --pid-file=" + dir_ +
-            "/pid --skip-log-bin --innodb-buffer-pool-size=16M");
-        const std::string root = "mariadb --no-defaults -uroot --socket=" + dir_ + "/sock";
-        for (int i = 0; i < 150; ++i) { // up to 30 s
-            if (std::system(("mariadb-admin --no-defaults -uroot --socket=" + dir_ + "/sock ping >/dev/null 2>&1")
-                                .c_str()) == 0) {
-                ready_ = std::system((root + " -e \"CREATE DATABASE pbx; CREATE USER 'pbx'@'127.0.0.1' IDENTIFIED "
-                                             "VIA mysql_native_password USING PASSWORD('pbx-pw'); GRANT ALL ON "
-                                             "pbx.* TO 'pbx'@'127.0.0.1';\"")
-                                                .c_str()) == 0;
-                return;
-            }
-            usleep(200000);
-        }
-    }
-    static void TearDownTestSuite()
-    {
-        server_.reset(); // ends the server by its pid
-        std::system(("rm -rf " + dir_).c_str());
-    }
+    static void SetUpTestSuite() { db_ = std::make_unique<mariadb_peer::server>(); }
+    static void TearDownTestSuite() { db_.reset(); }
     void SetUp() override
     {
         mysql_bindings::SetUp();
-        ASSERT_TRUE(ready_) << "the MariaDB server did not start";
+        ASSERT_TRUE(db_->ready()) << "the MariaDB server did not start";
     }
 
     // The script's query on the suite's server.
     static std::string query(const std::string& sql_expression)
     {
-        return "system.MySQLQuery({address: '127.0.0.1:" + std::to_string(port_) +
+        return "system.MySQLQuery({address: '" + db_->address() +
                "', database: 'pbx', username: 'pbx', password: 'pbx-pw', query: " + sql_expression +
                ", callback: sqlKeep});";
     }
@@ -215,10 +174,7 @@ protected:
         }
     }
 
-    static inline std::string dir_;
-    static inline int port_ = 0;
-    static inline bool ready_ = false;
-    static inline std::unique_ptr<peer::process> server_;
+    static inline std::unique_ptr<mariadb_peer::server> db_;
 };
 
 TEST_F(mysql_server, create_insert_select_and_a_bad_statement)

@@ -203,6 +203,31 @@ inline int build(const data& d)
 
 } // namespace detail
 
+// The data directory "parent/data" (made), and free ports of 127.0.0.1 for
+// the exchange's listeners, its media and the test's trunk and CDR peers.
+// Fails the calling test (and leaves the data without a root) when there is
+// no free media range.
+inline bool pick_ports(data& d, const std::string& parent)
+{
+    d.root = parent + "/data";
+    std::filesystem::create_directories(d.root);
+    d.sip_udp = net_test::free_port(SOCK_DGRAM);
+    d.sip_tcp = net_test::free_port(SOCK_STREAM);
+    d.sip_tls = net_test::free_port(SOCK_STREAM);
+    d.http = net_test::free_port(SOCK_STREAM);
+    d.https = net_test::free_port(SOCK_STREAM);
+    d.trunk_port = net_test::free_port(SOCK_DGRAM);
+    d.cdr_port = net_test::free_port(SOCK_STREAM);
+    d.media_begin = net_test::free_udp_range(200);
+    d.media_end = d.media_begin + 199;
+    if (d.media_begin == 0) {
+        ADD_FAILURE() << "no free range of 200 UDP ports for the exchange's media";
+        d.root.clear();
+        return false;
+    }
+    return true;
+}
+
 // A data directory under parent ("parent/data") for domain "localhost" with
 // extensions 40, 41 and 42, the auto attendant 800 and one trunk, every port free on 127.0.0.1 now.
 // Fails the calling test (and returns the data without a root) when the
@@ -225,22 +250,8 @@ inline data make_data(const std::string& parent, int load_users = 0, bool load_p
     d.load_plain = load_plain;
     if (load_users > 0)
         d.blacklist_attempts = 100000000;
-    d.root = parent + "/data";
-    std::filesystem::create_directories(d.root);
-    d.sip_udp = net_test::free_port(SOCK_DGRAM);
-    d.sip_tcp = net_test::free_port(SOCK_STREAM);
-    d.sip_tls = net_test::free_port(SOCK_STREAM);
-    d.http = net_test::free_port(SOCK_STREAM);
-    d.https = net_test::free_port(SOCK_STREAM);
-    d.trunk_port = net_test::free_port(SOCK_DGRAM);
-    d.cdr_port = net_test::free_port(SOCK_STREAM);
-    d.media_begin = net_test::free_udp_range(200);
-    d.media_end = d.media_begin + 199;
-    if (d.media_begin == 0) {
-        ADD_FAILURE() << "no free range of 200 UDP ports for the exchange's media";
-        d.root.clear();
+    if (!pick_ports(d, parent))
         return d;
-    }
     d.trunk_password = random_password();
     for (const char* number : {"40", "41", "42"})
         d.passwords[number] = random_password();

@@ -1,5 +1,6 @@
 #include "mail/groupware/carddav.h"
 
+#include <cstdlib>
 #include <string>
 #include <string_view>
 
@@ -221,19 +222,114 @@ std::string cd_n_field(const std::string& value, int n)
     return value.substr(at, end == std::string::npos ? std::string::npos : end - at);
 }
 
-std::string cd_trim(const std::string& line)
+// ---- reading a multistatus answer (RFC 4918, 6352, 6578) ----
+
+constexpr std::string_view cd_dav = "DAV:";
+constexpr std::string_view cd_carddav = "urn:ietf:params:xml:ns:carddav";
+
+// The namespace declarations in scope: prefix (empty for the default
+// namespace) -> namespace name.
+using cd_namespaces = std::map<std::string, std::string>;
+
+// The declarations of the element added to those of its parent.
+cd_namespaces cd_scope(const xml_element& element, const cd_namespaces& parent)
 {
-    size_t a = 0, b = line.size();
-    while (a < b && (line[a] == ' ' || line[a] == '\t' || line[a] == '\r' || line[a] == '\n'))
-        ++a;
-    while (b > a && (line[b - 1] == ' ' || line[b - 1] == '\t' || line[b - 1] == '\r' || line[b - 1] == '\n'))
-        --b;
-    return line.substr(a, b - a);
+    cd_namespaces scope = parent;
+    for (const shared_string& attribute : element.attributes) {
+        const std::string name = cd_str(attribute.field(0, '='));
+        if (name == "xmlns")
+            scope[""] = cd_str(strip_quotes(attribute.rest(1, '=')));
+        else if (name.rfind("xmlns:", 0) == 0)
+            scope[name.substr(6)] = cd_str(strip_quotes(attribute.rest(1, '=')));
+    }
+    return scope;
 }
 
-void cd_end_of_response(carddav& record, const std::string& href, const std::string& candidate,
-                        const std::string& etag, std::string& status, const std::string& vcard,
-                        bool& collection_seen, std::vector<shared_string>& fetch)
+// Whether the element is the one of that local name in that namespace.
+bool cd_is(const xml_element& element, const cd_namespaces& scope, std::string_view space, std::string_view local)
+{
+    const std::string name = cd_str(element.name);
+    const size_t colon = name.find(':');
+    const std::string prefix = colon == std::string::npos ? std::string() : name.substr(0, colon);
+    if (std::string_view(name).substr(colon == std::string::npos ? 0 : colon + 1) != local)
+        return false;
+    const auto it = scope.find(prefix);
+    return it != scope.end() && it->second == space;
+}
+
+// Calls each(child, its scope) for the child elements, in order.
+template <class Each>
+void cd_children(const xml_element& element, const cd_namespaces& scope, Each each)
+{
+    shared_string rest = element.content;
+    while (!rest.empty()) {
+        const shared_string piece = xml_take_element(rest);
+        const int start = piece.find("<");
+        if (start < 0)
+            continue;
+        const xml_element child(piece.substr_from(start));
+        if (!child.name.empty())
+            each(child, cd_scope(child, scope));
+    }
+}
+
+// The code of a status line ("HTTP/1.1 404 Not Found"); 0 without one.
+int cd_status_code(const std::string& status)
+{
+    const size_t blank = status.find(' ');
+    return blank == std::string::npos ? 0 : std::atoi(status.c_str() + blank + 1);
+}
+
+// What one response of a multistatus says. The status of the member is
+// the response's own; else that of the propstat that holds the etag (a
+// propstat of other properties only tells whether those were found).
+struct cd_dav_response {
+    std::string href;
+    std::string status;
+    std::string etag;
+    bool has_etag = false;
+    std::string sync_token; // a sync-token property
+    std::string vcard;
+};
+
+cd_dav_response cd_read_response(const xml_element& response, const cd_namespaces& scope)
+{
+    cd_dav_response r;
+    std::string own_status, etag_status;
+    cd_children(response, scope, [&](const xml_element& child, const cd_namespaces& inner) {
+        if (cd_is(child, inner, cd_dav, "href")) {
+            r.href = cd_str(child.decoded_text().trim_set(shared_string(" \t\r\n")));
+        } else if (cd_is(child, inner, cd_dav, "status")) {
+            own_status = cd_str(child.decoded_text().trim_set(shared_string(" \t\r\n")));
+        } else if (cd_is(child, inner, cd_dav, "propstat")) {
+            std::string status;
+            bool etag_here = false;
+            cd_children(child, inner, [&](const xml_element& part, const cd_namespaces& part_scope) {
+                if (cd_is(part, part_scope, cd_dav, "status")) {
+                    status = cd_str(part.decoded_text().trim_set(shared_string(" \t\r\n")));
+                } else if (cd_is(part, part_scope, cd_dav, "prop")) {
+                    cd_children(part, part_scope, [&](const xml_element& value, const cd_namespaces& value_scope) {
+                        if (cd_is(value, value_scope, cd_dav, "getetag")) {
+                            r.etag = cd_str(value.decoded_text());
+                            r.has_etag = etag_here = true;
+                        } else if (cd_is(value, value_scope, cd_dav, "sync-token")) {
+                            r.sync_token = cd_str(value.decoded_text());
+                        } else if (cd_is(value, value_scope, cd_carddav, "address-data")) {
+                            r.vcard = cd_str(value.decoded_text());
+                        }
+                    });
+                }
+            });
+            if (etag_here)
+                etag_status = status;
+        }
+    });
+    r.status = !own_status.empty() ? own_status : etag_status;
+    return r;
+}
+
+void cd_end_of_response(carddav& record, const cd_dav_response& r, bool& collection_seen,
+                        std::vector<shared_string>& fetch)
 {
     const std::string base = "/" + cd_principal_path(record) + "/";
     const std::string raw = cd_str(record.email), encoded = cd_path_email(record.email);
@@ -241,15 +337,15 @@ void cd_end_of_response(carddav& record, const std::string& href, const std::str
     for (size_t at = 0; (at = escaped_at.find('@', at)) != std::string::npos; at += 3)
         escaped_at.replace(at, 1, "%40");
     for (const std::string& mail : {raw, encoded, escaped_at})
-        if (href == base + mail + "/lists/default/") {
-            record.sync_token = cd_text(candidate);
+        if (r.href == base + mail + "/lists/default/") {
+            record.sync_token = cd_text(r.sync_token);
             collection_seen = true;
             return;
         }
-    if (href.empty())
+    if (r.href.empty())
         return;
-    const shared_string key = cd_text(href);
-    if (status == "HTTP/1.1 404 Not Found") {
+    const shared_string key = cd_text(r.href);
+    if (cd_status_code(r.status) == 404) {
         // Only a contact this sync stored is deleted, and only by its name.
         const auto it = record.contacts.find(key);
         if (it != record.contacts.end()) {
@@ -258,21 +354,30 @@ void cd_end_of_response(carddav& record, const std::string& href, const std::str
                                               it->second.first, "name", it->second.name);
             record.contacts.erase(it);
         }
-        status.clear();
+        return;
+    }
+    // A response with neither etag nor vCard (an answer about other
+    // properties) tells nothing of its contact, except on the first read,
+    // which fetches every member.
+    if (!r.has_etag && r.vcard.empty()) {
+        if (record.sync_token.empty()) {
+            record.contacts[key].href = key;
+            fetch.push_back(key);
+        }
         return;
     }
     carddav_contact& contact = record.contacts[key];
-    if (record.sync_token.empty() || cd_str(contact.etag) != etag)
+    if (record.sync_token.empty() || cd_str(contact.etag) != r.etag)
         fetch.push_back(key);
     contact.href = key;
-    contact.etag = cd_text(etag);
-    if (cd_str(cd_vcard_value(vcard, "VERSION")) != "3.0")
+    contact.etag = cd_text(r.etag);
+    if (cd_str(cd_vcard_value(r.vcard, "VERSION")) != "3.0")
         return;
-    const std::string n = cd_str(cd_vcard_value(vcard, "N"));
+    const std::string n = cd_str(cd_vcard_value(r.vcard, "N"));
     contact.name = cd_text(cd_n_field(n, 0));
     contact.first = cd_text(cd_n_field(n, 1));
-    contact.work = cd_vcard_value(vcard, "TEL;TYPE=WORK");
-    contact.cell = cd_vcard_value(vcard, "TEL;TYPE=CELL");
+    contact.work = cd_vcard_value(r.vcard, "TEL;TYPE=WORK");
+    contact.cell = cd_vcard_value(r.vcard, "TEL;TYPE=CELL");
     store_synced_contact(record.domain, record.account, contact.first, contact.name, contact.work, contact.cell);
 }
 
@@ -286,43 +391,22 @@ shared_string carddav_collection_url(const carddav& record)
 std::vector<shared_string> carddav_parse_multistatus(carddav& record, const shared_string& body)
 {
     std::vector<shared_string> fetch;
-    std::string href, candidate, etag, status, vcard;
-    bool in_vcard = false, collection_seen = false;
-    const std::string text = cd_str(body);
-    size_t at = 0;
-    while (at < text.size()) {
-        size_t end = text.find('\n', at);
-        if (end == std::string::npos)
-            end = text.size();
-        std::string line = text.substr(at, end - at);
-        at = end + 1;
-        if (!line.empty() && line.back() == '\r')
-            line.pop_back();
-        const std::string trimmed = cd_trim(line);
-        const xml_element element(cd_text(trimmed));
-        const std::string tag = cd_str(element.name);
-        if (tag == "d:href") {
-            href = cd_str(xml_unescape(element.content));
-        } else if (tag == "d:sync-token") {
-            candidate = cd_str(xml_unescape(element.content));
-        } else if (tag == "d:getetag") {
-            etag = cd_str(xml_unescape(element.content));
-        } else if (tag == "d:status") {
-            status = cd_str(element.content);
-        } else if (tag == "card:address-data") {
-            vcard.clear();
-            in_vcard = true;
-        } else if (trimmed == "</card:address-data>") {
-            in_vcard = false;
-        } else if (in_vcard) {
-            vcard += line + "\r\n";
-        } else if (trimmed == "</d:response>") {
-            cd_end_of_response(record, href, candidate, etag, status, vcard, collection_seen, fetch);
-        } else if (trimmed == "</d:multistatus>") {
-            if (!collection_seen && !candidate.empty())
-                record.sync_token = cd_text(candidate);
+    const xml_element root(body, true);
+    const cd_namespaces scope = cd_scope(root, cd_namespaces());
+    if (!cd_is(root, scope, cd_dav, "multistatus"))
+        return fetch;
+    bool collection_seen = false;
+    std::string top_token;
+    cd_children(root, scope, [&](const xml_element& child, const cd_namespaces& inner) {
+        if (cd_is(child, inner, cd_dav, "response")) {
+            cd_end_of_response(record, cd_read_response(child, inner), collection_seen, fetch);
+        } else if (cd_is(child, inner, cd_dav, "sync-token")) {
+            top_token = cd_str(child.decoded_text());
         }
-    }
+    });
+    // The report's own token, unless the collection's response gave one.
+    if (!collection_seen && !top_token.empty())
+        record.sync_token = cd_text(top_token);
     return fetch;
 }
 

@@ -122,10 +122,10 @@ void carddav_new_sync_token_answer(const shared_string& context, const shared_st
                                    const shared_string& upload_file, int status, const shared_string& body,
                                    const header_list& headers);
 
-// Reads a multistatus answer line by line (each element on a line of its
-// own, as the provider sends it): stores the contacts of vCard 3.0 data,
-// deletes the rows of stored contacts reported 404, takes the sync token,
-// and returns the hrefs to fetch.
+// Reads a multistatus answer as XML, its elements known by namespace and
+// local name whatever their prefixes and layout: stores the contacts of
+// vCard 3.0 data, deletes the rows of stored contacts reported 404, takes
+// the sync token, and returns the hrefs to fetch.
 std::vector<shared_string> carddav_parse_multistatus(carddav& record, const shared_string& body);
 
 } // namespace pbx

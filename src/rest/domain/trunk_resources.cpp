@@ -175,7 +175,9 @@ void trunk_save(http_request& c, int32_t domain, const shared_string& body, cons
     }
     std::vector<shared_string> dids;
     trunk_store_members(c, trunk, json_value(body), &dids);
-    trunks.write_row(trunk, false);
+    // Notified: the table's change hook sets the new or changed trunk up in
+    // the server half, so that it carries calls without a restart.
+    trunks.write_row(trunk, true);
     table& aliases = tables::user_alias;
     for (const shared_string& number : dids) {
         if (number.empty() || trunk_did_taken(domain, number))
@@ -303,7 +305,7 @@ void rest_domain_edit_trunk(http_request& c, int32_t domain, const shared_string
         return;
     }
     trunk_store_members(c, trunk, json_value(body), nullptr);
-    tables::trunks.write_row(trunk, false);
+    tables::trunks.write_row(trunk, true);
     answer_json(c, shared_string("{}"));
 }
 
