@@ -361,19 +361,16 @@ void make_initial_admin_password()
     std::fprintf(stderr, "%s\n", startup_text_of(text).c_str());
     std::fflush(stderr);
 
-    // Straight into the log file, before the logging thread opens it: the
-    // line must not reach the log store, the console echo or syslog.
-    if (log_file_name.empty())
-        return;
-    plat::broken_time t;
-    plat::local_time(plat::system_time_ms(), t);
-    shared_string path = log_day_file_name(log_file_name, t);
-    path.append('\0');
-    shared_string line = format_log_line(0, text, shared_string(), t);
-    line.append("\r\n");
+    // For an installation that runs without a console (a service), the
+    // password also goes into a file of the data root that only the owner
+    // may read; no log line carries it.
+    plat::remove_file(initial_admin_password_file);
     plat::file f;
-    if (f.open_append(path.data(), 0640) == 0)
+    if (f.open_create_exclusive(initial_admin_password_file, 0600) == 0) {
+        shared_string line = password;
+        line.append('\n');
         f.write_all(line.data(), size_t(line.length()));
+    }
 }
 
 bool lock_data_root()

@@ -63,8 +63,10 @@ bool key_log_socket_destination(void* socket, shared_string& address);
 bool key_log_socket_send(void* socket, const char* data, int length);
 
 // On a first start (no admin password yet): a random password, shown once
-// on standard error and once in the log file (never in the log store), its
-// MD5 kept as the setting pw_pass and the settings saved.
+// on standard error and written into initial_admin_password_file (mode
+// 0600, in the data root) for a start without a console; never logged. Its
+// MD5 is kept as the setting pw_pass and the settings are saved.
+inline constexpr const char* initial_admin_password_file = "initial-admin-password.txt";
 void make_initial_admin_password();
 
 // "Starting up took %s seconds" when at least 10 whole seconds passed since

@@ -362,7 +362,8 @@ TEST_F(startup_test, the_wired_key_log_socket_carries_datagrams)
 }
 
 // The first start shows a random admin password once on standard error
-// and once in the log file; its MD5 is kept. A later start shows none.
+// and leaves it in a file only the owner reads, never in a log; its MD5 is
+// kept. A later start shows none.
 TEST_F(startup_test, the_first_start_shows_its_admin_password_once)
 {
     log_file_name = shared_string("log/telmond-$.txt");
@@ -377,20 +378,19 @@ TEST_F(startup_test, the_first_start_shows_its_admin_password_once)
     EXPECT_EQ(text_of(ctrl_read_registry(114)), text_of(md5_hex(shared_string(password.c_str()))));
     EXPECT_TRUE(log.stored(test_support::log_capture::every_category).empty()) << log.all();
 
+    EXPECT_EQ(db_test::read_file(initial_admin_password_file), password + "\n");
+    EXPECT_EQ(std::filesystem::status(initial_admin_password_file).permissions(),
+              std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
     std::string logged;
     for (const auto& entry : std::filesystem::directory_iterator("log"))
         logged += db_test::read_file(entry.path());
-    EXPECT_EQ(occurrences(logged, "initial admin password: " + password), 1u) << logged;
-    EXPECT_EQ(logged.rfind("[0] ", 0), 0u) << logged;
+    EXPECT_EQ(logged.find(password), std::string::npos) << logged;
 
     // Saved: a new load still has it, and shows nothing.
     ctrl_load_settings();
     EXPECT_EQ(text_of(ctrl_read_registry(114)), text_of(md5_hex(shared_string(password.c_str()))));
     EXPECT_EQ(with_stderr(make_initial_admin_password), "");
-    std::string again;
-    for (const auto& entry : std::filesystem::directory_iterator("log"))
-        again += db_test::read_file(entry.path());
-    EXPECT_EQ(again, logged);
+    EXPECT_EQ(db_test::read_file(initial_admin_password_file), password + "\n");
 }
 
 TEST_F(startup_test, default_music_on_hold_rows_only_for_an_empty_table)
