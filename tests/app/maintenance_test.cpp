@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "accounts/account_fixture.h"
+#include "accounts/account_settings.h"
 #include "app/main_loop.h"
 #include "app/metrics.h"
 #include "app/maintenance_neighbours.h"
