@@ -388,11 +388,11 @@ TEST_F(finished_exchange, an_unanswered_call_leaves_a_voicemail_that_is_notified
     EXPECT_TRUE(exchange_calls::near(exchange_calls::dominant_frequency(dir_ + "/stored.wav"), voice_hz))
         << wav.body.size() << " bytes";
 
-    // The owner dials the mailbox ("8" and the extension) and hears it.
+    // The owner dials the mailbox ("8" and the extension) and hears it; the
+    // phone hangs up when its 8 s of silence end.
     {
-        exchange_calls::phone_options o = exchange_calls::options("40", "");
-        o.seconds = 9;
-        exchange_calls::phone owner(dir_, data_, o);
+        ASSERT_TRUE(exchange_calls::make_silence_wav(dir_ + "/listening.wav", 8));
+        exchange_calls::phone owner(dir_, data_, exchange_calls::options("40", dir_ + "/listening.wav"));
         ASSERT_TRUE(owner.wait_registered()) << owner.output();
         owner.dial("840");
         EXPECT_TRUE(owner.wait_call_ended(20000)) << owner.output();
@@ -519,14 +519,15 @@ TEST_F(finished_exchange, the_agent_group_gives_two_waiting_callers_to_two_agent
         EXPECT_TRUE(agents[i]->exited_cleanly()) << "agent " << i << ":\n" << read_file(agent_notes[i]);
     }
     // The calls count once their records are written, at the end of each
-    // call object, a moment after the last BYE.
+    // call object, a moment after the last BYE; an answer computed before
+    // that may be served again for 10 s.
     const std::string figures =
         "g=d[\"acds\"][\"" + std::string(agent_group) +
         "\"]\nprint(g[\"calls\"][\"count\"], sorted((a[\"account\"], a[\"calls\"]) for a in d[\"agents\"]), "
         "sorted(h[\"agent\"] for h in d[\"history\"]), len(d[\"current\"]), end=\"\")";
     const std::string wanted = "2 [('43', 1), ('44', 1)] ['43', '44'] 0";
     answer board;
-    for (int i = 0; i < 50; ++i) {
+    for (int i = 0; i < 100; ++i) {
         board = rest("GET", "/rest/acd/" + std::string(agent_group) + "@localhost/wallboard");
         if (python_json(board.body, figures) == wanted)
             break;
@@ -573,9 +574,12 @@ TEST_F(finished_exchange, three_callers_in_the_conference_room_hear_each_other)
 // 48 and 49 hears the other's tone.
 TEST_F(finished_exchange, a_call_parked_in_the_orbit_is_picked_up_from_it)
 {
-    ASSERT_TRUE(exchange_calls::make_tone_wav(dir_ + "/parked.wav", 600, 14));
+    // 48 speaks until the test ends its phone.
+    ASSERT_TRUE(exchange_calls::make_tone_wav(dir_ + "/parked.wav", 600, 30));
     ASSERT_TRUE(exchange_calls::make_tone_wav(dir_ + "/picker.wav", 1400, 5));
-    exchange_calls::phone parked(dir_, data_, exchange_calls::options("48", dir_ + "/parked.wav"));
+    exchange_calls::phone_options o48 = exchange_calls::options("48", dir_ + "/parked.wav");
+    o48.seconds = 40;
+    exchange_calls::phone parked(dir_, data_, o48);
     exchange_calls::phone picker(dir_, data_, exchange_calls::options("49", dir_ + "/picker.wav"));
     ASSERT_TRUE(parked.wait_registered() && picker.wait_registered()) << parked.output() << picker.output();
     const std::string transfer = trace("park47");
@@ -602,9 +606,10 @@ TEST_F(finished_exchange, a_call_parked_in_the_orbit_is_picked_up_from_it)
 // tone.
 TEST_F(finished_exchange, a_page_reaches_two_phones)
 {
-    exchange_calls::phone_options o45 = exchange_calls::options("45", ""), o46 = exchange_calls::options("46", "");
-    o45.seconds = o46.seconds = 12;
-    exchange_calls::phone forty_five(dir_, data_, o45), forty_six(dir_, data_, o46);
+    // Each answers with silence that outlasts the page.
+    ASSERT_TRUE(exchange_calls::make_silence_wav(dir_ + "/paged.wav", 15));
+    exchange_calls::phone forty_five(dir_, data_, exchange_calls::options("45", dir_ + "/paged.wav"));
+    exchange_calls::phone forty_six(dir_, data_, exchange_calls::options("46", dir_ + "/paged.wav"));
     ASSERT_TRUE(forty_five.wait_registered() && forty_six.wait_registered())
         << forty_five.output() << forty_six.output();
     ASSERT_TRUE(exchange_calls::make_tone_pcap(dir_ + "/tone.pcap", 1000, 4));
