@@ -9,8 +9,10 @@
 //     ASSERT_TRUE(register_phone("41", port)) << read_file(dir_ + "/reg41.txt");
 //     peer::process caller(sipp("-sf " + apps_sipp::app_peers() + "call-tone.xml -inf " +
 //                               users("caller.csv", "40") + " -s 700", port, trace, "30s"));
+#include <chrono>
 #include <fstream>
 #include <string>
+#include <thread>
 
 #include "accounts/account_creation.h"
 #include "accounts/domains.h"
@@ -49,43 +51,78 @@ inline group_rows add_group(const char* kind, pbx::table& rows)
     return out;
 }
 
+// sipp's injection file dir/name: one line, the extension with its digest
+// credentials (its password from d.passwords).
+inline std::string users_file(const std::string& dir, const exchange::data& d, const std::string& name,
+                              const std::string& number)
+{
+    const std::string path = dir + "/" + name;
+    const auto found = d.passwords.find(number);
+    std::ofstream(path) << "SEQUENTIAL\n"
+                        << number << ";[authentication username=" << number
+                        << " password=" << (found == d.passwords.end() ? std::string() : found->second) << "]\n";
+    return path;
+}
+
+// The command line of sipp with the options (scenario, injection file,
+// -s, -mp ...): one call against the exchange of d from 127.0.0.1:port,
+// its messages traced into the file messages; a scenario that runs longer
+// than timeout fails. It runs in dir, or in its subfolder folder (where
+// the scenario's play_pcap_audio finds its file).
+inline std::string command(const std::string& dir, const exchange::data& d, const std::string& options, int port,
+                           const std::string& messages, const std::string& timeout, const std::string& folder = "")
+{
+    return "cd '" + dir + (folder.empty() ? "" : "/" + folder) + "' && exec sipp 127.0.0.1:" +
+           std::to_string(d.sip_udp) + " " + options + " -m 1 -l 1 -t u1 -i 127.0.0.1 -p " + std::to_string(port) +
+           " -timeout " + timeout + " -timeout_error -nostdin -trace_msg -message_file " + messages;
+}
+
+// Registers the extension from the port with its digest credentials;
+// true when sipp's scenario ran through. Its messages: dir/reg<number>.txt.
+inline bool register_phone(const std::string& dir, const exchange::data& d, const std::string& number, int port)
+{
+    peer::process reg(command(dir, d, "-sf " + app_peers() + "register-digest.xml -inf " +
+                                          users_file(dir, d, "reg" + number + ".csv", number),
+                              port, dir + "/reg" + number + ".txt", "15s"));
+    return reg.wait(25000) && reg.exited_cleanly();
+}
+
+// The trace of a message-summary subscriber (mwi-subscriber.xml) once it
+// shows the state the subscription was served with, waiting at most 15 s.
+inline std::string wait_for_summary(const std::string& messages)
+{
+    std::string seen = exchange::read_file(messages);
+    for (int i = 0; i < 150 && seen.find("Messages-Waiting") == std::string::npos; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        seen = exchange::read_file(messages);
+    }
+    return seen;
+}
+
+// The last message summary of a subscriber's trace, from its
+// "Messages-Waiting" line on for length characters; empty when none came.
+inline std::string last_summary(const std::string& trace, size_t length)
+{
+    const size_t at = trace.rfind("Messages-Waiting");
+    return at == std::string::npos ? std::string() : trace.substr(at, length);
+}
+
 class sipp_test : public exchange::data_test {
 protected:
     explicit sipp_test(std::string prefix) : data_test(std::move(prefix)) {}
 
-    // sipp's injection file dir_/name: one line, the extension with its
-    // digest credentials.
+    // users_file, command and register_phone on the test's directory and
+    // data.
     std::string users(const std::string& name, const std::string& number)
     {
-        const std::string path = dir_ + "/" + name;
-        std::ofstream(path) << "SEQUENTIAL\n"
-                            << number << ";[authentication username=" << number
-                            << " password=" << data_.passwords[number] << "]\n";
-        return path;
+        return users_file(dir_, data_, name, number);
     }
-
-    // sipp with the options (scenario, injection file, -s, -mp ...), one
-    // call against the exchange from 127.0.0.1:port, its messages traced
-    // into the file messages; a scenario that runs longer than timeout
-    // fails. It runs in dir_, or in its subfolder folder (where the
-    // scenario's play_pcap_audio finds its file).
     std::string sipp(const std::string& options, int port, const std::string& messages, const std::string& timeout,
                      const std::string& folder = "")
     {
-        return "cd '" + dir_ + (folder.empty() ? "" : "/" + folder) + "' && exec sipp 127.0.0.1:" + std::to_string(data_.sip_udp) + " " + options +
-               " -m 1 -l 1 -t u1 -i 127.0.0.1 -p " + std::to_string(port) + " -timeout " + timeout +
-               " -timeout_error -nostdin -trace_msg -message_file " + messages;
+        return command(dir_, data_, options, port, messages, timeout, folder);
     }
-
-    // Registers the extension from the port with its digest credentials;
-    // true when sipp's scenario ran through. Its messages: dir_/reg<number>.txt.
-    bool register_phone(const std::string& number, int port)
-    {
-        peer::process reg(sipp("-sf " + app_peers() + "register-digest.xml -inf " +
-                                   users("reg" + number + ".csv", number),
-                               port, dir_ + "/reg" + number + ".txt", "15s"));
-        return reg.wait(25000) && reg.exited_cleanly();
-    }
+    bool register_phone(const std::string& number, int port) { return apps_sipp::register_phone(dir_, data_, number, port); }
 };
 
 } // namespace apps_sipp

@@ -48,11 +48,7 @@ TEST_F(mailbox_sipp, a_subscriber_is_told_the_waiting_state_at_once_and_of_a_mes
     peer::process subscriber(
         sipp("-sf " + apps_peers() + "mwi-subscriber.xml -inf " + users("sub.csv", "40"), phone_port, notes, "60s"));
     // The first NOTIFY: the state at subscription.
-    std::string seen;
-    for (int i = 0; i < 150 && seen.find("Messages-Waiting") == std::string::npos; ++i) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
-        seen = read_file(notes);
-    }
+    std::string seen = apps_sipp::wait_for_summary(notes);
     EXPECT_NE(seen.find("Event: message-summary"), std::string::npos) << seen;
     EXPECT_NE(seen.find("Content-Type: application/simple-message-summary"), std::string::npos) << seen;
     // The domain's mailbox prefix "8" before the name; no count was ever
@@ -76,11 +72,9 @@ TEST_F(mailbox_sipp, a_subscriber_is_told_the_waiting_state_at_once_and_of_a_mes
     ASSERT_TRUE(subscriber.wait(30000)) << pbx.output();
     EXPECT_TRUE(subscriber.exited_cleanly()) << read_file(notes) << "\n---\n" << read_file(data_.root + "/telmond.log");
     seen = read_file(notes);
-    const size_t second = seen.rfind("Messages-Waiting");
-    ASSERT_NE(second, std::string::npos) << seen;
     // One new message, nothing old, nothing urgent.
-    EXPECT_EQ(seen.substr(second, 85), "Messages-Waiting: yes\r\nMessage-Account: sip:840@localhost\r\n"
-                                       "Voice-Message: 1/0 (0/0)\r\n")
+    EXPECT_EQ(apps_sipp::last_summary(seen, 85), "Messages-Waiting: yes\r\nMessage-Account: sip:840@localhost\r\n"
+                                                 "Voice-Message: 1/0 (0/0)\r\n")
         << seen;
     EXPECT_EQ(pbx.stop(), 0);
     // The message is stored as a voice message of 40.

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "accounts/trunks.h"
 #include "bus/catalogue.h"
 #include "db/schema.h"
 #include "domain_admin_fixture.h"
@@ -187,21 +188,39 @@ TEST_F(domain_trunks, change_touches_only_a_trunk_of_the_domain)
     }
 }
 
-// The trunks made or changed here reach the table's change hook, which in
-// the running exchange sets them up in the server half: a trunk made in the
-// web pages carries calls without a restart. A refused change does not.
-TEST_F(domain_trunks, made_and_changed_trunks_reach_the_change_hook)
+// A trunk made or changed through REST reaches the server half as the trunk
+// form's do (the trunks' change hook posts its set-up, message 59), with the
+// DIDs made beside it in its number list: without that the server half
+// never learns a new trunk, and "register" re-registers nothing.
+TEST_F(domain_trunks, created_and_changed_trunks_are_handed_to_the_server_half)
 {
-    static std::vector<int32_t> notified;
-    notified.clear();
-    const table_change_hook saved = tables::trunks.change_hook;
-    tables::trunks.change_hook = [](table&, int32_t id) { notified.push_back(id); };
-    const int32_t made = std::stoi(call(domain_admin(), "POST", path(), "{\"name\":\"New\"}").body);
-    call(domain_admin(), "PUT", path("?trunk=" + std::to_string(first)), "{\"name\":\"Renamed\"}");
-    call(domain_admin(), "POST", "/rest/domain/pbx.test/edit_trunk/" + std::to_string(second), "{\"code\":\"x\"}");
-    call(domain_admin(), "POST", path("?trunk=" + std::to_string(foreign_private)), "{\"name\":\"Hijacked\"}");
-    tables::trunks.change_hook = saved;
-    EXPECT_EQ(notified, (std::vector<int32_t>{made, first, second}));
+    const table_change_hook kept = tables::trunks.change_hook;
+    tables::trunks.change_hook = on_trunk_row_change;
+    auto setups = [] {
+        std::vector<std::string> out;
+        for (const auto& m : test_support::drain_server_queue<test_support::bus_message>())
+            if (m.type == to_server::setup_trunk)
+                out.push_back(m.get(85) + " " + m.get(114) + " [" + m.get(37) + "]");
+        return out;
+    };
+    const std::string made =
+        call(domain_admin(), "POST", path(), "{\"name\":\"New\",\"reg_registrar\":\"127.0.0.1:5090\","
+                                             "\"dids\":[\"5554000\"]}")
+            .body;
+    EXPECT_EQ(setups(), std::vector<std::string>{made + " 127.0.0.1:5090 [5554000]"});
+    EXPECT_EQ(call(domain_admin(), "PUT", path("?trunk=" + made), "{\"reg_registrar\":\"127.0.0.1:5091\"}").body,
+              made);
+    EXPECT_EQ(setups(), std::vector<std::string>{made + " 127.0.0.1:5091 [5554000]"});
+    EXPECT_EQ(call(domain_admin(), "POST", "/rest/domain/pbx.test/edit_trunk/" + made,
+                   "{\"reg_registrar\":\"127.0.0.1:5092\"}")
+                  .body,
+              "{}");
+    EXPECT_EQ(setups(), std::vector<std::string>{made + " 127.0.0.1:5092 [5554000]"});
+    // Nothing changed, nothing posted.
+    EXPECT_EQ(call(domain_admin(), "POST", path("?trunk=" + std::to_string(foreign_private)), "{\"name\":\"X\"}").body,
+              "0");
+    EXPECT_EQ(setups(), std::vector<std::string>{});
+    tables::trunks.change_hook = kept;
 }
 
 TEST_F(domain_trunks, delete_removes_co_lines_entries_and_dids_of_an_own_trunk_only)

@@ -54,6 +54,15 @@ inline bool make_tone_wav(const std::string& path, int hz, double seconds, int r
         .ok;
 }
 
+// A mono 16-bit WAV file of silence (sox).
+inline bool make_silence_wav(const std::string& path, double seconds, int rate = 8000)
+{
+    return peer::run("sox -n -r " + std::to_string(rate) + " -c 1 -b 16 '" + path + "' trim 0 " +
+                         std::to_string(seconds) + " 2>&1",
+                     "")
+        .ok;
+}
+
 using rtp_pcap::make_tone_pcap;
 
 // The frequency with the most power in the recording (sox's "stat -freq"
@@ -148,7 +157,7 @@ public:
         std::string source = o.source;
         if (source.empty()) {
             source = dir_ + "/silence.wav";
-            peer::run("sox -n -r 8000 -c 1 -b 16 '" + source + "' trim 0 " + std::to_string(o.seconds), "");
+            make_silence_wav(source, o.seconds);
         }
         config += "audio_player aubridge,play" + o.number + "\naudio_source aufile," + source + "\nsnd_path " + dir_ +
                   "/rec\nrtp_ports " + std::to_string(rtp) + "-" + std::to_string(rtp + 9) + "\n";

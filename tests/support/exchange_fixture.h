@@ -107,18 +107,11 @@ inline bool add_extension(int32_t domain, const std::string& number, const std::
     return set_account_setting(account, shared_string("password"), text(password));
 }
 
-// In the forked child, with the data directory as working directory: the
-// settings, the domain with its extensions, the trunk and its dial plan.
-// Exit code 0 when everything was written.
-inline int build(const data& d)
+// Where the exchange of d listens (its ports, none for LDAP, SNMP and
+// syslog, no DHCP monitor) and its log file, as settings.
+inline std::vector<std::pair<std::string, std::string>> listening_settings(const data& d)
 {
-    using namespace pbx;
-    // The table cipher keeps the key it makes in these settings, as in
-    // telmond.
-    wire_db();
-    ctrl_load_settings();
-    define_tables();
-    const std::pair<const char*, std::string> settings[] = {
+    return {
         {"ip_http_port", std::to_string(d.http)},
         {"ip_https_port", std::to_string(d.https)},
         {"ip_ldap_port", ""},
@@ -131,19 +124,33 @@ inline int build(const data& d)
         {"ip_dhcp_monitor", "0"},
         {"port_begin", std::to_string(d.media_begin)},
         {"port_end", std::to_string(d.media_end)},
+        {"log_filename", "telmond.log"},
+    };
+}
+
+// In the forked child, with the data directory as working directory: the
+// settings, the domain with its extensions, the trunk and its dial plan.
+// Exit code 0 when everything was written.
+inline int build(const data& d)
+{
+    using namespace pbx;
+    // The table cipher keeps the key it makes in these settings, as in
+    // telmond.
+    wire_db();
+    ctrl_load_settings();
+    define_tables();
+    // The fixture's settings, then the test's.
+    std::vector<std::pair<std::string, std::string>> settings = listening_settings(d);
+    const std::pair<const char*, std::string> more[] = {
         {"blacklist_attempts", std::to_string(d.blacklist_attempts)},
         {"blacklist_expires", std::to_string(d.blacklist_expires)},
-        {"log_filename", "telmond.log"},
         {"soap_cdr_adr", "webcdr:127.0.0.1:" + std::to_string(d.cdr_port) + "/cdr"},
         {"allow_empty_passwords", d.load_plain ? "true" : "false"},
     };
+    for (const auto& [name, value] : more)
+        settings.emplace_back(name, value);
+    settings.insert(settings.end(), d.settings.begin(), d.settings.end());
     for (const auto& [name, value] : settings) {
-        const int index = ctrl_find_setting(shared_string(name));
-        if (index < 0)
-            return 10;
-        ctrl_write_setting(index, text(value));
-    }
-    for (const auto& [name, value] : d.settings) {
         const int index = ctrl_find_setting(text(name));
         if (index < 0)
             return 10;
@@ -201,6 +208,7 @@ inline int build(const data& d)
     return 0;
 }
 
+
 } // namespace detail
 
 // The data directory "parent/data" (made), and free ports of 127.0.0.1 for
@@ -226,6 +234,39 @@ inline bool pick_ports(data& d, const std::string& parent)
         return false;
     }
     return true;
+}
+
+// A data directory under parent ("parent/data") that holds nothing but the
+// settings file, as an administrator writes it before the first start:
+// where the exchange listens (ports free now, as make_data chooses them),
+// its log file and the settings given. No domain, account or trunk: the
+// test sets the exchange up through its web interface. Fails the calling
+// test (and returns the data without a root) when no ports were free.
+inline data make_bare_data(const std::string& parent,
+                           const std::vector<std::pair<std::string, std::string>>& settings = {})
+{
+    data d;
+    d.settings = settings;
+    if (!pick_ports(d, parent))
+        return d;
+    std::ofstream file(d.root + "/pbx.xml");
+    file << "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n<pbx-config>\n";
+    auto element = [&file](const std::string& name, const std::string& value) {
+        std::string escaped;
+        for (const char c : value)
+            escaped += c == '&' ? "&amp;" : c == '<' ? "&lt;" : c == '>' ? "&gt;" : std::string(1, c);
+        file << "<" << name << ">" << escaped << "</" << name << ">\n";
+    };
+    for (const auto& [name, value] : detail::listening_settings(d))
+        element(name, value);
+    for (const auto& [name, value] : settings)
+        element(name, value);
+    file << "</pbx-config>\n";
+    if (!file.flush()) {
+        ADD_FAILURE() << "the settings file could not be written";
+        d.root.clear();
+    }
+    return d;
 }
 
 // A data directory under parent ("parent/data") for domain "localhost" with

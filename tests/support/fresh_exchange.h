@@ -36,40 +36,13 @@ namespace fresh_exchange {
 // A data directory "parent/data" whose pbx.xml names free loopback ports
 // for SIP, the web and the media, turns off the listeners whose defaults
 // are well-known ports of the host (SNMP, syslog, LDAP, the DHCP monitor),
-// and adds the further settings (name, value), which come last and so win.
-// The trunk and CDR ports of the data are free ports a test may use for its
-// peers. Fails the calling test (and returns the data without a root) when
-// there is no free media range.
+// and adds the further settings (name, value), which come last and so win
+// (exchange::make_bare_data). The trunk and CDR ports of the data are free
+// ports a test may use for its peers.
 inline exchange::data make_data(const std::string& parent,
                                 const std::vector<std::pair<std::string, std::string>>& settings = {})
 {
-    exchange::data d;
-    if (!exchange::pick_ports(d, parent))
-        return d;
-    std::vector<std::pair<std::string, std::string>> all = {
-        {"ip_http_port", std::to_string(d.http)},
-        {"ip_https_port", std::to_string(d.https)},
-        {"ip_sip_udp_port", std::to_string(d.sip_udp)},
-        {"ip_sip_tcp_port", std::to_string(d.sip_tcp)},
-        {"ip_sip_tls_port", std::to_string(d.sip_tls)},
-        {"ip_ldap_port", ""},
-        {"ip_ldaps_port", ""},
-        {"ip_snmp_port", ""},
-        {"ip_syslog_port", ""},
-        {"ip_dhcp_monitor", "0"},
-        {"port_begin", std::to_string(d.media_begin)},
-        {"port_end", std::to_string(d.media_end)},
-        {"log_filename", "telmond.log"},
-    };
-    all.insert(all.end(), settings.begin(), settings.end());
-    std::ofstream out(d.root + "/pbx.xml");
-    out << "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n<pbx-config>\n";
-    for (const auto& [name, value] : all) {
-        const pbx::shared_string escaped = pbx::xml_escape(pbx::shared_string(value.data(), int(value.size())));
-        out << "<" << name << ">" << std::string(escaped.data(), size_t(escaped.length())) << "</" << name << ">\n";
-    }
-    out << "</pbx-config>\n";
-    return d;
+    return exchange::make_bare_data(parent, settings);
 }
 
 // The REST API of the running exchange as curl calls it with Basic

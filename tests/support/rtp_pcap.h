@@ -7,6 +7,7 @@
 //     rtp_pcap::make_tone_pcap(dir + "/tone.pcap", 1000, 3);      // PCMU
 //     rtp_pcap::write_rtp_pcap(dir + "/g729.pcap", 18, frames);   // 20 bytes each
 //     rtp_pcap::write_dtmf_pcap(dir + "/keys.pcap", "41");        // RFC 4733
+//     rtp_pcap::append_inband_dtmf(packets, now, "41");             // tones
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
@@ -156,6 +157,30 @@ inline bool append_dtmf(std::vector<rtp_packet>& packets, uint32_t& now, const s
             packets.push_back({event_type, step == 1, now, event});
         }
         now += 160 * 5;
+        append_silence(packets, now, 10);
+    }
+    return true;
+}
+
+// Keys as tones in the audio (PCMU: the two frequencies of each key mixed
+// by sox, below half of full scale), from the time stamp now on: each key
+// 120 ms of its tone followed by 200 ms of silence. False for a key that is
+// no DTMF key, or when sox failed.
+inline bool append_inband_dtmf(std::vector<rtp_packet>& packets, uint32_t& now, const std::string& keys)
+{
+    static const int rows[] = {697, 770, 852, 941}, columns[] = {1209, 1336, 1477, 1633};
+    for (const char key : keys) {
+        const size_t at = std::string("123A456B789C*0#D").find(key);
+        if (at == std::string::npos)
+            return false;
+        const peer::result made =
+            peer::run("sox -n -r 8000 -c 1 -e u-law -t raw - synth 0.12 sine " + std::to_string(rows[at / 4]) +
+                          " sine mix " + std::to_string(columns[at % 4]) + " vol 0.5",
+                      "");
+        if (!made.ok || made.out.size() < 160 * 6)
+            return false;
+        for (size_t offset = 0; offset + 160 <= made.out.size(); offset += 160, now += 160)
+            packets.push_back({0, false, now, made.out.substr(offset, 160)});
         append_silence(packets, now, 10);
     }
     return true;

@@ -175,9 +175,6 @@ void trunk_save(http_request& c, int32_t domain, const shared_string& body, cons
     }
     std::vector<shared_string> dids;
     trunk_store_members(c, trunk, json_value(body), &dids);
-    // Notified: the table's change hook sets the new or changed trunk up in
-    // the server half, so that it carries calls without a restart.
-    trunks.write_row(trunk, true);
     table& aliases = tables::user_alias;
     for (const shared_string& number : dids) {
         if (number.empty() || trunk_did_taken(domain, number))
@@ -190,6 +187,10 @@ void trunk_save(http_request& c, int32_t domain, const shared_string& body, cons
         aliases.set(alias, shared_string("trunk"), shared_string(trunk), false, false);
         aliases.write_row(alias, false);
     }
+    // Saved with the notify flag once its numbers exist: the trunks' change
+    // hook hands the trunk with them to the server half, which registers it
+    // (a new trunk is unknown there, and "register" alone reaches nothing).
+    trunks.write_row(trunk, true);
     answer_json(c, shared_string(trunk));
 }
 
@@ -305,6 +306,8 @@ void rest_domain_edit_trunk(http_request& c, int32_t domain, const shared_string
         return;
     }
     trunk_store_members(c, trunk, json_value(body), nullptr);
+    // The server half takes the changed settings (registrar, account,
+    // password) from the change hook's post.
     tables::trunks.write_row(trunk, true);
     answer_json(c, shared_string("{}"));
 }

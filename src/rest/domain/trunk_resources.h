@@ -18,14 +18,17 @@ class http_request;
 // and PUT create a trunk (no "trunk" in the query) or change one of the
 // domain, answering its id ("0" when nothing changed); DELETE removes one
 // of the domain and answers "true". Only system administrators write
-// "global"; a DID whose name exists already is not created again.
+// "global"; a DID whose name exists already is not created again. A
+// created or changed trunk is saved with the notify flag, so that the
+// server half learns it as from the trunk form.
 void rest_domain_domain_trunks(http_request& c, int32_t domain, const shared_string& method,
                                const shared_string& body, const shared_string& query);
 
 // The trunk of segment 4: GET answers every column but "reg_pass", the
 // defaults filled into empty switches; POST and PUT (trunk editors only)
 // change columns and answer "{}". A trunk of another domain is reached only
-// by system administrators; a trunk without a row answers "{}".
+// by system administrators; a trunk without a row answers "{}". A change
+// is saved with the notify flag, as above.
 void rest_domain_edit_trunk(http_request& c, int32_t domain, const shared_string& method, const shared_string& body,
                             const shared_string& trunk_id);
 
