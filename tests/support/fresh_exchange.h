@@ -25,7 +25,6 @@
 
 #include <gtest/gtest.h>
 
-#include "core/text_escape.h"
 #include "rest/web_answers.h"
 #include "support/exchange_fixture.h"
 #include "support/free_ports.h"
