@@ -84,7 +84,7 @@ protected:
                         "/store\n[logging]\nlevel = warning\n");
         auto server = std::make_unique<peer::process>("exec radicale --config " + dir_ + "/config");
         for (int i = 0; i < 2000; ++i) {
-            if (!net_test::port_is_free(port, SOCK_STREAM))
+            if (net_test::port_accepts(port))
                 return server;
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
         }

@@ -28,6 +28,20 @@
 
 namespace net_test {
 
+// True when a server accepts a TCP connection on the port of 127.0.0.1
+// now: the sure sign that a peer the test started listens.
+inline bool port_accepts(int port)
+{
+    const int fd = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(uint16_t(port));
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    const bool ok = connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
+    close(fd);
+    return ok;
+}
+
 // True when the port of 0.0.0.0 can be bound now with the type.
 inline bool port_is_free(int port, int type)
 {
