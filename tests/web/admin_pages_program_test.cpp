@@ -169,7 +169,7 @@ TEST_F(admin_pages_program, a_user_changes_own_settings_and_stays_out_of_the_adm
         "[\"wait\",\"!!document.getElementById('login_account')\",10],"
         "[\"type\",\"#login_account\",\"40@localhost\"],[\"type\",\"#login_password\",\"web-40-page\"],"
         "[\"click\",\"#login_button\"],"
-        "[\"wait\",\"location.pathname === '/usr_index.htm' && document.getElementById('who').textContent !== ''\",20],"
+        "[\"wait\",\"location.pathname === '/usr_index.htm' && document.getElementById('dnd').matches(':enabled')\",20],"
         "[\"click\",\"#dnd\"],[\"type\",\"#cfa\",\"41\"],[\"click\",\"#save_button\"],"
         "[\"wait\",\"document.getElementById('message').textContent.includes('saved')\",10],"
         "[\"shot\",\"" + out_ + "/user-390.png\"],"

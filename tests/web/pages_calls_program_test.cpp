@@ -135,7 +135,7 @@ TEST_F(pages_calls_program, phones_call_with_what_the_pages_set_and_a_message_pl
     // rings 42 and not 41.
     const std::string user_login =
         login("41@example.test", "Web-41-page-pass",
-              "location.pathname === '/usr_index.htm' && document.getElementById('nav').textContent !== ''");
+              "location.pathname === '/usr_index.htm' && document.getElementById('cfa').matches(':enabled')");
     const browser_run forward = browse(steps({
         size(390, 844), user_login, type("#cfa", "42"), click("#save_button"), wait_message("saved"),
     }));
