@@ -57,12 +57,13 @@ protected:
     }
 };
 
-// The steps that create one account on the accounts page.
-std::string create_account(const std::string& kind, const std::string& number, const std::string& first,
+// The steps that create one account on the accounts page; name: the
+// first name of an extension, the name of another kind.
+std::string create_account(const std::string& kind, const std::string& number, const std::string& name,
                            bool mailbox)
 {
     std::vector<std::string> list = {choose("#new_type", kind), type("#new_number", number),
-                                     type("#new_first", first)};
+                                     type(kind == "extensions" ? "#new_first" : "#new_name", name)};
     if (kind == "extensions") {
         list.push_back(type("#new_password", "Sip-" + number + "-page-pass"));
         list.push_back(type("#new_web_pass", "Web-" + number + "-page-pass"));
