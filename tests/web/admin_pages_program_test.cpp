@@ -603,6 +603,46 @@ TEST_F(admin_pages_sweep, the_registrations_logs_and_address_book_pages_show_and
     EXPECT_NE(own.find("\"first\":\"Evan\",\"name\":\"Own\""), std::string::npos) << own;
 }
 
+// The configuration backup restored on the system page: a file that is no
+// archive is refused with the reason and changes nothing; the backup taken
+// before extension 42 was deleted brings it back, the exchange restarts
+// with it and the page, reloaded, says so. Then sipp registers as 42.
+TEST_F(admin_pages_sweep, the_system_page_restores_a_backup_and_the_exchange_restarts_with_it)
+{
+    const std::string backup = dir_ + "/backup.tar", wrong = dir_ + "/notes.tar";
+    // The page's download, with a session of the administrator.
+    const std::string session = exchange::web_login(data_, "admin", password_);
+    ASSERT_FALSE(session.empty());
+    peer::run("curl -s -b 'session=" + session + "' -o '" + backup + "' '" + url("/pbx.tar") + "'", "");
+    ASSERT_NE(peer::run("tar -tf '" + backup + "'", "").out.find("pbx.xml"), std::string::npos);
+    std::ofstream(wrong) << "these are notes, not an archive\n";
+    curl("/rest/domain/localhost/addacc/42", "-X DELETE");
+    ASSERT_EQ(curl("/rest/domain/localhost/users").find("\"42\""), std::string::npos);
+
+    const browser_run b = browse(steps({
+        size(1280, 800), admin_login(), click("#nav a[href=\"/adm_system.htm\"]"),
+        wait("location.pathname === '/adm_system.htm' && document.querySelectorAll('#setting_rows tr').length > 0"),
+        file("#restore_file", wrong), click("#restore_button"), wait_message("was not restored", 30),
+        print("document.getElementById('message').textContent"),
+        print("window.before_restore = 1"),
+        file("#restore_file", backup), click("#restore_button"),
+        wait("!window.before_restore && document.getElementById('message').textContent.includes('restarted')", 60),
+        print("document.getElementById('message').textContent"),
+        shot(out_ + "/system-restored-1280.png"),
+    }));
+    ASSERT_TRUE(b.complete) << b.all << pbx_->output();
+    ASSERT_EQ(b.values.size(), 3u) << b.all;
+    // The reason is the restore's own line: the file's first bytes are
+    // read as a member's name.
+    EXPECT_EQ(b.values[0].rfind("\"notes.tar was not restored: This is not a tar file", 0), 0u) << b.values[0];
+    EXPECT_NE(b.values[0].find(". The configuration is unchanged.\""), std::string::npos) << b.values[0];
+    EXPECT_EQ(b.values[2], "\"The configuration was restored from backup.tar and the exchange restarted with it.\"");
+    EXPECT_TRUE(b.problems.empty()) << b.all;
+
+    EXPECT_NE(curl("/rest/domain/localhost/users").find("\"42\""), std::string::npos);
+    EXPECT_TRUE(exchange::sipp_registers(data_, dir_, "42", data_.passwords.at("42"), 3)) << pbx_->output();
+}
+
 // Every page of the administrator and of a user, at a desktop's and at a
 // phone's size, loads without a console error or a failed request (their
 // screenshots are in the test's output folder); the pages' texts come from
