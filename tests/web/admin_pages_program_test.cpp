@@ -311,18 +311,32 @@ TEST_F(admin_pages_program, the_settings_page_saves_its_form_and_shows_the_store
         "[\"go\",\"" + url("/adm_settings.htm") + "\"],"
         "[\"wait\",\"document.getElementById('pw_user').value === 'admin'\",10],"
         "[\"type\",\"#sys_name\",\"Main office\"],[\"type\",\"#provuser\",\"prov-admin\"],"
+        "[\"click\",\"#add_admin\"],[\"type\",\"" + row + "admin_name]\",\"deputy\"],"
+        "[\"type\",\"" + row + "admin_pass]\",\"Deputy-pass-7\"],"
+        "[\"type\",\"" + row + "admin_email]\",\"deputy@example.test\"],"
         "[\"print\",\"window.before_save = 1\"],[\"click\",\"#save_button\"],"
-        "[\"wait\",\"!window.before_save && document.getElementById('sys_name').value === 'Main office'\",20],"
+        "[\"wait\",\"!window.before_save && document.getElementById('sys_name').value === 'Main office' && "
+        "document.querySelectorAll('#admins tr').length === 1\",20],"
         "[\"shot\",\"" + out_ + "/settings-1280.png\"],"
         "[\"print\",\"[location.pathname, document.getElementById('provuser').value, "
-        "document.getElementById('pw_pass').value]\"]]");
+        "document.getElementById('pw_pass').value]\"],"
+        "[\"print\",\"[...document.querySelectorAll('#admins input')].map(i => i.value)\"],"
+        "[\"type\",\"" + row + "admin_phone]\",\"+49301234\"],"
+        "[\"print\",\"window.before_save = 1\"],[\"click\",\"#save_button\"],"
+        "[\"wait\",\"!window.before_save && document.querySelectorAll('#admins tr').length === 1\",20],"
+        "[\"click\",\"#logout\"],[\"wait\",\"location.pathname === '/welcome.htm'\",10]," +
+        login("deputy", "Deputy-pass-7", "location.pathname === '/adm_domains.htm' && "
+              "document.querySelectorAll('#domains tr').length > 0") + "]");
     ASSERT_TRUE(b.complete) << b.all;
-    ASSERT_EQ(b.values.size(), 2u) << b.all;
+    ASSERT_EQ(b.values.size(), 4u) << b.all;
     EXPECT_EQ(b.values[1], "[\"/adm_settings.htm\", \"prov-admin\", \"\"]");
+    EXPECT_EQ(b.values[2], "[\"deputy\", \"\", \"deputy@example.test\", \"\", \"\"]");
     EXPECT_TRUE(b.problems.empty()) << b.all;
     const std::string config = curl("/rest/system/config");
     EXPECT_NE(config.find("\"sys_name\":\"Main office\""), std::string::npos) << config;
     EXPECT_NE(config.find("\"provuser\":\"prov-admin\""), std::string::npos) << config;
+    EXPECT_EQ(curl("/rest/system/administrators"),
+              "[{\"name\":\"deputy\",\"email\":\"deputy@example.test\",\"phone\":\"+49301234\",\"adr\":\"\"}]");
 }
 
 } // namespace admin_pages_program_test_cpp
