@@ -463,8 +463,8 @@ TEST_F(admin_pages_program, the_system_page_changes_a_setting_and_keeps_a_certif
 // group 60 rings 42 alone for a second (its phone keeps a missed call),
 // then 41, which answers; agent group 61 rings both its agents at once, 41
 // answers and 42 is cancelled as completed elsewhere. An IVR node's rules,
-// typed one a line, and a service flag switched on are stored as the
-// exchange reads them.
+// typed one a line, a service flag switched on and an attendant's menu
+// entry are stored as the exchange reads them.
 TEST_F(admin_pages_program, the_accounts_page_sets_up_groups_whose_members_ring_when_sipp_calls)
 {
     // Account creation behind the form is a separate service; without it
@@ -503,8 +503,12 @@ TEST_F(admin_pages_program, the_accounts_page_sets_up_groups_whose_members_ring_
         make("ivrnodes", "62", "Menu"),
         type("#edit_ivrnodes_match", "/^1$/41/\n\n/^2$/42/"), click("#edit_ivrnodes_mute"),
         click("#save_button"), wait_message("IVR node 62 saved"),
-        make("srvflags", "63", "Night"), click("#edit_srvflags_state"), click("#save_button"),
-        wait_message("Service flag 63 saved"),
+        make("srvflags", "63", "Night"), click("#edit_srvflags_state"), shot(out_ + "/service-flag-1280.png"),
+        click("#save_button"), wait_message("Service flag 63 saved"),
+        // The data folder's auto attendant gets a menu entry.
+        click("tr[data-account=\"800\"] button[data-edit]"), wait("document.getElementById('edit_account').textContent === '800'"),
+        type("#edit_attendants_input_1", "1"), type("#edit_attendants_code_1", "41"), shot(out_ + "/attendant-1280.png"),
+        click("#save_button"), wait_message("Auto attendant 800 saved"),
         // Read back as the page shows them again.
         click("tr[data-account=\"62\"] button[data-edit]"), wait("document.getElementById('edit_account').textContent === '62'"),
         print("[document.getElementById('edit_ivrnodes_match').value, document.getElementById('edit_ivrnodes_mute').checked]"),
@@ -527,6 +531,7 @@ TEST_F(admin_pages_program, the_accounts_page_sets_up_groups_whose_members_ring_
         {"61", {"\"all_agents\":\"41 42\"", "\"speed_limit\":\"2\"", "\"display\":\"Support\""}},
         {"62", {"\"match\":\"/^1$/41/ /^2$/42/\"", "\"mute\":\"false\""}},
         {"63", {"\"state\":\"true\""}},
+        {"800", {"\"input_1\":\"1\"", "\"code_1\":\"41\""}},
     };
     for (const auto& c : settings) {
         const std::string stored = curl(std::string("/rest/domain/localhost/user_settings/") + c.account);
