@@ -581,7 +581,9 @@ TEST_F(admin_pages_sweep, the_registrations_logs_and_address_book_pages_show_and
         print("[...document.querySelectorAll('#registrations tr')].map(r => r.dataset.user + ' ' + "
               "r.children[2].textContent.includes('127.0.0.1'))"),
         go("/adm_logs.htm#localhost", "document.getElementById('log_info').textContent !== ''"),
-        choose("#scope", "system"), wait("document.querySelectorAll('#lines tr').length > 0"),
+        choose("#scope", "system"),
+        wait("document.getElementById('log_name').textContent === 'the system' && "
+             "document.querySelectorAll('#lines tr').length > 0"),
         print("document.querySelectorAll('#lines tr').length"),
         type("#log_search", "no line has this text"), wait("document.querySelectorAll('#lines tr').length === 0"),
         type("#log_search", ""), click("#clear"), wait_message("was cleared"),
