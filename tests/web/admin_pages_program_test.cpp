@@ -463,8 +463,9 @@ TEST_F(admin_pages_program, the_system_page_changes_a_setting_and_keeps_a_certif
 // group 60 rings 42 alone for a second (its phone keeps a missed call),
 // then 41, which answers; agent group 61 rings both its agents at once, 41
 // answers and 42 is cancelled as completed elsewhere. An IVR node's rules,
-// typed one a line, a service flag switched on and an attendant's menu
-// entry are stored as the exchange reads them.
+// typed one a line, a service flag switched on, a paging group's members,
+// a conference room's kind and an attendant's menu entry are stored as the
+// exchange reads them.
 TEST_F(admin_pages_program, the_accounts_page_sets_up_groups_whose_members_ring_when_sipp_calls)
 {
     // Account creation behind the form is a separate service; without it
@@ -505,6 +506,9 @@ TEST_F(admin_pages_program, the_accounts_page_sets_up_groups_whose_members_ring_
         click("#save_button"), wait_message("IVR node 62 saved"),
         make("srvflags", "63", "Night"), click("#edit_srvflags_state"), shot(out_ + "/service-flag-1280.png"),
         click("#save_button"), wait_message("Service flag 63 saved"),
+        make("hoots", "64", "Floor"), type("#edit_hoots_ext", "41 42"), click("#save_button"), wait_message("Paging 64 saved"),
+        make("conferences", "65", "Board"), choose("#edit_conferences_type", "call"),
+        type("#edit_conferences_numbers", "41 42"), click("#save_button"), wait_message("Conference 65 saved"),
         // The data folder's auto attendant gets a menu entry.
         click("tr[data-account=\"800\"] button[data-edit]"), wait("document.getElementById('edit_account').textContent === '800'"),
         type("#edit_attendants_input_1", "1"), type("#edit_attendants_code_1", "41"), shot(out_ + "/attendant-1280.png"),
@@ -512,7 +516,7 @@ TEST_F(admin_pages_program, the_accounts_page_sets_up_groups_whose_members_ring_
         // Read back as the page shows them again.
         click("tr[data-account=\"62\"] button[data-edit]"), wait("document.getElementById('edit_account').textContent === '62'"),
         print("[document.getElementById('edit_ivrnodes_match').value, document.getElementById('edit_ivrnodes_mute').checked]"),
-        print("[...document.querySelectorAll('#accounts tr')].filter(r => ['50', '60', '61', '62', '63'].includes(r.dataset.account))"
+        print("[...document.querySelectorAll('#accounts tr')].filter(r => ['50', '60', '61', '62', '63', '64', '65'].includes(r.dataset.account))"
               ".map(r => [...r.children].slice(0, 3).map(c => c.textContent).join(' '))"),
         shot(out_ + "/accounts-created-1280.png"), size(390, 844), shot(out_ + "/accounts-ivr-390.png"),
     }));
@@ -520,7 +524,7 @@ TEST_F(admin_pages_program, the_accounts_page_sets_up_groups_whose_members_ring_
     ASSERT_EQ(b.values.size(), 2u) << b.all;
     EXPECT_EQ(b.values[0], "[\"/^1$/41/\\n/^2$/42/\", true]");
     EXPECT_EQ(b.values[1], "[\"50 Cleo Clay Extension\", \"60 Sales Hunt group\", \"61 Support Agent group\", "
-                           "\"62 Menu IVR node\", \"63 Night Service flag\"]");
+                           "\"62 Menu IVR node\", \"63 Night Service flag\", \"64 Floor Paging\", \"65 Board Conference\"]");
     EXPECT_TRUE(b.problems.empty()) << b.all;
     EXPECT_TRUE(registers("50", "sip-50-page")) << pbx_->output();
     const struct {
@@ -531,6 +535,8 @@ TEST_F(admin_pages_program, the_accounts_page_sets_up_groups_whose_members_ring_
         {"61", {"\"all_agents\":\"41 42\"", "\"speed_limit\":\"2\"", "\"display\":\"Support\""}},
         {"62", {"\"match\":\"/^1$/41/ /^2$/42/\"", "\"mute\":\"false\""}},
         {"63", {"\"state\":\"true\""}},
+        {"64", {"\"ext\":\"41 42\"", "\"display\":\"Floor\""}},
+        {"65", {"\"type\":\"call\"", "\"numbers\":\"41 42\"", "\"name\":\"Board\""}},
         {"800", {"\"input_1\":\"1\"", "\"code_1\":\"41\""}},
     };
     for (const auto& c : settings) {
