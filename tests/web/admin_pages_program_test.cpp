@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "pages_fixture.h"
+#include "support/exchange_calls.h"
 #include "support/free_ports.h"
 
 namespace admin_pages_program_test_cpp {
@@ -43,6 +44,28 @@ protected:
     bool registers(const std::string& number, const std::string& password)
     {
         return exchange::sipp_registers(data_, dir_, number, password);
+    }
+
+    // sipp from 127.0.0.1:port, one call of the scenario of the apps' or
+    // the exchange's tests with its options; its messages go into
+    // dir_/trace. It runs in dir_, where call-tone.xml finds tone.pcap.
+    std::string sipp(const std::string& scenario_and_options, int port, const std::string& trace) const
+    {
+        const std::string scenario = scenario_and_options.substr(0, scenario_and_options.find(' '));
+        const std::string folder = scenario.rfind("hunt-", 0) == 0 ? "/tests/apps/peers/" : "/tests/app/peers/";
+        return "cd '" + dir_ + "' && exec sipp 127.0.0.1:" + std::to_string(data_.sip_udp) + " -sf " PBX_SOURCE_DIR +
+               folder + scenario_and_options + " -mp " + std::to_string(net_test::free_udp_range(4)) +
+               " -m 1 -l 1 -t u1 -i 127.0.0.1 -p " + std::to_string(port) +
+               " -timeout 40s -timeout_error -nostdin -trace_msg -message_file '" + dir_ + "/" + trace + "'";
+    }
+    // The extension's phone registered from the port (its messages in
+    // dir_/reg-<number>.txt), where its sipp then waits for calls.
+    bool phone_registers(const std::string& number, int port)
+    {
+        peer::process reg(sipp("register-digest.xml -inf " +
+                                   exchange::register_users(dir_, number, data_.passwords.at(number), ""),
+                               port, "reg-" + number + ".txt"));
+        return reg.wait(25000) && reg.exited_cleanly();
     }
 };
 
@@ -169,7 +192,7 @@ TEST_F(admin_pages_program, a_user_changes_own_settings_and_stays_out_of_the_adm
         "[\"wait\",\"!!document.getElementById('login_account')\",10],"
         "[\"type\",\"#login_account\",\"40@localhost\"],[\"type\",\"#login_password\",\"web-40-page\"],"
         "[\"click\",\"#login_button\"],"
-        "[\"wait\",\"location.pathname === '/usr_index.htm' && document.getElementById('who').textContent !== ''\",20],"
+        "[\"wait\",\"location.pathname === '/usr_index.htm' && document.getElementById('dnd').matches(':enabled')\",20],"
         "[\"click\",\"#dnd\"],[\"type\",\"#cfa\",\"41\"],[\"click\",\"#save_button\"],"
         "[\"wait\",\"document.getElementById('message').textContent.includes('saved')\",10],"
         "[\"shot\",\"" + out_ + "/user-390.png\"],"
@@ -274,63 +297,46 @@ TEST_F(admin_pages_program, the_dial_plans_page_creates_edits_and_deletes_plans)
         << plan;
 }
 
-// Accounts of every kind the page offers, created through it.
-TEST_F(admin_pages_program, the_accounts_page_creates_an_extension_and_a_hunt_group)
-{
-    // Account creation behind the form is a separate service; without it
-    // the page can only report that nothing was created.
-    const std::string probe =
-        peer::run("curl -s -u 'admin:" + password_ + "' -X POST --data-binary "
-                  "'{\"type\":\"extensions\",\"account_ext\":\"77\"}' '" + url("/rest/domain/localhost/addacc") +
-                  "' >/dev/null; curl -s -u 'admin:" + password_ + "' '" + url("/rest/domain/localhost/users") + "'",
-                  "")
-            .out;
-    if (probe.find("\"77\"") == std::string::npos)
-        GTEST_SKIP() << "account creation is not available in this build";
-
-    const browser_run b = browse(
-        "[[\"size\",1280,800]," + admin_login() + ","
-        "[\"go\",\"" + url("/adm_accounts.htm#localhost") + "\"],"
-        "[\"wait\",\"document.querySelectorAll('#accounts tr').length > 0\",10],"
-        "[\"click\",\"#create_box summary\"],"
-        "[\"type\",\"#new_number\",\"50\"],[\"type\",\"#new_first\",\"Cleo\"],"
-        "[\"type\",\"#new_password\",\"sip-50-page\"],[\"type\",\"#new_web_pass\",\"web-50-page\"],"
-        "[\"click\",\"#new_mailbox\"],[\"click\",\"#create_button\"],"
-        "[\"wait\",\"!!document.querySelector('tr[data-account=\\\"50\\\"]')\",10],"
-        "[\"select\",\"#new_type\",\"hunts\"],[\"type\",\"#new_number\",\"60\"],"
-        "[\"click\",\"#create_button\"],"
-        "[\"wait\",\"!!document.querySelector('tr[data-account=\\\"60\\\"]')\",10],"
-        "[\"print\",\"document.querySelector('tr[data-account=\\\"60\\\"]').children[2].textContent\"],"
-        "[\"shot\",\"" + out_ + "/accounts-created-1280.png\"]]");
-    ASSERT_TRUE(b.complete) << b.all;
-    ASSERT_EQ(b.values.size(), 1u) << b.all;
-    EXPECT_EQ(b.values[0], "\"Hunt group\"");
-    EXPECT_TRUE(b.problems.empty()) << b.all;
-    EXPECT_TRUE(registers("50", "sip-50-page")) << pbx_->output();
-}
-
 // The settings page shows the stored values; its form post saves the
 // typed ones and the page comes back with them, without console errors.
-// The empty password field keeps the administrator's password.
+// The empty password field keeps the administrator's password. A further
+// system administrator added there is listed again after the save and
+// logs in with the password typed for him; saved once more with his
+// password field left empty, he keeps it.
 TEST_F(admin_pages_program, the_settings_page_saves_its_form_and_shows_the_stored_values)
 {
+    const std::string row = "#admins tr:last-child [data-field=";
     const browser_run b = browse(
         "[[\"size\",1280,800]," + admin_login() + ","
         "[\"go\",\"" + url("/adm_settings.htm") + "\"],"
         "[\"wait\",\"document.getElementById('pw_user').value === 'admin'\",10],"
         "[\"type\",\"#sys_name\",\"Main office\"],[\"type\",\"#provuser\",\"prov-admin\"],"
+        "[\"click\",\"#add_admin\"],[\"type\",\"" + row + "admin_name]\",\"deputy\"],"
+        "[\"type\",\"" + row + "admin_pass]\",\"Deputy-pass-7\"],"
+        "[\"type\",\"" + row + "admin_email]\",\"deputy@example.test\"],"
         "[\"print\",\"window.before_save = 1\"],[\"click\",\"#save_button\"],"
-        "[\"wait\",\"!window.before_save && document.getElementById('sys_name').value === 'Main office'\",20],"
+        "[\"wait\",\"!window.before_save && document.getElementById('sys_name').value === 'Main office' && "
+        "document.querySelectorAll('#admins tr').length === 1\",20],"
         "[\"shot\",\"" + out_ + "/settings-1280.png\"],"
         "[\"print\",\"[location.pathname, document.getElementById('provuser').value, "
-        "document.getElementById('pw_pass').value]\"]]");
+        "document.getElementById('pw_pass').value]\"],"
+        "[\"print\",\"[...document.querySelectorAll('#admins input')].map(i => i.value)\"],"
+        "[\"type\",\"" + row + "admin_phone]\",\"+49301234\"],"
+        "[\"print\",\"window.before_save = 1\"],[\"click\",\"#save_button\"],"
+        "[\"wait\",\"!window.before_save && document.querySelectorAll('#admins tr').length === 1\",20],"
+        "[\"click\",\"#logout\"],[\"wait\",\"location.pathname === '/welcome.htm'\",10]," +
+        login("deputy", "Deputy-pass-7", "location.pathname === '/adm_domains.htm' && "
+              "document.querySelectorAll('#domains tr').length > 0") + "]");
     ASSERT_TRUE(b.complete) << b.all;
-    ASSERT_EQ(b.values.size(), 2u) << b.all;
+    ASSERT_EQ(b.values.size(), 4u) << b.all;
     EXPECT_EQ(b.values[1], "[\"/adm_settings.htm\", \"prov-admin\", \"\"]");
+    EXPECT_EQ(b.values[2], "[\"deputy\", \"\", \"deputy@example.test\", \"\", \"\"]");
     EXPECT_TRUE(b.problems.empty()) << b.all;
     const std::string config = curl("/rest/system/config");
     EXPECT_NE(config.find("\"sys_name\":\"Main office\""), std::string::npos) << config;
     EXPECT_NE(config.find("\"provuser\":\"prov-admin\""), std::string::npos) << config;
+    EXPECT_EQ(curl("/rest/system/administrators"),
+              "[{\"name\":\"deputy\",\"email\":\"deputy@example.test\",\"phone\":\"+49301234\",\"adr\":\"\"}]");
 }
 
 } // namespace admin_pages_program_test_cpp
@@ -453,6 +459,118 @@ TEST_F(admin_pages_program, the_system_page_changes_a_setting_and_keeps_a_certif
     EXPECT_EQ(curl("/rest/system/certs").find("pages.test"), std::string::npos);
 }
 
+// Accounts of other kinds made and set up on the page, then called: hunt
+// group 60 rings 42 alone for a second (its phone keeps a missed call),
+// then 41, which answers; agent group 61 rings both its agents at once, 41
+// answers and 42 is cancelled as completed elsewhere. An IVR node's rules,
+// typed one a line, a service flag switched on, a paging group's members,
+// a conference room's kind and an attendant's menu entry are stored as the
+// exchange reads them.
+TEST_F(admin_pages_program, the_accounts_page_sets_up_groups_whose_members_ring_when_sipp_calls)
+{
+    // Account creation behind the form is a separate service; without it
+    // the page can only report that nothing was created.
+    const std::string probe =
+        peer::run("curl -s -u 'admin:" + password_ + "' -X POST --data-binary "
+                  "'{\"type\":\"extensions\",\"account_ext\":\"77\"}' '" + url("/rest/domain/localhost/addacc") +
+                  "' >/dev/null; curl -s -u 'admin:" + password_ + "' '" + url("/rest/domain/localhost/users") + "'",
+                  "")
+            .out;
+    if (probe.find("\"77\"") == std::string::npos)
+        GTEST_SKIP() << "account creation is not available in this build";
+
+    // Creating an account of another kind opens its settings.
+    auto make = [](const std::string& kind, const std::string& number, const std::string& name) {
+        return choose("#new_type", kind) + "," + type("#new_number", number) + "," + type("#new_name", name) + "," +
+               click("#create_button") + "," +
+               wait("!!document.querySelector('tr[data-account=\"" + number + "\"]') && "
+                    "!document.getElementById('edit').hidden && "
+                    "document.getElementById('edit_account').textContent === '" + number + "'");
+    };
+    const browser_run b = browse(steps({
+        size(1280, 800), admin_login(), go("/adm_accounts.htm#localhost", "document.querySelectorAll('#accounts tr').length > 0"),
+        click("#create_box summary"),
+        type("#new_number", "50"), type("#new_first", "Cleo"), type("#new_name", "Clay"),
+        type("#new_password", "sip-50-page"), type("#new_web_pass", "web-50-page"), click("#new_mailbox"),
+        click("#create_button"), wait("!!document.querySelector('tr[data-account=\"50\"]')"),
+        make("hunts", "60", "Sales"),
+        type("#edit_hunts_st1_ext", "42"), type("#edit_hunts_st1_dur", "1"), click("#edit_hunts_st1_miss"),
+        type("#edit_hunts_st2_ext", "41"), type("#edit_hunts_st2_dur", "20"),
+        click("#save_button"), wait_message("Hunt group 60 saved"),
+        make("acds", "61", "Support"),
+        type("#edit_acds_all_agents", "41 42"), type("#edit_acds_speed_limit", "2"), type("#edit_acds_delay", "2"),
+        shot(out_ + "/agent-group-1280.png"),
+        click("#save_button"), wait_message("Agent group 61 saved"),
+        make("ivrnodes", "62", "Menu"),
+        type("#edit_ivrnodes_match", "/^1$/41/\n\n/^2$/42/"), click("#edit_ivrnodes_mute"),
+        click("#save_button"), wait_message("IVR node 62 saved"),
+        make("srvflags", "63", "Night"), click("#edit_srvflags_state"), shot(out_ + "/service-flag-1280.png"),
+        click("#save_button"), wait_message("Service flag 63 saved"),
+        make("hoots", "64", "Floor"), type("#edit_hoots_ext", "41 42"), click("#save_button"), wait_message("Paging 64 saved"),
+        make("conferences", "65", "Board"), choose("#edit_conferences_type", "call"),
+        type("#edit_conferences_numbers", "41 42"), click("#save_button"), wait_message("Conference 65 saved"),
+        // The data folder's auto attendant gets a menu entry.
+        click("tr[data-account=\"800\"] button[data-edit]"), wait("document.getElementById('edit_account').textContent === '800'"),
+        type("#edit_attendants_input_1", "1"), type("#edit_attendants_code_1", "41"), shot(out_ + "/attendant-1280.png"),
+        click("#save_button"), wait_message("Auto attendant 800 saved"),
+        // Read back as the page shows them again.
+        click("tr[data-account=\"62\"] button[data-edit]"), wait("document.getElementById('edit_account').textContent === '62'"),
+        print("[document.getElementById('edit_ivrnodes_match').value, document.getElementById('edit_ivrnodes_mute').checked]"),
+        print("[...document.querySelectorAll('#accounts tr')].filter(r => ['50', '60', '61', '62', '63', '64', '65'].includes(r.dataset.account))"
+              ".map(r => [...r.children].slice(0, 3).map(c => c.textContent).join(' '))"),
+        shot(out_ + "/accounts-created-1280.png"), size(390, 844), shot(out_ + "/accounts-ivr-390.png"),
+    }));
+    ASSERT_TRUE(b.complete) << b.all;
+    ASSERT_EQ(b.values.size(), 2u) << b.all;
+    EXPECT_EQ(b.values[0], "[\"/^1$/41/\\n/^2$/42/\", true]");
+    EXPECT_EQ(b.values[1], "[\"50 Cleo Clay Extension\", \"60 Sales Hunt group\", \"61 Support Agent group\", "
+                           "\"62 Menu IVR node\", \"63 Night Service flag\", \"64 Floor Paging\", \"65 Board Conference\"]");
+    EXPECT_TRUE(b.problems.empty()) << b.all;
+    EXPECT_TRUE(registers("50", "sip-50-page")) << pbx_->output();
+    const struct {
+        const char* account;
+        std::vector<std::string> stored;
+    } settings[] = {
+        {"60", {"\"st1_ext\":\"42\"", "\"st1_dur\":\"1\"", "\"st1_miss\":\"true\"", "\"st2_ext\":\"41\""}},
+        {"61", {"\"all_agents\":\"41 42\"", "\"speed_limit\":\"2\"", "\"display\":\"Support\""}},
+        {"62", {"\"match\":\"/^1$/41/ /^2$/42/\"", "\"mute\":\"false\""}},
+        {"63", {"\"state\":\"true\""}},
+        {"64", {"\"ext\":\"41 42\"", "\"display\":\"Floor\""}},
+        {"65", {"\"type\":\"call\"", "\"numbers\":\"41 42\"", "\"name\":\"Board\""}},
+        {"800", {"\"input_1\":\"1\"", "\"code_1\":\"41\""}},
+    };
+    for (const auto& c : settings) {
+        const std::string stored = curl(std::string("/rest/domain/localhost/user_settings/") + c.account);
+        for (const std::string& setting : c.stored)
+            EXPECT_NE(stored.find(setting), std::string::npos) << c.account << " " << setting << ": " << stored;
+    }
+
+    // sipp phones 41 and 42 registered; 40 calls each group, the agent
+    // group first: after a call an agent is not offered the next for a
+    // few seconds.
+    ASSERT_TRUE(exchange_calls::make_tone_pcap(dir_ + "/tone.pcap", 1000, 2));
+    const int port_41 = net_test::free_port(SOCK_DGRAM), port_42 = net_test::free_port(SOCK_DGRAM);
+    ASSERT_TRUE(phone_registers("41", port_41)) << exchange::read_file(dir_ + "/reg-41.txt");
+    ASSERT_TRUE(phone_registers("42", port_42)) << exchange::read_file(dir_ + "/reg-42.txt");
+    for (const std::string group : {"61", "60"}) {
+        peer::process answers(sipp("hunt-member-answer.xml", port_41, group + "-41.txt"));
+        peer::process cancelled(sipp("hunt-member-cancelled.xml", port_42, group + "-42.txt"));
+        peer::process caller(sipp("call-tone.xml -inf " + exchange::register_users(dir_, "40", data_.passwords.at("40"), "") +
+                                      " -s " + group + " -d " + (group == "60" ? "2000" : "4000") + " -aa",
+                                  net_test::free_port(SOCK_DGRAM), group + "-40.txt"));
+        EXPECT_TRUE(caller.wait(50000) && caller.exited_cleanly())
+            << exchange::read_file(dir_ + "/" + group + "-40.txt") << pbx_->output();
+        EXPECT_TRUE(answers.wait(10000) && answers.exited_cleanly())
+            << group << ": 41 was not connected\n" << exchange::read_file(dir_ + "/" + group + "-41.txt");
+        EXPECT_TRUE(cancelled.wait(10000) && cancelled.exited_cleanly())
+            << group << ": 42 did not ring\n" << exchange::read_file(dir_ + "/" + group + "-42.txt");
+        // The hunt group's missed stage cancels plainly, the agent group
+        // as completed elsewhere.
+        const std::string rung = exchange::read_file(dir_ + "/" + group + "-42.txt");
+        EXPECT_EQ(rung.find("Call completed elsewhere") != std::string::npos, group == "61") << rung;
+    }
+}
+
 // The registrations page lists the phone sipp registered; the logs page
 // shows the system log, searches it and clears it; the domain's address
 // book gets an entry, a changed one and a deleted one, and 40 sees the
@@ -469,7 +587,9 @@ TEST_F(admin_pages_sweep, the_registrations_logs_and_address_book_pages_show_and
         print("[...document.querySelectorAll('#registrations tr')].map(r => r.dataset.user + ' ' + "
               "r.children[2].textContent.includes('127.0.0.1'))"),
         go("/adm_logs.htm#localhost", "document.getElementById('log_info').textContent !== ''"),
-        choose("#scope", "system"), wait("document.querySelectorAll('#lines tr').length > 0"),
+        choose("#scope", "system"),
+        wait("document.getElementById('log_name').textContent === 'the system' && "
+             "document.querySelectorAll('#lines tr').length > 0"),
         print("document.querySelectorAll('#lines tr').length"),
         type("#log_search", "no line has this text"), wait("document.querySelectorAll('#lines tr').length === 0"),
         type("#log_search", ""), click("#clear"), wait_message("was cleared"),
@@ -508,6 +628,46 @@ TEST_F(admin_pages_sweep, the_registrations_logs_and_address_book_pages_show_and
     EXPECT_TRUE(user.problems.empty()) << user.all;
     const std::string own = curl("/rest/user/40@localhost/adrbook");
     EXPECT_NE(own.find("\"first\":\"Evan\",\"name\":\"Own\""), std::string::npos) << own;
+}
+
+// The configuration backup restored on the system page: a file that is no
+// archive is refused with the reason and changes nothing; the backup taken
+// before extension 42 was deleted brings it back, the exchange restarts
+// with it and the page, reloaded, says so. Then sipp registers as 42.
+TEST_F(admin_pages_sweep, the_system_page_restores_a_backup_and_the_exchange_restarts_with_it)
+{
+    const std::string backup = dir_ + "/backup.tar", wrong = dir_ + "/notes.tar";
+    // The page's download, with a session of the administrator.
+    const std::string session = exchange::web_login(data_, "admin", password_);
+    ASSERT_FALSE(session.empty());
+    peer::run("curl -s -b 'session=" + session + "' -o '" + backup + "' '" + url("/pbx.tar") + "'", "");
+    ASSERT_NE(peer::run("tar -tf '" + backup + "'", "").out.find("pbx.xml"), std::string::npos);
+    std::ofstream(wrong) << "these are notes, not an archive\n";
+    curl("/rest/domain/localhost/addacc/42", "-X DELETE");
+    ASSERT_EQ(curl("/rest/domain/localhost/users").find("\"42\""), std::string::npos);
+
+    const browser_run b = browse(steps({
+        size(1280, 800), admin_login(), click("#nav a[href=\"/adm_system.htm\"]"),
+        wait("location.pathname === '/adm_system.htm' && document.querySelectorAll('#setting_rows tr').length > 0"),
+        file("#restore_file", wrong), click("#restore_button"), wait_message("was not restored", 30),
+        print("document.getElementById('message').textContent"),
+        print("window.before_restore = 1"),
+        file("#restore_file", backup), click("#restore_button"),
+        wait("!window.before_restore && document.getElementById('message').textContent.includes('restarted')", 60),
+        print("document.getElementById('message').textContent"),
+        shot(out_ + "/system-restored-1280.png"),
+    }));
+    ASSERT_TRUE(b.complete) << b.all << pbx_->output();
+    ASSERT_EQ(b.values.size(), 3u) << b.all;
+    // The reason is the restore's own line: the file's first bytes are
+    // read as a member's name.
+    EXPECT_EQ(b.values[0].rfind("\"notes.tar was not restored: This is not a tar file", 0), 0u) << b.values[0];
+    EXPECT_NE(b.values[0].find(". The configuration is unchanged.\""), std::string::npos) << b.values[0];
+    EXPECT_EQ(b.values[2], "\"The configuration was restored from backup.tar and the exchange restarted with it.\"");
+    EXPECT_TRUE(b.problems.empty()) << b.all;
+
+    EXPECT_NE(curl("/rest/domain/localhost/users").find("\"42\""), std::string::npos);
+    EXPECT_TRUE(exchange::sipp_registers(data_, dir_, "42", data_.passwords.at("42"), 3)) << pbx_->output();
 }
 
 // Every page of the administrator and of a user, at a desktop's and at a

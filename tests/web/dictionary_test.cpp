@@ -331,6 +331,35 @@ TEST_F(dictionary, table_references_of_a_session)
     EXPECT_EQ(str(session_table_value(session, ss("extensions:first_name"))), "");
 }
 
+// The built-in pages and the dictionary they come with: every text a page
+// or an included part of it asks for ("[[entry]]", looked up under the
+// file's own page key) has an English text, so no label of a page is left
+// empty.
+TEST_F(dictionary, every_text_of_the_built_in_pages_is_in_their_dictionary)
+{
+    const std::filesystem::path assets = std::filesystem::path(PBX_SOURCE_DIR) / "src/web/assets";
+    write_dict(db_test::read_file((assets / "dict.json").string()));
+    dict_load();
+    int asked = 0;
+    for (const auto& entry : std::filesystem::directory_iterator(assets)) {
+        const std::string name = entry.path().filename().string();
+        if (entry.path().extension() != ".htm")
+            continue;
+        const std::string page = db_test::read_file(entry.path().string());
+        for (size_t at = page.find("[["); at != std::string::npos; at = page.find("[[", at + 2)) {
+            const size_t close = page.find("]]", at + 2);
+            ASSERT_NE(close, std::string::npos) << name;
+            const std::string text = page.substr(at + 2, close - at - 2);
+            if (text.rfind('#', 0) == 0)
+                continue;
+            ++asked;
+            EXPECT_NE(str(dict_translate(dict_page_key(ss(name.c_str())), ss(text.c_str()), ss("en"))), "")
+                << name << ": [[" << text << "]]";
+        }
+    }
+    EXPECT_GT(asked, 100);
+}
+
 // Python's json module reads our file as the same dictionary, and a file it
 // writes with a byte-order mark and unescaped UTF-8 loads whole.
 TEST_F(dictionary, python_json_reads_and_writes_alike)

@@ -57,12 +57,13 @@ protected:
     }
 };
 
-// The steps that create one account on the accounts page.
-std::string create_account(const std::string& kind, const std::string& number, const std::string& first,
+// The steps that create one account on the accounts page; name: the
+// first name of an extension, the name of another kind.
+std::string create_account(const std::string& kind, const std::string& number, const std::string& name,
                            bool mailbox)
 {
     std::vector<std::string> list = {choose("#new_type", kind), type("#new_number", number),
-                                     type("#new_first", first)};
+                                     type(kind == "extensions" ? "#new_first" : "#new_name", name)};
     if (kind == "extensions") {
         list.push_back(type("#new_password", "Sip-" + number + "-page-pass"));
         list.push_back(type("#new_web_pass", "Web-" + number + "-page-pass"));
@@ -135,7 +136,7 @@ TEST_F(pages_calls_program, phones_call_with_what_the_pages_set_and_a_message_pl
     // rings 42 and not 41.
     const std::string user_login =
         login("41@example.test", "Web-41-page-pass",
-              "location.pathname === '/usr_index.htm' && document.getElementById('nav').textContent !== ''");
+              "location.pathname === '/usr_index.htm' && document.getElementById('cfa').matches(':enabled')");
     const browser_run forward = browse(steps({
         size(390, 844), user_login, type("#cfa", "42"), click("#save_button"), wait_message("saved"),
     }));

@@ -1,17 +1,21 @@
 // The accounts of one domain for its administrators: a searchable list in
-// pages, creation of every account type, editing and deleting.
+// pages, creation of every account type, the settings of each type and
+// deleting.
 import {api, require_session, navigation, say, el} from './pages.js';
 
 const type_names = {
   extensions: 'Extension', hunts: 'Hunt group', acds: 'Agent group', attendants: 'Auto attendant',
-  ivrnodes: 'IVR node', conferences: 'Conference', orbits: 'Park orbit', paging: 'Paging',
+  ivrnodes: 'IVR node', conferences: 'Conference', orbits: 'Park orbit', hoots: 'Paging',
   callingcards: 'Calling card', srvflags: 'Service flag',
 };
+// The setting that holds an account's name, by type.
+const name_setting = type => ({extensions: 'display_name', conferences: 'name', orbits: 'name'})[type] || 'display';
 const page_size = 25;
 let domain = '';
 let accounts = [];
 let page = 0;
 let editing = null;
+let editing_type = '';
 
 const base = () => 'domain/' + encodeURIComponent(domain) + '/';
 const $ = id => document.getElementById(id);
@@ -53,32 +57,103 @@ function show_extension_fields(box, extension) {
     e.hidden = !extension;
 }
 
+// The settings of one type are the fields of its fieldset; the others are
+// hidden and not saved.
+function show_type_fields(type) {
+  for (const set of $('edit').querySelectorAll('fieldset[data-kind]'))
+    set.hidden = set.dataset.kind !== type;
+  $('edit_kind').textContent = type_names[type] || type;
+}
+
+// The auto attendant's menu: entries 0 to 9, each its keys, destination
+// and prompt (the settings input_N, code_N and prompt_N).
+function build_menu() {
+  const row = $('menu_row').content.firstElementChild;
+  for (let n = 0; n <= 9; n++) {
+    const copy = row.cloneNode(true);
+    copy.querySelector('[data-number]').textContent = n;
+    for (const input of copy.querySelectorAll('[data-setting]')) {
+      input.dataset.setting += n;
+      input.id = 'edit_attendants_' + input.dataset.setting;
+      input.setAttribute('aria-label', input.getAttribute('aria-label') + ' ' + n);
+    }
+    $('menu_rows').append(copy);
+  }
+}
+
+// A setting as a field shows it. A check box stands for the value of its
+// data-on ("true" unless given); with data-empty-on the empty value, the
+// default, is checked as well. A list of rules (data-lines) is one a line
+// on the page and blank-separated in the setting. A choice the page does
+// not offer is kept as one more option.
+function show_value(input, value) {
+  const text = value === true ? 'true' : value === false ? '' : String(value ?? '');
+  if (input.type === 'checkbox') {
+    input.checked = text === (input.dataset.on ?? 'true') || ('emptyOn' in input.dataset && text === '');
+  } else if ('secret' in input.dataset) {
+    input.value = '';
+  } else if ('lines' in input.dataset) {
+    input.value = text.split(/\s+/).filter(w => w).join('\n');
+  } else {
+    if (input.tagName === 'SELECT' && ![...input.options].some(o => o.value === text))
+      input.append(el('option', {value: text, 'data-kept': ''}, text));
+    input.value = text;
+  }
+}
+
+// The value to store for a field; undefined for a secret left empty.
+function read_value(input) {
+  if (input.type === 'checkbox')
+    return input.checked ? (input.dataset.on ?? 'true') : (input.dataset.off ?? 'false');
+  if ('secret' in input.dataset)
+    return input.value === '' ? undefined : input.value;
+  if ('lines' in input.dataset)
+    return input.value.split(/\s+/).filter(w => w).join(' ');
+  return input.value.trim();
+}
+
+// The service flag's local time as the server gives it ("2025 03 07
+// 18:05:00 6"), as a date and a time.
+function flag_time(text) {
+  const f = String(text || '').split(' ');
+  return f.length < 4 ? '' : f[0] + '-' + f[1] + '-' + f[2] + ' ' + f[3];
+}
+
 async function create(event) {
   event.preventDefault();
   const type = $('new_type').value;
   const number = $('new_number').value.trim();
+  const name = $('new_name').value.trim();
   // An extension is named by "account_ext"; the other kinds by "account",
   // which may name several at once.
-  const form = {type, first_name: $('new_first').value.trim(), display_name: $('new_name').value.trim()};
+  const form = {type, first_name: $('new_first').value.trim(), last_name: name};
   form[type === 'extensions' ? 'account_ext' : 'account'] = number;
   if (type === 'extensions') {
     for (const [field, id] of [['password', 'new_password'], ['web_pass', 'new_web_pass']])
       if ($(id).value)
         form[field] = $(id).value;
+  } else {
+    delete form.first_name;
   }
   try {
     await api('POST', base() + 'addacc', form);
-    // The new-account form leaves the mailbox alone; the account's
-    // settings take it (an account that was not created has none).
-    if (type === 'extensions')
-      await api('POST', base() + 'user_settings/' + encodeURIComponent(number),
-                {mb_enable: $('new_mailbox').checked ? 'true' : 'false'}).catch(() => null);
+    // The new-account form leaves the mailbox and the name of the other
+    // kinds alone; the account's settings take them (an account that was
+    // not created has none).
+    const settings = type === 'extensions' ? {mb_enable: $('new_mailbox').checked ? 'true' : 'false'}
+      : name ? {[name_setting(type)]: name} : null;
+    if (settings)
+      await api('POST', base() + 'user_settings/' + encodeURIComponent(number), settings).catch(() => null);
     await load();
-    if (accounts.some(a => a.name === number)) {
+    const made = accounts.find(a => a.name === number);
+    if (made) {
       say('Account ' + number + ' created.', 'success');
       for (const id of ['new_number', 'new_first', 'new_name', 'new_password', 'new_web_pass'])
         $(id).value = '';
       $('new_mailbox').checked = false;
+      // The other kinds do nothing until they are set up.
+      if (type !== 'extensions')
+        await edit(made);
     } else {
       say('Account ' + number + ' was not created.');
     }
@@ -129,18 +204,17 @@ async function edit(account) {
   try {
     const settings = await api('GET', base() + 'user_settings/' + encodeURIComponent(account.name));
     editing = account.name;
+    editing_type = account.usertype;
     $('edit_account').textContent = account.name;
-    for (const input of $('edit').querySelectorAll('[data-setting]')) {
-      const value = settings[input.dataset.setting];
-      if (input.type === 'checkbox')
-        input.checked = value === 'true' || value === true;
-      else
-        input.value = 'secret' in input.dataset ? '' : (value ?? '');
-    }
-    show_extension_fields($('edit'), account.usertype === 'extensions');
+    for (const kept of $('edit').querySelectorAll('option[data-kept]'))
+      kept.remove();
+    for (const input of $('edit').querySelectorAll('[data-setting]'))
+      show_value(input, settings[input.dataset.setting]);
+    $('srvflag_time').textContent = flag_time(settings.time);
+    show_type_fields(account.usertype);
     await load_aliases(account.name);
     $('edit').hidden = false;
-    $('edit_first_name').focus();
+    $('edit').querySelector('fieldset:not([hidden]) input')?.focus();
   } catch (e) {
     say('The account could not be read: ' + e.message);
   }
@@ -152,14 +226,13 @@ async function save(event) {
   for (const input of $('edit').querySelectorAll('[data-setting]')) {
     if (input.closest('[hidden]'))
       continue;
-    if (input.type === 'checkbox')
-      changes[input.dataset.setting] = input.checked ? 'true' : 'false';
-    else if (!('secret' in input.dataset) || input.value !== '')
-      changes[input.dataset.setting] = input.value;
+    const value = read_value(input);
+    if (value !== undefined)
+      changes[input.dataset.setting] = value;
   }
   try {
     await api('POST', base() + 'user_settings/' + encodeURIComponent(editing), changes);
-    say('Account ' + editing + ' saved.', 'success');
+    say((type_names[editing_type] || 'Account') + ' ' + editing + ' saved.', 'success');
     $('edit').hidden = true;
     await load();
   } catch (e) {
@@ -184,6 +257,7 @@ const s = await require_session('admin', 'domain');
 navigation(s);
 domain = decodeURIComponent(location.hash.slice(1)) || s.cdomain || 'localhost';
 $('domain').textContent = domain;
+build_menu();
 $('create').addEventListener('submit', create);
 $('new_type').addEventListener('change', () => show_extension_fields($('create'), $('new_type').value === 'extensions'));
 $('edit').addEventListener('submit', save);

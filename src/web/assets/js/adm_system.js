@@ -1,5 +1,5 @@
-// The system administrator's settings of the whole exchange and its
-// certificates.
+// The system administrator's settings of the whole exchange, its
+// certificates, and the backup of its configuration with its restore.
 import {api, require_session, navigation, say, el, local_time} from './pages.js';
 
 const $ = id => document.getElementById(id);
@@ -122,11 +122,88 @@ async function reload() {
   }
 }
 
+// The restore answers with this page whether or not the archive was
+// good: what happened is in the lines "Configuration: ..." that the system
+// log gained meanwhile. A good archive restarts the exchange inside the
+// request; the page waits until it answers again and reloads, telling the
+// user on the reloaded page.
+const restored_note = 'adm_system.restored';
+const pause = ms => new Promise(done => setTimeout(done, ms));
+
+async function newest_log_time() {
+  const lines = await api('GET', 'system/log');
+  return lines.length ? lines[lines.length - 1].ts : 0;
+}
+
+// True once the exchange answers again, at most seconds.
+async function answering(seconds) {
+  for (const until = Date.now() + seconds * 1000; Date.now() < until; await pause(1000)) {
+    try {
+      if ((await fetch('/rest/system/session', {credentials: 'same-origin'})).ok)
+        return true;
+    } catch {
+      // not listening yet
+    }
+  }
+  return false;
+}
+
+async function restore(event) {
+  event.preventDefault();
+  const file = $('restore_file').files[0];
+  if (!file || !confirm('Replace the whole configuration with ' + file.name + '? The exchange restarts, its calls end.'))
+    return;
+  let since;
+  try {
+    since = await newest_log_time();
+  } catch (e) {
+    say('Nothing was restored: the system log could not be read (' + e.message + ').');
+    return;
+  }
+  const form = new FormData();
+  form.append('savetar', '1');
+  form.append('tar', file, file.name);
+  $('restore_button').disabled = true;
+  say('Restoring ' + file.name + '; the exchange restarts, and this page waits for it.', 'info');
+  try {
+    await fetch('/adm_system.htm', {method: 'POST', credentials: 'same-origin', body: form});
+  } catch {
+    // The restart may end the connection before the answer.
+  }
+  if (!await answering(120)) {
+    say('The exchange does not answer since ' + file.name + ' was sent. Reload this page when it is back.');
+    return;
+  }
+  let lines;
+  try {
+    lines = (await api('GET', 'system/log')).filter(l => l.ts > since && l.msg.startsWith('Configuration: '));
+  } catch {
+    // The restored configuration may not know this session: the login.
+    location.reload();
+    return;
+  }
+  if (lines.some(l => l.msg.startsWith('Configuration: Successfully'))) {
+    sessionStorage.setItem(restored_note, 'The configuration was restored from ' + file.name +
+                           ' and the exchange restarted with it.');
+    location.reload();
+    return;
+  }
+  const reasons = lines.map(l => l.msg.slice('Configuration: '.length)).join('; ');
+  say(file.name + ' was not restored' + (reasons ? ': ' + reasons : '') + '. The configuration is unchanged.');
+  $('restore_button').disabled = false;
+}
+
 $('setting_search').addEventListener('input', render);
+$('restore').addEventListener('submit', restore);
 $('settings').addEventListener('submit', save_settings);
 $('cert_form').addEventListener('submit', add_certificate);
 $('cert_reload').addEventListener('click', reload);
 
 const s = await require_session('admin');
 navigation(s);
+const restored = sessionStorage.getItem(restored_note);
+if (restored) {
+  sessionStorage.removeItem(restored_note);
+  say(restored, 'success');
+}
 await Promise.all([load_settings(), load_certificates()]);

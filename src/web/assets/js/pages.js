@@ -137,8 +137,8 @@ export function navigation(s) {
       links.push([text(key, english), '/' + page + '.htm' + domain]);
   }
   if (s.type === 'admin')
-    links.push([text('nav_system', 'System'), '/adm_system.htm'],
-               [text('nav_admin_settings', 'Administrator'), '/adm_settings.htm']);
+    links.push([text('nav_system', 'System settings'), '/adm_system.htm'],
+               [text('nav_admin_settings', 'Administrators'), '/adm_settings.htm']);
   if (s.type === 'user')
     links.push([text('nav_settings', 'My settings'), '/usr_index.htm'], [text('nav_voicemail', 'Voicemail'), '/usr_messages.htm'],
                [text('nav_history', 'Call history'), '/usr_history.htm'], [text('nav_adrbook', 'Address book'), '/usr_adrbook.htm'],

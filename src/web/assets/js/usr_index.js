@@ -2,6 +2,7 @@
 // mailbox.
 import {api, require_session, navigation, say} from './pages.js';
 
+const form = document.getElementById('settings');
 const s = await require_session('user');
 navigation(s);
 const resource = 'domain/' + encodeURIComponent(s.ldomain) + '/account/' + encodeURIComponent(s.luser) +
@@ -20,7 +21,7 @@ async function load() {
   }
 }
 
-document.getElementById('settings').addEventListener('submit', async event => {
+form.addEventListener('submit', async event => {
   event.preventDefault();
   const settings = inputs.map(input => ({
     name: input.dataset.setting,
@@ -60,3 +61,6 @@ document.getElementById('password').addEventListener('submit', async event => {
 });
 
 await load();
+// Usable once it shows the stored settings: a change made before would be
+// overwritten by them.
+document.getElementById('settings_fields').disabled = false;
