@@ -206,7 +206,8 @@ TEST_F(stop_test, telmond_runs_until_signalled_and_starts_again_on_its_data)
     EXPECT_EQ(occurrences(out1, "initial admin password: "), 1u) << out1;
     const std::size_t at = out1.find("initial admin password: ") + 24;
     const std::string password = out1.substr(at, 16);
-    EXPECT_EQ(occurrences(log, "initial admin password: " + password), 1u);
+    EXPECT_EQ(log.find(password), std::string::npos) << "the log carries the initial password";
+    EXPECT_EQ(db_test::read_file(root + "/initial-admin-password.txt"), password + "\n");
     EXPECT_NE(log.find(last + "\r\n"), std::string::npos) << last << "\n---\n" << log;
     EXPECT_NE(log.find("Starting up version 66.0"), std::string::npos);
     std::filesystem::current_path(root);
