@@ -58,7 +58,13 @@ done
 # Two media ports a call port, 1,024 call ports at most: more than 8 * 1,024
 # + 200 would only make a free range harder to find.
 media_ports=$((8 * max_conc + 200)); [ "$media_ports" -gt 8392 ] && media_ports=8392
-PBX_EXCHANGE_DATA=$work PBX_EXCHANGE_USERS=$((3 * pairs)) PBX_EXCHANGE_MEDIA_PORTS=$media_ports \
+# The media ports lie above the kernel's ephemeral range when they fit
+# there: the tests pick theirs below it, and on a machine that runs tests
+# beside the benchmark a port of the range taken by one fails a call.
+read -r _ ephemeral_high </proc/sys/net/ipv4/ip_local_port_range
+media_first=
+[ $((ephemeral_high + 1 + media_ports)) -le 65536 ] && media_first=$((ephemeral_high + 1))
+PBX_EXCHANGE_MEDIA_FIRST=${MEDIA_FIRST:-$media_first} PBX_EXCHANGE_DATA=$work PBX_EXCHANGE_USERS=$((3 * pairs)) PBX_EXCHANGE_MEDIA_PORTS=$media_ports \
   "$root/build/test/app_tests" --gtest_also_run_disabled_tests \
   --gtest_filter=exchange_media_load.DISABLED_make_data >"$work/make_data.log" 2>&1 \
   || { echo "making the data directory failed" >&2; tail "$work/make_data.log" >&2; exit 1; }
