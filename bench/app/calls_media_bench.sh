@@ -31,8 +31,10 @@
 # Needs: build/release/telmond (make release; TELMOND names another), build/test/app_tests (make
 # test-build: it makes the data directory with the exchange's own
 # functions), Debian's sip-tester and sox. RATES (default "250 500 1000
-# 2000"), CONC (default "100 256 512"), APP_RATES (default "20 50 100")
-# and APP_HOLD_MS from the environment.
+# 2000"), CONC (default "100 256 512"), MEDIA_PORTS (default 8 * the largest
+# CONC + 200, at most 8,392), MEDIA_FIRST (the first media port; default
+# above the ephemeral range when the range fits there), APP_RATES (default
+# "20 50 100") and APP_HOLD_MS from the environment.
 set -u
 root=$(cd "$(dirname "$0")/../.." && pwd)
 what=${1:-both}
@@ -57,7 +59,10 @@ done
 # a third block of pairs accounts has no phone: their mailboxes answer.
 # Two media ports a call port, 1,024 call ports at most: more than 8 * 1,024
 # + 200 would only make a free range harder to find.
-media_ports=$((8 * max_conc + 200)); [ "$media_ports" -gt 8392 ] && media_ports=8392
+# MEDIA_PORTS sizes the range apart from CONC: short calls at 1,000 a second
+# hold more ports than they use at once, as a port rests a while after
+# its call before it is taken again.
+media_ports=${MEDIA_PORTS:-$((8 * max_conc + 200))}; [ "$media_ports" -gt 8392 ] && media_ports=8392
 # The media ports lie above the kernel's ephemeral range when they fit
 # there: the tests pick theirs below it, and on a machine that runs tests
 # beside the benchmark a port of the range taken by one fails a call.
