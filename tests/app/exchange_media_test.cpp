@@ -245,11 +245,14 @@ TEST(exchange_media_load, DISABLED_make_data)
     ASSERT_FALSE(d.root.empty());
     if (const char* first = std::getenv("PBX_EXCHANGE_MEDIA_FIRST"); first && *first) {
         d.media_begin = std::atoi(first);
-        for (int p = d.media_begin; p < d.media_begin + std::atoi(ports); ++p)
-            ASSERT_TRUE(p < 65536 && net_test::port_is_free(p, SOCK_DGRAM)) << "UDP port " << p << " is not free";
-    } else {
-        d.media_begin = net_test::free_udp_range(std::atoi(ports));
+        for (int p = d.media_begin; p < d.media_begin + std::atoi(ports) && d.media_begin > 0; ++p)
+            if (p > 65535 || !net_test::port_is_free(p, SOCK_DGRAM)) {
+                std::printf("UDP port %d is taken: a range from the tests' ports\n", p);
+                d.media_begin = 0;
+            }
     }
+    if (d.media_begin == 0)
+        d.media_begin = net_test::free_udp_range(std::atoi(ports));
     ASSERT_GT(d.media_begin, 0) << "no free range of " << ports << " UDP ports";
     d.media_end = d.media_begin + std::atoi(ports) - 1;
     const pid_t pid = ::fork();
