@@ -8,7 +8,7 @@
 #
 #   bench/app/register_memory.sh [CONTACTS [RATE]]   (defaults: 100000, 1000)
 #
-# Needs: make release (build/release/telmond), make test-build (its
+# Needs: make release (build/release/telmond; TELMOND names another), make test-build (its
 # app_tests makes the data directory with the exchange's own functions),
 # Debian's sip-tester; PEERS (default ../shared/peers) holds
 # register-auth.xml. USERS (default 2000), PROCS (default 4), SETTLE (default
@@ -35,7 +35,8 @@ cleanup() {
 }
 trap cleanup EXIT
 
-for need in "$root/build/release/telmond" "$root/build/test/app_tests" "$peers/register-auth.xml"; do
+telmond_bin=${TELMOND:-$root/build/release/telmond}
+for need in "$telmond_bin" "$root/build/test/app_tests" "$peers/register-auth.xml"; do
   [ -e "$need" ] || { echo "missing: $need" >&2; exit 1; }
 done
 
@@ -59,7 +60,7 @@ else
 fi
 port=$(cat "$work/sip_udp.txt")
 
-taskset -c "$pin" "$root/build/release/telmond" --dir "$work/data" --no-daemon --ipv6 false >"$work/telmond.log" 2>&1 &
+taskset -c "$pin" "$telmond_bin" --dir "$work/data" --no-daemon --ipv6 false >"$work/telmond.log" 2>&1 &
 tpid=$!; pids+=("$tpid")
 for _ in $(seq 1 1200); do ss -lnuH | grep -q ":$port " && break; sleep 0.1; done
 ss -lnuH | grep -q ":$port " || { echo "telmond did not start" >&2; tail "$work/telmond.log" >&2; exit 1; }

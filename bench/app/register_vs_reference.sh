@@ -19,7 +19,9 @@
 # REFERENCE=0 skips kamailio; PERF=DIR records `perf record -g` of telmond
 # over its runs into DIR/telmond.perf; TELMOND (default build/release/telmond)
 # names the exchange's binary; THREAD_CPU=1 prints the CPU time per completed
-# REGISTER of each of its threads after each rate.
+# REGISTER of each of its threads after each rate, and of the whole process
+# (kamailio: of all its processes): a figure that the other load of a shared
+# machine moves less than the rate.
 set -u
 root=$(cd "$(dirname "$0")/../.." && pwd)
 peers=${PEERS:-$root/../shared/peers}
@@ -77,6 +79,17 @@ wait_udp() {
   return 1
 }
 
+# process_ticks PID: user+system clock ticks so far of PID and its children
+# (kamailio's workers).
+process_ticks() {
+  local p t total=0
+  for p in "$1" $(ps --ppid "$1" -o pid= 2>/dev/null); do
+    t=$(sed 's/.*) //' "/proc/$p/stat" 2>/dev/null | awk '{ print $12 + $13 }')
+    total=$((total + ${t:-0}))
+  done
+  echo "$total"
+}
+
 pin=${REGISTRAR_CPUS:-0-$((cores - 1))}
 sipp_cpus=${SIPP_CPUS:-$cores-$(( $(nproc) - 1 ))}
 echo "registrar on cores $pin, sipp x$procs on cores $sipp_cpus, $users users, 5 s per rate"
@@ -93,8 +106,11 @@ for mode in $modes; do
   kpid=$!; pids+=("$kpid")
   wait_udp 5070 || { echo "kamailio did not start" >&2; cat "$work/kamailio.log" >&2; exit 1; }
   for rate in $rates; do
+    [ "${THREAD_CPU:-0}" = 1 ] && before=$(process_ticks "$kpid")
     read -r ok failed cps < <(offer 127.0.0.1:5070 "$rate" "$sf")
     printf '%-26s %8s %10s %8s %12s\n' "kamailio $mode" "$rate" "$ok" "$failed" "$cps"
+    [ "${THREAD_CPU:-0}" = 1 ] && awk -v b="$before" -v a="$(process_ticks "$kpid")" -v ok="$ok" -v hz="$(getconf CLK_TCK)" \
+      'BEGIN { if (ok > 0) printf "  cpu us/REGISTER: all processes %.1f\n", (a - b) * 1e6 / hz / ok }'
   done
   kill "$kpid"; wait "$kpid" 2>/dev/null
   sleep 1
@@ -149,8 +165,10 @@ run_telmond() {
       awk -v b="$before" -v a="$after" -v ok="$ok" -v hz="$(getconf CLK_TCK)" 'BEGIN {
         nb = split(b, x, " "); for (i = 1; i <= nb; i++) { split(x[i], kv, "="); was[kv[1]] += kv[2] }
         na = split(a, y, " "); for (i = 1; i <= na; i++) { split(y[i], kv, "="); now[kv[1]] += kv[2] }
-        line = "  cpu us/REGISTER:"
-        for (k in now) if (now[k] - was[k] > 0 && ok > 0) line = line sprintf(" %s %.1f", k, (now[k] - was[k]) * 1e6 / hz / ok)
+        line = "  cpu us/REGISTER:"; all = 0
+        for (k in now) if (now[k] - was[k] > 0 && ok > 0) {
+          line = line sprintf(" %s %.1f", k, (now[k] - was[k]) * 1e6 / hz / ok); all += now[k] - was[k] }
+        if (ok > 0) line = line sprintf(" (all threads %.1f)", all * 1e6 / hz / ok)
         print line }'
     fi
   done

@@ -116,13 +116,47 @@ const char* address_fault(std::string_view value)
     return quoted ? "Unterminated quoted string" : nullptr;
 }
 
-// The single-valued headers a request names once.
-bool is_single_header(std::string_view name)
+// The headers the check reads, each with its compact form.
+enum class checked_header {
+    other, call_id, from, to, cseq, max_forwards, contact, via, expires, require, content_length
+};
+
+// The header a name stands for; one pass over the table instead of a
+// comparison per rule and line.
+checked_header checked_header_of(std::string_view name)
 {
-    for (std::string_view single : {"call-id", "i", "from", "f", "to", "t", "cseq", "max-forwards"})
-        if (equals_nocase(name, single))
-            return true;
-    return false;
+    struct entry {
+        std::string_view name;
+        checked_header header;
+    };
+    static constexpr entry table[] = {
+        {"call-id", checked_header::call_id}, {"i", checked_header::call_id},
+        {"from", checked_header::from},       {"f", checked_header::from},
+        {"to", checked_header::to},           {"t", checked_header::to},
+        {"cseq", checked_header::cseq},       {"max-forwards", checked_header::max_forwards},
+        {"contact", checked_header::contact}, {"m", checked_header::contact},
+        {"via", checked_header::via},         {"v", checked_header::via},
+        {"expires", checked_header::expires}, {"require", checked_header::require},
+        {"content-length", checked_header::content_length}, {"l", checked_header::content_length},
+    };
+    for (const entry& e : table)
+        if (e.name.size() == name.size() && equals_nocase(name, e.name))
+            return e.header;
+    return checked_header::other;
+}
+
+// The bit of a single-valued header a request names once (Call-ID, From,
+// To, CSeq, Max-Forwards); 0 for the others.
+unsigned single_header_bit(checked_header h)
+{
+    switch (h) {
+    case checked_header::call_id: return 1u;
+    case checked_header::from: return 2u;
+    case checked_header::to: return 4u;
+    case checked_header::cseq: return 8u;
+    case checked_header::max_forwards: return 16u;
+    default: return 0u;
+    }
 }
 
 } // namespace
@@ -159,8 +193,7 @@ const char* message_fault(const shared_string& message, bool datagram)
     int64_t length = -2;
     size_t body_start = text.size();
     const char* unknown_requirement = nullptr;
-    // Single-valued headers seen so far (bits in the order of is_single_header's
-    // families: Call-ID, From, To, CSeq, Max-Forwards).
+    // Single-valued headers seen so far (the bits of single_header_bit).
     unsigned seen = 0;
     size_t at = next;
     bool first = true;
@@ -182,46 +215,43 @@ const char* message_fault(const shared_string& message, bool datagram)
             continue;
         const std::string_view name = message_soundness_trimmed(line.substr(0, colon));
         const std::string_view value = message_soundness_trimmed(line.substr(colon + 1));
-        if (request && is_single_header(name)) {
-            const unsigned bit = equals_nocase(name, "call-id") || equals_nocase(name, "i")  ? 1u
-                                 : equals_nocase(name, "from") || equals_nocase(name, "f") ? 2u
-                                 : equals_nocase(name, "to") || equals_nocase(name, "t")   ? 4u
-                                 : equals_nocase(name, "cseq")                             ? 8u
-                                                                                           : 16u;
-            if (seen & bit)
-                return "Repeated header";
-            seen |= bit;
+        const checked_header header = checked_header_of(name);
+        if (request) {
+            if (const unsigned bit = single_header_bit(header)) {
+                if (seen & bit)
+                    return "Repeated header";
+                seen |= bit;
+            }
         }
-        if (request && (equals_nocase(name, "from") || equals_nocase(name, "f") || equals_nocase(name, "to") ||
-                        equals_nocase(name, "t") || equals_nocase(name, "contact") || equals_nocase(name, "m") ||
-                        equals_nocase(name, "via") || equals_nocase(name, "v"))) {
+        if (request && (header == checked_header::from || header == checked_header::to ||
+                        header == checked_header::contact || header == checked_header::via)) {
             if (const char* fault = address_fault(value))
                 return fault;
         }
-        if (request && equals_nocase(name, "max-forwards")) {
+        if (request && header == checked_header::max_forwards) {
             const int64_t n = number_of(value, 3);
             if (n < 0 || n > 255)
                 return "Bad Max-Forwards";
-        } else if (request && equals_nocase(name, "expires") && all_digits(value)) {
+        } else if (request && header == checked_header::expires && all_digits(value)) {
             // A date (an old form) is left to the reader; a number must fit.
             const int64_t n = number_of(value, 10);
             if (n < 0 || n > 4294967295LL)
                 return "Bad Expires";
-        } else if (request && equals_nocase(name, "require") && !equals_nocase(method, "ACK") &&
+        } else if (request && header == checked_header::require && !equals_nocase(method, "ACK") &&
                    !equals_nocase(method, "CANCEL")) {
             for_each_tag(value, [&](std::string_view tag) {
                 if (!is_known_requirement(tag))
                     unknown_requirement = fault_requirement;
             });
         }
-        if (equals_nocase(name, "content-length") || equals_nocase(name, "l")) {
+        if (header == checked_header::content_length) {
             const int64_t n = number_of(value, 9);
             if (n < 0)
                 return "Bad Content-Length";
             if (length != -2 && length != n)
                 return "Conflicting Content-Length";
             length = n;
-        } else if (equals_nocase(name, "cseq")) {
+        } else if (header == checked_header::cseq) {
             const size_t blank = value.find_first_of(" \t");
             const int64_t n = number_of(value.substr(0, blank), 10);
             if (n < 0 || n >= (int64_t(1) << 31))

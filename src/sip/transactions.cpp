@@ -211,8 +211,17 @@ bool message_repetition(sip_message& message)
         return true;
     }
 
+    // The Via as it arrived, made only when a stored transaction of the
+    // same keys is there to compare it with (most requests meet none).
     const bool repeat_request = message.is_request && !message.method.equals("ACK");
-    const shared_string via = repeat_request ? arrival_via(message) : shared_string();
+    shared_string arrived;
+    bool arrived_made = false;
+    auto via = [&]() -> const shared_string& {
+        if (!arrived_made && repeat_request)
+            arrived = arrival_via(message);
+        arrived_made = true;
+        return arrived;
+    };
     bool consumed = false;
     size_t i = 0;
     for (; i < same.size(); ++i) {
@@ -227,7 +236,7 @@ bool message_repetition(sip_message& message)
         }
         if (message.is_request) {
             if (!stored.is_request && stored.cseq_method().equals(cseq_method) && !packet->retransmit_timer.armed() &&
-                !stored.via().empty() && stored.via().front().equals_nocase(via)) {
+                !stored.via().empty() && stored.via().front().equals_nocase(via())) {
                 // A repeated request: the stored answer goes out again.
                 if (packet->transport == 1)
                     send_a_packet(transactions_new_reference(packet));
@@ -257,7 +266,7 @@ bool message_repetition(sip_message& message)
                 continue;
             // The same keys from another sender or with another branch are
             // a request of its own.
-            if (message.is_request && !a->via_equals(via))
+            if (message.is_request && !a->via_equals(via()))
                 continue;
             // A repeated request: the answer goes out again. A response
             // like it is consumed as for a pending answer.

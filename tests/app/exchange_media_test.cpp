@@ -231,7 +231,10 @@ TEST_F(exchange_media_test, two_phones_offering_srtp_talk_through_the_exchange_i
 // $PBX_EXCHANGE_USERS load users and $PBX_EXCHANGE_MEDIA_PORTS media ports
 // (two a call port), new calls limited neither per second nor by the
 // media thread's load; its SIP UDP port and first and last media ports go
-// to "sip_udp.txt" and "media_begin.txt".
+// to "sip_udp.txt" and "media_begin.txt". $PBX_EXCHANGE_MEDIA_FIRST, when
+// set, is the first media port: a range no test picks its ports from, so
+// that the tests of a shared machine do not bind ports of the run's range
+// in the minutes between this and the run.
 TEST(exchange_media_load, DISABLED_make_data)
 {
     const char* parent = std::getenv("PBX_EXCHANGE_DATA");
@@ -240,7 +243,16 @@ TEST(exchange_media_load, DISABLED_make_data)
     ASSERT_TRUE(parent && users && ports);
     exchange::data d = exchange::make_data(parent, std::atoi(users));
     ASSERT_FALSE(d.root.empty());
-    d.media_begin = net_test::free_udp_range(std::atoi(ports));
+    if (const char* first = std::getenv("PBX_EXCHANGE_MEDIA_FIRST"); first && *first) {
+        d.media_begin = std::atoi(first);
+        for (int p = d.media_begin; p < d.media_begin + std::atoi(ports) && d.media_begin > 0; ++p)
+            if (p > 65535 || !net_test::port_is_free(p, SOCK_DGRAM)) {
+                std::printf("UDP port %d is taken: a range from the tests' ports\n", p);
+                d.media_begin = 0;
+            }
+    }
+    if (d.media_begin == 0)
+        d.media_begin = net_test::free_udp_range(std::atoi(ports));
     ASSERT_GT(d.media_begin, 0) << "no free range of " << ports << " UDP ports";
     d.media_end = d.media_begin + std::atoi(ports) - 1;
     const pid_t pid = ::fork();

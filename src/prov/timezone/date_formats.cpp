@@ -68,7 +68,19 @@ shared_string format_rfc1123_date(uint32_t utc_seconds)
 
 shared_string format_gmt_month_date(uint32_t utc_seconds) { return format_rfc1123_date(utc_seconds); }
 
-shared_string format_rfc1123_date_now() { return format_rfc1123_date(uint32_t(time_ms::now().seconds())); }
+shared_string format_rfc1123_date_now()
+{
+    // The text changes once a second: the registrar dates many answers a
+    // second, and each thread keeps the text of its last second.
+    static thread_local uint32_t made_second = 0;
+    static thread_local shared_string made_text;
+    const uint32_t second = uint32_t(time_ms::now().seconds());
+    if (made_text.empty() || second != made_second) {
+        made_text = format_rfc1123_date(second);
+        made_second = second;
+    }
+    return made_text;
+}
 
 shared_string format_rfc2822_date(uint32_t utc_seconds)
 {
