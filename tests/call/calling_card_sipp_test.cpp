@@ -240,6 +240,12 @@ protected:
     int sip_udp_ = 0, carrier_ = 0, provider_ = 0;
     bool captured_ = false;
     std::unique_ptr<peer::process> exchange_;
+
+    void TearDown() override
+    {
+        call_test::end_exchange(exchange_);
+        routing_fixture::TearDown();
+    }
 };
 
 } // namespace

@@ -135,6 +135,12 @@ protected:
     // pick them up.
     std::string dialog_subscribe_;
     std::unique_ptr<peer::process> exchange_;
+
+    void TearDown() override
+    {
+        call_test::end_exchange(exchange_);
+        routing_fixture::TearDown();
+    }
 };
 
 } // namespace

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <csignal>
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -46,10 +47,11 @@ inline void write_exchange_settings(int sip_udp)
 }
 
 // Starts the program on the data root, its errors in telmond.err; up is
-// set once its SIP port is bound (at most 60 s).
+// set once its SIP port is bound (at most 60 s). The shell execs the
+// program, so that the process is the program itself.
 inline std::unique_ptr<peer::process> start_exchange(const std::string& root, int sip_udp, bool& up)
 {
-    auto program = std::make_unique<peer::process>(std::string(PBX_BINARY_DIR) + "/telmond --dir " + root +
+    auto program = std::make_unique<peer::process>("exec " + std::string(PBX_BINARY_DIR) + "/telmond --dir " + root +
                                                    " --no-daemon --ipv6 false 2>" + root + "/telmond.err");
     up = false;
     for (int i = 0; i < 1200 && !up; ++i) {
@@ -58,6 +60,16 @@ inline std::unique_ptr<peer::process> start_exchange(const std::string& root, in
             std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
     return program;
+}
+
+// Ends the program at once (its orderly stop waits two seconds, which no
+// case tests here) and waits for it, so that nothing writes into the data
+// root while the fixture removes it.
+inline void end_exchange(std::unique_ptr<peer::process>& program)
+{
+    if (program)
+        program->signal(SIGKILL);
+    program.reset();
 }
 
 // dumpcap (the capture engine under tshark, without its dissectors, so it is

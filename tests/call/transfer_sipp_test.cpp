@@ -157,6 +157,12 @@ protected:
     int sip_udp_ = 0, provider_a_ = 0, provider_b_ = 0, media_a_ = 0, carrier_ = 0, phone_ = 0;
     std::string pcap_;
     std::unique_ptr<peer::process> exchange_;
+
+    void TearDown() override
+    {
+        call_test::end_exchange(exchange_);
+        routing_fixture::TearDown();
+    }
 };
 
 // The foreign call's carrier: its INVITE to the card 900 of b.example,

@@ -238,6 +238,12 @@ protected:
     int32_t domain_ = 0, caller_ = 0;
     bool captured_ = false;
     std::unique_ptr<peer::process> exchange_;
+
+    void TearDown() override
+    {
+        call_test::end_exchange(exchange_);
+        routing_fixture::TearDown();
+    }
 };
 
 } // namespace
