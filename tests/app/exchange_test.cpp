@@ -849,6 +849,7 @@ TEST_F(exchange_test, an_outside_call_goes_through_the_trunk_with_its_credential
                            " -m 1 -t u1 -i 127.0.0.1 -p " + std::to_string(data_.trunk_port) + " -mp " +
                            std::to_string(net_test::free_udp_range(4)) +
                            " -rtp_echo -timeout 25s -timeout_error -nostdin -trace_msg -message_file " + messages);
+    ASSERT_TRUE(exchange::wait_udp_bound(data_.trunk_port)) << provider.output();
     exchange_calls::phone caller(dir_, data_, exchange_calls::options("40", dir_ + "/1000.wav"));
     ASSERT_TRUE(caller.wait_registered()) << "40 did not register\n" << caller.output();
     caller.dial("9123");
@@ -894,6 +895,7 @@ TEST_F(exchange_test, an_outside_call_leaves_the_records_of_its_legs)
                            " -m 1 -t u1 -i 127.0.0.1 -p " + std::to_string(d.trunk_port) + " -mp " +
                            std::to_string(net_test::free_udp_range(4)) +
                            " -rtp_echo -timeout 25s -timeout_error -nostdin -trace_msg -message_file " + messages);
+    ASSERT_TRUE(exchange::wait_udp_bound(d.trunk_port)) << provider.output();
     exchange_calls::phone caller(dir_, d, exchange_calls::options("40", dir_ + "/1000.wav"));
     ASSERT_TRUE(caller.wait_registered()) << "40 did not register\n" << caller.output();
     caller.dial("9123");

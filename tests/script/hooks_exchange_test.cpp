@@ -117,6 +117,7 @@ TEST_F(hooks_exchange, the_trunk_script_writes_the_outbound_identity_headers)
                            users + " -m 1 -t u1 -i 127.0.0.1 -p " + std::to_string(data_.trunk_port) + " -mp " +
                            std::to_string(net_test::free_udp_range(4)) +
                            " -rtp_echo -timeout 25s -timeout_error -nostdin -trace_msg -message_file " + messages);
+    ASSERT_TRUE(exchange::wait_udp_bound(data_.trunk_port)) << provider.output();
     exchange_calls::phone caller(dir_, data_, exchange_calls::options("40", dir_ + "/1000.wav"));
     ASSERT_TRUE(caller.wait_registered()) << "40 did not register\n" << caller.output();
     caller.dial("9123");
