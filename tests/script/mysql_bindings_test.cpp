@@ -19,6 +19,7 @@
 #include "links/db/mariadb.h"
 #include "net/tcp_socket.h"
 #include "script_fixture.h"
+#include "support/free_ports.h"
 #include "support/log_capture.h"
 #include "support/run_peer.h"
 
@@ -28,19 +29,6 @@ using namespace pbx;
 using namespace script_test;
 
 namespace {
-
-int jsql_free_port()
-{
-    const int s = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    socklen_t n = sizeof a;
-    getsockname(s, reinterpret_cast<sockaddr*>(&a), &n);
-    close(s);
-    return ntohs(a.sin_port);
-}
 
 class mysql_bindings : public script_fixture {
 protected:
@@ -145,7 +133,7 @@ protected:
     {
         char dir_template[] = "/tmp/pbx_jsql_XXXXXX";
         dir_ = mkdtemp(dir_template);
-        port_ = jsql_free_port();
+        port_ = net_test::free_port(SOCK_STREAM);
         const std::string install = "mariadb-install-db --no-defaults --user=root --skip-test-db --datadir=" + dir_ +
                                     "/data >" + dir_ + "/install.log 2>&1";
         if (std::system(install.c_str()) != 0)
