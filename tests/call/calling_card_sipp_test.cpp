@@ -208,7 +208,7 @@ protected:
                 std::this_thread::sleep_for(std::chrono::milliseconds(25));
             peer::process caller("sipp 127.0.0.1:" + std::to_string(sip_udp_) + " -sf " +
                                  caller_scenario(keys, hang_up_after_ms) + " -t u1 -i 127.0.0.1 -p " +
-                                 std::to_string(carrier_) + " -mp " + std::to_string(free_port(SOCK_DGRAM)) +
+                                 std::to_string(carrier_) + " -mp " + std::to_string(net_test::free_udp_range(4)) +
                                  " -m 1 -timeout 40s -nostdin -trace_msg -message_file " + root() +
                                  "/caller_messages.log");
             EXPECT_TRUE(caller.wait(50000)) << caller.output();

@@ -185,7 +185,9 @@ TEST_F(dial_sipp, two_g729_phones_call_each_other_through_the_exchange_real_peer
     for (int i = 0; i < 100; ++i)
         frames.push_back(std::string(20, char(0x30 + i % 40)));
     ASSERT_TRUE(rtp_pcap::write_rtp_pcap(root() + "/g729.pcap", 18, frames));
-    const int caller_media = free_port(SOCK_DGRAM), callee_media = free_port(SOCK_DGRAM);
+    // sipp echoes RTP on its media port and the one two above it: four
+    // ports each.
+    const int caller_media = net_test::free_udp_range(4), callee_media = net_test::free_udp_range(4);
     const std::string pcap = root() + "/media.pcap";
     const std::string phone_trace = root() + "/phone_messages.log";
     {

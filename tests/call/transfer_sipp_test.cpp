@@ -52,7 +52,8 @@ protected:
         sip_udp_ = free_port(SOCK_DGRAM);
         provider_a_ = free_port(SOCK_DGRAM);
         provider_b_ = free_port(SOCK_DGRAM);
-        media_a_ = free_port(SOCK_DGRAM);
+        // sipp echoes RTP on its media port and the one two above it.
+        media_a_ = net_test::free_udp_range(4);
         carrier_ = free_port(SOCK_DGRAM);
         phone_ = free_port(SOCK_DGRAM);
         call_test::write_exchange_settings(sip_udp_);
@@ -131,7 +132,7 @@ protected:
             "sipp 127.0.0.1:" + std::to_string(sip_udp_) + " -sf " PBX_SOURCE_DIR "/tests/call/peers/" +
             std::string(scenario) + " -inf " + root() + "/users.csv " + keys + " -cid_str '%u-%p-ext201'" +
             " -t u1 -i 127.0.0.1 -p " + std::to_string(free_port(SOCK_DGRAM)) +
-            " -mp " + std::to_string(free_port(SOCK_DGRAM)) +
+            " -mp " + std::to_string(net_test::free_udp_range(4)) +
             " -aa -m 1 -timeout 40s -nostdin -trace_msg -message_file " + root() + "/extension_messages.log");
     }
 
