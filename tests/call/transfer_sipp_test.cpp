@@ -22,6 +22,7 @@
 #include "net/client_loop.h"
 #include "routing_fixture.h"
 #include "sip/send_fixture.h"
+#include "support/free_ports.h"
 #include "support/run_peer.h"
 #include "exchange_process.h"
 #include "sipp_exchange.h"
@@ -111,8 +112,8 @@ protected:
     }
 
     // A sipp of tests/call/peers/ waiting at the port, its messages in the
-    // file of the data root; back once its port is bound (at most 10 s), so
-    // that nothing sent to it is lost however slowly it starts.
+    // file of the data root; back once its port is bound, so that nothing
+    // sent to it is lost however slowly it starts.
     static std::unique_ptr<peer::process> answering(const char* scenario, int port, const char* messages,
                                                     const std::string& more = "")
     {
@@ -120,8 +121,7 @@ protected:
             "sipp -sf " PBX_SOURCE_DIR "/tests/call/peers/" + std::string(scenario) + " -t u1 -i 127.0.0.1 -p " +
             std::to_string(port) + " " + more + " -aa -m 1 -timeout 40s -nostdin -trace_msg -message_file " + root() +
             "/" + messages);
-        for (int i = 0; i < 500 && !sip_test::udp_port_bound(port); ++i)
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        EXPECT_TRUE(net_test::wait_udp_bound(port)) << scenario << " did not start:\n" << process->output();
         return process;
     }
 
