@@ -240,7 +240,9 @@ TEST_F(transfer_sipp, an_attended_transfer_joins_the_held_party_and_the_target_r
         const auto a = answering("transfer_provider_held.xml", provider_a_, "provider_a_messages.log",
                                  "-mp " + std::to_string(media_a_));
         const auto b = answering("transfer_provider_target.xml", provider_b_, "provider_b_messages.log");
-        std::this_thread::sleep_for(std::chrono::milliseconds(1000));
+        // The other tenant's call is up once its card answered the carrier.
+        ASSERT_TRUE(peer::wait_for_text_in_file(root() + "/carrier_messages.log", "SIP/2.0 200"))
+            << carrier.output() << traces();
         const auto user = extension_201("transfer_extension_attended.xml", std::string("-key number1 ") + number_a +
                                                                            " -key number2 " + number_b +
                                                                            " -key foreign " + foreign_call_id);
