@@ -1,7 +1,8 @@
 # Test peer of system.http: python's http.server on loopback. Prints
 # "port N", then one JSON line per request (method, path, headers, body).
 # Answers 201 with two Set-Cookie headers and the body "got <body>"; the
-# path /silent is never answered. Ends on /quit or after 20 s idle.
+# path /silent is never answered. Ends on /quit or after 60 s idle (the
+# program under test may take long to start on busy cores).
 import http.server
 import json
 import sys
@@ -44,7 +45,7 @@ class handler(http.server.BaseHTTPRequestHandler):
 
 
 def idle():
-    while time.monotonic() - last[0] < 20:
+    while time.monotonic() - last[0] < 60:
         time.sleep(0.5)
     server.shutdown()
 
