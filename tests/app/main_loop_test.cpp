@@ -40,6 +40,7 @@
 #include "plat/clock.h"
 #include "plat/net_info.h"
 #include "plat/poll_set.h"
+#include "support/free_ports.h"
 #include "support/log_capture.h"
 #include "support/seam_override.h"
 #include "web/accept.h"
@@ -726,13 +727,6 @@ int two_interfaces_twice(std::vector<plat::interface_address>& out)
     return 0;
 }
 
-int free_udp_port()
-{
-    udp_socket s;
-    s.open(0, shared_string(), false);
-    return s.bound.port;
-}
-
 } // namespace
 
 // The start of run_server: its order, the start notice, the timers, and
@@ -774,8 +768,8 @@ TEST_F(main_loop_test, run_server_starts_in_order)
         bool ntp_open;
         bool dhcp_open;
     };
-    const int ntp = free_udp_port();
-    const int dhcp = free_udp_port();
+    const int ntp = net_test::free_port(SOCK_DGRAM);
+    const int dhcp = net_test::free_port(SOCK_DGRAM);
     const case_ cases[] = {
         {"", "0", false, false},
         {"abc", "0", false, false},

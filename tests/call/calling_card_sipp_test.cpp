@@ -22,6 +22,7 @@
 #include "net/client_loop.h"
 #include "routing_fixture.h"
 #include "sip/send_fixture.h"
+#include "support/free_ports.h"
 #include "support/run_peer.h"
 #include "exchange_process.h"
 #include "sipp_exchange.h"
@@ -204,11 +205,11 @@ protected:
                     " -t u1 -i 127.0.0.1 -p " + std::to_string(provider_) +
                     " -m 1 -timeout 40s -nostdin -trace_msg -message_file " + root() + "/provider_messages.log");
             // The caller starts once the provider listens.
-            for (int i = 0; provider && i < 400 && !sip_test::udp_port_bound(provider_); ++i)
-                std::this_thread::sleep_for(std::chrono::milliseconds(25));
+            if (provider)
+                ASSERT_TRUE(net_test::wait_udp_bound(provider_)) << provider->output();
             peer::process caller("sipp 127.0.0.1:" + std::to_string(sip_udp_) + " -sf " +
                                  caller_scenario(keys, hang_up_after_ms) + " -t u1 -i 127.0.0.1 -p " +
-                                 std::to_string(carrier_) + " -mp " + std::to_string(free_port(SOCK_DGRAM)) +
+                                 std::to_string(carrier_) + " -mp " + std::to_string(net_test::free_udp_range(4)) +
                                  " -m 1 -timeout 40s -nostdin -trace_msg -message_file " + root() +
                                  "/caller_messages.log");
             EXPECT_TRUE(caller.wait(50000)) << caller.output();

@@ -24,6 +24,7 @@
 #include "routing_fixture.h"
 #include "sip/send_fixture.h"
 #include "support/rtp_pcap.h"
+#include "support/free_ports.h"
 #include "support/run_peer.h"
 #include "exchange_process.h"
 #include "sipp_exchange.h"
@@ -107,7 +108,7 @@ protected:
             peer::process phone_side("sipp -sf " PBX_SOURCE_DIR "/tests/call/sipp_phone_202.xml -t u1 -i 127.0.0.1 -p " +
                                      std::to_string(phone_) + " -m 1 -timeout 20s -nostdin -trace_msg -message_file " +
                                      messages);
-            std::this_thread::sleep_for(std::chrono::milliseconds(300));
+            EXPECT_TRUE(net_test::wait_udp_bound(phone_)) << phone_side.output();
             peer::process calling("sipp 127.0.0.1:" + std::to_string(sip_udp_) + " " + caller_arguments +
                                   " -t u1 -i 127.0.0.1 -m 1 -timeout 12s -nostdin -trace_msg -message_file " + root() +
                                   "/caller_messages.log");
@@ -185,7 +186,9 @@ TEST_F(dial_sipp, two_g729_phones_call_each_other_through_the_exchange_real_peer
     for (int i = 0; i < 100; ++i)
         frames.push_back(std::string(20, char(0x30 + i % 40)));
     ASSERT_TRUE(rtp_pcap::write_rtp_pcap(root() + "/g729.pcap", 18, frames));
-    const int caller_media = free_port(SOCK_DGRAM), callee_media = free_port(SOCK_DGRAM);
+    // sipp echoes RTP on its media port and the one two above it: four
+    // ports each.
+    const int caller_media = net_test::free_udp_range(4), callee_media = net_test::free_udp_range(4);
     const std::string pcap = root() + "/media.pcap";
     const std::string phone_trace = root() + "/phone_messages.log";
     {
@@ -196,7 +199,7 @@ TEST_F(dial_sipp, two_g729_phones_call_each_other_through_the_exchange_real_peer
                             std::to_string(phone_) + " -mp " + std::to_string(callee_media) +
                             " -rtp_echo -m 1 -timeout 20s -timeout_error -nostdin -trace_msg -message_file " +
                             phone_trace);
-        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        ASSERT_TRUE(net_test::wait_udp_bound(phone_)) << phone.output();
         peer::process caller("cd '" + root() + "' && exec sipp 127.0.0.1:" + std::to_string(sip_udp_) +
                              " -sf " PBX_SOURCE_DIR "/tests/call/sipp_extension_call_202_g729.xml -s 202 -inf " +
                              root() + "/users.csv -d 2500 -t u1 -i 127.0.0.1 -p " +
@@ -248,10 +251,14 @@ TEST_F(dial_sipp, a_pickup_code_cancels_the_ringing_phone_with_call_completed_el
     peer::process phone("exec sipp -sf " PBX_SOURCE_DIR "/tests/call/sipp_phone_202_cancelled.xml -t u1 -i 127.0.0.1 -p " +
                         std::to_string(phone_) + " -m 1 -timeout 20s -timeout_error -nostdin -trace_msg -message_file " +
                         phone_trace);
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    ASSERT_TRUE(net_test::wait_udp_bound(phone_)) << phone.output();
     peer::process caller(sipp("sipp_extension_call_answered.xml", "201", "202"));
-    // A pickup within the first second of ringing is ignored: wait past it.
-    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+    // A pickup within the first second of the call is ignored: the call
+    // began before 202's phone got its INVITE, so a second past that is
+    // past it.
+    ASSERT_TRUE(peer::wait_for_text_in_file(phone_trace, "INVITE sip:202@"))
+        << "202's phone did not ring:\n" << db_test::read_file(root() + "/201_messages.log") << "\n---\n" << log_text();
+    std::this_thread::sleep_for(std::chrono::milliseconds(1100));
     {
         peer::process refused(sipp("sipp_extension_call_202.xml", "204", "*87202"));
         ASSERT_TRUE(refused.wait(20000)) << "204's sipp did not end";

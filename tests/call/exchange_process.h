@@ -19,6 +19,7 @@
 #include "db/settings_store.h"
 #include "net/client_loop.h"
 #include "sip/send_fixture.h"
+#include "support/free_ports.h"
 #include "support/run_peer.h"
 
 namespace call_test {
@@ -53,12 +54,7 @@ inline std::unique_ptr<peer::process> start_exchange(const std::string& root, in
 {
     auto program = std::make_unique<peer::process>("exec " + std::string(PBX_BINARY_DIR) + "/telmond --dir " + root +
                                                    " --no-daemon --ipv6 false 2>" + root + "/telmond.err");
-    up = false;
-    for (int i = 0; i < 1200 && !up; ++i) {
-        up = sip_test::udp_port_bound(sip_udp);
-        if (!up)
-            std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
+    up = net_test::wait_udp_bound(sip_udp, 60000);
     return program;
 }
 

@@ -22,6 +22,7 @@
 #include "net/client_loop.h"
 #include "routing_fixture.h"
 #include "sip/send_fixture.h"
+#include "support/free_ports.h"
 #include "support/run_peer.h"
 #include "exchange_process.h"
 #include "sipp_exchange.h"
@@ -52,7 +53,8 @@ protected:
         sip_udp_ = free_port(SOCK_DGRAM);
         provider_a_ = free_port(SOCK_DGRAM);
         provider_b_ = free_port(SOCK_DGRAM);
-        media_a_ = free_port(SOCK_DGRAM);
+        // sipp echoes RTP on its media port and the one two above it.
+        media_a_ = net_test::free_udp_range(4);
         carrier_ = free_port(SOCK_DGRAM);
         phone_ = free_port(SOCK_DGRAM);
         call_test::write_exchange_settings(sip_udp_);
@@ -110,8 +112,8 @@ protected:
     }
 
     // A sipp of tests/call/peers/ waiting at the port, its messages in the
-    // file of the data root; back once its port is bound (at most 10 s), so
-    // that nothing sent to it is lost however slowly it starts.
+    // file of the data root; back once its port is bound, so that nothing
+    // sent to it is lost however slowly it starts.
     static std::unique_ptr<peer::process> answering(const char* scenario, int port, const char* messages,
                                                     const std::string& more = "")
     {
@@ -119,8 +121,7 @@ protected:
             "sipp -sf " PBX_SOURCE_DIR "/tests/call/peers/" + std::string(scenario) + " -t u1 -i 127.0.0.1 -p " +
             std::to_string(port) + " " + more + " -aa -m 1 -timeout 40s -nostdin -trace_msg -message_file " + root() +
             "/" + messages);
-        for (int i = 0; i < 500 && !sip_test::udp_port_bound(port); ++i)
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        EXPECT_TRUE(net_test::wait_udp_bound(port)) << scenario << " did not start:\n" << process->output();
         return process;
     }
 
@@ -131,7 +132,7 @@ protected:
             "sipp 127.0.0.1:" + std::to_string(sip_udp_) + " -sf " PBX_SOURCE_DIR "/tests/call/peers/" +
             std::string(scenario) + " -inf " + root() + "/users.csv " + keys + " -cid_str '%u-%p-ext201'" +
             " -t u1 -i 127.0.0.1 -p " + std::to_string(free_port(SOCK_DGRAM)) +
-            " -mp " + std::to_string(free_port(SOCK_DGRAM)) +
+            " -mp " + std::to_string(net_test::free_udp_range(4)) +
             " -aa -m 1 -timeout 40s -nostdin -trace_msg -message_file " + root() + "/extension_messages.log");
     }
 
@@ -239,7 +240,9 @@ TEST_F(transfer_sipp, an_attended_transfer_joins_the_held_party_and_the_target_r
         const auto a = answering("transfer_provider_held.xml", provider_a_, "provider_a_messages.log",
                                  "-mp " + std::to_string(media_a_));
         const auto b = answering("transfer_provider_target.xml", provider_b_, "provider_b_messages.log");
-        std::this_thread::sleep_for(std::chrono::milliseconds(1000));
+        // The other tenant's call is up once its card answered the carrier.
+        ASSERT_TRUE(peer::wait_for_text_in_file(root() + "/carrier_messages.log", "SIP/2.0 200"))
+            << carrier.output() << traces();
         const auto user = extension_201("transfer_extension_attended.xml", std::string("-key number1 ") + number_a +
                                                                            " -key number2 " + number_b +
                                                                            " -key foreign " + foreign_call_id);

@@ -27,6 +27,7 @@
 #include "db/table.h"
 #include "net/client_loop.h"
 #include "routing_fixture.h"
+#include "support/free_ports.h"
 #include "support/run_peer.h"
 #include "exchange_process.h"
 #include "../presence/sipp_answers.h"
@@ -179,9 +180,8 @@ protected:
                     " -m 1 -timeout 15s -nostdin -trace_msg -message_file " + log));
             }
             // The caller starts once every provider listens.
-            for (const provider& a : answering)
-                for (int i = 0; i < 400 && !sip_test::udp_port_bound(a.port); ++i)
-                    std::this_thread::sleep_for(std::chrono::milliseconds(25));
+            for (size_t i = 0; i < answering.size(); ++i)
+                EXPECT_TRUE(net_test::wait_udp_bound(answering[i].port)) << providers[i]->output();
             const std::string caller =
                 scenario_copy("extension_call_out.xml", "FINAL_STATUS", final_status, root() + "/caller.xml");
             peer::process calling("sipp 127.0.0.1:" + std::to_string(sip_udp_) + " -sf " + caller +
@@ -342,9 +342,7 @@ TEST_F(trunk_sipp, trunk_as_outbound_proxy_relays_the_invite_real_peer)
     dial_plan_of({{{"trunk", std::to_string(a.trunk)}}});
     peer::process kamailio("exec kamailio -DD -E -f " + peers + "kamailio-proxy.cfg -l udp:" + proxy + " -Y " +
                            root() + " -P " + root() + "/proxy.pid -m 32 -M 4");
-    for (int i = 0; i < 200 && !sip_test::udp_port_bound(proxy_port); ++i)
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    ASSERT_TRUE(sip_test::udp_port_bound(proxy_port)) << kamailio.output();
+    ASSERT_TRUE(net_test::wait_udp_bound(proxy_port)) << kamailio.output();
     start();
     ASSERT_FALSE(HasFatalFailure());
 
@@ -386,9 +384,7 @@ TEST_F(trunk_sipp, a_registering_trunk_is_used_once_registered_and_passed_over_w
     dial_plan_of({entry(wrong), entry(right)});
     peer::process kamailio("exec kamailio -DD -E -f " + peers + "kamailio-registrar.cfg -l udp:" + registrar +
                            " -Y " + root() + " -P " + root() + "/registrar.pid -m 32 -M 4");
-    for (int i = 0; i < 200 && !sip_test::udp_port_bound(registrar_port); ++i)
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    ASSERT_TRUE(sip_test::udp_port_bound(registrar_port)) << kamailio.output();
+    ASSERT_TRUE(net_test::wait_udp_bound(registrar_port)) << kamailio.output();
     start();
     ASSERT_FALSE(HasFatalFailure());
     const std::string registered = "Trunk status right (" + std::to_string(right.trunk) + ") changed to \"200";

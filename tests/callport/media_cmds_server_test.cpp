@@ -39,7 +39,6 @@ using callport_test::posted_message;
 using callport_test::ss;
 using callport_test::str;
 using callport_test::tlog;
-using callport_test::free_udp_port;
 using callport_test::sipp_wire;
 using callport_test::travel_fixture;
 
@@ -502,12 +501,10 @@ TEST_F(media_cmds_server, sipp_uas_receives_the_recording_invite_with_metadata)
 {
     char dir_template[] = "/tmp/pbx_siprec_XXXXXX";
     const std::string dir = mkdtemp(dir_template);
-    const int sipp_port = free_udp_port();
+    const int sipp_port = net_test::free_port(SOCK_DGRAM);
     peer::process sipp("sipp -sn uas -t u1 -i 127.0.0.1 -p " + std::to_string(sipp_port) +
                        " -m 1 -timeout 15s -nostdin -trace_msg -message_file " + dir + "/trace.log");
-    for (int i = 0; i < 250 && !sip_test::udp_port_bound(sipp_port); ++i)
-        usleep(20000);
-    ASSERT_TRUE(sip_test::udp_port_bound(sipp_port)) << "sipp did not start";
+    ASSERT_TRUE(net_test::wait_udp_bound(sipp_port)) << "sipp did not start";
 
     call_port& port = recorded_call();
     call_port& listener = outgoing_port();

@@ -60,7 +60,7 @@ private:
 TEST_F(midcall_sipp, sipp_uas_hold_resume_info_dtmf_record_and_update)
 {
     sipp_uas sipp("sipp_uas_midcall.xml");
-    ASSERT_TRUE(sip_test::udp_port_bound(sipp.port)) << "sipp did not start";
+    ASSERT_TRUE(net_test::udp_port_bound(sipp.port)) << "sipp did not start";
     sipp_wire net;
     call_port& port = outgoing_port(sipp.target().c_str());
     register_dialog_id(port.call_id, port.local_party.tag(), 1);

@@ -30,7 +30,6 @@ using callport_test::dialog_fixture;
 using callport_test::posted_message;
 using callport_test::ss;
 using callport_test::str;
-using callport_test::free_udp_port;
 using callport_test::sipp_uas;
 using callport_test::sipp_wire;
 
@@ -49,7 +48,7 @@ struct responses_sipp : dialog_fixture {
 TEST_F(responses_sipp, sipp_uas_reliable_183_gets_our_prack)
 {
     sipp_uas sipp("sipp_uas_reliable.xml");
-    ASSERT_TRUE(sip_test::udp_port_bound(sipp.port)) << "sipp did not start";
+    ASSERT_TRUE(net_test::udp_port_bound(sipp.port)) << "sipp did not start";
     sipp_wire net;
     call_port& port = outgoing_port(sipp.target().c_str());
     register_dialog_id(port.call_id, port.local_party.tag(), 1);
@@ -88,7 +87,7 @@ TEST_F(responses_sipp, sipp_uas_reliable_183_gets_our_prack)
 TEST_F(responses_sipp, sipp_uas_ptime_rtcp_and_holds_by_reinvite)
 {
     sipp_uas sipp("sipp_uas_hold.xml");
-    ASSERT_TRUE(sip_test::udp_port_bound(sipp.port)) << "sipp did not start";
+    ASSERT_TRUE(net_test::udp_port_bound(sipp.port)) << "sipp did not start";
     sipp_wire net;
     call_port& port = outgoing_port(sipp.target().c_str());
     register_dialog_id(port.call_id, port.local_party.tag(), 1);
@@ -163,9 +162,9 @@ TEST_F(responses_sipp, sipp_uas_redirect_takes_credentials_only_to_the_same_host
     for (const case_& c : cases) {
         SCOPED_TRACE(c.name);
         sipp_uas second(c.scenario, c.host);
-        ASSERT_TRUE(sip_test::udp_port_bound(second.port)) << "sipp did not start";
+        ASSERT_TRUE(net_test::udp_port_bound(second.port)) << "sipp did not start";
         sipp_uas first("sipp_uas_redirect.xml", "127.0.0.1", "-key target " + second.uri());
-        ASSERT_TRUE(sip_test::udp_port_bound(first.port)) << "sipp did not start";
+        ASSERT_TRUE(net_test::udp_port_bound(first.port)) << "sipp did not start";
         sipp_wire net;
         call_port& port = outgoing_port(first.target().c_str(), c.call_id);
         register_dialog_id(port.call_id, port.local_party.tag(), 1);

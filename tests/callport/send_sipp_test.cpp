@@ -37,7 +37,7 @@ using send_sipp = dialog_fixture;
 TEST_F(send_sipp, sipp_uas_takes_invite_prack_ack_and_the_routed_bye)
 {
     sipp_uas sipp("sipp_uas_prack.xml");
-    ASSERT_TRUE(sip_test::udp_port_bound(sipp.port)) << "sipp did not start";
+    ASSERT_TRUE(net_test::udp_port_bound(sipp.port)) << "sipp did not start";
     sipp_wire net;
     call_port& port = outgoing_port(sipp.target().c_str());
     register_dialog_id(port.call_id, port.local_party.tag(), 1);
@@ -101,7 +101,7 @@ TEST_F(send_sipp, sipp_uas_takes_invite_prack_ack_and_the_routed_bye)
 TEST_F(send_sipp, sipp_uas_matches_the_cancel_of_a_call_completed_elsewhere)
 {
     sipp_uas sipp("sipp_uas_cancel.xml");
-    ASSERT_TRUE(sip_test::udp_port_bound(sipp.port)) << "sipp did not start";
+    ASSERT_TRUE(net_test::udp_port_bound(sipp.port)) << "sipp did not start";
     sipp_wire net;
     call_port& port = outgoing_port(sipp.target().c_str());
     register_dialog_id(port.call_id, port.local_party.tag(), 1);

@@ -19,6 +19,7 @@
 #include "sip/packet_assembly.h"
 #include "sip/send_fixture.h"
 #include "sip/sip_message.h"
+#include "support/free_ports.h"
 #include "support/run_peer.h"
 
 namespace callport_test {
@@ -79,18 +80,10 @@ struct sipp_wire {
     }
 };
 
-// A free UDP port of loopback.
-inline int free_udp_port()
-{
-    pbx::udp_socket probe;
-    probe.open(0, pbx::ip_text_to_bytes("127.0.0.1"), true);
-    return probe.bound.port;
-}
-
 // sipp running one call of a scenario of tests/callport/ as a UAS on
 // address; extra is added to its command line.
 struct sipp_uas {
-    int port = free_udp_port();
+    int port = net_test::free_port(SOCK_DGRAM);
     std::string host;
     peer::background run;
 
@@ -99,8 +92,7 @@ struct sipp_uas {
           run("sipp -sf " PBX_SOURCE_DIR "/tests/callport/" + std::string(scenario) + " -t u1 -i " + address +
               " -p " + std::to_string(port) + " " + extra + " -m 1 -timeout 15s -nostdin >/dev/null 2>&1; echo rc=$?")
     {
-        for (int i = 0; i < 250 && !sip_test::udp_port_bound(port); ++i)
-            usleep(20000);
+        net_test::wait_udp_bound(port);
     }
     std::string uri() const { return "sip:service@" + host + ":" + std::to_string(port); }
     std::string target() const { return "<" + uri() + ">"; }

@@ -1,6 +1,7 @@
 #include "core/message_framing.h"
 
 #include "core/text_utils.h"
+#include "support/free_ports.h"
 
 #include <gtest/gtest.h>
 
@@ -143,13 +144,6 @@ int listen_any(int& port) {
     }
     port = ntohs(a.sin_port);
     return fd;
-}
-
-int free_port() {
-    int port = 0;
-    const int fd = listen_any(port);
-    if (fd >= 0) close(fd);
-    return port;
 }
 
 int connect_with_retries(int port, clock_type::time_point deadline) {
@@ -350,7 +344,7 @@ TEST(message_framing, tshark_sees_the_messages_we_frame_from_sipp_over_tcp) {
     int relay_port = 0;
     const int listener = listen_any(relay_port);
     ASSERT_GE(listener, 0);
-    const int callee_port = free_port(), caller_port = free_port();
+    const int callee_port = net_test::free_port(SOCK_STREAM), caller_port = net_test::free_port(SOCK_STREAM);
     const std::string common = " -t t1 -i 127.0.0.1 -m 3 -nostdin -timeout 10s >/dev/null 2>&1";
     FILE* callee = popen(("sipp -sn uas -p " + std::to_string(callee_port) + common).c_str(), "r");
     FILE* caller = popen(("sipp -sn uac -r 100 -p " + std::to_string(caller_port) + " 127.0.0.1:" +

@@ -5,6 +5,7 @@
 #include "crypto/tls/handshake.h"
 #include "crypto/tls/tls_connection.h"
 #include "crypto/tls/tls_prf.h"
+#include "support/free_ports.h"
 #include "tls_test_support.h"
 
 #include <gtest/gtest.h>
@@ -601,14 +602,6 @@ std::string level(const std::string& option)
     return option == "-dtls1" ? " -cipher DEFAULT:@SECLEVEL=0" : "";
 }
 
-int free_udp_port()
-{
-    const int fd = udp_socket_on(0);
-    const int port = local_port(fd);
-    close(fd);
-    return port;
-}
-
 } // namespace
 
 TEST(dtls, openssl_s_server_exports_the_same_keys_as_our_client)
@@ -623,14 +616,15 @@ TEST(dtls, openssl_s_server_exports_the_same_keys_as_our_client)
     // The loss pattern (seed 3) costs openssl one retransmission of a
     // second: its timer doubles from there, so other patterns take longer.
     for (const case_& k : cases) {
-        const int port = free_udp_port();
+        const int port = net_test::free_port(SOCK_DGRAM);
         background server("sleep 20 | timeout 25 openssl s_server " + std::string(k.option) +
                               " -accept 127.0.0.1:" + std::to_string(port) +
                               " -use_srtp SRTP_AES128_CM_SHA1_80:SRTP_AES128_CM_SHA1_32"
                               " -keymatexport EXTRACTOR-dtls_srtp -keymatexportlen 60 -cert " +
                               s.cert + " -key " + s.key + " -Verify 1 -naccept 1" + level(k.option),
                           s.dir.file(std::string("server") + k.option + std::to_string(k.loss)));
-        for (int i = 0; i < 100 && server.output().find("ACCEPT") == std::string::npos; ++i)
+        // Listening once it says so; on busy cores openssl may take seconds.
+        for (int i = 0; i < 1000 && server.output().find("ACCEPT") == std::string::npos; ++i)
             usleep(20000);
         const int fd = udp_socket_on(0);
         sockaddr_in peer{};

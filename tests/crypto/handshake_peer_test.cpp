@@ -24,6 +24,7 @@
 #include "crypto/tls/tls_session_cache.h"
 #include "crypto_test_support.h"
 #include "tls_handshake_support.h"
+#include "support/free_ports.h"
 #include "tls_socket.h"
 
 namespace handshake_peer_test_cpp {
@@ -268,14 +269,14 @@ TEST_F(handshake_peer, openssl_peer_fatal_alert_ends_the_connection)
         tls_connection conn;
         if (c.role == tls_role_server) {
             peer_program = std::make_unique<peer::process>(s_client(port, "-servername server.test"), request);
-            fd = tls_socket::accept_within(listener, 8000);
+            fd = tls_socket::accept_within(listener, tls_socket::peer_wait_ms);
             server_setup(conn);
         } else {
-            const int peer_port = tls_socket::free_port();
+            const int peer_port = net_test::free_port(SOCK_STREAM);
             peer_program = std::make_unique<peer::process>(
                 "exec openssl s_server -accept " + std::to_string(peer_port) + " -cert " + p.file("server.pem") +
                 " -key " + p.file("server.key") + " -naccept 1 -rev");
-            fd = tls_socket::connect_within(peer_port, 8000);
+            fd = tls_socket::connect_within(peer_port, tls_socket::peer_wait_ms);
             handshake_test::allow_all(conn);
             conn.security.role = tls_role_client;
             conn.server_name = "server.test";
@@ -296,7 +297,7 @@ TEST_F(handshake_peer, openssl_peer_fatal_alert_ends_the_connection)
             }
             return extra;
         };
-        EXPECT_TRUE(relay(conn, fd, t, inject, [&] { return forged; }, 8000,
+        EXPECT_TRUE(relay(conn, fd, t, inject, [&] { return forged; }, tls_socket::peer_wait_ms,
                           c.role == tls_role_client ? "hello\n" : ""))
             << t.text() << "\n" << peer_program->output();
         close_gently(fd);
@@ -340,7 +341,7 @@ TEST_F(handshake_peer, openssl_s_client_sees_change_cipher_spec_in_its_place)
     for (const case_& c : cases) {
         SCOPED_TRACE(c.what);
         peer::process client(s_client(port, "-servername server.test -tls1_2 " + c.options), request);
-        const int fd = tls_socket::accept_within(listener, 8000);
+        const int fd = tls_socket::accept_within(listener, tls_socket::peer_wait_ms);
         ASSERT_GE(fd, 0) << client.output();
         tls_connection server;
         server_setup(server);
@@ -350,8 +351,10 @@ TEST_F(handshake_peer, openssl_s_client_sees_change_cipher_spec_in_its_place)
                 server.transcript.append("x");
             return injection();
         };
-        relay(server, fd, t, inject,
-              [&] { return server.failed || t.received.find("\r\n\r\n") != std::string::npos; }, 8000);
+        relay(
+            server, fd, t, inject,
+            [&] { return server.failed || t.received.find("\r\n\r\n") != std::string::npos; },
+            tls_socket::peer_wait_ms);
         if (!server.failed) {
             shared_string out;
             server.encrypt(out, shared_string(page_answer));
@@ -359,7 +362,7 @@ TEST_F(handshake_peer, openssl_s_client_sees_change_cipher_spec_in_its_place)
             t.events.push_back(">23");
         }
         close_gently(fd);
-        EXPECT_TRUE(client.wait(8000));
+        EXPECT_TRUE(client.wait(tls_socket::peer_wait_ms));
         EXPECT_EQ(t.after("<22").substr(0, 1), ">") << t.text(); // the hello is answered at once
         EXPECT_EQ(t.text().substr(t.text().find("<20")), c.order) << t.text();
         EXPECT_NE(client.output().find(c.output), std::string::npos) << client.output();
@@ -403,20 +406,21 @@ TEST_F(handshake_peer, openssl_and_curl_reach_our_server_with_an_ec_certificate)
     for (const case_& c : cases) {
         SCOPED_TRACE(c.command);
         peer::process client(c.command, request);
-        const int fd = tls_socket::accept_within(listener, 8000);
+        const int fd = tls_socket::accept_within(listener, tls_socket::peer_wait_ms);
         ASSERT_GE(fd, 0) << client.output();
         tls_connection server;
         server_setup(server);
         std::string got;
         const bool served =
-            tls_socket::drive(server, fd, got, [&] { return got.find("\r\n\r\n") != std::string::npos; }, 8000);
+            tls_socket::drive(
+                server, fd, got, [&] { return got.find("\r\n\r\n") != std::string::npos; }, tls_socket::peer_wait_ms);
         if (served) {
             shared_string out;
             server.encrypt(out, shared_string(page_answer));
             tls_socket::write_all(fd, out);
         }
         close_gently(fd);
-        EXPECT_TRUE(client.wait(8000));
+        EXPECT_TRUE(client.wait(tls_socket::peer_wait_ms));
         EXPECT_NE(client.output().find(c.output), std::string::npos) << client.output();
         EXPECT_EQ(served, c.suite != 0);
         EXPECT_EQ(suite_code(server.cipher_suite), c.suite ? uint32_t(c.suite) : 0xFFFFFFFFu);
@@ -455,21 +459,22 @@ TEST_F(handshake_peer, openssl_s_client_fallback_is_refused_below_the_highest_ve
         global_log.levels[log_category_tls] = 5;
         peer::process client(s_client(port, std::string("-servername server.test -fallback_scsv ") + c.options),
                              request);
-        const int fd = tls_socket::accept_within(listener, 8000);
+        const int fd = tls_socket::accept_within(listener, tls_socket::peer_wait_ms);
         ASSERT_GE(fd, 0) << client.output();
         tls_connection server;
         server_setup(server);
         server.set_versions("tls10", "max", "tls10", c.server_max, "tls10", "max", "false", "");
         std::string got;
         const bool served =
-            tls_socket::drive(server, fd, got, [&] { return got.find("\r\n\r\n") != std::string::npos; }, 8000);
+            tls_socket::drive(
+                server, fd, got, [&] { return got.find("\r\n\r\n") != std::string::npos; }, tls_socket::peer_wait_ms);
         if (served) {
             shared_string out;
             server.encrypt(out, shared_string(page_answer));
             tls_socket::write_all(fd, out);
         }
         close_gently(fd);
-        EXPECT_TRUE(client.wait(8000));
+        EXPECT_TRUE(client.wait(tls_socket::peer_wait_ms));
         EXPECT_EQ(served, c.completes);
         EXPECT_NE(client.output().find(c.output), std::string::npos) << client.output();
         bool logged = false;
@@ -688,7 +693,7 @@ TEST_F(handshake_peer, python_raw_record_probes_get_one_alert_and_the_end)
     std::vector<std::vector<std::string>> lines;
     std::vector<int> failed;
     for (size_t i = 0; i < std::size(cases); ++i) {
-        const int fd = tls_socket::accept_within(listener, 8000);
+        const int fd = tls_socket::accept_within(listener, tls_socket::peer_wait_ms);
         ASSERT_GE(fd, 0) << probe.output();
         clear_log();
         global_log.last_text = shared_string(); // equal lines of two probes are no repeat
@@ -696,7 +701,7 @@ TEST_F(handshake_peer, python_raw_record_probes_get_one_alert_and_the_end)
         tls_connection server;
         server_setup(server);
         std::string got;
-        tls_socket::drive(server, fd, got, [] { return false; }, 8000);
+        tls_socket::drive(server, fd, got, [] { return false; }, tls_socket::peer_wait_ms);
         close_gently(fd);
         failed.push_back(server.failed);
         lines.emplace_back();
@@ -706,7 +711,7 @@ TEST_F(handshake_peer, python_raw_record_probes_get_one_alert_and_the_end)
         cached_sessions.push_back(server.session_id);
     }
     close(listener);
-    ASSERT_TRUE(probe.wait(8000));
+    ASSERT_TRUE(probe.wait(tls_socket::peer_wait_ms));
     std::istringstream out(probe.output());
     for (size_t i = 0; i < std::size(cases); ++i) {
         const case_& c = cases[i];
@@ -743,7 +748,7 @@ TEST_F(handshake_peer, python_floods_of_huge_hellos_are_refused_without_bufferin
     size_t peak = before;
     int accepted = 0, refused = 0;
     peer::process flood("exec python3 " + dir.file("flood.py") + " " + std::to_string(port));
-    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(tls_socket::peer_wait_ms);
     while ((accepted < 50 || !open.empty()) && std::chrono::steady_clock::now() < end) {
         std::vector<pollfd> fds{{listener, POLLIN, 0}};
         for (const open_connection& c : open)
@@ -786,7 +791,7 @@ TEST_F(handshake_peer, python_floods_of_huge_hellos_are_refused_without_bufferin
     for (const open_connection& c : open)
         close(c.fd);
     close(listener);
-    ASSERT_TRUE(flood.wait(8000));
+    ASSERT_TRUE(flood.wait(tls_socket::peer_wait_ms));
     EXPECT_EQ(accepted, 50);
     EXPECT_EQ(refused, 50);
     EXPECT_EQ(flood.output(), "refused 50 ended 50\n");

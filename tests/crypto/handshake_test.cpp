@@ -11,6 +11,7 @@
 #include "crypto/tls/handshake.h"
 #include "crypto/tls/tls_session_cache.h"
 #include "tls_handshake_support.h"
+#include "support/free_ports.h"
 #include "tls_socket.h"
 #include "tls_test_support.h"
 
@@ -827,10 +828,11 @@ const char* page_answer =
 // closes with close_notify. The request read is left in request.
 bool serve_one(int listener, tls_connection& c, std::string& request)
 {
-    const int fd = tls_socket::accept_within(listener, 8000);
+    const int fd = tls_socket::accept_within(listener, tls_socket::peer_wait_ms);
     if (fd < 0)
         return false;
-    const bool got = drive(c, fd, request, [&] { return request.find("\r\n\r\n") != std::string::npos; }, 8000);
+    const bool got = drive(
+        c, fd, request, [&] { return request.find("\r\n\r\n") != std::string::npos; }, tls_socket::peer_wait_ms);
     if (got) {
         shared_string out, alert;
         c.encrypt(out, shared_string(page_answer));
@@ -869,11 +871,11 @@ void talk_to_s_server(tls_connection& client, const std::string& options, const 
                       std::string& server_output)
 {
     const handshake_test::tls_pki& p = handshake_test::pki();
-    const int port = tls_socket::free_port();
+    const int port = net_test::free_port(SOCK_STREAM);
     peer::process server("exec openssl s_server -accept " + std::to_string(port) + " -cert " + p.file("server.pem") +
                          " -key " + p.file("server.key") + " -CAfile " + p.file("ca.pem") + " -naccept 1 -rev " +
                          options);
-    const int fd = tls_socket::connect_within(port, 8000);
+    const int fd = tls_socket::connect_within(port, tls_socket::peer_wait_ms);
     ASSERT_GE(fd, 0) << server.output();
     handshake_test::allow_all(client);
     client.security.role = tls_role_client;
@@ -881,11 +883,13 @@ void talk_to_s_server(tls_connection& client, const std::string& options, const 
     client.domain = domain;
     client.send_client_hello();
     std::string received;
-    EXPECT_TRUE(drive(client, fd, received, [&] { return received.find("olleh") != std::string::npos; }, 8000,
-                      "hello\n"))
+    EXPECT_TRUE(drive(
+        client, fd, received, [&] { return received.find("olleh") != std::string::npos; }, tls_socket::peer_wait_ms,
+        "hello\n"))
         << server.output();
     close(fd);
-    server.wait(3000);
+    // Its report of the connection is whole once it has ended.
+    server.wait(tls_socket::peer_wait_ms);
     server_output = server.output();
 }
 
@@ -965,7 +969,7 @@ TEST_F(handshake_fixture, openssl_s_client_reaches_our_server)
         server_setup(server);
         std::string got;
         EXPECT_TRUE(serve_one(listener, server, got));
-        EXPECT_TRUE(client.wait(8000));
+        EXPECT_TRUE(client.wait(tls_socket::peer_wait_ms));
         const std::string out = client.output();
         EXPECT_NE(out.find(std::string("Cipher is ") + c.expect + "\n"), std::string::npos) << out;
         EXPECT_NE(out.find("Verify return code: 0 (ok)"), std::string::npos) << out;
@@ -1004,7 +1008,7 @@ TEST_F(handshake_fixture, openssl_s_client_resumes_shows_sni_and_sends_its_certi
         server.request_client_certificate = c.client_name ? 1 : 0;
         std::string got;
         EXPECT_TRUE(serve_one(listener, server, got));
-        EXPECT_TRUE(client.wait(8000));
+        EXPECT_TRUE(client.wait(tls_socket::peer_wait_ms));
         const std::string out = client.output();
         EXPECT_NE(out.find(c.expect), std::string::npos) << out;
         EXPECT_NE(out.find("telmond test page"), std::string::npos) << out;
@@ -1028,7 +1032,7 @@ TEST_F(handshake_fixture, curl_fetches_a_page_from_our_server)
     server_setup(server);
     std::string got;
     EXPECT_TRUE(serve_one(listener, server, got));
-    EXPECT_TRUE(curl.wait(8000));
+    EXPECT_TRUE(curl.wait(tls_socket::peer_wait_ms));
     EXPECT_TRUE(curl.exited_cleanly()) << curl.output();
     EXPECT_EQ(curl.output(), "<html><body>telmond test page</body></html>");
     close(listener);
@@ -1165,7 +1169,9 @@ TEST_F(handshake_fixture, chromium_loads_a_page_from_our_server)
                              std::to_string(port) + "/");
     int served = 0;
     std::string suites;
-    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    // The browser ends by itself once it has the page; the deadline only
+    // ends one that hangs, and a browser starting on busy cores is slow.
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(90);
     while (!browser.wait(0) && std::chrono::steady_clock::now() < end) {
         const int fd = tls_socket::accept_within(listener, 200);
         if (fd < 0)
@@ -1173,7 +1179,9 @@ TEST_F(handshake_fixture, chromium_loads_a_page_from_our_server)
         tls_connection server;
         server_setup(server);
         std::string request;
-        if (drive(server, fd, request, [&] { return request.find("\r\n\r\n") != std::string::npos; }, 8000)) {
+        if (drive(
+                server, fd, request, [&] { return request.find("\r\n\r\n") != std::string::npos; },
+                tls_socket::peer_wait_ms)) {
             shared_string out;
             server.encrypt(out, shared_string(page_answer));
             tls_socket::write_all(fd, out);

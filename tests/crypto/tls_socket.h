@@ -1,7 +1,9 @@
 #pragma once
 // Loopback sockets for the TLS tests against real peers: a listener on a
-// free port, connecting with retries while a peer starts, and a loop that
-// runs one of our connections over a socket. Every wait is bounded.
+// port of the kernel's choice, connecting with retries while a peer starts,
+// and a loop that runs one of our connections over a socket. Every wait is
+// bounded. A peer that listens itself gets its port from
+// net_test::free_port (support/free_ports.h).
 #include <chrono>
 #include <functional>
 #include <string>
@@ -45,15 +47,11 @@ inline int listen_any(int& port)
     return fd;
 }
 
-// A port that was free a moment ago (for a peer that listens itself).
-inline int free_port()
-{
-    int port = 0;
-    int fd = listen_any(port);
-    if (fd >= 0)
-        close(fd);
-    return port;
-}
+// The longest a test waits for a step of a real peer (its start, a
+// connection, a handshake, its end). Only a peer that hangs takes this
+// long: on a machine whose cores are busy with other tests a peer may
+// wait seconds for a core.
+constexpr int peer_wait_ms = 30000;
 
 inline int accept_within(int listener, int ms)
 {

@@ -21,6 +21,7 @@
 #include "sip/packet_assembly.h"
 #include "sip/receive_filter.h"
 #include "sip/transactions.h"
+#include "support/free_ports.h"
 #include "support/run_peer.h"
 #include "trunk_fixture.h"
 
@@ -108,11 +109,7 @@ protected:
                " -i 127.0.0.1 -m 1 -t u1 -timeout 10s -timeout_error -nostdin";
     }
 
-    static void wait_bound(int port)
-    {
-        for (int i = 0; i < 500 && !sip_test::udp_port_bound(port); ++i)
-            usleep(10000);
-    }
+    static void wait_bound(int port) { net_test::wait_udp_bound(port); }
 
     // Writes the packets the server half posted to sipp.
     int flush()

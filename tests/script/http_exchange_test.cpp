@@ -27,11 +27,15 @@ TEST_F(http_exchange, a_manifest_script_posts_and_its_callback_sends_the_status_
     const std::string first = server.line();
     ASSERT_EQ(first.rfind("port ", 0), 0u) << first;
     const std::string base = "http://127.0.0.1:" + first.substr(5);
+    // The first request goes out while the program is still starting: on
+    // busy cores the rest of its start-up can outlast the default time-outs
+    // (10 s), so both requests wait up to a minute.
+    const std::string waits = "connectTimeout: 60000, readTimeout: 60000";
     const std::string script =
-        "system.http({url: '" + base + "/first', method: 'post', body: JSON.stringify({n: 1}),"
-        " header: [{name: 'Content-Type', value: 'application/json'}, {name: 'X-Step', value: 'one'}],"
+        "system.http({url: '" + base + "/first', method: 'post', body: JSON.stringify({n: 1}), " + waits +
+        ", header: [{name: 'Content-Type', value: 'application/json'}, {name: 'X-Step', value: 'one'}],"
         " callback: function(code, body) {"
-        "   system.http({url: '" + base + "/second?status=' + code, method: 'put', body: body}); }});";
+        "   system.http({url: '" + base + "/second?status=' + code, method: 'put', body: body, " + waits + "}); }});";
     ASSERT_TRUE(exchange::add_system_pages(data_.root, {{"manifest.json", "{\"jhttp.js\": true}"},
                                                         {"jhttp.js", script}}));
     exchange::running pbx(data_);

@@ -13,6 +13,7 @@
 #include "net/dns_message.h"
 #include "send_fixture.h"
 #include "support/log_capture.h"
+#include "support/free_ports.h"
 #include "support/run_peer.h"
 #include "net/client_loop.h"
 
@@ -456,8 +457,7 @@ TEST_F(next_hop, dnsmasq_resolves_naptr_srv_and_a_to_a_tls_destination)
     the_dns_resolver.current_dns_server = ip_text_to_bytes("127.0.0.1");
     ASSERT_TRUE(dns_resolver::open_sockets());
     ipv6_enabled = false; // dnsmasq listens on 127.0.0.1 only; no AAAA step
-    for (int i = 0; i < 250 && !sip_test::udp_port_bound(port); ++i)
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    ASSERT_TRUE(net_test::wait_udp_bound(port)) << "dnsmasq did not start";
     send_packet(request("OPTIONS", "sip:x@svc.test"));
     // The SIP thread's part: datagrams to the resolver, answers run the
     // steps again.

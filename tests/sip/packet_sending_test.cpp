@@ -22,6 +22,7 @@
 #include "sip/transactions.h"
 #include "send_fixture.h"
 #include "support/log_capture.h"
+#include "support/free_ports.h"
 #include "support/run_peer.h"
 
 namespace packet_sending_test_cpp {
@@ -616,8 +617,7 @@ TEST_F(packet_sending, sipp_uas_answers_a_call_sent_through_send_packet)
     peer::process sipp("cd " + dir + " && exec sipp -sn uas -m 1 -i 127.0.0.1 -p " + std::to_string(sipp_port) +
                        " -timeout 20s -nostdin -trace_stat -stf " + stat_file);
     // sipp is ready when its port is bound.
-    for (int i = 0; i < 250 && !sip_test::udp_port_bound(sipp_port); ++i)
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    ASSERT_TRUE(net_test::wait_udp_bound(sipp_port)) << "sipp did not start";
 
     std::vector<std::string> wire;
     // The control half's side: every message 57 assembled and sent.

@@ -109,19 +109,6 @@ inline fake_world* world = nullptr;
 
 inline std::string text(const pbx::shared_string& s) { return str(s); }
 
-// Whether a UDP socket of this host is bound to the port (/proc/net/udp).
-inline bool udp_port_bound(int port)
-{
-    std::ifstream in("/proc/net/udp");
-    std::string line;
-    char hex[8];
-    snprintf(hex, sizeof hex, ":%04X ", port);
-    while (std::getline(in, line))
-        if (line.find(hex) != std::string::npos && line.find(hex) < 30)
-            return true;
-    return false;
-}
-
 
 class send_fixture : public ::testing::Test {
 protected:

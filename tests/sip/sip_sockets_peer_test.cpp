@@ -27,6 +27,7 @@
 #include "sip/receive_filter.h"
 #include "sip/sip_sockets.h"
 #include "send_fixture.h"
+#include "support/free_ports.h"
 #include "support/run_peer.h"
 #include "support/seam_override.h"
 #include "web/accepted_sip.h"
@@ -233,7 +234,10 @@ TEST_F(sip_sockets_peer, sipp_scanner_gets_no_answer)
 // SIP UDP port.
 TEST_F(sip_sockets_peer, stun_client_gets_its_mapped_address)
 {
-    peer::process stun("exec stun 127.0.0.1:" + std::to_string(port) + " -v 2>&1");
+    // The client sends from its source port and the one above it; without
+    // -p it takes them at random among the ports other tests' peers get.
+    peer::process stun("exec stun 127.0.0.1:" + std::to_string(port) + " -v -p " +
+                       std::to_string(net_test::free_udp_range(2)) + " 2>&1");
     ASSERT_TRUE(serve(stun, 20000)) << stun.output();
     const std::string out = stun.output();
     EXPECT_NE(out.find("MappedAddress = 127.0.0.1:"), std::string::npos) << out;

@@ -18,6 +18,7 @@
 #include "net/udp_socket.h"
 #include "sip/dialog_keys.h"
 #include "sip/packet_assembly.h"
+#include "support/free_ports.h"
 #include "support/run_peer.h"
 #include "transaction_fixture.h"
 
@@ -237,8 +238,7 @@ TEST_F(transactions_peer, sipp_uas_verifies_our_answers_to_its_challenges)
         const std::string scenario = write_scenario("uas.xml", uas_challenging(c.method, 401, "WWW-Authenticate",
                                                                                c.then_bye));
         peer::process sipp(sipp_command(scenario, sipp_port));
-        for (int i = 0; i < 250 && !sip_test::udp_port_bound(sipp_port); ++i)
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        ASSERT_TRUE(net_test::wait_udp_bound(sipp_port)) << "sipp did not start";
 
         const std::string call_id = std::string("peer-") + c.method;
         register_dialog_id(ss(call_id), "our-tag", 1);
@@ -315,8 +315,7 @@ TEST_F(transactions_peer, sipp_traces_our_retransmissions_of_an_unanswered_reque
         "silent.xml", "<?xml version=\"1.0\" encoding=\"ISO-8859-1\" ?>\n<scenario name=\"silent\">\n"
                       "<recv request=\"OPTIONS\"/>\n<pause milliseconds=\"3800\"/>\n</scenario>\n");
     peer::process sipp(sipp_command(scenario, sipp_port, "-trace_msg -message_file " + dir + "/messages.log"));
-    for (int i = 0; i < 250 && !sip_test::udp_port_bound(sipp_port); ++i)
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    ASSERT_TRUE(net_test::wait_udp_bound(sipp_port)) << "sipp did not start";
 
     sip_message options = sip_message::make_request("OPTIONS", name_addr::from_text("<sip:alice@pbx.example>;tag=t"),
                                                     name_addr::from_text("<sip:sipp@127.0.0.1>"), "silent-1", "");

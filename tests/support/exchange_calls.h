@@ -191,8 +191,9 @@ public:
             std::this_thread::sleep_for(std::chrono::milliseconds(50));
         }
     }
-    // Its registration was answered with 200.
-    bool wait_registered(int ms = 10000)
+    // Its registration was answered with 200 (a hang guard: baresip and the
+    // exchange may wait long for a core on a busy machine).
+    bool wait_registered(int ms = 30000)
     {
         std::string upper = transport_;
         for (char& c : upper)

@@ -461,25 +461,9 @@ inline std::string web_login(const data& d, const std::string& name, const std::
 // The listening sockets "ss -lntu" shows now.
 inline std::string listening() { return peer::run("ss -lntuH", "").out; }
 
-// True once a UDP socket is bound to the port (a peer the exchange sends
-// to, such as a trunk's provider, that must be up before the call), at
-// most ms. A peer that starts slowly on a busy machine is not there yet
-// when the call goes out.
-inline bool wait_udp_bound(int port, int ms = 10000)
-{
-    char hex[8];
-    std::snprintf(hex, sizeof hex, ":%04X ", port);
-    for (int waited = 0;; waited += 20) {
-        std::ifstream in("/proc/net/udp");
-        std::string line;
-        while (std::getline(in, line))
-            if (const size_t at = line.find(hex); at != std::string::npos && at < 30)
-                return true;
-        if (waited >= ms)
-            return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-}
+// A peer the exchange sends to (a trunk's provider) must be up before the
+// call: the test waits for its port first (net_test::wait_udp_bound).
+using net_test::wait_udp_bound;
 
 // sipp registers number@localhost with the password from 127.0.0.1 to the
 // exchange's SIP UDP port (the digest scenario of tests/presence/peers with

@@ -7,15 +7,22 @@
 // binds it. Single ports and ranges come from two separate bands. Each port
 // handed out is reserved for the test process until it ends, so that two
 // tests running side by side never get the same one.
+//
+// A peer started on such a port is there only once it has bound it: on a
+// machine whose cores are busy with other tests that can take seconds, so
+// a test that sends to the peer first waits for it (wait_udp_bound).
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <csignal>
+#include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
 #include <random>
 #include <string>
+#include <thread>
 #include <utility>
 
 #include <arpa/inet.h>
@@ -218,6 +225,34 @@ inline void release_udp_range(int first, int count)
 {
     for (int p = first; first > 0 && p < first + count && count <= 1000; ++p)
         detail::release(p);
+}
+
+// Whether a UDP socket of this host is bound to the port now (its local
+// address in /proc/net/udp).
+inline bool udp_port_bound(int port)
+{
+    std::ifstream in("/proc/net/udp");
+    std::string line;
+    char hex[8];
+    std::snprintf(hex, sizeof hex, ":%04X ", port);
+    while (std::getline(in, line))
+        if (const size_t at = line.find(hex); at != std::string::npos && at < 30)
+            return true;
+    return false;
+}
+
+// True once a UDP socket is bound to the port (a peer that was started to
+// listen there), at most ms: a hang guard, long enough for a peer that
+// waits for a core on a busy machine.
+inline bool wait_udp_bound(int port, int ms = 30000)
+{
+    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+    while (!udp_port_bound(port)) {
+        if (std::chrono::steady_clock::now() >= until)
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return true;
 }
 
 } // namespace net_test

@@ -38,6 +38,24 @@ inline void remove_dir(const std::string& dir)
     }
 }
 
+// True once the file (a peer's message trace, a program's log) holds the
+// text, at most ms: a hang guard, long enough for peers that wait for a
+// core on a busy machine.
+inline bool wait_for_text_in_file(const std::string& path, const std::string& text, int ms = 30000)
+{
+    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+    for (;;) {
+        std::ifstream in(path, std::ios::binary);
+        std::stringstream s;
+        s << in.rdbuf();
+        if (s.str().find(text) != std::string::npos)
+            return true;
+        if (std::chrono::steady_clock::now() >= until)
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+}
+
 inline result run(const std::string& command, const std::string& input)
 {
     char dir_template[] = "/tmp/pbx_peer_XXXXXX";

@@ -45,6 +45,7 @@
 #include "callport/secure_media.h"
 #include "crypto/crypto_test_support.h"
 #include "web/wrtc_fixture.h"
+#include "support/free_ports.h"
 #include "support/run_peer.h"
 
 namespace wrtc_dtls_openssl_test_cpp {
@@ -262,12 +263,7 @@ TEST_F(wrtc_dtls_openssl, real_peer_openssl_s_server_gets_our_client_and_the_key
         call.call_id = ss(call_id);
         call.sdp = ss(browser_sdp(k.fingerprint));
 
-        const int port = [] {
-            const int probe = udp_socket_on_loopback();
-            const int p = local_port(probe);
-            close(probe);
-            return p;
-        }();
+        const int port = net_test::free_port(SOCK_DGRAM);
         peer::process openssl("sleep 20 | timeout 25 openssl s_server -dtls1_2 -accept 127.0.0.1:" + std::to_string(port) +
                             " -use_srtp SRTP_AES128_CM_SHA1_80 -keymatexport EXTRACTOR-dtls_srtp"
                             " -keymatexportlen 60 -cert " + certs.browser_cert + " -key " + certs.browser_key +
