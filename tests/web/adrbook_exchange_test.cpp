@@ -160,7 +160,8 @@ TEST_F(adrbook_exchange, imports_reach_the_right_books_and_accounts_register)
         pf::wait(entries + ".length === 5"),
         pf::print(entries + ".map(r => r.dataset.entry).sort()"),
         pf::click("#logout"), pf::wait("location.pathname === '/welcome.htm'"),
-        browser::login_steps(base, "40@localhost", web_password, "location.pathname === '/usr_index.htm'"),
+        browser::login_steps(base, "40@localhost", web_password,
+                             "location.pathname === '/usr_index.htm' && document.getElementById('nav').textContent !== ''"),
         pf::click("#nav a[href=\"/usr_adrbook.htm\"]"), pf::wait(entries + ".length === 7"),
         pf::print(entries + ".map(r => r.dataset.entry + (r.querySelector('[data-edit]') ? ' own' : ' shared')).sort()"),
     }));
