@@ -22,6 +22,7 @@
 #include "accounts/account_phones.h"
 #include "core/text_utils.h"
 #include "core/time_ms.h"
+#include "db/table_registry.h"
 #include "pages_fixture.h"
 #include "rest/web_answers.h"
 #include "support/exchange_fixture.h"
@@ -89,18 +90,30 @@ int32_t add_trunk(int32_t domain, const char* name)
     return trunk;
 }
 
+// An account of the type named name in the domain, with its type row;
+// 0 when it was not made.
+int32_t add_account(int32_t domain, const char* type, const char* name)
+{
+    using namespace pbx;
+    if (!is_table_name(text(type)))
+        return 0;
+    const int32_t account = create_user(domain, 0, {text(name)}, text(type), true, false).to_int();
+    if (account > 0)
+        tables::users.set(account, "id", shared_string(find_table(text(type)).create(true)), true, false);
+    return account;
+}
+
 // A room of the domain for booked conferences, with a name that HTML
 // and the calendar file must carry as it is.
 bool add_conference_room(int32_t domain)
 {
     using namespace pbx;
-    const int32_t room = create_user(domain, 0, {text("88")}, text("conferences"), true, false).to_int();
+    const int32_t room = add_account(domain, "conferences", "88");
     if (room <= 0)
         return false;
-    const int32_t row = tables::conferences.create(false);
+    const int32_t row = tables::users.get(room, "id").to_int();
     tables::conferences.set(row, "type", text("scheduled"), false, false);
     tables::conferences.set(row, "name", text("Board \"A\" <1>"), true, false);
-    tables::users.set(room, "id", shared_string(row), true, false);
     return true;
 }
 
@@ -121,9 +134,10 @@ TEST_F(list_selection_exchange, administrator_and_user_posts_change_what_their_r
         const int32_t trunk = add_trunk(own, "carrier"), users_trunk = add_trunk(own, "second");
         const int32_t e40 = add_entry(own, a40), e41 = add_entry(own, a41), shared = add_entry(own, 0);
         const int32_t own_entry = add_entry(own, a40), colleagues_entry = add_entry(own, a41);
+        const int32_t a43 = add_account(own, "extensions", "43");
         std::ofstream(ids_file()) << a40 << " " << a41 << " " << a42 << " " << trunk << " " << e40 << " " << e41
                                   << " " << shared << " " << users_trunk << " " << own_entry << " "
-                                  << colleagues_entry << "\n";
+                                  << colleagues_entry << " " << a43 << "\n";
         if (!set_account_setting(a40, shared_string("web_pass"), text(web_password)) ||
             !set_account_setting(a41, shared_string("dnd"), shared_string("true")) ||
             !set_account_setting(a40, shared_string("dnd"), shared_string("true")) ||
@@ -143,10 +157,10 @@ TEST_F(list_selection_exchange, administrator_and_user_posts_change_what_their_r
         return 0;
     }));
     int32_t a40 = 0, a41 = 0, a42 = 0, trunk = 0, e40 = 0, e41 = 0, shared = 0, users_trunk = 0, own_entry = 0,
-            colleagues_entry = 0;
+            colleagues_entry = 0, a43 = 0;
     std::ifstream(ids_file()) >> a40 >> a41 >> a42 >> trunk >> e40 >> e41 >> shared >> users_trunk >> own_entry >>
-        colleagues_entry;
-    ASSERT_GT(colleagues_entry, 0);
+        colleagues_entry >> a43;
+    ASSERT_GT(a43, 0);
     const std::string t = std::to_string(trunk);
 
     std::filesystem::copy_file(std::string(PBX_BINARY_DIR) + "/telmond.dat", data_.root + "/telmond.dat");
@@ -183,7 +197,8 @@ TEST_F(list_selection_exchange, administrator_and_user_posts_change_what_their_r
     EXPECT_EQ(rest_test::python_json(chosen, "print(d[\"type\"], d[\"cdomain\"], end=\"\")"), "admin localhost")
         << chosen;
     for (const std::string& post :
-         {std::string("-d disable_selected=1 -d 'accounts=42  nobody'"), "-d disable_trunks=1 -d trunk=" + t,
+         {std::string("-d disable_selected=1 -d 'accounts=42  nobody'"),
+          std::string("-d delete_selected=1 -d accounts=43"), "-d disable_trunks=1 -d trunk=" + t,
           "-d black_list=1 -d adrbook=" + std::to_string(e41), "-d delete_address=1 -d sel_" + std::to_string(e40) + "=on",
           "-d white_list=1 -d sel_" + std::to_string(shared) + "=on -d adrbook=",
           std::string("-d acc_action=reset_dnd -d accounts=40")}) {
@@ -279,6 +294,7 @@ TEST_F(list_selection_exchange, administrator_and_user_posts_change_what_their_r
         };
         out << "40:" << view_of(get_account_setting(a40, shared_string("dnd"))) << " 41:" << users.exists(a41) << view_of(users.get(a41, "disabled"))
             << view_of(get_account_setting(a41, shared_string("dnd"))) << " 42:" << view_of(users.get(a42, "disabled"))
+            << " 43:" << users.exists(a43)
             << " trunk:" << view_of(tables::trunks.get(trunk, "dis"))
             << " second:" << view_of(tables::trunks.get(users_trunk, "dis")) << " e40:" << type_of(e40)
             << " e41:" << type_of(e41) << " shared:" << type_of(shared) << " own:" << type_of(own_entry)
@@ -294,7 +310,8 @@ TEST_F(list_selection_exchange, administrator_and_user_posts_change_what_their_r
         return 0;
     }));
     EXPECT_EQ(exchange::read_file(state_file),
-              "40:false 41:1true 42:true trunk:true second:false e40:gone e41:black shared: own:white colleague's:\n"
+              "40:false 41:1true 42:true 43:0 trunk:true second:false e40:gone e41:black shared: own:white "
+              "colleague's:\n"
               "pnp:7 minutes\n"
               "check-sync:true\n"
               "booked:Weekly \"sync\" <1> by 40\n")
