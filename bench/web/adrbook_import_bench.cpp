@@ -4,6 +4,14 @@
 // (the entry lookups go through the value indexes), and 10,000 address-book
 // lines in at most 1 s. Baseline: BM_adrbook_split, the same text only
 // taken apart into its fields, the floor of any import.
+//
+// The work per line does not grow with the tables: callgrind counts the
+// same instructions a line (within 2 %) at either size of both imports.
+// The time per line does, by about 1.7x from the smaller size to the
+// larger: the larger tables no longer fit the caches, so the probes into
+// the value indexes and the pieces the allocator hands out again (those
+// the previous round's clear gave back, scattered over the heap) miss
+// them. That is the table store's and the allocator's memory, not a scan.
 #include <benchmark/benchmark.h>
 
 #include <string>

@@ -3,9 +3,10 @@
 // fixture (domain "localhost" with extension 40), asked by curl over
 // loopback. Every option list answers JSON that python3 reads; extension
 // 40's own session stores its settings form with a picture and a WAV file
-// made by sox, but neither its credit nor a 16 kHz WAV; a system
-// administrator with 40 open posts 40's settings form URL-encoded and
-// creates an extension from the new-account form.
+// made by sox, but neither its credit nor a 16 kHz WAV; the built-in
+// administrator, logged in as the login page does, opens 40 in its session
+// and posts 40's settings form URL-encoded and as multipart with a picture
+// and the WAV, and creates an extension from the new-account form.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -30,19 +31,6 @@ protected:
     std::string curl(const std::string& arguments, const std::string& path)
     {
         return rest_test::curl_web(data_.http, arguments, path);
-    }
-    // A session cookie option for the login, empty when the login failed.
-    // account: the account the session has open, empty for none.
-    std::string login(const std::string& user, const std::string& password, const std::string& account = "")
-    {
-        const std::string answer = curl("-H 'Host: localhost'", "/x.htm?page=helplinks.txt&username=" + user +
-                                                                     "&password=" + password +
-                                                                     (account.empty() ? "" : "&user=" + account));
-        const size_t cookie = answer.find("Set-Cookie: session=");
-        if (cookie == std::string::npos)
-            return std::string();
-        return "-H 'Host: localhost' -b 'session=" +
-               answer.substr(cookie + 20, answer.find_first_of(";\r", cookie) - cookie - 20) + "' ";
     }
     // A session cookie option for the extension's web password, through
     // the REST login with the MD5 of the password.
@@ -83,10 +71,6 @@ TEST_F(account_lists_program, curl_reads_the_lists_and_posts_the_account_forms)
         tables::users.set(ext, shared_string("credit"), shared_string("5"), true, false);
         if (!set_account_setting(ext, shared_string("dnd"), shared_string("true")))
             return 13;
-        table& admins = tables::admins;
-        const int32_t row = admins.create(false);
-        admins.set(row, shared_string("name"), shared_string("root"), false, false);
-        admins.set(row, shared_string("password"), shared_string("root-pw"), true, false);
         return 0;
     }));
     exchange::running pbx(data_);
@@ -136,16 +120,30 @@ TEST_F(account_lists_program, curl_reads_the_lists_and_posts_the_account_forms)
     EXPECT_TRUE(picture_found);
     EXPECT_FALSE(wide_found);
 
-    // A system administrator's session that has 40 open (the
-    // administrators' form login with "user") posts 40's settings form
-    // URL-encoded: the fields land in 40's row, the unticked box takes its
-    // off value, the reference to the account's own users row is written.
-    const std::string root_on_40 = login("root", "root-pw", "40");
-    ASSERT_FALSE(root_on_40.empty());
+    // The built-in administrator's session from the login page works on
+    // no domain and no account: it chooses the domain with the form's
+    // "gotodomain", then the account with the session resource's "id".
+    std::string refused;
+    const std::string admin_id = exchange::web_login(data_, "admin", admin.substr(6), &refused);
+    ASSERT_FALSE(admin_id.empty()) << refused;
+    const std::string as_admin = "-H 'Host: localhost' -b 'session=" + admin_id + "' ";
+    EXPECT_EQ(rest_test::status_line(curl(as_admin + "-d gotodomain=localhost", "/helplinks.txt")), "HTTP/1.1 200 Ok");
+    const std::string opened = curl(as_admin + "-X POST -H 'Content-Type: application/json' "
+                                               "--data-binary '{\"name\":\"id\",\"value\":\"40\"}'",
+                                    "/rest/system/session");
+    EXPECT_EQ(rest_test::body_of(opened), "true") << opened;
+    const std::string open_now = rest_test::body_of(curl(as_admin, "/rest/system/session"));
+    EXPECT_EQ(rest_test::python_json(open_now, "print(d[\"type\"], d[\"cuser\"], d[\"cdomain\"], end=\"\")"),
+              "admin 40 localhost")
+        << open_now;
+
+    // With 40 open it posts 40's settings form URL-encoded: the fields
+    // land in 40's row, the unticked box takes its off value, the
+    // reference to the account's own users row is written.
     const std::string edited =
-        curl(root_on_40 + "--data-urlencode editaccount=1 --data-urlencode 'check_hint=false dnd cw'"
-                          " --data-urlencode cw=true --data-urlencode 'display_name=Zoë & \"Co\"'"
-                          " --data-urlencode 'users:department:id=Support'",
+        curl(as_admin + "--data-urlencode editaccount=1 --data-urlencode 'check_hint=false dnd cw'"
+                        " --data-urlencode cw=true --data-urlencode 'display_name=Zoë & \"Co\"'"
+                        " --data-urlencode 'users:department:id=Support'",
              "/helplinks.txt");
     EXPECT_EQ(rest_test::status_line(edited), "HTTP/1.1 200 Ok") << edited;
     const std::string after = rest_test::body_of(curl("-u '" + admin + "'", "/rest/domain/localhost/user_settings/40"));
@@ -158,12 +156,31 @@ TEST_F(account_lists_program, curl_reads_the_lists_and_posts_the_account_forms)
               "['Support']")
         << department;
 
+    // And as multipart: the 8 kHz WAV and the picture land at the names
+    // the hints give, in 40's columns; the 16 kHz WAV is not written.
+    const std::string identity =
+        rest_test::body_of(curl("-u '" + admin + "'", "/rest/domain/localhost/account/40/list/list_identity"));
+    const std::string id = rest_test::python_json(identity, "print(d[\"userid\"], end=\"\")");
+    const std::string photo = file_of("src_photo.png", "\x89PNG\r\n\x1a\nphoto of 40");
+    const std::string uploaded = curl(as_admin + "-F editaccount=1 -F 'wav_hint=g1:record_annoucement:greet "
+                                                 "g2:tagline:wide16' -F 'image_hint=img:picture:photo' -F file_ext=.png"
+                                                 " -F 'g1=@" + narrow + "' -F 'g2=@" + wide + "' -F 'img=@" + photo +
+                                          "' -F position=Lead",
+                                      "/helplinks.txt");
+    EXPECT_EQ(rest_test::status_line(uploaded), "HTTP/1.1 200 Ok") << uploaded;
+    EXPECT_EQ(exchange::read_file(data_.root + "/recordings/greet" + id + ".wav"), exchange::read_file(narrow));
+    EXPECT_EQ(exchange::read_file(data_.root + "/recordings/photo" + id + ".png"), exchange::read_file(photo));
+    EXPECT_FALSE(std::filesystem::exists(data_.root + "/recordings/wide16" + id + ".wav"));
+    const std::string columns = rest_test::body_of(curl("-u '" + admin + "'", "/rest/domain/localhost/user_settings/40"));
+    EXPECT_EQ(rest_test::python_json(columns, "print(d[\"record_annoucement\"], d[\"picture\"], d[\"tagline\"], "
+                                              "d[\"position\"], end=\"\")"),
+              "recordings/greet" + id + ".wav http://{x-pre-http}/images/photo" + id + ".png  Lead")
+        << columns;
+
     // The administrator creates extension 55 from the new-account form; it
     // then has an option list of its own.
-    const std::string root = login("root", "root-pw");
-    ASSERT_FALSE(root.empty());
     const std::string sip_password = "Sip-" + exchange::random_password();
-    curl(root + "-d addacc=1 -d type=extensions -d account_ext=55 -d first_name=New -d password=" + sip_password,
+    curl(as_admin + "-d addacc=1 -d type=extensions -d account_ext=55 -d first_name=New -d password=" + sip_password,
          "/helplinks.txt");
     const std::string created =
         rest_test::body_of(curl("-u '" + admin + "'", "/rest/domain/localhost/account/55/list/list_identity"));

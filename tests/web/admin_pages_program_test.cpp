@@ -682,8 +682,8 @@ TEST_F(admin_pages_sweep, every_page_loads_cleanly_at_both_sizes_and_a_user_reac
         "adm_domains.htm",       "adm_accounts.htm#localhost", "adm_trunks.htm#localhost",
         "adm_dialplans.htm#localhost", "adm_adrbook.htm#localhost", "adm_calls.htm#localhost",
         "adm_registrations.htm#localhost", "adm_logs.htm#localhost", "adm_system.htm", "adm_settings.htm"};
-    const std::vector<std::string> user_pages = {"usr_index.htm", "usr_messages.htm", "usr_history.htm",
-                                                 "usr_adrbook.htm", "usr_phone.htm"};
+    const std::vector<std::string> user_pages = {"usr_index.htm",       "usr_messages.htm", "usr_history.htm",
+                                                 "usr_conferences.htm", "usr_adrbook.htm",  "usr_phone.htm"};
     auto sweep = [&](const std::vector<std::string>& pages) {
         std::vector<std::string> list;
         for (const auto& [width, height] : {std::pair{1280, 800}, std::pair{390, 844}}) {
@@ -716,6 +716,11 @@ TEST_F(admin_pages_sweep, every_page_loads_cleanly_at_both_sizes_and_a_user_reac
     std::vector<std::string> user_steps = {login("40@localhost", web_40, "location.pathname === '/usr_index.htm' && document.getElementById('nav').textContent !== ''")};
     for (const std::string& s : sweep(user_pages))
         user_steps.push_back(s);
+    // A domain without conference rooms: the room list holds only its
+    // placeholder, from the dictionary, and nothing can be booked.
+    user_steps.push_back(go("/usr_conferences.htm", "document.getElementById('conf_room').options.length > 0"));
+    user_steps.push_back(print("[document.getElementById('conf_room').textContent, "
+                               "document.getElementById('book_button').disabled]"));
     for (const std::string& page : admin_pages)
         user_steps.push_back(go("/" + page, "location.pathname === '/usr_index.htm'"));
     const std::vector<std::string> refused = {"system/domains", "system/config", "system/certs", "system/log",
@@ -729,8 +734,9 @@ TEST_F(admin_pages_sweep, every_page_loads_cleanly_at_both_sizes_and_a_user_reac
     user_steps.push_back(print("Promise.all([" + fetches + "])"));
     const browser_run user = browse(steps(user_steps));
     ASSERT_TRUE(user.complete) << user.all;
-    ASSERT_EQ(user.values.size(), 1u) << user.all;
-    EXPECT_EQ(user.values[0], "[403, 403, 403, 403, 403, 403, 403, 403, 403, 403]") << user.all;
+    ASSERT_EQ(user.values.size(), 2u) << user.all;
+    EXPECT_EQ(user.values[0], "[\"No conference room\", true]");
+    EXPECT_EQ(user.values[1], "[403, 403, 403, 403, 403, 403, 403, 403, 403, 403]") << user.all;
     std::vector<std::string> problems = user.problems;
     for (const std::string& r : refused)
         problems = other_than(problems, 403, "/rest/" + r);

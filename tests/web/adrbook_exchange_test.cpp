@@ -1,11 +1,13 @@
 // The address-book and account imports in the running exchange: python's
 // csv.writer writes the files, curl posts them: the built-in administrator
-// (with the password of the first start) to the REST account import, a
-// system administrator to the new-account form ("csv" and "csv1") and to
-// the address-book import, extension 40 to the address-book import of its
-// own book. sipp registers the imported extensions with the imported
-// passwords; the address books are read back through the REST resources
-// the pages use and, after the exchange stopped, from the tables.
+// (with the password of the first start) to the REST account import, and
+// in its session from the login page, once that has chosen the domain, to
+// the new-account form ("csv" and "csv1") and to the address-book import;
+// extension 40 to the address-book import of its own book. sipp registers
+// the imported extensions with the imported passwords; the address books
+// are read back through the REST resources the pages use, on the address
+// book pages in headless chromium and, after the exchange stopped, from
+// the tables.
 #include <gtest/gtest.h>
 
 #include <fstream>
@@ -18,6 +20,7 @@
 #include "accounts/domains.h"
 #include "core/text_utils.h"
 #include "db/schema.h"
+#include "pages_fixture.h"
 #include "rest/web_answers.h"
 #include "support/exchange_fixture.h"
 #include "support/free_ports.h"
@@ -37,18 +40,6 @@ protected:
                              std::to_string(data_.http) + path + "'",
                          "")
             .out;
-    }
-    // The session cookie option of a login ("-u" and a query); empty when
-    // none was set.
-    std::string login(const std::string& options, const std::string& query)
-    {
-        const std::string answer = curl(options, "/x.htm?" + query);
-        const size_t cookie = answer.find("Set-Cookie: session=");
-        if (cookie == std::string::npos) {
-            ADD_FAILURE() << "no session for " << query << ":\n" << answer.substr(0, 600);
-            return "";
-        }
-        return "-b 'session=" + answer.substr(cookie + 20, answer.find_first_of(";\r", cookie) - cookie - 20) + "' ";
     }
     bool registers(const std::string& number, const std::string& password)
     {
@@ -70,16 +61,10 @@ protected:
 TEST_F(adrbook_exchange, imports_reach_the_right_books_and_accounts_register)
 {
     ASSERT_TRUE(peer::run("python3 " + std::string(PBX_SOURCE_DIR) + "/tests/web/adrbook_exchange_peer.py " + dir_, "").ok);
-    // A system administrator of the web forms beside the built-in one.
     const std::string web_password = exchange::random_password() + "#7Wp";
     ASSERT_TRUE(exchange::change_data(data_.root, [&] {
         const int32_t forty = pbx::find_account(pbx::find_domain(pbx::shared_string("localhost")), pbx::shared_string("40"));
-        if (!pbx::set_account_setting(forty, pbx::shared_string("web_pass"), exchange::detail::text(web_password)))
-            return 1;
-        const int32_t row = pbx::tables::admins.create(false);
-        pbx::tables::admins.set(row, "name", pbx::shared_string("root"), false, false);
-        pbx::tables::admins.set(row, "password", pbx::shared_string("root-pw"), true, false);
-        return 0;
+        return pbx::set_account_setting(forty, pbx::shared_string("web_pass"), exchange::detail::text(web_password)) ? 0 : 1;
     }));
     exchange::running pbx(data_);
     ASSERT_TRUE(pbx.wait_listening()) << pbx.output();
@@ -102,9 +87,12 @@ TEST_F(adrbook_exchange, imports_reach_the_right_books_and_accounts_register)
         EXPECT_FALSE(registers(number, password + "x")) << number;
     }
 
-    // The shared book from the administrator.
-    const std::string admin = login("", "page=helplinks.txt&username=root&password=root-pw");
-    ASSERT_FALSE(admin.empty());
+    // The shared book from the administrator's session, which first
+    // chooses the domain.
+    const std::string admin_session = exchange::web_login(data_, "admin", admin_password);
+    ASSERT_FALSE(admin_session.empty());
+    const std::string admin = "-b 'session=" + admin_session + "' ";
+    EXPECT_NE(curl(admin + "--data gotodomain=localhost", "/helplinks.txt").find(" 200 "), std::string::npos);
     const std::string shared_answer =
         curl(admin + "--data loadadrbook=1 --data mode=domain --data-urlencode csv@" + dir_ + "/shared.csv",
              "/helplinks.txt");
@@ -159,6 +147,30 @@ TEST_F(adrbook_exchange, imports_reach_the_right_books_and_accounts_register)
                                                "end=\"\")"),
               "7 ['Fox', 'Gray; Jr.']")
         << own_list;
+
+    // The address-book pages in one browser: the administrator logs in on
+    // the login page and the domain's page lists the shared entries; then
+    // 40 logs in and his page lists his own entries beside the shared ones.
+    namespace pf = pages_fixture;
+    const std::string base = "http://127.0.0.1:" + std::to_string(data_.http);
+    const std::string entries = "[...document.querySelectorAll('#entries tr[data-entry]')]";
+    const browser::run b = browser::browse(pf::steps({
+        browser::login_steps(base, "admin", admin_password, "location.pathname === '/adm_domains.htm'"),
+        "[\"go\"," + pf::quoted(base + "/adm_adrbook.htm#localhost") + "]",
+        pf::wait(entries + ".length === 5"),
+        pf::print(entries + ".map(r => r.dataset.entry).sort()"),
+        pf::click("#logout"), pf::wait("location.pathname === '/welcome.htm'"),
+        browser::login_steps(base, "40@localhost", web_password,
+                             "location.pathname === '/usr_index.htm' && document.getElementById('nav').textContent !== ''"),
+        pf::click("#nav a[href=\"/usr_adrbook.htm\"]"), pf::wait(entries + ".length === 7"),
+        pf::print(entries + ".map(r => r.dataset.entry + (r.querySelector('[data-edit]') ? ' own' : ' shared')).sort()"),
+    }));
+    ASSERT_TRUE(b.complete) << b.all;
+    ASSERT_EQ(b.values.size(), 2u) << b.all;
+    EXPECT_EQ(b.values[0], "[\"Ann Lee\", \"Bob\\tJr. Kay\", \"Cy Multi\\nline\", \"Di Dee\", \"Ed Eck\"]");
+    EXPECT_EQ(b.values[1], "[\"Ann Lee shared\", \"Bob\\tJr. Kay shared\", \"Cy Multi\\nline shared\", \"Di Dee shared\", "
+                           "\"Ed Eck shared\", \"Fay Fox own\", \"Gus Gray; Jr. own\"]");
+    EXPECT_TRUE(b.problems.empty()) << b.all;
     EXPECT_EQ(pbx.stop(), 0) << pbx.output();
 
     const std::string state_file = dir_ + "/state.txt";

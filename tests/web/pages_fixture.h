@@ -71,6 +71,13 @@ inline std::string print(const std::string& js) { return "[\"print\"," + quoted(
 inline std::string frames() { return "[\"frames\"]"; }
 inline std::string idle(int seconds = 10) { return "[\"idle\"," + std::to_string(seconds) + "]"; }
 inline std::string responses(const std::string& part) { return "[\"responses\"," + quoted(part) + "]"; }
+// What the pages download from then on is saved in the folder; downloaded
+// waits until count downloads are complete and prints their file names.
+inline std::string downloads(const std::string& folder) { return "[\"downloads\"," + quoted(folder) + "]"; }
+inline std::string downloaded(int count, int seconds = 10)
+{
+    return "[\"downloaded\"," + std::to_string(count) + "," + std::to_string(seconds) + "]";
+}
 inline std::string steps(const std::vector<std::string>& list)
 {
     std::string out = "[";

@@ -20,6 +20,9 @@ steps:
                              far, each "in " or "out " and its text
   ["responses", TEXT]        prints "value <JSON list of [status, URL]>" of the
                              answers so far whose URL holds the text
+  ["downloads", DIR]         what the pages download from now on is saved in DIR
+  ["downloaded", N, SECONDS] until N downloads are complete (else fails); prints
+                             "value <JSON list>" of their file names
 prints "ok N" after step N, "failed N <reason>" and stops at a failure;
 then one "console <text>" per console error or uncaught exception and one
 "request <status|error> <url>" per failed request; last "end"."""
@@ -53,6 +56,8 @@ session = None
 problems = []
 responses = []
 frames = []
+download_names = {}
+downloads_done = []
 open_requests = set()
 last_request = time.time()
 loaded = False
@@ -94,6 +99,10 @@ def event(message):
         responses.append([p["response"]["status"], p["response"]["url"]])
         if p["response"]["status"] >= 400:
             problems.append("request %d %s" % (p["response"]["status"], p["response"]["url"]))
+    elif method == "Browser.downloadWillBegin":
+        download_names[p["guid"]] = p["suggestedFilename"]
+    elif method == "Browser.downloadProgress" and p["state"] == "completed":
+        downloads_done.append(download_names.get(p["guid"], p["guid"]))
     elif method == "Network.loadingFailed" and not p.get("canceled"):
         problems.append("request %s %s" % (p.get("errorText"), p.get("requestId")))
 
@@ -236,6 +245,16 @@ try:
             elif kind == "responses":
                 pump(0.2)
                 print("value " + json.dumps([r for r in responses if step[1] in r[1]]), flush=True)
+            elif kind == "downloads":
+                command("Browser.setDownloadBehavior",
+                        {"behavior": "allow", "downloadPath": step[1], "eventsEnabled": True}, False)
+            elif kind == "downloaded":
+                end = time.time() + step[2]
+                while len(downloads_done) < step[1]:
+                    if time.time() > end:
+                        raise RuntimeError("%d of %d downloads complete" % (len(downloads_done), step[1]))
+                    pump(0.05)
+                print("value " + json.dumps(downloads_done), flush=True)
             elif kind == "print":
                 print("value " + json.dumps(evaluate(step[1])), flush=True)
             print("ok %d" % n, flush=True)

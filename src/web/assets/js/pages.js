@@ -142,7 +142,7 @@ export function navigation(s) {
   if (s.type === 'user')
     links.push([text('nav_settings', 'My settings'), '/usr_index.htm'], [text('nav_voicemail', 'Voicemail'), '/usr_messages.htm'],
                [text('nav_history', 'Call history'), '/usr_history.htm'], [text('nav_adrbook', 'Address book'), '/usr_adrbook.htm'],
-               [text('nav_phone', 'Phone'), '/usr_phone.htm']);
+               [text('nav_conferences', 'Conferences'), '/usr_conferences.htm'], [text('nav_phone', 'Phone'), '/usr_phone.htm']);
   const list = el('ul', {class: 'navbar-nav me-auto flex-wrap'});
   for (const [label, href] of links) {
     const here = href.split('#')[0] === location.pathname;
