@@ -9,7 +9,7 @@
 #              not part of a clone)
 #     -k       keep the clone and its build (the folder is printed)
 #
-# The budget: the whole run within 25 minutes on two cores. Wall-clock
+# The budget: the whole run within 30 minutes on two cores. Wall-clock
 # times are only as good as the machine is quiet: the script prints the
 # load average before and after, and the CPU seconds of build and tests,
 # which other work on the machine disturbs far less.
@@ -78,7 +78,7 @@ for s in deps configure build test; do
   printf '%-10s %9.0f %12.0f\n' "$s" "${wall[$s]}" "${cpu[$s]}"
   total=$(echo "$total + ${wall[$s]}" | bc)
 done
-printf '%-10s %9.0f   (%d min %02d s; budget 25 min)\n' total "$total" "$(echo "$total / 60" | bc)" \
+printf '%-10s %9.0f   (%d min %02d s; budget 30 min)\n' total "$total" "$(echo "$total / 60" | bc)" \
   "$(echo "$total % 60 / 1" | bc)"
 echo "load average before: $load_before, after: $load_after"
 

@@ -79,7 +79,9 @@ shared_string format_rfc1123_date_now()
         made_text = format_rfc1123_date(second);
         made_second = second;
     }
-    return made_text;
+    // A string of its own: the caller may hand it to another thread, and the
+    // thread's copy must not share a buffer with it.
+    return shared_string(made_text.data(), made_text.length());
 }
 
 shared_string format_rfc2822_date(uint32_t utc_seconds)
