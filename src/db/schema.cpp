@@ -692,8 +692,9 @@ void define_tables()
                 t.load(name);
         } else {
             indexed_table& t = *def.indexed;
-            // A call record is written at the end of every call.
-            if (&t == &tables::cdr)
+            // A call record is written at the end of every call, with the
+            // rows of its trunk legs, extension legs and states.
+            if (&t == &tables::cdr || &t == &tables::cdrt || &t == &tables::cdre || &t == &tables::cdri)
                 t.write_behind = true;
             for (int32_t c = 0; c < def.column_count; ++c) {
                 if (def.columns[c].indexed)

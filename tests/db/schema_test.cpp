@@ -435,7 +435,8 @@ TEST_F(schema, per_call_writes_go_through_the_write_behind_and_a_stop_keeps_them
     // record; REGISTERs write bindings.
     EXPECT_TRUE(tables::extensions.write_behind);
     EXPECT_TRUE(tables::registrations.write_behind);
-    EXPECT_TRUE(tables::cdr.write_behind);
+    for (const indexed_table* records : {&tables::cdr, &tables::cdrt, &tables::cdre, &tables::cdri})
+        EXPECT_TRUE(records->write_behind);
     table& extensions = tables::extensions;
     const int32_t extension = extensions.create(true);
     ASSERT_TRUE(row_writer_start());
@@ -443,11 +444,14 @@ TEST_F(schema, per_call_writes_go_through_the_write_behind_and_a_stop_keeps_them
     const int32_t record = tables::cdr.create(false);
     tables::cdr.set(record, "i", "call-1", false);
     tables::cdr.set(record, "w", "answered", true);
+    const int32_t leg = tables::cdre.create(false);
+    tables::cdre.set(leg, "cid", "call-1", true);
     row_writer_stop();
     define_tables();
     EXPECT_EQ(text_of(tables::extensions.get(extension, "avail")), "00000000075bcd15");
     EXPECT_EQ(tables::cdr.find("i", "call-1"), record);
     EXPECT_EQ(text_of(tables::cdr.get(record, "w")), "answered");
+    EXPECT_EQ(text_of(tables::cdre.get(leg, "cid")), "call-1");
 }
 
 } // namespace schema_test_cpp
