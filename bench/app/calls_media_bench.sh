@@ -42,10 +42,11 @@ cores=${CORES:-6,7} sipp_cores=${SIPP_CORES:-0-5}
 rates=${RATES:-250 500 1000 2000} concs=${CONC:-100 256 512}
 max_conc=0; for c in $concs; do [ "$c" -gt "$max_conc" ] && max_conc=$c; done
 pairs=$(( max_conc > 100 ? max_conc : 100 ))
-# BENCH_TMP (default /tmp): where the data directory goes. Every call writes
-# its records to files with fsync from the control thread: on a disk that
-# other work keeps busy those writes, not the exchange, set the rate; a
-# tmpfs (/dev/shm) takes them out of the figure.
+# BENCH_TMP (default /tmp): where the data directory goes. Every call's
+# records reach their files through the write-behind, whose batches sync the
+# file system: on a disk that other work keeps busy (a build beside the run)
+# those syncs slow the exchange's own appends to its indexes; a tmpfs
+# (/dev/shm) takes the disk out of the figure.
 work=$(mktemp -d "${BENCH_TMP:-/tmp}/pbx_calls_bench_XXXXXX")
 pids=()
 cleanup() {
