@@ -283,8 +283,14 @@ bool append_file(const shared_string& content, const shared_string& path)
 {
     shared_string native = native_path(path);
     std::string c_path = c_text(native);
-    make_parents(c_path);
-    if (plat::append_file(c_path.c_str(), string_bytes::of(content), size_t(content.length())) != 0) {
+    // Appends come often (index records of busy tables): the folders are
+    // made only when the file's folder is missing.
+    int r = plat::append_file(c_path.c_str(), string_bytes::of(content), size_t(content.length()));
+    if (r == ENOENT) {
+        make_parents(c_path);
+        r = plat::append_file(c_path.c_str(), string_bytes::of(content), size_t(content.length()));
+    }
+    if (r != 0) {
         log_path(0, "Could not open %s for writing", native);
         return false;
     }
