@@ -151,18 +151,12 @@ shared_string transport_ip_port_to_string(int transport, const address_port& ap)
     return out;
 }
 
-shared_string transport_name(int transport)
+const shared_string& transport_name(int transport)
 {
-    switch (transport) {
-    case 1:
-        return shared_string("udp");
-    case 2:
-        return shared_string("tcp");
-    case 3:
-        return shared_string("tls");
-    default:
-        return shared_string();
-    }
+    // Made once: the name goes into every packet's record and answer.
+    static const shared_string names[4] = {shared_string(), shared_string("udp"), shared_string("tcp"),
+                                           shared_string("tls")};
+    return names[transport >= 1 && transport <= 3 ? transport : 0];
 }
 
 int transport_from_name(const shared_string& name)
