@@ -59,6 +59,48 @@ int host_port_colon(const shared_string& text)
     return -1;
 }
 
+// Dotted text of an IPv4 address (missing bytes 0) into out (16 bytes);
+// returns its length.
+int ipv4_text(const shared_string& address, char* out)
+{
+    unsigned char b[4] = {};
+    if (address.length() == 4)
+        for (int i = 0; i < 4; ++i)
+            b[i] = static_cast<unsigned char>(address.at(i));
+    int n = 0;
+    for (int i = 0; i < 4; ++i) {
+        if (i)
+            out[n++] = '.';
+        if (b[i] >= 100)
+            out[n++] = char('0' + b[i] / 100);
+        if (b[i] >= 10)
+            out[n++] = char('0' + b[i] / 10 % 10);
+        out[n++] = char('0' + b[i] % 10);
+    }
+    return n;
+}
+
+// Appends ":" and the port's decimal text (as shared_string(int) writes it)
+// to out at n (12 bytes room); returns the new length.
+int append_port(char* out, int n, int32_t port)
+{
+    out[n++] = ':';
+    uint32_t magnitude = uint32_t(port);
+    if (port < 0) {
+        out[n++] = '-';
+        magnitude = 0u - magnitude;
+    }
+    char digits[10];
+    int k = 0;
+    do {
+        digits[k++] = char('0' + magnitude % 10);
+        magnitude /= 10;
+    } while (magnitude);
+    while (k)
+        out[n++] = digits[--k];
+    return n;
+}
+
 } // namespace
 
 shared_string ipv4_any_address() { return shared_string('\0', 4); }
@@ -87,22 +129,8 @@ shared_string ip_to_string(const shared_string& address, bool brackets)
         out.append(']');
         return out;
     }
-    unsigned char b[4] = {};
-    if (address.length() == 4)
-        for (int i = 0; i < 4; ++i)
-            b[i] = static_cast<unsigned char>(address.at(i));
     char text[16];
-    int n = 0;
-    for (int i = 0; i < 4; ++i) {
-        if (i)
-            text[n++] = '.';
-        if (b[i] >= 100)
-            text[n++] = char('0' + b[i] / 100);
-        if (b[i] >= 10)
-            text[n++] = char('0' + b[i] / 10 % 10);
-        text[n++] = char('0' + b[i] % 10);
-    }
-    return shared_string(text, n);
+    return shared_string(text, ipv4_text(address, text));
 }
 
 shared_string ipv6_compressed_text(const shared_string& address)
@@ -137,7 +165,12 @@ shared_string ipv6_compressed_text(const shared_string& address)
 
 shared_string ip_port_to_string(const address_port& ap)
 {
-    shared_string out = ip_to_string(ap.address, ap.address.length() == 16);
+    if (ap.address.length() != 16) {
+        // IPv4, the common case: the text in one step.
+        char text[32];
+        return shared_string(text, append_port(text, ipv4_text(ap.address, text), ap.port));
+    }
+    shared_string out = ip_to_string(ap.address, true);
     out.append(':');
     out.append(shared_string(int(ap.port)));
     return out;
@@ -145,7 +178,15 @@ shared_string ip_port_to_string(const address_port& ap)
 
 shared_string transport_ip_port_to_string(int transport, const address_port& ap)
 {
-    shared_string out = transport_name(transport);
+    const shared_string& name = transport_name(transport);
+    if (ap.address.length() != 16) {
+        char text[40];
+        const int k = name.length();
+        std::memcpy(text, name.data(), size_t(k));
+        text[k] = ':';
+        return shared_string(text, append_port(text, k + 1 + ipv4_text(ap.address, text + k + 1), ap.port));
+    }
+    shared_string out = name;
     out.append(':');
     out.append(ip_port_to_string(ap));
     return out;
