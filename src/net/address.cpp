@@ -3,6 +3,7 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 
+#include <charconv>
 #include <cstring>
 #include <string>
 
@@ -85,20 +86,7 @@ int ipv4_text(const shared_string& address, char* out)
 int append_port(char* out, int n, int32_t port)
 {
     out[n++] = ':';
-    uint32_t magnitude = uint32_t(port);
-    if (port < 0) {
-        out[n++] = '-';
-        magnitude = 0u - magnitude;
-    }
-    char digits[10];
-    int k = 0;
-    do {
-        digits[k++] = char('0' + magnitude % 10);
-        magnitude /= 10;
-    } while (magnitude);
-    while (k)
-        out[n++] = digits[--k];
-    return n;
+    return int(std::to_chars(out + n, out + n + 11, port).ptr - out);
 }
 
 } // namespace
