@@ -36,6 +36,8 @@ constexpr int setting_out_of_dialog_options = 314;
 constexpr int setting_resubscribe = 380;
 
 const shared_string travel_line_trim(" \t\r\n");
+// The Event header's names, looked up on every REGISTER and SUBSCRIBE.
+const shared_string travel_event_name("Event"), travel_event_compact("o");
 
 // Nonces of the digest checks of out-of-dialog MESSAGEs from trunks and
 // from sources that are neither a trunk nor a registration.
@@ -85,7 +87,7 @@ shared_string event_package(const shared_string& event)
 
 void registration_path(sip_message& request, bool arrived_with_tag)
 {
-    const shared_string event = request.get_header("Event", "o");
+    const shared_string event = request.get_header(travel_event_name, travel_event_compact);
     if (event_package(event).equals("ua-profile") && request.request_uri().number().length() >= 12) {
         take_pnp_request(request, event);
         return;

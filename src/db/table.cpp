@@ -248,6 +248,7 @@ void table::add_column(const shared_string& name, bool indexed, bool encrypted)
         c = int32_t(columns_.size());
         columns_.emplace(name, c);
         column_lookup_.emplace(name, c);
+        column_names_.push_back(name);
         value_indexes_.emplace_back();
         for (auto& [number, page] : pages_)
             for (int s = page->first_used; s < row_page::slots; s = page->next_used(s))
@@ -286,8 +287,19 @@ bool table::is_encrypted(const shared_string& name) const
 
 int32_t table::column_index(const shared_string& name) const
 {
+    const uint64_t address = uint64_t(reinterpret_cast<uintptr_t>(&name));
+    std::atomic<uint64_t>& hint = column_hints_[(address / sizeof(shared_string)) % column_hint_count];
+    const uint64_t held = hint.load(std::memory_order_relaxed);
+    const size_t hinted = size_t(held & 0xffff);
+    if (held >> 16 == address && hinted < column_names_.size() && column_names_[hinted].equals(name))
+        return int32_t(hinted);
     auto it = column_lookup_.find(name);
-    return it == column_lookup_.end() ? -1 : it->second;
+    if (it == column_lookup_.end())
+        return -1;
+    // Addresses of user space fit 48 bits and column numbers 16.
+    if (address < (uint64_t(1) << 48) && it->second < 0x10000)
+        hint.store(address << 16 | uint64_t(it->second), std::memory_order_relaxed);
+    return it->second;
 }
 
 const value_index* table::index_of(int32_t column) const

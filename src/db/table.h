@@ -13,6 +13,8 @@
 // Control half only, under ctrl_run_mutex; the table has no lock of its own.
 // get, is_encrypted, read_row, count, count2 and first check their caller
 // (ctrl_run_mutex / srv_run_mutex).
+#include <array>
+#include <atomic>
 #include <cstdint>
 #include <initializer_list>
 #include <functional>
@@ -287,6 +289,15 @@ private:
     std::map<shared_string, int32_t> columns_;
     // The same names hashed, for the lookups of every read and write.
     std::unordered_map<shared_string, int32_t, column_name_hash> column_lookup_;
+    // The names by column index.
+    std::vector<shared_string> column_names_;
+    // The column a name string found last, by the string's address: most
+    // readers and writers name their columns with strings made once. Each
+    // hint holds the address (shifted up) and the column; a hit is checked
+    // against the column's own name, so a string that later took the same
+    // address with another text only misses.
+    static constexpr size_t column_hint_count = 64;
+    mutable std::array<std::atomic<uint64_t>, column_hint_count> column_hints_{};
     std::vector<bool> encrypted_columns_;
     std::map<int32_t, std::unique_ptr<row_page>> pages_;
     // One entry per column; null for a column without value index.

@@ -3,6 +3,7 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 
+#include <charconv>
 #include <cstring>
 #include <string>
 
@@ -59,6 +60,35 @@ int host_port_colon(const shared_string& text)
     return -1;
 }
 
+// Dotted text of an IPv4 address (missing bytes 0) into out (16 bytes);
+// returns its length.
+int ipv4_text(const shared_string& address, char* out)
+{
+    unsigned char b[4] = {};
+    if (address.length() == 4)
+        for (int i = 0; i < 4; ++i)
+            b[i] = static_cast<unsigned char>(address.at(i));
+    int n = 0;
+    for (int i = 0; i < 4; ++i) {
+        if (i)
+            out[n++] = '.';
+        if (b[i] >= 100)
+            out[n++] = char('0' + b[i] / 100);
+        if (b[i] >= 10)
+            out[n++] = char('0' + b[i] / 10 % 10);
+        out[n++] = char('0' + b[i] % 10);
+    }
+    return n;
+}
+
+// Appends ":" and the port's decimal text (as shared_string(int) writes it)
+// to out at n (12 bytes room); returns the new length.
+int append_port(char* out, int n, int32_t port)
+{
+    out[n++] = ':';
+    return int(std::to_chars(out + n, out + n + 11, port).ptr - out);
+}
+
 } // namespace
 
 shared_string ipv4_any_address() { return shared_string('\0', 4); }
@@ -87,22 +117,8 @@ shared_string ip_to_string(const shared_string& address, bool brackets)
         out.append(']');
         return out;
     }
-    unsigned char b[4] = {};
-    if (address.length() == 4)
-        for (int i = 0; i < 4; ++i)
-            b[i] = static_cast<unsigned char>(address.at(i));
     char text[16];
-    int n = 0;
-    for (int i = 0; i < 4; ++i) {
-        if (i)
-            text[n++] = '.';
-        if (b[i] >= 100)
-            text[n++] = char('0' + b[i] / 100);
-        if (b[i] >= 10)
-            text[n++] = char('0' + b[i] / 10 % 10);
-        text[n++] = char('0' + b[i] % 10);
-    }
-    return shared_string(text, n);
+    return shared_string(text, ipv4_text(address, text));
 }
 
 shared_string ipv6_compressed_text(const shared_string& address)
@@ -137,7 +153,12 @@ shared_string ipv6_compressed_text(const shared_string& address)
 
 shared_string ip_port_to_string(const address_port& ap)
 {
-    shared_string out = ip_to_string(ap.address, ap.address.length() == 16);
+    if (ap.address.length() != 16) {
+        // IPv4, the common case: the text in one step.
+        char text[32];
+        return shared_string(text, append_port(text, ipv4_text(ap.address, text), ap.port));
+    }
+    shared_string out = ip_to_string(ap.address, true);
     out.append(':');
     out.append(shared_string(int(ap.port)));
     return out;
@@ -145,24 +166,26 @@ shared_string ip_port_to_string(const address_port& ap)
 
 shared_string transport_ip_port_to_string(int transport, const address_port& ap)
 {
-    shared_string out = transport_name(transport);
+    const shared_string& name = transport_name(transport);
+    if (ap.address.length() != 16) {
+        char text[40];
+        const int k = name.length();
+        std::memcpy(text, name.data(), size_t(k));
+        text[k] = ':';
+        return shared_string(text, append_port(text, k + 1 + ipv4_text(ap.address, text + k + 1), ap.port));
+    }
+    shared_string out = name;
     out.append(':');
     out.append(ip_port_to_string(ap));
     return out;
 }
 
-shared_string transport_name(int transport)
+const shared_string& transport_name(int transport)
 {
-    switch (transport) {
-    case 1:
-        return shared_string("udp");
-    case 2:
-        return shared_string("tcp");
-    case 3:
-        return shared_string("tls");
-    default:
-        return shared_string();
-    }
+    // Made once: the name goes into every packet's record and answer.
+    static const shared_string names[4] = {shared_string(), shared_string("udp"), shared_string("tcp"),
+                                           shared_string("tls")};
+    return names[transport >= 1 && transport <= 3 ? transport : 0];
 }
 
 int transport_from_name(const shared_string& name)

@@ -43,7 +43,7 @@ shared_string ip_port_to_string(const address_port& ap);
 // "udp:a.b.c.d:port", "tls:[v6]:port"...
 shared_string transport_ip_port_to_string(int transport, const address_port& ap);
 // 1 "udp", 2 "tcp", 3 "tls", anything else "".
-shared_string transport_name(int transport);
+const shared_string& transport_name(int transport);
 // The reverse: "udp" 1, "tcp" 2, "tls" 3 in any letter case, any other
 // name 0.
 int transport_from_name(const shared_string& name);

@@ -11,6 +11,7 @@
 #include "core/format_text.h"
 #include "core/logging.h"
 #include "core/settings_reader.h"
+#include "core/text_utils.h"
 #include "core/time_ms.h"
 #include "core/usage.h"
 #include "db/schema.h"
@@ -77,8 +78,33 @@ struct party {
     int32_t account = 0;
 };
 
-party party_of(const shared_string& value, const party* same = nullptr)
+// The text up to the '>' that closes a name-addr's URI, when nothing before
+// it is quoted: there the first '>' ends the URI, so two texts with the
+// same such part hold the same URI, whatever parameters (tags) follow.
+// Empty otherwise.
+std::string_view bracketed_uri_part(const shared_string& value)
 {
+    const std::string_view text = view_of(value);
+    const size_t close = text.find('>');
+    if (close == std::string_view::npos)
+        return {};
+    const std::string_view part = text.substr(0, close + 1);
+    if (part.find('"') != std::string_view::npos || part.find('<') == std::string_view::npos)
+        return {};
+    return part;
+}
+
+// The party a From or To names. same: a party found before from
+// same_value (To after From): the look-ups give the same answers when
+// both name the same host and user, and its URI is not parsed again when
+// the texts share their name-addr and differ only in what follows it.
+party party_of(const shared_string& value, const party* same = nullptr, const shared_string* same_value = nullptr)
+{
+    if (same && same_value) {
+        const std::string_view part = bracketed_uri_part(value);
+        if (!part.empty() && part == bracketed_uri_part(*same_value))
+            return *same;
+    }
     party p;
     const name_addr parsed = name_addr::from_text(value);
     const sip_uri& uri = parsed.uri();
@@ -300,7 +326,7 @@ void registration_request(const register_request& r)
     }
 
     // 5. The target.
-    const party to = party_of(r.to, &from);
+    const party to = party_of(r.to, &from, &r.from);
     shared_string target;
     star_target star;
     int32_t target_account = to.account;

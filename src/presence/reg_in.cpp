@@ -225,7 +225,26 @@ shared_string decimal(int64_t value)
 
 shared_string random_decimal() { return decimal(random_int()); }
 
-shared_string trimmed(const shared_string& text) { return text.trim_set(" \t"); }
+// The names and texts that every REGISTER looks up or writes, made once: a
+// text made from a literal per request costs a block and its release.
+struct register_texts {
+    const shared_string blanks{" \t"};
+    const shared_string event{"Event"}, event_compact{"o"};
+    const shared_string supported{"Supported"}, supported_compact{"k"};
+    const shared_string path{"path"}, eventlist{"eventlist"};
+    const shared_string proxy_require{"Proxy-Require"}, user_agent{"User-Agent"};
+    const shared_string default_expires{"3600"};
+    const shared_string date{"Date"}, server{"Server"}, require{"Require"};
+    const shared_string ok{"Ok"};
+};
+
+const register_texts& register_text()
+{
+    static const register_texts texts;
+    return texts;
+}
+
+shared_string trimmed(const shared_string& text) { return text.trim_set(register_text().blanks); }
 
 // The part of a header value before its first ";", trimmed.
 shared_string before_semicolon(const shared_string& text)
@@ -483,12 +502,13 @@ shared_string joined_header_values(const sip_message& request, const shared_stri
 
 shared_string parse_event_support(const sip_message& request)
 {
-    shared_string event = request.get_header("Event", "o");
+    const register_texts& t = register_text();
+    shared_string event = request.get_header(t.event, t.event_compact);
     if (!before_semicolon(event).to_lower().equals("dialog"))
         return shared_string();
-    for (const shared_string& value : request.get_headers("Supported", "k", true))
-        if (before_semicolon(value).equals_nocase(shared_string("eventlist")))
-            return shared_string("eventlist");
+    for (const shared_string& value : request.get_headers(t.supported, t.supported_compact, true))
+        if (before_semicolon(value).equals_nocase(t.eventlist))
+            return t.eventlist;
     return shared_string();
 }
 
@@ -706,7 +726,7 @@ void reg_in::handle_register_request(sip_message& r)
         const shared_string no_event;
         shared_string event_now, event_params_now;
         if (!is_register) {
-            const shared_string header = r.get_header("Event", "o");
+            const shared_string header = r.get_header(register_text().event, register_text().event_compact);
             const int semicolon = header.find(";");
             event_now = trimmed(semicolon < 0 ? header : header.left(semicolon)).to_lower();
             event_params_now = semicolon < 0 ? shared_string() : trimmed(header.substr_from(semicolon + 1));
@@ -776,13 +796,15 @@ void reg_in::handle_register_request(sip_message& r)
         // list of the request's source.
         set_source(r.transport, r.source);
 
+        const register_texts& t = register_text();
+        const shared_string no_compact;
         request_values now;
-        now.supported = joined_header_values(r, "Supported", "k");
-        for (const shared_string& element : r.get_headers("Supported", "k", true))
-            if (before_semicolon(element).equals_nocase(shared_string("path")))
+        now.supported = joined_header_values(r, t.supported, t.supported_compact);
+        for (const shared_string& element : r.get_headers(t.supported, t.supported_compact, true))
+            if (before_semicolon(element).equals_nocase(t.path))
                 path_supported = true;
-        now.proxy_require = joined_header_values(r, "Proxy-Require", shared_string());
-        shared_string agent = r.get_header("User-Agent", shared_string());
+        now.proxy_require = joined_header_values(r, t.proxy_require, no_compact);
+        shared_string agent = r.get_header(t.user_agent, no_compact);
         if (agent.empty())
             agent = user_agent();
 
@@ -812,7 +834,7 @@ void reg_in::handle_register_request(sip_message& r)
         if (expires.empty())
             expires = r.expires();
         if (expires.empty())
-            expires = "3600";
+            expires = t.default_expires;
         const shared_string instance = is_register ? c.get_parameter("+sip.instance") : shared_string();
         if (use_flow) {
             const shared_string nat = srv_read_registry(transport == 1 ? setting_nat_udp : setting_nat_tcp2);
@@ -892,13 +914,13 @@ void reg_in::register_response(uint32_t cseq, int32_t code, const shared_string&
 
 void reg_in::send_response(const sip_message& r, const shared_string& required)
 {
-    send_ok(sip_message::make_response(200, "Ok", r), r.contact(), required);
+    send_ok(sip_message::make_response(200, register_text().ok, r), r.contact(), required);
 }
 
 void reg_in::send_response(sip_message&& r, const shared_string& required)
 {
     // make_response leaves the Contact where it is.
-    send_ok(sip_message::make_response(200, "Ok", std::move(r)), r.contact(), required);
+    send_ok(sip_message::make_response(200, register_text().ok, std::move(r)), r.contact(), required);
 }
 
 void reg_in::send_ok(sip_message&& answer, const std::vector<name_addr>& contacts, const shared_string& required)
@@ -932,15 +954,16 @@ void reg_in::send_ok(sip_message&& answer, const std::vector<name_addr>& contact
             answer.path().clear();
         }
     }
+    const register_texts& t = register_text();
     if (path_supported)
-        answer.add_header("Supported", "path");
+        answer.add_header(t.supported, t.path);
     if (send_date) {
-        answer.add_header("Date", presence_neighbours.format_rfc1123_date());
+        answer.add_header(t.date, presence_neighbours.format_rfc1123_date());
         send_date = false;
     }
-    answer.add_header("Server", pbx::user_agent());
+    answer.add_header(t.server, pbx::user_agent());
     if (!required.empty())
-        answer.add_header("Require", required);
+        answer.add_header(t.require, required);
     answer.connection = socket();
     answer.domain = domain;
     send_packet(std::move(answer));

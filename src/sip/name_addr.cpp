@@ -230,11 +230,13 @@ void name_addr::add_parameter(const shared_string& name, const shared_string& va
 
 void name_addr::set_expires(const shared_string& value)
 {
+    // Made once: every REGISTER's answer sets it.
+    static const shared_string expires_name("expires");
     parse();
     if (sip_parameter* p = find_sip_parameter(parameters_, "expires"))
         p->value = value;
     else
-        parameters_.push_back(sip_parameter{shared_string("expires"), value});
+        parameters_.push_back(sip_parameter{expires_name, value});
 }
 
 void name_addr::clear()

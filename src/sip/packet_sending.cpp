@@ -344,13 +344,16 @@ void route_response(sip_message& m)
     const shared_string& maddr = fields[1];
     const shared_string& rport = fields[2];
 
+    // The protocols made once: every answer and request passes here.
+    static const shared_string protocols[3] = {shared_string("SIP/2.0/UDP"), shared_string("SIP/2.0/TCP"),
+                                               shared_string("SIP/2.0/TLS")};
     shared_string transport;
-    if (protocol.equals_nocase("SIP/2.0/UDP"))
-        transport = "udp";
-    else if (protocol.equals_nocase("SIP/2.0/TCP"))
-        transport = "tcp";
-    else if (protocol.equals_nocase("SIP/2.0/TLS"))
-        transport = "tls";
+    if (protocol.equals_nocase(protocols[0]))
+        transport = transport_name(1);
+    else if (protocol.equals_nocase(protocols[1]))
+        transport = transport_name(2);
+    else if (protocol.equals_nocase(protocols[2]))
+        transport = transport_name(3);
     else if (log_enabled(log_category_sip, 0)) {
         shared_string line;
         format_text(line, "Unsupported transport layer in %s", 1, format_arg_string(top));

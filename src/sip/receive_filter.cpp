@@ -244,7 +244,8 @@ void sip_receive_filter(const shared_string& connection, const shared_string& pa
     m.trace_rx();
 
     if (m.is_request) {
-        const shared_string product = product_name(m.get_header(shared_string("User-Agent"), shared_string()));
+        static const shared_string user_agent_name("User-Agent");
+        const shared_string product = product_name(m.get_header(user_agent_name, shared_string()));
         if (!product.empty() && ignored_user_agent(product)) {
             log_ignored(9, "Traffic from %s ignored because of user-agent %s", source, product);
             return;
@@ -283,6 +284,8 @@ void sip_receive_filter(const shared_string& connection, const shared_string& pa
 
 void apply_via_received(sip_message& request, const address_port& source)
 {
+    // Made once: every request passes here.
+    static const shared_string blanks(" \t"), rport_name("rport");
     std::vector<shared_string>& vias = request.via();
     if (vias.empty())
         return;
@@ -315,11 +318,11 @@ void apply_via_received(sip_message& request, const address_port& source)
     const std::size_t semicolon = rest.find(';');
     const shared_string sent_by =
         split ? parts.sent_by
-              : v.substr(int(pos), int(semicolon == std::string_view::npos ? rest.size() : semicolon)).trim_set(" \t");
-    const shared_string parameters = split ? parts.parameters.trim_set(" \t")
+              : v.substr(int(pos), int(semicolon == std::string_view::npos ? rest.size() : semicolon)).trim_set(blanks);
+    const shared_string parameters = split ? parts.parameters.trim_set(blanks)
                                      : semicolon == std::string_view::npos
                                          ? shared_string()
-                                         : v.substr_from(int(pos + semicolon + 1)).trim_set(" \t");
+                                         : v.substr_from(int(pos + semicolon + 1)).trim_set(blanks);
 
     bool differs;
     const std::string_view host = view_of(sent_by);
@@ -340,8 +343,8 @@ void apply_via_received(sip_message& request, const address_port& source)
             const shared_string item = get_list_item(parameters, i, ';');
             if (item.empty())
                 continue;
-            const shared_string name = item.field(0, '=').trim_set(" \t");
-            if (name.equals_nocase(shared_string("rport"))) {
+            const shared_string name = item.field(0, '=').trim_set(blanks);
+            if (name.equals_nocase(rport_name)) {
                 rport = true;
                 walked += ";rport=" + std::to_string(source.port);
             } else {

@@ -303,7 +303,9 @@ sip_message sip_message::response_of(int status, const shared_string& reason, Re
 {
     sip_message m;
     m.is_request = false;
-    m.method = shared_string("SIP/2.0");
+    // Made once: every answer carries it.
+    static const shared_string version("SIP/2.0");
+    m.method = version;
     m.status = status;
     m.reason = reason;
     m.from_ = taken<Request>(request.from());

@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <functional>
 #include <map>
+#include <optional>
 #include <random>
 #include <set>
 #include <sstream>
@@ -304,6 +305,38 @@ TEST(table, columns_added_to_a_filled_table_and_flags_changed)
     EXPECT_TRUE(t.get(r1, S("A")).empty());
     EXPECT_EQ(text_of(t.get(r1, S("a"))), "x");
     EXPECT_EQ(t.get_row_slot(r1).values.size(), 2u);
+}
+
+TEST(table, a_column_is_found_by_the_name_text_whatever_string_held_it_before)
+{
+    // Column look-ups remember the string they were asked with: a string
+    // whose text changed, or another one built where a former one lay,
+    // must find its own column (or none), never the one found before.
+    table t(false);
+    t.add_column(S("alpha"), false, false);
+    t.add_column(S("beta"), false, false);
+    shared_string name("alpha");
+    EXPECT_EQ(t.column_index(name), 0);
+    EXPECT_EQ(t.column_index(name), 0);
+    name = S("beta");
+    EXPECT_EQ(t.column_index(name), 1);
+    name = S("gamma");
+    EXPECT_EQ(t.column_index(name), -1);
+    t.add_column(S("gamma"), false, false);
+    EXPECT_EQ(t.column_index(name), 2);
+    name = S("alph");
+    EXPECT_EQ(t.column_index(name), -1);
+
+    std::optional<shared_string> in_place;
+    for (const auto& [text, column] : std::vector<std::pair<const char*, int32_t>>{
+             {"beta", 1}, {"alpha", 0}, {"delta", -1}, {"gamma", 2}, {"alpha", 0}}) {
+        in_place.emplace(text);
+        EXPECT_EQ(t.column_index(*in_place), column) << text;
+        const int32_t r = t.create(false);
+        t.set(r, *in_place, S("v"), false, false);
+        EXPECT_EQ(text_of(t.get(r, *in_place)), column < 0 ? "" : "v") << text;
+        in_place.reset();
+    }
 }
 
 TEST(table, set_marks_only_a_change_and_set_row_marks_on_request)

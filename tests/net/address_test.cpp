@@ -70,6 +70,12 @@ TEST(address, texts_with_port_and_transport)
     EXPECT_EQ(str(transport_ip_port_to_string(2, v4)), "tcp:10.1.2.3:5060");
     EXPECT_EQ(str(transport_ip_port_to_string(3, v6)), "tls:[2001:db8::5]:5061");
     EXPECT_EQ(str(transport_ip_port_to_string(7, v4)), ":10.1.2.3:5060");
+    // The widest texts, and ports outside 0..65535 written as numbers are.
+    address_port widest(bytes_of("255.255.255.255"), 65535), odd(bytes_of("10.1.2.3"), -2147483647 - 1);
+    EXPECT_EQ(str(transport_ip_port_to_string(1, widest)), "udp:255.255.255.255:65535");
+    EXPECT_EQ(str(ip_port_to_string(odd)), "10.1.2.3:-2147483648");
+    EXPECT_EQ(str(transport_ip_port_to_string(3, odd)), "tls:10.1.2.3:-2147483648");
+    EXPECT_EQ(str(ip_port_to_string(address_port(shared_string("\x0a\x01", 2), 7))), "0.0.0.0:7");
     const char* names[] = {"", "udp", "tcp", "tls", ""};
     for (int t = 0; t <= 4; ++t)
         EXPECT_EQ(str(transport_name(t)), names[t]);

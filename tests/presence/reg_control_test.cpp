@@ -94,6 +94,32 @@ TEST_F(registration_request_test, answers_each_request_as_the_table_says)
     }
 }
 
+TEST_F(registration_request_test, to_is_its_own_party_unless_it_names_the_from_uri)
+{
+    // To is read as its own party unless its name-addr is the From's; a
+    // '>' in a quoted display name does not end the URI.
+    struct case_ {
+        const char* name;
+        std::string from, to, expected;
+    };
+    const std::vector<case_> cases = {
+        {"same URI, tags differ", "<sip:12@example.com>;tag=f1", "<sip:12@example.com>;tag=t9", "200 Ok 60"},
+        {"same URI, To without tag", "Desk <sip:12@example.com>;tag=f1", "Desk <sip:12@example.com>", "200 Ok 60"},
+        {"other account", "<sip:12@example.com>;tag=f1", "<sip:40@example.com>;tag=f1", "403 Forbidden 0"},
+        {"quoted '>' before other URIs", "\"Desk > 1\" <sip:12@example.com>;tag=f1",
+         "\"Desk > 1\" <sip:40@example.com>", "403 Forbidden 0"},
+        {"same text without brackets", "sip:12@example.com;tag=f1", "sip:12@example.com", "200 Ok 60"},
+        {"other account without brackets", "sip:12@example.com;tag=f1", "sip:40@example.com", "403 Forbidden 0"},
+    };
+    for (const case_& c : cases) {
+        tables::registrations.clear();
+        register_request r = request("12@example.com", "12@example.com", "60");
+        r.from = ss(c.from);
+        r.to = ss(c.to);
+        EXPECT_EQ(decide(r), c.expected) << c.name;
+    }
+}
+
 TEST_F(registration_request_test, an_unknown_domain_of_the_only_domain_is_logged)
 {
     test_support::log_capture log(log_category_register, 5);
