@@ -18,6 +18,7 @@
 #include "db/schema.h"
 #include "net/client_loop.h"
 #include "net/web_client.h"
+#include "support/free_ports.h"
 #include "support/log_capture.h"
 #include "support/run_peer.h"
 #include "support/seam_override.h"
@@ -239,14 +240,7 @@ TEST_F(failover_test, python_servers_as_primary_and_validate_drive_the_states)
     };
     auto wait_listening = [](int port) {
         for (int i = 0; i < 500; ++i) {
-            const int fd = socket(AF_INET, SOCK_STREAM, 0);
-            sockaddr_in a{};
-            a.sin_family = AF_INET;
-            a.sin_port = htons(uint16_t(port));
-            a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-            const bool up = connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
-            close(fd);
-            if (up)
+            if (net_test::port_accepts(port))
                 return true;
             usleep(10000);
         }
