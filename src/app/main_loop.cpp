@@ -330,6 +330,11 @@ void serve_sip_udp(const plat::poll_set& set, int64_t now)
             const address_port local =
                 is_any_address(s.bound.address) ? s.local_address_for(sender.address) : s.bound;
             sip_udp_receive(position, s, data, sender, local);
+            // Handed on at once, not at the end of the pass: the server
+            // half starts on the first datagram of a burst while this
+            // loop reads the rest (a burst of 256 would otherwise leave
+            // it idle for the whole read).
+            pbxsrv_flush();
         }
     }
 }
