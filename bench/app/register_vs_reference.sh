@@ -7,17 +7,22 @@
 # without digest; telmond does too with PLAIN=1 (users without a password,
 # registered without a challenge, on a data directory of their own).
 #
-#   bench/app/register_vs_reference.sh [CORES [RATE...]]   (defaults: 1, 5000 10000 20000 40000)
+#   bench/app/register_vs_reference.sh [CORES [RATE...]]   (defaults: 1, 5000 10000 20000 30000 40000 60000 80000)
+#
+# The ladder goes past 40,000/s because the reference answers that fully on
+# two cores with most of a core to spare: its peak lies higher, and a ladder
+# that stops below it understates it.
 #
 # Needs: make release (build/release/telmond), make test-build (its
 # app_tests makes the data directory with the exchange's own functions),
 # Debian's sip-tester and kamailio; PEERS (default ../shared/peers) holds
 # kamailio-registrar.cfg and register-auth.xml. USERS (default 2000), PROCS
-# (default 4), TELMOND_RATES (the exchange's offered rates when they differ),
+# (default 6), TELMOND_RATES (the exchange's offered rates when they differ),
 # REGISTRAR_CPUS (the registrar's cores, default the first CORES) and
 # SIPP_CPUS (default the cores after them) from the environment.
-# REFERENCE=0 skips kamailio; PERF=DIR records `perf record -g` of telmond
-# over its runs into DIR/telmond.perf; TELMOND (default build/release/telmond)
+# REFERENCE=0 skips kamailio; AUTH=0 skips the exchange's digest run;
+# PERF=DIR records `perf record -g` of telmond over its runs into
+# DIR/telmond.perf; TELMOND (default build/release/telmond)
 # names the exchange's binary; THREAD_CPU=1 prints the CPU time per completed
 # REGISTER of each of its threads after each rate, and of the whole process
 # (kamailio: of all its processes): a figure that the other load of a shared
@@ -27,8 +32,8 @@ root=$(cd "$(dirname "$0")/../.." && pwd)
 peers=${PEERS:-$root/../shared/peers}
 cores=${1:-1}
 shift || true
-rates=${*:-5000 10000 20000 40000}
-users=${USERS:-2000} procs=${PROCS:-4}
+rates=${*:-5000 10000 20000 30000 40000 60000 80000}
+users=${USERS:-2000} procs=${PROCS:-6}
 # The exchange's own offered rates (default: the same).
 telmond_rates=${TELMOND_RATES:-$rates}
 work=$(mktemp -d /tmp/pbx_register_bench_XXXXXX)
@@ -177,5 +182,5 @@ run_telmond() {
   sleep 1
 }
 
-run_telmond auth
+[ "${AUTH:-1}" = 1 ] && run_telmond auth
 [ "${PLAIN:-0}" = 1 ] && run_telmond plain
