@@ -55,6 +55,12 @@ command -v kamailio >/dev/null || { echo "missing: kamailio (apt-get install kam
 # The users and the scenario of both registrars: domain "localhost".
 { echo SEQUENTIAL; for i in $(seq 0 $((users - 1))); do
     echo "u$((10000 + i));[authentication username=u$((10000 + i)) password=secret]"; done; } >"$work/users.csv"
+# Each sipp process registers a slice of its own (every PROCS-th user): one
+# contact per user, as one phone each, so that no account reaches the
+# exchange's limit of registrations per account.
+for k in $(seq 1 "$procs"); do
+  { echo SEQUENTIAL; tail -n +2 "$work/users.csv" | awk -v p="$procs" -v k="$k" '(NR - 1) % p == k - 1'; } >"$work/users_$k.csv"
+done
 sed 's/\[remote_ip\]/localhost/g' "$peers/register-auth.xml" >"$work/auth.xml"
 # The same REGISTER without the digest step, for the reference's plain mode.
 awk '/<recv response="401"/{exit} {print} END{print "  <recv response=\"200\"/>\n</scenario>"}' "$work/auth.xml" \
@@ -65,7 +71,7 @@ offer() {
   local dst=$1 rate=$2 sf=$3 k scr
   scr=$(mktemp -d "$work/screens_XXXX")
   for k in $(seq 1 "$procs"); do
-    taskset -c "$sipp_cpus" timeout 60 sipp "$dst" -sf "$sf" -inf "$work/users.csv" -m $((rate * 5 / procs)) \
+    taskset -c "$sipp_cpus" timeout 60 sipp "$dst" -sf "$sf" -inf "$work/users_$k.csv" -m $((rate * 5 / procs)) \
       -r $((rate / procs)) -rp 1000 -l 5000 -i 127.0.0.1 -p $((6100 + k)) -nostdin -trace_screen \
       -screen_file "$scr/$k.screen" >/dev/null 2>&1 &
   done
