@@ -330,6 +330,7 @@ void serve_sip_udp(const plat::poll_set& set, int64_t now)
             const address_port local =
                 is_any_address(s.bound.address) ? s.local_address_for(sender.address) : s.bound;
             sip_udp_receive(position, s, data, sender, local);
+            pbxsrv_flush();
         }
     }
 }
