@@ -297,6 +297,51 @@ bool append_file(const shared_string& content, const shared_string& path)
     return !content.empty();
 }
 
+struct kept_append_file::state {
+    plat::file file;
+    shared_string path;
+};
+
+kept_append_file::kept_append_file() : state_(new state) {}
+
+kept_append_file::~kept_append_file() { delete state_; }
+
+void kept_append_file::close()
+{
+    state_->file.close();
+    state_->path.clear();
+}
+
+bool kept_append_file::append(const shared_string& content, const shared_string& path)
+{
+    plat::file& f = state_->file;
+    if (f.is_open()) {
+        plat::file_info info;
+        if (!state_->path.equals(path) || f.info(info) != 0 || info.links == 0)
+            close();
+    }
+    if (!f.is_open()) {
+        const std::string c_path = c_text(native_path(path));
+        int r = f.open_append(c_path.c_str());
+        if (r == ENOENT) {
+            make_parents(c_path);
+            r = f.open_append(c_path.c_str());
+        }
+        if (r != 0) {
+            log_path(0, "Could not open %s for writing", native_path(path));
+            return false;
+        }
+        state_->path = path;
+        state_->path.isolate();
+    }
+    if (f.write_all(string_bytes::of(content), size_t(content.length())) != 0) {
+        close();
+        log_path(0, "Could not open %s for writing", native_path(path));
+        return false;
+    }
+    return !content.empty();
+}
+
 void list_directory(std::vector<directory_entry>& out, const shared_string& path)
 {
     std::vector<plat::directory_item> items;

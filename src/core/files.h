@@ -59,6 +59,27 @@ bool save_file(const shared_string& content, const shared_string& path, unsigned
 // when content was written.
 bool append_file(const shared_string& content, const shared_string& path);
 
+// An append target kept open from one append to the next: a file that takes
+// a record at every change of a busy table (the index block files) is not
+// opened and closed each time. The open file serves only while it still has
+// a name: once it is removed or replaced (renamed over), the next append
+// opens the path afresh. Appending to another path closes the kept one.
+class kept_append_file {
+public:
+    kept_append_file();
+    ~kept_append_file();
+    kept_append_file(const kept_append_file&) = delete;
+    kept_append_file& operator=(const kept_append_file&) = delete;
+
+    // As append_file.
+    bool append(const shared_string& content, const shared_string& path);
+    void close();
+
+private:
+    struct state;
+    state* state_;
+};
+
 // Appends the directory's entries, sorted by name, without "." and "..".
 // A directory that cannot be read leaves the list as it was.
 void list_directory(std::vector<directory_entry>& out, const shared_string& path);

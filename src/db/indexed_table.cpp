@@ -303,7 +303,7 @@ void indexed_table::update_index_block(index_block& block)
     if (files_allowed()) {
         const int32_t number = index_block_of(block.row_marker);
         assert(blocks.count(number) && &blocks[number] == &block);
-        if (!append_file(block.queue, index_block_path(directory, number))) {
+        if (!block_appends.append(block.queue, index_block_path(directory, number))) {
             // The records are lost to the file: later ones must not rely on
             // the row and column they selected, and the next change rewrites
             // the file whole.
@@ -317,6 +317,8 @@ void indexed_table::update_index_block(index_block& block)
 
 void indexed_table::write_index_block(int32_t number)
 {
+    // The file is replaced or removed below: the next append opens it anew.
+    block_appends.close();
     index_block& block = blocks[number];
     block.queue = shared_string();
 
@@ -856,6 +858,7 @@ void indexed_table::load(const shared_string& dir)
 {
     row_writer_flush();
     empty_rows();
+    block_appends.close();
     directory = dir;
     next_id = 1;
     saved_next_id = 0;
@@ -1018,6 +1021,7 @@ void indexed_table::fill_missing_entries()
 
 void indexed_table::rebuild_index(bool clear_folder)
 {
+    block_appends.close();
     if (clear_folder)
         delete_directory_tree(index_folder_path(directory));
     blocks.clear();

@@ -29,6 +29,7 @@
 #include <memory>
 #include <vector>
 
+#include "core/files.h"
 #include "core/resultset.h"
 #include "core/shared_string.h"
 #include "db/index_block.h"
@@ -179,6 +180,8 @@ public:
     std::map<int32_t, column_index> column_indexes;
     resultset row_ids;
     std::map<int32_t, index_block> blocks;
+    // The block file that took the last appended records, kept open.
+    kept_append_file block_appends;
     int32_t cached_row_id = 0;
     std::vector<shared_string> cached_values;
     // Row files read since the table was made (status and tests: queries

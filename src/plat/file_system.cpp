@@ -21,6 +21,7 @@ void fill_info(const struct stat& st, file_info& out)
     out.size = uint64_t(st.st_size);
     out.modified = int64_t(st.st_mtim.tv_sec);
     out.mode = unsigned(st.st_mode & 07777);
+    out.links = uint64_t(st.st_nlink);
 }
 
 int open_descriptor(int& fd, const char* path, int flags, unsigned mode)

@@ -14,6 +14,7 @@ struct file_info {
     uint64_t size = 0;
     int64_t modified = 0; // last write, seconds since the Unix epoch
     unsigned mode = 0;    // permission bits (07777)
+    uint64_t links = 0;   // names the file has; 0 once it is removed or replaced
 };
 
 // Owner of one open file; closes it in its destructor.

@@ -245,6 +245,44 @@ TEST_F(files, append_file_appends)
     EXPECT_TRUE(fs::exists(path("y.txt")));
 }
 
+// The kept file serves while it still has its name: a file renamed over it
+// (an index block written whole), its removal, another path or a missing
+// folder each make the next append open the path afresh, so nothing is
+// appended to a file that no name reaches.
+TEST_F(files, kept_append_file_follows_the_name)
+{
+    const std::string target = path("x/block.bin");
+    kept_append_file kept;
+    EXPECT_TRUE(kept.append(str("a"), str(target)));
+    EXPECT_TRUE(kept.append(str("b"), str(target)));
+    EXPECT_EQ(text_of(load_file(str(target))), "ab");
+
+    write_raw(path("x/new.tmp"), "S");
+    fs::rename(path("x/new.tmp"), target);
+    EXPECT_TRUE(kept.append(str("c"), str(target)));
+    EXPECT_EQ(text_of(load_file(str(target))), "Sc");
+
+    fs::remove(target);
+    EXPECT_TRUE(kept.append(str("d"), str(target)));
+    EXPECT_EQ(text_of(load_file(str(target))), "d");
+
+    const std::string other = path("y/other.bin");
+    EXPECT_TRUE(kept.append(str("e"), str(other)));
+    EXPECT_TRUE(kept.append(str("f"), str(target)));
+    EXPECT_EQ(text_of(load_file(str(other))), "e");
+    EXPECT_EQ(text_of(load_file(str(target))), "df");
+
+    fs::remove_all(path("x"));
+    EXPECT_TRUE(kept.append(str("g"), str(target)));
+    EXPECT_EQ(text_of(load_file(str(target))), "g");
+    EXPECT_FALSE(kept.append(str(""), str(target)));
+
+    kept.close();
+    write_raw(target, "T");
+    EXPECT_TRUE(kept.append(str("h"), str(target)));
+    EXPECT_EQ(text_of(load_file(str(target))), "Th");
+}
+
 TEST_F(files, list_directory_skips_dot_entries)
 {
     write_raw(path("b.txt"), "12345");

@@ -126,6 +126,31 @@ TEST_F(event_hooks, a_missing_or_throwing_emitter_is_reported_and_the_call_goes_
     EXPECT_TRUE(log.has("2 Script error Action call-hungup")) << log.all();
 }
 
+// The built-in emitter (the fixture's own is replaced by it here): an event
+// no listener hears is not made and reports nothing; a listener gets the
+// whole object, and only the events it listens to.
+TEST_F(event_hooks, the_builtin_emitter_makes_an_event_only_for_its_listeners)
+{
+    eval(asset("internals.js"));
+    const int32_t domain = add_domain("x.example");
+    const int32_t call = add_row(tables::cobjs, {{"id", "c1"}, {"domain", std::to_string(domain)}});
+    const int32_t leg = add_row(tables::legs, {{"ref", std::to_string(call)}, {"cid", "c1"}});
+    const int32_t cdr = add_record(tables::cdr, {{"i", "c1"}});
+    test_support::log_capture log(log_category_script, 9);
+    EXPECT_EQ(eval("typeof system.emit.listening + system.emit.listening('call-answered')"), "functionfalse");
+    jsEmitCallEvent("call-answered", call, leg, 0);
+    jsEmitCdr(domain, cdr);
+    EXPECT_TRUE(log.lines().empty()) << log.all();
+    eval("var heard = [];"
+         "system.on('call-answered', function (o) { heard.push(o.call.id + ' ' + o.leg.cid + ' ' + o.user); });"
+         "system.on('cdr', function (o) { heard.push(o.callid + ' ' + o.domain); });");
+    jsEmitCallEvent("call-answered", call, leg, 7);
+    jsEmitCallEvent("call-hungup", call, leg, 7);
+    jsEmitCdr(domain, cdr);
+    EXPECT_EQ(eval("heard.join('|')"), "c1 c1 7|c1 x.example");
+    EXPECT_TRUE(log.lines().empty()) << log.all();
+}
+
 TEST_F(event_hooks, call_event_passes_leg_call_and_user_and_a_gone_row_reads_empty)
 {
     const int32_t domain = add_domain("ev.example");

@@ -141,6 +141,29 @@ void event_put_rows(duk_context* ctx, indexed_table& rows, const char* column, c
     duk_put_prop_string(ctx, -2, property);
 }
 
+// Whether system (at the index) has the built-in emitter and it has no
+// listener for the event: emitting it would then do nothing, and the event's
+// object, filled from the tables, is not made. Any other emit function (a
+// script's own) or a missing one is called as always.
+bool emit_unheard(duk_context* ctx, duk_idx_t system, const char* event)
+{
+    if (!duk_is_object(ctx, system))
+        return false;
+    duk_get_prop_string(ctx, system, "emit");
+    bool unheard = false;
+    if (duk_is_function(ctx, -1)) {
+        duk_get_prop_string(ctx, -1, "listening");
+        if (duk_is_function(ctx, -1)) {
+            duk_push_string(ctx, event);
+            duk_call(ctx, 1);
+            unheard = !duk_to_boolean(ctx, -1);
+        }
+        duk_pop(ctx);
+    }
+    duk_pop(ctx);
+    return unheard;
+}
+
 struct cdr_event {
     int32_t domain;
     int32_t row;
@@ -152,6 +175,10 @@ void cdr_event_body(duk_context* ctx, void* data)
     duk_push_global_object(ctx);
     duk_get_prop_string(ctx, -1, "system");
     const duk_idx_t system = duk_get_top_index(ctx);
+    if (emit_unheard(ctx, system, "cdr")) {
+        duk_push_false(ctx);
+        return;
+    }
     duk_push_string(ctx, "emit");
     duk_push_string(ctx, "cdr");
     duk_push_object(ctx);
@@ -178,6 +205,10 @@ void call_event_body(duk_context* ctx, void* data)
     duk_push_global_object(ctx);
     duk_get_prop_string(ctx, -1, "system");
     const duk_idx_t system = duk_get_top_index(ctx);
+    if (emit_unheard(ctx, system, e.event)) {
+        duk_push_false(ctx);
+        return;
+    }
     duk_push_string(ctx, "emit");
     duk_push_string(ctx, e.event);
     duk_push_object(ctx);

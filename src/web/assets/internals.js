@@ -35,14 +35,24 @@
         });
     });
 
-    define('emit', function (event) {
+    function emit(event) {
         var list = listeners[event];
         if (!list || list.length === 0) return false;
         var args = Array.prototype.slice.call(arguments, 1);
         list = list.slice();
         for (var i = 0; i < list.length; i++) list[i].fn.apply(system, args);
         return true;
+    }
+    // Whether emit(event) would reach a listener: the exchange asks before
+    // it makes an event's object (a call's legs and records), as nearly no
+    // event of a busy exchange has one.
+    Object.defineProperty(emit, 'listening', {
+        value: function (event) {
+            var list = listeners[event];
+            return !!list && list.length > 0;
+        }
     });
+    define('emit', emit);
 })();
 
 // A handle of one table of the database: the table functions of system
