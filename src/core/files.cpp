@@ -117,6 +117,21 @@ void make_parents(const std::string& native)
     plat::make_directories(native.substr(0, slash).c_str());
 }
 
+// Runs a write that creates its file (open, replace, append); when the
+// file's folder is missing, makes the folders and runs it once more. Writes
+// come often (index records of busy tables): the folders are not made
+// before each one.
+template <typename Write>
+int with_parents(const std::string& native, Write write)
+{
+    int r = write();
+    if (r == ENOENT) {
+        make_parents(native);
+        r = write();
+    }
+    return r;
+}
+
 } // namespace
 
 shared_string native_path(const shared_string& path)
@@ -267,11 +282,9 @@ bool save_file(const shared_string& content, const shared_string& path, unsigned
     std::string c_path = c_text(native);
     // The directory is made only when it is missing: most writes go to a
     // directory that exists.
-    int r = plat::replace_file(c_path.c_str(), string_bytes::of(content), size_t(content.length()), mode);
-    if (r == ENOENT) {
-        make_parents(c_path);
-        r = plat::replace_file(c_path.c_str(), string_bytes::of(content), size_t(content.length()), mode);
-    }
+    const int r = with_parents(c_path, [&] {
+        return plat::replace_file(c_path.c_str(), string_bytes::of(content), size_t(content.length()), mode);
+    });
     if (r != 0) {
         log_path(0, "Could not open %s for writing", native);
         return false;
@@ -283,13 +296,9 @@ bool append_file(const shared_string& content, const shared_string& path)
 {
     shared_string native = native_path(path);
     std::string c_path = c_text(native);
-    // Appends come often (index records of busy tables): the folders are
-    // made only when the file's folder is missing.
-    int r = plat::append_file(c_path.c_str(), string_bytes::of(content), size_t(content.length()));
-    if (r == ENOENT) {
-        make_parents(c_path);
-        r = plat::append_file(c_path.c_str(), string_bytes::of(content), size_t(content.length()));
-    }
+    const int r = with_parents(c_path, [&] {
+        return plat::append_file(c_path.c_str(), string_bytes::of(content), size_t(content.length()));
+    });
     if (r != 0) {
         log_path(0, "Could not open %s for writing", native);
         return false;
@@ -297,44 +306,29 @@ bool append_file(const shared_string& content, const shared_string& path)
     return !content.empty();
 }
 
-struct kept_append_file::state {
-    plat::file file;
-    shared_string path;
-};
-
-kept_append_file::kept_append_file() : state_(new state) {}
-
-kept_append_file::~kept_append_file() { delete state_; }
-
 void kept_append_file::close()
 {
-    state_->file.close();
-    state_->path.clear();
+    file_.close();
+    path_.clear();
 }
 
 bool kept_append_file::append(const shared_string& content, const shared_string& path)
 {
-    plat::file& f = state_->file;
-    if (f.is_open()) {
+    if (file_.is_open()) {
         plat::file_info info;
-        if (!state_->path.equals(path) || f.info(info) != 0 || info.links == 0)
+        if (!path_.equals(path) || file_.info(info) != 0 || info.links == 0)
             close();
     }
-    if (!f.is_open()) {
+    if (!file_.is_open()) {
         const std::string c_path = c_text(native_path(path));
-        int r = f.open_append(c_path.c_str());
-        if (r == ENOENT) {
-            make_parents(c_path);
-            r = f.open_append(c_path.c_str());
-        }
-        if (r != 0) {
+        if (with_parents(c_path, [&] { return file_.open_append(c_path.c_str()); }) != 0) {
             log_path(0, "Could not open %s for writing", native_path(path));
             return false;
         }
-        state_->path = path;
-        state_->path.isolate();
+        path_ = path;
+        path_.isolate();
     }
-    if (f.write_all(string_bytes::of(content), size_t(content.length())) != 0) {
+    if (file_.write_all(string_bytes::of(content), size_t(content.length())) != 0) {
         close();
         log_path(0, "Could not open %s for writing", native_path(path));
         return false;

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "core/shared_string.h"
+#include "plat/file_system.h"
 
 namespace pbx {
 
@@ -66,18 +67,13 @@ bool append_file(const shared_string& content, const shared_string& path);
 // opens the path afresh. Appending to another path closes the kept one.
 class kept_append_file {
 public:
-    kept_append_file();
-    ~kept_append_file();
-    kept_append_file(const kept_append_file&) = delete;
-    kept_append_file& operator=(const kept_append_file&) = delete;
-
     // As append_file.
     bool append(const shared_string& content, const shared_string& path);
     void close();
 
 private:
-    struct state;
-    state* state_;
+    plat::file file_;
+    shared_string path_;
 };
 
 // Appends the directory's entries, sorted by name, without "." and "..".
