@@ -127,6 +127,29 @@ int second_slash(std::string_view v)
     return second == std::string_view::npos ? -1 : int(second);
 }
 
+// Blanks and tabs off both ends.
+std::string_view blanks_trimmed(std::string_view v)
+{
+    while (!v.empty() && (v.front() == ' ' || v.front() == '\t'))
+        v.remove_prefix(1);
+    while (!v.empty() && (v.back() == ' ' || v.back() == '\t'))
+        v.remove_suffix(1);
+    return v;
+}
+
+// The name of a list item: its first '='-separated field (leading '='
+// skipped, ending at '=', CR or LF), trimmed of blanks and tabs.
+std::string_view item_name(std::string_view item)
+{
+    std::size_t from = 0;
+    while (from < item.size() && item[from] == '=')
+        ++from;
+    std::size_t to = from;
+    while (to < item.size() && item[to] != '=' && item[to] != '\r' && item[to] != '\n')
+        ++to;
+    return blanks_trimmed(item.substr(from, to - from));
+}
+
 // Quote-aware count of the ';'-separated items of a parameter text.
 int item_count(std::string_view text)
 {
@@ -284,12 +307,12 @@ void sip_receive_filter(const shared_string& connection, const shared_string& pa
 
 void apply_via_received(sip_message& request, const address_port& source)
 {
-    // Made once: every request passes here.
-    static const shared_string blanks(" \t"), rport_name("rport");
     std::vector<shared_string>& vias = request.via();
     if (vias.empty())
         return;
-    const shared_string v = vias.front();
+    // Read in place: the top Via is replaced only once the new text is
+    // written.
+    const shared_string& v = vias.front();
     const std::string_view text = view_of(v);
     const shared_string source_text = ip_to_string(source.address, false);
 
@@ -316,20 +339,21 @@ void apply_via_received(sip_message& request, const address_port& source)
     }
     const std::string_view rest = text.substr(pos);
     const std::size_t semicolon = rest.find(';');
-    const shared_string sent_by =
-        split ? parts.sent_by
-              : v.substr(int(pos), int(semicolon == std::string_view::npos ? rest.size() : semicolon)).trim_set(blanks);
-    const shared_string parameters = split ? parts.parameters.trim_set(blanks)
-                                     : semicolon == std::string_view::npos
-                                         ? shared_string()
-                                         : v.substr_from(int(pos + semicolon + 1)).trim_set(blanks);
+    const std::string_view sent_by =
+        split ? view_of(parts.sent_by) : blanks_trimmed(rest.substr(0, semicolon));
+    // The items of the list come trimmed, so the list itself needs no
+    // trimming.
+    shared_string unsplit_parameters;
+    if (!split && semicolon != std::string_view::npos)
+        unsplit_parameters = v.substr_from(int(pos + semicolon + 1));
+    const shared_string& parameters = split ? parts.parameters : unsplit_parameters;
 
     bool differs;
-    const std::string_view host = view_of(sent_by);
+    const std::string_view host = sent_by;
     if (!host.empty() && host.front() == '[') {
         const std::size_t close = host.find(']');
         const std::string_view inner = host.substr(1, close == std::string_view::npos ? host.size() - 1 : close - 1);
-        differs = !shared_string(inner.data(), int(inner.size())).equals_nocase(source_text);
+        differs = !equals_nocase(inner, view_of(source_text));
     } else {
         const std::size_t colon = host.find(':');
         differs = host.substr(0, colon) != view_of(source_text);
@@ -343,8 +367,7 @@ void apply_via_received(sip_message& request, const address_port& source)
             const shared_string item = get_list_item(parameters, i, ';');
             if (item.empty())
                 continue;
-            const shared_string name = item.field(0, '=').trim_set(blanks);
-            if (name.equals_nocase(rport_name)) {
+            if (equals_nocase(item_name(view_of(item)), "rport")) {
                 rport = true;
                 walked += ";rport=" + std::to_string(source.port);
             } else {
@@ -358,7 +381,7 @@ void apply_via_received(sip_message& request, const address_port& source)
     if (rport) {
         out.assign(protocol);
         out += ' ';
-        out += view_of(sent_by);
+        out += sent_by;
         out += walked;
         if (!differs) {
             vias.front() = shared_string(out.data(), int(out.size()));
