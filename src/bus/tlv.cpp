@@ -99,14 +99,14 @@ address_port tlv_address_group(const shared_string& value)
     return out;
 }
 
-void pair_fields(std::vector<std::pair<shared_string, shared_string>>& out, const std::vector<shared_string>& first,
-                 const std::vector<shared_string>& second)
+void pair_fields(std::vector<std::pair<shared_string, shared_string>>& out, std::vector<shared_string>&& first,
+                 std::vector<shared_string>&& second)
 {
     out.clear();
     const size_t n = first.size() < second.size() ? first.size() : second.size();
     out.reserve(n);
     for (size_t i = 0; i < n; ++i)
-        out.emplace_back(first[i], second[i]);
+        out.emplace_back(std::move(first[i]), std::move(second[i]));
 }
 
 // ---- tlv_builder ----

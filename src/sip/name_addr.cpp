@@ -414,7 +414,7 @@ shared_string name_addr::to_string() const
     return from_std(out);
 }
 
-shared_string name_addr::text() const
+const shared_string& name_addr::text() const
 {
     if (needs_rebuild_)
         rebuild();

@@ -97,8 +97,9 @@ public:
         write_name_addr(out);
     }
     // The value's text; rewritten from the parts first when a part changed.
-    // Does not parse: an unparsed value gives its stored text.
-    shared_string text() const;
+    // Does not parse: an unparsed value gives its stored text. The
+    // reference holds until the value changes.
+    const shared_string& text() const;
 
     bool bracketed() const { return parsed().bracketed_; }
     bool display_quoted() const { return parsed().display_quoted_; }

@@ -527,7 +527,7 @@ void sip_uri::cut_lists() const
     }
 }
 
-shared_string sip_uri::to_string() const
+const shared_string& sip_uri::to_string() const
 {
     if (needs_rebuild_)
         rebuild();
