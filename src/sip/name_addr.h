@@ -119,7 +119,8 @@ private:
     }
     void split() const;
     void changing();
-    void add_parameter(const shared_string& name, const shared_string& value) const;
+    // The texts move into the tag or the list.
+    void add_parameter(shared_string name, shared_string value) const;
     void write_name_addr(std::string& out) const;
     // ";tag=" and the header parameters; with quoted, a value that is not
     // a token is written as a quoted string.
