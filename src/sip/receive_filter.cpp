@@ -217,8 +217,10 @@ void sip_receive_filter(const shared_string& connection, const shared_string& pa
     }
     if (packet.length() <= 4)
         return;
+    // Made once: every packet passes here.
+    static const shared_string tls_name("tls");
     const bool websocket = transport_name.equals("ws");
-    const shared_string transport = websocket ? shared_string("tls") : transport_name;
+    const shared_string& transport = websocket ? tls_name : transport_name;
     const int check = access_list_check(source, transport.equals("udp") ? access_udp : access_tcp);
     if (check < 0) {
         if (log_enabled(log_category_sip, 9)) {
@@ -260,8 +262,8 @@ void sip_receive_filter(const shared_string& connection, const shared_string& pa
         }
         return;
     }
-    const shared_string to_tag = m.to().tag();
-    const shared_string from_tag = m.from().tag();
+    const shared_string& to_tag = m.to().tag();
+    const shared_string& from_tag = m.from().tag();
     m.port = m.is_request ? sip_neighbours.find_call_port(m.call_id(), to_tag, from_tag)
                            : sip_neighbours.find_call_port(m.call_id(), from_tag, to_tag);
     m.trace_rx();
