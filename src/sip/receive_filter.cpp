@@ -127,27 +127,22 @@ int second_slash(std::string_view v)
     return second == std::string_view::npos ? -1 : int(second);
 }
 
-// Blanks and tabs off both ends.
-std::string_view blanks_trimmed(std::string_view v)
-{
-    while (!v.empty() && (v.front() == ' ' || v.front() == '\t'))
-        v.remove_prefix(1);
-    while (!v.empty() && (v.back() == ' ' || v.back() == '\t'))
-        v.remove_suffix(1);
-    return v;
-}
-
 // The name of a list item: its first '='-separated field (leading '='
-// skipped, ending at '=', CR or LF), trimmed of blanks and tabs.
+// skipped, ending at '=', CR or LF), without blanks and tabs at its ends.
 std::string_view item_name(std::string_view item)
 {
+    auto blank = [](char c) { return c == ' ' || c == '\t'; };
     std::size_t from = 0;
     while (from < item.size() && item[from] == '=')
         ++from;
     std::size_t to = from;
     while (to < item.size() && item[to] != '=' && item[to] != '\r' && item[to] != '\n')
         ++to;
-    return blanks_trimmed(item.substr(from, to - from));
+    while (from < to && blank(item[from]))
+        ++from;
+    while (to > from && blank(item[to - 1]))
+        --to;
+    return item.substr(from, to - from);
 }
 
 // Quote-aware count of the ';'-separated items of a parameter text.
@@ -341,8 +336,13 @@ void apply_via_received(sip_message& request, const address_port& source)
     }
     const std::string_view rest = text.substr(pos);
     const std::size_t semicolon = rest.find(';');
-    const std::string_view sent_by =
-        split ? view_of(parts.sent_by) : blanks_trimmed(rest.substr(0, semicolon));
+    // split_via trims the sent-by; for the rare Via it cannot split it is
+    // cut out here and trimmed of blanks and tabs.
+    static const shared_string blanks(" \t");
+    const shared_string unsplit_sent_by =
+        split ? shared_string()
+              : v.substr(int(pos), int(semicolon == std::string_view::npos ? rest.size() : semicolon)).trim_set(blanks);
+    const std::string_view sent_by = split ? view_of(parts.sent_by) : view_of(unsplit_sent_by);
     // The items of the list come trimmed, so the list itself needs no
     // trimming.
     shared_string unsplit_parameters;
