@@ -40,7 +40,7 @@ credential_fields read_credential_fields(const shared_string& body, int other_ta
         else if (tag == registration_f::password)
             passwords.push_back(v);
     });
-    pair_fields(out.credentials, users, passwords);
+    pair_fields(out.credentials, std::move(users), std::move(passwords));
     return out;
 }
 

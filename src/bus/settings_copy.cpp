@@ -137,12 +137,13 @@ void on_pnp_request(const shared_string& body)
 
 // ---- server half ----
 
-shared_string srv_read_registry(int index)
+const shared_string& srv_read_registry(int index)
 {
+    static const shared_string none;
     srv_run_mutex.must_own("srv_read_registry", index);
     ctrl_run_mutex.must_not_own("srv_read_registry", index);
     if (index < 0 || index >= setting_count)
-        return shared_string();
+        return none;
     return server_settings[index];
 }
 

@@ -37,7 +37,8 @@ void on_pnp_request(const shared_string& body);
 
 // The copy's text of setting index; empty outside 0..400. A caller that
 // holds ctrl_run_mutex is reported ("Must not own"), and still answered.
-shared_string srv_read_registry(int index);
+// The reference holds until the setting changes (the next setting message).
+const shared_string& srv_read_registry(int index);
 
 // Whether "finished" has arrived.
 bool srv_settings_complete();

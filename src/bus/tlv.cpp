@@ -1,8 +1,10 @@
 #include "bus/tlv.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cstring>
 
+#include "core/decimal_int.h"
 #include "core/format_text.h"
 #include "core/logging.h"
 #include "net/address.h"
@@ -89,24 +91,41 @@ bool tlv_flag_nocase(const shared_string& value)
 
 address_port tlv_address_group(const shared_string& value)
 {
+    // Walked in place, element by element as tlv_read cuts them (a cut
+    // header reads its missing length bytes as 0, a cut value is what is
+    // there); only the last address becomes a view of its own.
     address_port out;
-    tlv_each(value, [&](int tag, const shared_string& v) {
-        if (tag == tag_address)
-            out.address = v;
-        else if (tag == tag_port)
-            out.port = tlv_int(v);
-    });
+    const char* p = value.data();
+    const int n = value.length();
+    int address_from = 0, address_to = -1;
+    for (int pos = 0; pos < n;) {
+        const int tag = static_cast<unsigned char>(p[pos]);
+        const int length = static_cast<unsigned char>(value.at(pos + 1)) << 16 |
+                           static_cast<unsigned char>(value.at(pos + 2)) << 8 |
+                           static_cast<unsigned char>(value.at(pos + 3));
+        const int from = std::min(pos + 4, n);
+        const int to = int(std::min<int64_t>(int64_t(from) + length, n));
+        if (tag == tag_address) {
+            address_from = from;
+            address_to = to;
+        } else if (tag == tag_port) {
+            out.port = decimal_int(p + from, to - from);
+        }
+        pos = to;
+    }
+    if (address_to >= 0)
+        out.address = value.substr(address_from, address_to - address_from);
     return out;
 }
 
-void pair_fields(std::vector<std::pair<shared_string, shared_string>>& out, const std::vector<shared_string>& first,
-                 const std::vector<shared_string>& second)
+void pair_fields(std::vector<std::pair<shared_string, shared_string>>& out, std::vector<shared_string>&& first,
+                 std::vector<shared_string>&& second)
 {
     out.clear();
     const size_t n = first.size() < second.size() ? first.size() : second.size();
     out.reserve(n);
     for (size_t i = 0; i < n; ++i)
-        out.emplace_back(first[i], second[i]);
+        out.emplace_back(std::move(first[i]), std::move(second[i]));
 }
 
 // ---- tlv_builder ----

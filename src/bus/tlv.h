@@ -162,9 +162,10 @@ inline bool tlv_flag_not_false(const shared_string& value) { return !value.equal
 address_port tlv_address_group(const shared_string& value);
 
 // Two repeated fields side by side: out is cleared, then gets
-// (first[i], second[i]) while i is below the size of both lists.
-void pair_fields(std::vector<std::pair<shared_string, shared_string>>& out, const std::vector<shared_string>& first,
-                 const std::vector<shared_string>& second);
+// (first[i], second[i]) while i is below the size of both lists. The texts
+// move from the lists into the pairs.
+void pair_fields(std::vector<std::pair<shared_string, shared_string>>& out, std::vector<shared_string>&& first,
+                 std::vector<shared_string>&& second);
 
 // ---- building ----
 

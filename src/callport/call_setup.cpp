@@ -150,7 +150,7 @@ void soap_call_authenticated(const shared_string& body)
     port.allowed_addresses.isolate();
     port.realm = realm;
     port.realm.isolate();
-    pair_fields(port.credentials, users, passwords);
+    pair_fields(port.credentials, std::move(users), std::move(passwords));
     for (auto& [user, password] : port.credentials) {
         user.isolate();
         password.isolate();
@@ -291,7 +291,7 @@ void soap_start_dialog_set(const shared_string& body)
         if (other && !port.trunk_name.empty() && !other->trunk_name.empty())
             port.in_reply_to = other->call_id;
     }
-    pair_fields(port.credentials, users, passwords);
+    pair_fields(port.credentials, std::move(users), std::move(passwords));
     for (auto& [user, password] : port.credentials) {
         user.isolate();
         password.isolate();

@@ -2,6 +2,8 @@
 
 #include "core/neighbours.h"
 
+#include <utility>
+
 namespace pbx {
 
 std::atomic<int64_t> callback_argument_count{0};
@@ -66,6 +68,32 @@ callback_argument& callback_argument::operator=(const callback_argument& other)
     // The new reference first: other may hold the same packet.
     pending_packet* previous = object;
     object = pending_packet::add_reference(other.object);
+    pending_packet::release(previous);
+    return *this;
+}
+
+callback_argument::callback_argument(callback_argument&& other) noexcept
+    : kind(other.kind), function(other.function), string1(std::move(other.string1)),
+      string2(std::move(other.string2)), string3(std::move(other.string3)), integer(other.integer),
+      object(other.object)
+{
+    other.object = nullptr;
+    count_one();
+}
+
+callback_argument& callback_argument::operator=(callback_argument&& other) noexcept
+{
+    if (this == &other)
+        return *this;
+    kind = other.kind;
+    function = other.function;
+    string1 = std::move(other.string1);
+    string2 = std::move(other.string2);
+    string3 = std::move(other.string3);
+    integer = other.integer;
+    pending_packet* previous = object;
+    object = other.object;
+    other.object = nullptr;
     pending_packet::release(previous);
     return *this;
 }

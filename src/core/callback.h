@@ -47,6 +47,10 @@ struct callback_argument {
 
     callback_argument(const callback_argument& other);
     callback_argument& operator=(const callback_argument& other);
+    // Moves take the strings and the object reference; the source keeps
+    // what drop_values leaves (kind, function and integer).
+    callback_argument(callback_argument&& other) noexcept;
+    callback_argument& operator=(callback_argument&& other) noexcept;
     ~callback_argument();
 
     // Invokes the function with the arguments of its kind; the callee gets

@@ -1,5 +1,7 @@
 #include "core/timeout.h"
 
+#include <utility>
+
 #include <new>
 
 #include "core/time_ms.h"
@@ -53,7 +55,7 @@ timeout_queue::~timeout_queue()
     lock.unlock("timeout_queue::~timeout_queue", 2);
 }
 
-void timeout_queue::insert(timeout& t, int64_t deadline, const callback_argument& argument)
+void timeout_queue::insert(timeout& t, int64_t deadline, callback_argument&& argument)
 {
     mutex& lock = the_lock();
     lock.must_own("timeout_queue::insert", 1);
@@ -66,7 +68,7 @@ void timeout_queue::insert(timeout& t, int64_t deadline, const callback_argument
             wakeup_->release(1);
     }
     t.position = it;
-    t.argument = argument;
+    t.argument = std::move(argument);
 }
 
 int32_t timeout_queue::delay(int64_t& now, uint32_t& id)
@@ -121,9 +123,9 @@ bool timeout_queue::next_if_due(int64_t now)
     }
     auto first = entries_.begin();
     timeout* fired = first->second.owner;
-    callback_argument run(fired->argument);
+    // The values move out: the timeout keeps what drop_values leaves.
+    callback_argument run(std::move(fired->argument));
     fired->queue = nullptr;
-    fired->argument.drop_values();
     entries_.erase(first);
     lock.unlock("timeout_queue::next_if_due", 3);
     run.call();
@@ -207,7 +209,7 @@ timeout::timeout(const timeout& other)
     mutex& lock = the_lock();
     lock.lock("timeout::timeout", 1);
     if (other.queue != nullptr)
-        arm_nolock(*other.queue, other.position->first, other.argument);
+        arm_nolock(*other.queue, other.position->first, callback_argument(other.argument));
     lock.unlock("timeout::timeout", 2);
 }
 
@@ -219,7 +221,7 @@ timeout& timeout::operator=(const timeout& other)
     lock.lock("timeout::operator =", 1);
     disarm_nolock();
     if (other.queue != nullptr)
-        arm_nolock(*other.queue, other.position->first, other.argument);
+        arm_nolock(*other.queue, other.position->first, callback_argument(other.argument));
     lock.unlock("timeout::operator =", 2);
     return *this;
 }
@@ -229,37 +231,30 @@ timeout::~timeout()
     clear();
 }
 
-void timeout::callback(timeout_queue& target, int64_t delay, const callback_argument& arg)
+void timeout::callback(timeout_queue& target, int64_t delay, callback_argument arg)
 {
     mutex& lock = the_lock();
     lock.lock("timeout::callback", 1);
     int64_t now = ticks_now();
-    arm_nolock(target, delay > 0 ? now + delay : now, arg);
+    arm_nolock(target, delay > 0 ? now + delay : now, std::move(arg));
     lock.unlock("timeout::callback", 2);
 }
 
-void timeout::callback(timeout_queue& target, at_ticks deadline, const callback_argument& arg)
+void timeout::callback(timeout_queue& target, at_ticks deadline, callback_argument arg)
 {
     mutex& lock = the_lock();
     lock.lock("timeout::callback", 1);
-    arm_nolock(target, deadline.value, arg);
+    arm_nolock(target, deadline.value, std::move(arg));
     lock.unlock("timeout::callback", 2);
 }
 
-void timeout::arm_nolock(timeout_queue& target, int64_t deadline, const callback_argument& arg)
+void timeout::arm_nolock(timeout_queue& target, int64_t deadline, callback_argument&& arg)
 {
-    if (&arg == &argument) {
-        // Re-armed with its own argument: keep the values that disarming
-        // drops.
-        callback_argument keep(arg);
-        disarm_nolock();
-        queue = &target;
-        target.insert(*this, deadline, keep);
-        return;
-    }
+    // arg is a value of its own, so disarming (which drops this timeout's
+    // values) leaves it whole, also when it was copied from them.
     disarm_nolock();
     queue = &target;
-    target.insert(*this, deadline, arg);
+    target.insert(*this, deadline, std::move(arg));
 }
 
 void timeout::disarm_nolock()

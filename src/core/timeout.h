@@ -41,9 +41,9 @@ public:
     timeout_queue(const timeout_queue&) = delete;
     timeout_queue& operator=(const timeout_queue&) = delete;
 
-    // Arms t (whose queue is already set to this) at deadline with a copy
-    // of argument. The caller holds timeout_lock.
-    void insert(timeout& t, int64_t deadline, const callback_argument& argument);
+    // Arms t (whose queue is already set to this) at deadline with
+    // argument, which moves into t. The caller holds timeout_lock.
+    void insert(timeout& t, int64_t deadline, callback_argument&& argument);
 
     // Milliseconds until the earliest entry is due (0 when it already is),
     // -1 when the queue is empty. Sets now to the tick reading it used and
@@ -100,9 +100,10 @@ public:
 
     // Arms the timeout to run argument after delay ticks on queue; a delay
     // of 0 or less is due at once. An armed timeout is disarmed first.
-    void callback(timeout_queue& queue, int64_t delay, const callback_argument& argument);
+    // The argument is taken by value: a temporary moves in, with no copy.
+    void callback(timeout_queue& queue, int64_t delay, callback_argument argument);
     // The same with an absolute deadline.
-    void callback(timeout_queue& queue, at_ticks deadline, const callback_argument& argument);
+    void callback(timeout_queue& queue, at_ticks deadline, callback_argument argument);
 
     // Disarms, then empties the argument's strings and object reference
     // (kind, function and integer stay).
@@ -122,7 +123,8 @@ public:
     timeout_queue::entry_map::iterator position;
 
 private:
-    void arm_nolock(timeout_queue& target, int64_t deadline, const callback_argument& arg);
+    // arg is a value of its own (never this timeout's argument).
+    void arm_nolock(timeout_queue& target, int64_t deadline, callback_argument&& arg);
     void disarm_nolock();
 };
 

@@ -700,7 +700,7 @@ void reg_in::handle_register_request(sip_message& r)
         // The To as the phone sent it: a tag chosen here for a request that
         // came without one differs on every request and must not make an
         // unchanged refresh look changed.
-        const shared_string received_to = r.to().text();
+        shared_string received_to = r.to().text();
         const bool tagged_here = r.to().tag().empty();
         if (tagged_here)
             r.to().set_tag(random_decimal());
@@ -713,7 +713,7 @@ void reg_in::handle_register_request(sip_message& r)
         uint8_t to_prefix_now = to_prefix_;
         shared_string to_now;
         if (first_to) {
-            const shared_string to_whole = r.to().text();
+            const shared_string& to_whole = r.to().text();
             to_prefix_now = shared_prefix(first_from ? from_now : from_text(), to_whole);
             to_now = to_whole.substr_from(to_prefix_now);
         }
@@ -835,22 +835,23 @@ void reg_in::handle_register_request(sip_message& r)
             expires = r.expires();
         if (expires.empty())
             expires = t.default_expires;
-        const shared_string instance = is_register ? c.get_parameter("+sip.instance") : shared_string();
+        shared_string instance = is_register ? c.get_parameter("+sip.instance") : shared_string();
         if (use_flow) {
             const shared_string nat = srv_read_registry(transport == 1 ? setting_nat_udp : setting_nat_tcp2);
             if (nat.is_number() && expires.to_int() != 0)
                 expires = trimmed(nat);
         }
 
+        // The texts the request goes on with live in now from here.
         now.source = source_text(transport, source());
         now.from = r.from().text();
-        now.to = received_to;
-        now.contact = contact_text;
+        now.to = std::move(received_to);
+        now.contact = std::move(contact_text);
         now.event = event();
         now.event_params = event_params();
-        now.instance = instance;
+        now.instance = std::move(instance);
         now.web_contact = web_contact;
-        now.user_agent = agent;
+        now.user_agent = std::move(agent);
 
         const std::array<uint8_t, 8> now_digest = now.digest();
         if (!skip_was_zero && now_digest == last_request && expires.to_int() > 0) {
@@ -859,7 +860,7 @@ void reg_in::handle_register_request(sip_message& r)
             send_response(r, parse_event_support(r));
         } else {
             post_register_request(r.source, transport_name(transport), now.from, r.to().text(), r.call_id(), r.cseq(),
-                                  expires, contact_text, event(), instance, web_contact, agent,
+                                  expires, now.contact, event(), now.instance, web_contact, now.user_agent,
                                   first_body_text(r), socket(), auth_user_now, event_params(), now.supported,
                                   now.proxy_require);
             std::list<sip_message>& pending = pending_requests();
@@ -876,7 +877,7 @@ void reg_in::handle_register_request(sip_message& r)
             }
         }
         last_request = now_digest;
-        compact_texts({{auth_user_slot, &auth_user_now}, {user_agent_slot, &agent}});
+        compact_texts({{auth_user_slot, &auth_user_now}, {user_agent_slot, &now.user_agent}});
         if (last_binding)
             return;
     }

@@ -36,19 +36,21 @@ void register_registration_handlers()
 void soap_register_response(const shared_string& body)
 {
     srv_run_mutex.must_own("soap_register_response", 0);
-    shared_string call_id, reason, code, cseq, expiry;
+    // The numbers are read where they stand (the last of a tag counts).
+    shared_string call_id, reason;
+    int32_t status = 200, expiry = 0;
+    uint32_t cseq = 0;
     tlv_each(body, [&](int tag, const shared_string& v) {
         switch (tag) {
         case registration_f::call_id: call_id = v; break;
-        case registration_f::code: code = v; break;
-        case registration_f::cseq: cseq = v; break;
-        case registration_f::expires: expiry = v; break;
+        case registration_f::code: status = v.empty() ? 200 : tlv_int(v); break;
+        case registration_f::cseq: cseq = v.to_unsigned(); break;
+        case registration_f::expires: expiry = tlv_int(v); break;
         case registration_f::reason: reason = v; break;
         default: break;
         }
     });
-    const int32_t status = code.empty() ? 200 : tlv_int(code);
-    if (registration_response(call_id, cseq.to_unsigned(), status, reason, tlv_int(expiry))) {
+    if (registration_response(call_id, cseq, status, reason, expiry)) {
         srv_run_mutex.must_own("soap_register_response", 1);
         return;
     }
@@ -78,7 +80,7 @@ void soap_register_policy_set(const shared_string& body)
         default: break;
         }
     });
-    pair_fields(policy.credentials, users, passwords);
+    pair_fields(policy.credentials, std::move(users), std::move(passwords));
     if (set_register_policy(call_id, policy))
         return;
     if (log_enabled(log_category_sip, 4))

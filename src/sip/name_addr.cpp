@@ -220,12 +220,12 @@ void name_addr::set_parameter(const shared_string& name, const shared_string& va
     add_parameter(name, value);
 }
 
-void name_addr::add_parameter(const shared_string& name, const shared_string& value) const
+void name_addr::add_parameter(shared_string name, shared_string value) const
 {
     if (name_addr_same_nocase(view_of(name), "tag"))
-        tag_ = value;
+        tag_ = std::move(value);
     else if (!name.empty())
-        parameters_.push_back(sip_parameter{name, value});
+        parameters_.push_back(sip_parameter{std::move(name), std::move(value)});
 }
 
 void name_addr::set_expires(const shared_string& value)
@@ -265,7 +265,13 @@ void name_addr::split() const
         return;
     }
 
-    const shared_string text = stored_text_.trim_set(name_addr_blanks());
+    // The stored text itself, unless blanks stand at its ends.
+    shared_string trimmed_text;
+    const bool trim = name_addr_is_blank(stored_text_.at(0)) ||
+                      name_addr_is_blank(stored_text_.at(stored_text_.length() - 1));
+    if (trim)
+        trimmed_text = stored_text_.trim_set(name_addr_blanks());
+    const shared_string& text = trim ? trimmed_text : stored_text_;
     const std::string_view v = view_of(text);
     const char* p = v.data();
     const int len = int(v.size());
@@ -339,18 +345,18 @@ void name_addr::split() const
         const int name_from = i;
         while (i < n && token_chars.has(p[i]))
             ++i;
-        const shared_string name = text.substr(name_from, i - name_from);
+        shared_string name = text.substr(name_from, i - name_from);
         while (i < n && p[i] != '=' && p[i] != ';')
             ++i;
         if (i >= n || p[i] == ';') {
-            add_parameter(name, shared_string());
+            add_parameter(std::move(name), shared_string());
             continue;
         }
         ++i; // "="
         while (i < n && name_addr_is_blank(p[i]))
             ++i;
         if (i >= n || p[i] == ';') {
-            add_parameter(name, shared_string());
+            add_parameter(std::move(name), shared_string());
             continue;
         }
         shared_string value;
@@ -373,7 +379,7 @@ void name_addr::split() const
         }
         while (i < n && p[i] != ';')
             ++i;
-        add_parameter(name, value);
+        add_parameter(std::move(name), std::move(value));
     }
 }
 
@@ -414,7 +420,7 @@ shared_string name_addr::to_string() const
     return from_std(out);
 }
 
-shared_string name_addr::text() const
+const shared_string& name_addr::text() const
 {
     if (needs_rebuild_)
         rebuild();

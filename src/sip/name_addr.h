@@ -97,8 +97,9 @@ public:
         write_name_addr(out);
     }
     // The value's text; rewritten from the parts first when a part changed.
-    // Does not parse: an unparsed value gives its stored text.
-    shared_string text() const;
+    // Does not parse: an unparsed value gives its stored text. The
+    // reference holds until the value changes.
+    const shared_string& text() const;
 
     bool bracketed() const { return parsed().bracketed_; }
     bool display_quoted() const { return parsed().display_quoted_; }
@@ -118,7 +119,8 @@ private:
     }
     void split() const;
     void changing();
-    void add_parameter(const shared_string& name, const shared_string& value) const;
+    // The texts move into the tag or the list.
+    void add_parameter(shared_string name, shared_string value) const;
     void write_name_addr(std::string& out) const;
     // ";tag=" and the header parameters; with quoted, a value that is not
     // a token is written as a quoted string.

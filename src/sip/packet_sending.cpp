@@ -1,6 +1,7 @@
 #include "sip/packet_sending.h"
 
 #include <string_view>
+#include <utility>
 
 #include "bus/catalogue.h"
 #include "bus/queues.h"
@@ -206,8 +207,11 @@ bool literal_address_step(const shared_string& transport, const shared_string& h
     if (!(transport.equals("udp") || transport.equals("tcp") || transport.equals("tls")) || !has_ipv4_form(host) ||
         is_host_name(host))
         return false;
-    const shared_string p = port.field(0, ' ');
-    final_port = p.empty() ? shared_string("5060") : p;
+    // Made once: most answers go to a literal address.
+    static const shared_string default_port("5060");
+    final_port = port.field(0, ' ');
+    if (final_port.empty())
+        final_port = default_port;
     return true;
 }
 
@@ -400,7 +404,7 @@ void route_response(sip_message& m)
     shared_string literal_port;
     if (how == address_steps && literal_address_step(transport, host, step_port, literal_port)) {
         how = final_step;
-        step_port = literal_port;
+        step_port = std::move(literal_port);
     }
     if (how == final_step && send_final_answer_at_once(m, transport, host, step_port))
         return;

@@ -127,6 +127,24 @@ int second_slash(std::string_view v)
     return second == std::string_view::npos ? -1 : int(second);
 }
 
+// The name of a list item: its first '='-separated field (leading '='
+// skipped, ending at '=', CR or LF), without blanks and tabs at its ends.
+std::string_view item_name(std::string_view item)
+{
+    auto blank = [](char c) { return c == ' ' || c == '\t'; };
+    std::size_t from = 0;
+    while (from < item.size() && item[from] == '=')
+        ++from;
+    std::size_t to = from;
+    while (to < item.size() && item[to] != '=' && item[to] != '\r' && item[to] != '\n')
+        ++to;
+    while (from < to && blank(item[from]))
+        ++from;
+    while (to > from && blank(item[to - 1]))
+        --to;
+    return item.substr(from, to - from);
+}
+
 // Quote-aware count of the ';'-separated items of a parameter text.
 int item_count(std::string_view text)
 {
@@ -194,8 +212,10 @@ void sip_receive_filter(const shared_string& connection, const shared_string& pa
     }
     if (packet.length() <= 4)
         return;
+    // Made once: every packet passes here.
+    static const shared_string tls_name("tls");
     const bool websocket = transport_name.equals("ws");
-    const shared_string transport = websocket ? shared_string("tls") : transport_name;
+    const shared_string& transport = websocket ? tls_name : transport_name;
     const int check = access_list_check(source, transport.equals("udp") ? access_udp : access_tcp);
     if (check < 0) {
         if (log_enabled(log_category_sip, 9)) {
@@ -237,8 +257,8 @@ void sip_receive_filter(const shared_string& connection, const shared_string& pa
         }
         return;
     }
-    const shared_string to_tag = m.to().tag();
-    const shared_string from_tag = m.from().tag();
+    const shared_string& to_tag = m.to().tag();
+    const shared_string& from_tag = m.from().tag();
     m.port = m.is_request ? sip_neighbours.find_call_port(m.call_id(), to_tag, from_tag)
                            : sip_neighbours.find_call_port(m.call_id(), from_tag, to_tag);
     m.trace_rx();
@@ -284,12 +304,12 @@ void sip_receive_filter(const shared_string& connection, const shared_string& pa
 
 void apply_via_received(sip_message& request, const address_port& source)
 {
-    // Made once: every request passes here.
-    static const shared_string blanks(" \t"), rport_name("rport");
     std::vector<shared_string>& vias = request.via();
     if (vias.empty())
         return;
-    const shared_string v = vias.front();
+    // Read in place: the top Via is replaced only once the new text is
+    // written.
+    const shared_string& v = vias.front();
     const std::string_view text = view_of(v);
     const shared_string source_text = ip_to_string(source.address, false);
 
@@ -316,20 +336,26 @@ void apply_via_received(sip_message& request, const address_port& source)
     }
     const std::string_view rest = text.substr(pos);
     const std::size_t semicolon = rest.find(';');
-    const shared_string sent_by =
-        split ? parts.sent_by
+    // split_via trims the sent-by; for the rare Via it cannot split it is
+    // cut out here and trimmed of blanks and tabs.
+    static const shared_string blanks(" \t");
+    const shared_string unsplit_sent_by =
+        split ? shared_string()
               : v.substr(int(pos), int(semicolon == std::string_view::npos ? rest.size() : semicolon)).trim_set(blanks);
-    const shared_string parameters = split ? parts.parameters.trim_set(blanks)
-                                     : semicolon == std::string_view::npos
-                                         ? shared_string()
-                                         : v.substr_from(int(pos + semicolon + 1)).trim_set(blanks);
+    const std::string_view sent_by = split ? view_of(parts.sent_by) : view_of(unsplit_sent_by);
+    // The items of the list come trimmed, so the list itself needs no
+    // trimming.
+    shared_string unsplit_parameters;
+    if (!split && semicolon != std::string_view::npos)
+        unsplit_parameters = v.substr_from(int(pos + semicolon + 1));
+    const shared_string& parameters = split ? parts.parameters : unsplit_parameters;
 
     bool differs;
-    const std::string_view host = view_of(sent_by);
+    const std::string_view host = sent_by;
     if (!host.empty() && host.front() == '[') {
         const std::size_t close = host.find(']');
         const std::string_view inner = host.substr(1, close == std::string_view::npos ? host.size() - 1 : close - 1);
-        differs = !shared_string(inner.data(), int(inner.size())).equals_nocase(source_text);
+        differs = !equals_nocase(inner, view_of(source_text));
     } else {
         const std::size_t colon = host.find(':');
         differs = host.substr(0, colon) != view_of(source_text);
@@ -343,8 +369,7 @@ void apply_via_received(sip_message& request, const address_port& source)
             const shared_string item = get_list_item(parameters, i, ';');
             if (item.empty())
                 continue;
-            const shared_string name = item.field(0, '=').trim_set(blanks);
-            if (name.equals_nocase(rport_name)) {
+            if (equals_nocase(item_name(view_of(item)), "rport")) {
                 rport = true;
                 walked += ";rport=" + std::to_string(source.port);
             } else {
@@ -358,7 +383,7 @@ void apply_via_received(sip_message& request, const address_port& source)
     if (rport) {
         out.assign(protocol);
         out += ' ';
-        out += view_of(sent_by);
+        out += sent_by;
         out += walked;
         if (!differs) {
             vias.front() = shared_string(out.data(), int(out.size()));

@@ -184,10 +184,16 @@ sip_uri sip_uri::from_text(const shared_string& text)
 
 void sip_uri::assign_text(const shared_string& text)
 {
-    shared_string trimmed = text.trim_set(uri_trim_set());
-    clear();
-    stored_text_ = std::move(trimmed);
+    // The text first (it may be one of the parts cleared next); a view of
+    // the buffer the URI viewed already only moves its offsets.
+    stored_text_ = text;
+    clear_parts();
+    if (!stored_text_.empty() &&
+        (is_trim_byte(stored_text_.at(0)) || is_trim_byte(stored_text_.at(stored_text_.length() - 1))))
+        stored_text_ = stored_text_.trim_set(uri_trim_set());
     needs_parse_ = true;
+    needs_rebuild_ = false;
+    pending_ = 0;
     spans_ = part_spans();
 }
 
@@ -527,7 +533,7 @@ void sip_uri::cut_lists() const
     }
 }
 
-shared_string sip_uri::to_string() const
+const shared_string& sip_uri::to_string() const
 {
     if (needs_rebuild_)
         rebuild();

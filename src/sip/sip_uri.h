@@ -112,8 +112,9 @@ public:
     // trims the stored text. Accessors call it when needed.
     void parse();
     // The text: the stored text, written from the parts first when a part
-    // changed since it was last written.
-    shared_string to_string() const;
+    // changed since it was last written. The reference holds until the URI
+    // changes.
+    const shared_string& to_string() const;
 
     bool needs_parse() const { return needs_parse_; }
     bool needs_rebuild() const { return needs_rebuild_; }

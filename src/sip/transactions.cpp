@@ -165,10 +165,11 @@ void pending_packet_timeout(pending_packet* head)
 bool message_repetition(sip_message& message)
 {
     srv_run_mutex.must_own("message_repetition", 1);
-    const shared_string call_id = message.call_id();
-    const shared_string from_tag = message.from().tag();
+    // Read in place: nothing here changes the message's keys.
+    const shared_string& call_id = message.call_id();
+    const shared_string& from_tag = message.from().tag();
     const uint32_t cseq = message.cseq();
-    const shared_string cseq_method = message.cseq_method();
+    const shared_string& cseq_method = message.cseq_method();
     std::vector<sip_pending_packet*> same;
     sip_pending_packet* older = nullptr;
     auto [first, last] = pending_packets_of(call_id);

@@ -1,6 +1,7 @@
 #include "sip/via_parts.h"
 
 #include <string_view>
+#include <utility>
 
 namespace pbx {
 
@@ -53,17 +54,25 @@ bool split_via(const shared_string& value, via_parts& out)
     if (to == from)
         return false;
 
-    via_parts parts;
-    for (int k = 0; k < 3; ++k) {
-        if (k > 0)
-            parts.protocol.append('/');
-        parts.protocol.append(value.substr(int(words[k][0]), int(words[k][1] - words[k][0])));
+    // Each part is one view of the value; only a protocol written with
+    // white space around its slashes gets a text of its own.
+    if (words[1][0] == words[0][1] + 1 && words[2][0] == words[1][1] + 1) {
+        out.protocol = value.substr(int(words[0][0]), int(words[2][1] - words[0][0]));
+    } else {
+        shared_string protocol;
+        for (int k = 0; k < 3; ++k) {
+            if (k > 0)
+                protocol.append('/');
+            protocol.append(value.substr(int(words[k][0]), int(words[k][1] - words[k][0])));
+        }
+        out.protocol = std::move(protocol);
     }
-    parts.transport = value.substr(int(words[2][0]), int(words[2][1] - words[2][0]));
-    parts.sent_by = value.substr(int(from), int(to - from));
+    out.transport = value.substr(int(words[2][0]), int(words[2][1] - words[2][0]));
+    out.sent_by = value.substr(int(from), int(to - from));
     if (semicolon != std::string_view::npos)
-        parts.parameters = value.substr_from(int(semicolon + 1));
-    out = parts;
+        out.parameters = value.substr_from(int(semicolon + 1));
+    else
+        out.parameters.clear();
     return true;
 }
 

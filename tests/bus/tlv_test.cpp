@@ -244,6 +244,15 @@ TEST(tlv, address_groups)
     EXPECT_EQ(text_of(read.address), std::string("\x0a\x00\x00\x02", 4));
     EXPECT_EQ(read.port, 5070);
     EXPECT_TRUE(tlv_address_group(shared_string()).address.empty());
+
+    // Cut short: a cut value is what is there; a cut header reads its
+    // missing length bytes as 0, so its element is empty (and, being last,
+    // counts).
+    const address_port value_cut = tlv_address_group(bytes(std::string("\x65\x00\x00\x02" "61\x04\x00\x00\x04\xc0\x00", 12)));
+    EXPECT_EQ(text_of(value_cut.address), std::string("\xc0\x00", 2));
+    EXPECT_EQ(value_cut.port, 61);
+    const address_port header_cut = tlv_address_group(bytes(std::string("\x04\x00\x00\x01" "a" "\x04\x00", 7)));
+    EXPECT_TRUE(header_cut.address.empty());
 }
 
 TEST(tlv, pair_fields_stops_at_the_shorter_list)

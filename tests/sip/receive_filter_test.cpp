@@ -501,6 +501,10 @@ TEST_F(receive_filter, via_received_and_rport)
          "SIP/2.0/UDP 192.0.2.2;rport=40000;branch=390skdjuw", ""},
         {"SIP / 2.0 / UDP 10.0.0.5 ;rport", "192.0.2.1", 40000,
          "SIP/2.0/UDP 10.0.0.5;rport=40000;received=192.0.2.1", "192.0.2.1"},
+        // A protocol of four words does not split: read behind the second
+        // '/', items trimmed, the rport item found by its trimmed name.
+        {"SIP/2.0/UDP/X 10.0.0.5 ;\t rport ; x=1", "192.0.2.1", 40000,
+         "SIP/2.0/UDP/X 10.0.0.5;rport=40000;x=1;received=192.0.2.1", "192.0.2.1"},
     };
     for (const case_& c : cases) {
         sip_message m = sip_message::from_text(ss(std::string("INVITE sip:x SIP/2.0\r\nVia: ") + c.via +
