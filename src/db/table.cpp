@@ -562,12 +562,14 @@ void table::write_row(int32_t id, bool notify)
                 row_fields fields;
                 fields.reserve(columns_.size());
                 for (const auto& [name, c] : columns_) {
-                    const shared_string& value = row->values[size_t(c)];
-                    const bool encrypted = size_t(c) < encrypted_columns_.size() && encrypted_columns_[size_t(c)];
+                    const size_t k = size_t(c);
+                    const bool encrypted = k < encrypted_columns_.size() && encrypted_columns_[k];
+                    // Most columns of a wide row are empty: those are passed
+                    // over without taking their value.
                     if (encrypted)
-                        fields.push_back(row_field{name, table_encrypt(value), true});
-                    else if (!value.empty())
-                        fields.push_back(row_field{name, value, false});
+                        fields.push_back(row_field{name, table_encrypt(row->values[k]), true});
+                    else if (row->values.length(k) != 0)
+                        fields.push_back(row_field{name, row->values[k], false});
                 }
                 const shared_string text = encode_row_fields(fields, binary_rows);
                 if (write_behind && row_writer_running()) {
