@@ -40,6 +40,16 @@ const shared_string col_t2("t2");
 const shared_string col_y("y");
 const shared_string cdr_col_cid("cid");
 const shared_string cdr_col_domain("domain");
+const shared_string cdr_col_cdrid("cdrid");
+const shared_string cdr_col_id("id");
+const shared_string cdr_col_to("to");
+const shared_string cdr_col_ignore_star("ignore_star_cdr");
+const shared_string cdr_col_from("from");
+const shared_string cdr_col_wuc("wuc");
+const shared_string cdr_col_rating("rating");
+const shared_string cdr_col_pcap("pcap");
+const shared_string cdr_col_iu("iu");
+const shared_string cdr_col_state("state");
 
 // Deletions per table and pass.
 constexpr int trim_rounds = 100;
@@ -94,23 +104,23 @@ int32_t write_cdr_row(int32_t call, int32_t domain, time_ms now, int64_t& durati
 {
     table& cobjs = tables::cobjs;
     indexed_table& cdr = tables::cdr;
-    shared_string cdr_id = cobjs.get(call, shared_string("cdrid"));
+    shared_string cdr_id = cobjs.get(call, cdr_col_cdrid);
     if (cdr_id.empty())
-        cdr_id = cobjs.get(call, shared_string("id"));
+        cdr_id = cobjs.get(call, cdr_col_id);
     const shared_string connect = cobjs.get(call, cdr_col_t1);
     if (!connect.empty())
         duration = (int64_t(now.value) - int64_t(time_ms::parse(connect).value) + 500) / 1000;
     if (cdr_id.empty())
         return 0;
 
-    const shared_string to = cobjs.get(call, shared_string("to"));
-    if (tables::domains.get(domain, shared_string("ignore_star_cdr")).not_equals("false") && is_star_code_call(to)) {
+    const shared_string to = cobjs.get(call, cdr_col_to);
+    if (tables::domains.get(domain, cdr_col_ignore_star).not_equals("false") && is_star_code_call(to)) {
         for (indexed_table* t : {&tables::cdrt, &tables::cdre, &tables::cdri})
             t->remove_rows(t->list(cdr_col_cid, cdr_id));
         return 0;
     }
 
-    const shared_string start = cobjs.get(call, shared_string("t0"));
+    const shared_string start = cobjs.get(call, cdr_col_t0);
     const int32_t old = cdr.find(cdr_col_i, cdr_id);
     if (old > 0)
         log_duplicate(cdr_id, old, start);
@@ -120,11 +130,11 @@ int32_t write_cdr_row(int32_t call, int32_t domain, time_ms now, int64_t& durati
         return 0;
     cdr.set(row, cdr_col_i, cdr_id, false);
     cdr.set(row, col_d, shared_string(domain), false);
-    cdr.set(row, cdr_col_f, cobjs.get(call, shared_string("from")), false);
+    cdr.set(row, cdr_col_f, cobjs.get(call, cdr_col_from), false);
     cdr.set(row, col_t, to, false);
-    cdr.set(row, col_w, cobjs.get(call, shared_string("wuc")), false);
-    cdr.set(row, col_r, cobjs.get(call, shared_string("rating")), false);
-    const shared_string pcap = cobjs.get(call, shared_string("pcap"));
+    cdr.set(row, col_w, cobjs.get(call, cdr_col_wuc), false);
+    cdr.set(row, col_r, cobjs.get(call, cdr_col_rating), false);
+    const shared_string pcap = cobjs.get(call, cdr_col_pcap);
     if (!pcap.empty()) {
         shared_string name;
         format_text(name, "%s-%04x.pcap", 2, format_arg_string(pcap), format_arg_int(call));
@@ -174,9 +184,9 @@ void write_call_cdr_at(int32_t call, time_ms now)
     // was counted already.
     if (!cobjs.exists(call))
         return;
-    const int32_t owner = cobjs.get(call, shared_string("iu")).to_int();
+    const int32_t owner = cobjs.get(call, cdr_col_iu).to_int();
     const int32_t domain = cobjs.get(call, cdr_col_domain).to_int();
-    const shared_string state = cobjs.get(call, shared_string("state"));
+    const shared_string state = cobjs.get(call, cdr_col_state);
     set_call_object_state(call, shared_string());
 
     int64_t duration = 0;

@@ -33,6 +33,10 @@ const shared_string hangup_col_state("state");
 const shared_string hangup_col_domain("domain");
 const shared_string hangup_col_ext("ext");
 const shared_string hangup_col_cid("cid");
+const shared_string hangup_col_stat("stat");
+const shared_string hangup_col_trunk("trunk");
+const shared_string hangup_col_connect("connect");
+const shared_string hangup_col_avail("avail");
 
 int32_t call_domain(int32_t call) { return tables::cobjs.get(call, hangup_col_domain).to_int(); }
 
@@ -141,13 +145,13 @@ void remove_leg(int32_t call, int32_t leg, const shared_string& statistics)
 {
     table& legs = tables::legs;
     finish_recordings(leg);
-    legs.set(leg, shared_string("stat"), statistics, false, false);
+    legs.set(leg, hangup_col_stat, statistics, false, false);
     legs.write_row(leg, false);
     call_neighbours.write_cdr(call, leg);
 
     const shared_string ext = legs.get(leg, hangup_col_ext);
-    const shared_string trunk = legs.get(leg, shared_string("trunk"));
-    const bool answered = !legs.get(leg, shared_string("connect")).empty();
+    const shared_string trunk = legs.get(leg, hangup_col_trunk);
+    const bool answered = !legs.get(leg, hangup_col_connect).empty();
     log_for_call(call_domain(call), log_category_general, 8, [&] {
         shared_string text;
         format_text(text, "Remove leg %d: Call port %d, SIP call id %s", 3, format_arg_int(leg),
@@ -162,7 +166,7 @@ void remove_leg(int32_t call, int32_t leg, const shared_string& statistics)
         // The extension is free again: the agent groups measure its wrap-up
         // time from here.
         if (answered && legs.count(hangup_col_ext, ext) == 0)
-            set_account_setting(account, shared_string("avail"), hex_of_8_bytes(uint64_t(ticks_now())));
+            set_account_setting(account, hangup_col_avail, hex_of_8_bytes(uint64_t(ticks_now())));
         calculate_dialog_state(account);
         usage_count_extension_legs(account);
     }

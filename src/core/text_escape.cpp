@@ -80,6 +80,10 @@ const char* xml_entity(char c)
         char c;
         const char* entity;
     } entities[] = {{'&', "&amp;"}, {'<', "&lt;"}, {'>', "&gt;"}, {'"', "&quot;"}, {'\'', "&apos;"}};
+    // All five lie at or below '>': letters and most other bytes are
+    // passed at once.
+    if (static_cast<unsigned char>(c) > '>')
+        return nullptr;
     for (const auto& e : entities)
         if (e.c == c)
             return e.entity;

@@ -510,6 +510,7 @@ void indexed_table::write_cached_row()
     const int32_t id = cached_row_id;
     if (files_allowed()) {
         row_fields fields;
+        fields.reserve(columns.size());
         for (const auto& [name, c] : columns) {
             const shared_string& value = cached_values[size_t(c)];
             if (!value.empty())

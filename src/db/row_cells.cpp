@@ -26,6 +26,29 @@ void give_row_cells(void* cells, size_t n, size_t value_bytes)
     give_exact(cells, n * value_bytes);
 }
 
+namespace {
+
+// The sum of the first n one-byte lengths: a value of a wide packed row
+// starts behind all the values before it, so that every read adds up to a
+// hundred lengths. Eight at a time: pairs of bytes are added into 16-bit
+// lanes, the four lanes into the top one (at most 2,040, no carry).
+uint32_t sum_of_lengths(const uint8_t* lens, size_t n)
+{
+    uint32_t sum = 0;
+    size_t i = 0;
+    for (; i + 8 <= n; i += 8) {
+        uint64_t x;
+        std::memcpy(&x, lens + i, sizeof x);
+        x = (x & 0x00ff00ff00ff00ffULL) + ((x >> 8) & 0x00ff00ff00ff00ffULL);
+        sum += uint32_t((x * 0x0001000100010001ULL) >> 48);
+    }
+    for (; i < n; ++i)
+        sum += lens[i];
+    return sum;
+}
+
+} // namespace
+
 // ---- row_cells ----
 
 row_cells::row_cells(row_cells&& other) noexcept
@@ -70,10 +93,7 @@ row_cells::span row_cells::span_of(size_t k) const
 {
     if (packed_ == lengths) {
         const auto* lens = static_cast<const uint8_t*>(cells_);
-        uint32_t from = 0;
-        for (size_t i = 0; i < k; ++i)
-            from += lens[i];
-        return {from, lens[k]};
+        return {sum_of_lengths(lens, k), lens[k]};
     }
     const auto* ends = static_cast<const uint16_t*>(cells_);
     const uint32_t from = k == 0 ? 0 : ends[k - 1];

@@ -2,12 +2,14 @@
 
 #include <cstddef>
 #include <string_view>
+#include <vector>
 
 #include "core/byte_order.h"
 #include "core/encoding.h"
 #include "core/files.h"
 #include "core/format_text.h"
 #include "core/logging.h"
+#include "core/text_escape.h"
 #include "core/text_utils.h"
 #include "core/xml_element.h"
 #include "crypto/value_cipher.h"
@@ -103,23 +105,53 @@ shared_string encode_binary(const row_fields& fields)
     return out;
 }
 
+// The declaration, then <row> with one <name>escaped value</name> per
+// field that has a name and a value (an encrypted one base64 encoded and
+// marked encrypted="true"), all on one line; <row/> when none has.
+// Written piece by piece into a buffer of the final size: a row is written
+// at every change of a setting, also on the call paths.
 shared_string encode_xml(const row_fields& fields)
 {
-    static const shared_string encrypted_name("encrypted");
-    xml_element root;
-    root.name = "row";
-    for (const row_field& f : fields) {
-        if (f.value.empty() || f.name.length() > max_name_length)
+    static const char declaration[] = "<?xml version=\"1.0\" encoding=\"utf-8\"?>\r\n";
+    static const char encrypted_mark[] = " encrypted=\"true\"";
+    const int declaration_length = int(sizeof declaration - 1);
+    const int mark_length = int(sizeof encrypted_mark - 1);
+    std::vector<shared_string> contents(fields.size());
+    int64_t total = declaration_length + 11; // <row></row>
+    for (size_t k = 0; k < fields.size(); ++k) {
+        const row_field& f = fields[k];
+        if (f.value.empty() || f.name.empty() || f.name.length() > max_name_length)
             continue;
-        if (f.encrypted) {
-            xml_element child(f.name, base64_encode(f.value, row_file_base64_groups_per_line));
-            child.add_true_attribute(encrypted_name);
-            root.to_indented_text(child);
-        } else {
-            root.to_indented_text(xml_element(f.name, f.value));
-        }
+        contents[k] =
+            xml_escape(f.encrypted ? base64_encode(f.value, row_file_base64_groups_per_line) : f.value);
+        total += 5 + 2 * int64_t(f.name.length()) + contents[k].length() + (f.encrypted ? mark_length : 0);
     }
-    return root.to_text(true);
+    shared_string out;
+    if (total <= max_value_length)
+        out.reserve(int(total));
+    out.append(declaration);
+    out.append("<row");
+    bool any = false;
+    for (size_t k = 0; k < fields.size(); ++k) {
+        if (contents[k].empty())
+            continue;
+        const row_field& f = fields[k];
+        out.append(any ? "<" : "><");
+        any = true;
+        out.append(f.name);
+        if (f.encrypted)
+            out.append(encrypted_mark);
+        out.append('>');
+        out.append(contents[k]);
+        out.append("</");
+        out.append(f.name);
+        out.append('>');
+    }
+    if (any)
+        out.append("</row>");
+    else
+        out.append("/>");
+    return out;
 }
 
 } // namespace

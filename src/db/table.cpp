@@ -247,6 +247,7 @@ void table::add_column(const shared_string& name, bool indexed, bool encrypted)
     if (c < 0) {
         c = int32_t(columns_.size());
         columns_.emplace(name, c);
+        columns_in_order_.assign(columns_.begin(), columns_.end());
         column_lookup_.emplace(name, c);
         column_names_.push_back(name);
         value_indexes_.emplace_back();
@@ -560,14 +561,16 @@ void table::write_row(int32_t id, bool notify)
         if (table_row* row = find_row(id)) {
             if (row->modified) {
                 row_fields fields;
-                fields.reserve(columns_.size());
-                for (const auto& [name, c] : columns_) {
-                    const shared_string& value = row->values[size_t(c)];
-                    const bool encrypted = size_t(c) < encrypted_columns_.size() && encrypted_columns_[size_t(c)];
+                fields.reserve(columns_in_order_.size());
+                for (const auto& [name, c] : columns_in_order_) {
+                    const size_t k = size_t(c);
+                    const bool encrypted = k < encrypted_columns_.size() && encrypted_columns_[k];
+                    // Most columns of a wide row are empty: those are passed
+                    // over without taking their value.
                     if (encrypted)
-                        fields.push_back(row_field{name, table_encrypt(value), true});
-                    else if (!value.empty())
-                        fields.push_back(row_field{name, value, false});
+                        fields.push_back(row_field{name, table_encrypt(row->values[k]), true});
+                    else if (row->values.length(k) != 0)
+                        fields.push_back(row_field{name, row->values[k], false});
                 }
                 const shared_string text = encode_row_fields(fields, binary_rows);
                 if (write_behind && row_writer_running()) {

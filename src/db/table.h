@@ -21,6 +21,7 @@
 #include <map>
 #include <memory>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "core/exact_blocks.h"
@@ -287,6 +288,8 @@ private:
     void remove_matching(const query& q);
 
     std::map<shared_string, int32_t> columns_;
+    // The same pairs in the same order, walked by every row write.
+    std::vector<std::pair<shared_string, int32_t>> columns_in_order_;
     // The same names hashed, for the lookups of every read and write.
     std::unordered_map<shared_string, int32_t, column_name_hash> column_lookup_;
     // The names by column index.

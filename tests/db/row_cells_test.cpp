@@ -188,6 +188,25 @@ TEST(row_cells, numbers_read_in_place_read_as_the_strings_do)
     EXPECT_EQ(t.get_int(row + 1, S("n")), 0);
 }
 
+// Each value of a wide packed row starts behind the sum of all the lengths
+// before it: every value reads back, whatever lengths (0 to 255) lie
+// before it.
+TEST(row_cells, every_value_of_a_wide_packed_row_reads_back)
+{
+    const size_t n = row_cells_largest;
+    std::vector<std::string> texts(n);
+    for (size_t k = 0; k < n; ++k)
+        texts[k] = std::string(k == 3 ? 255 : k == 20 ? 200 : k == 21 ? 0 : k % 7, char('a' + k % 26));
+    row_cells r(n);
+    for (size_t k = 0; k < n; ++k)
+        r.set(k, S(texts[k]));
+    ASSERT_TRUE(r.pack());
+    for (size_t k = 0; k < n; ++k) {
+        EXPECT_EQ(text_of(r[k]), texts[k]) << k;
+        EXPECT_EQ(r.length(k), int(texts[k].size())) << k;
+    }
+}
+
 TEST(row_cells, moved_packed_and_loose_rows_keep_their_bytes_and_free_them_once)
 {
     const size_t before = exact_bytes_in_use();

@@ -188,6 +188,32 @@ TEST(table, ids_of_zero_and_below_name_no_row)
     EXPECT_EQ(t.count(S("a"), S("v")), 1);
 }
 
+// Column lookups remember the column of each name's text: names made on the
+// spot, names that share their first eight bytes or their slot, and names
+// the table does not have, looked up in turns, each find their own column.
+TEST(table, every_name_finds_its_own_column_whatever_was_looked_up_before)
+{
+    table t(false);
+    std::vector<std::string> names;
+    for (int i = 0; i < 300; ++i)
+        names.push_back("c" + std::to_string(i));
+    for (const char* name : {"abcdefgh", "abcdefgh1", "abcdefgh2", "abcdefghij", "x"})
+        names.push_back(name);
+    for (const std::string& name : names)
+        t.add_column(S(name), false, false);
+    const std::vector<std::string> missing = {"abcdefg", "abcdefgh3", "c300", "y", ""};
+    const int32_t row = t.create(false);
+    for (int round = 0; round < 3; ++round) {
+        for (size_t k = 0; k < names.size(); ++k) {
+            const size_t i = round == 1 ? names.size() - 1 - k : k;
+            EXPECT_EQ(t.column_index(S(names[i])), int32_t(i)) << names[i];
+            t.set(row, S(names[i]), S(names[i] + "!"), false, false);
+            EXPECT_EQ(text_of(t.get(row, S(names[i]))), names[i] + "!");
+            EXPECT_EQ(t.column_index(S(missing[k % missing.size()])), -1) << missing[k % missing.size()];
+        }
+    }
+}
+
 TEST(table, write_to_missing_row_without_create_missing_is_logged)
 {
     test_support::log_capture log(log_category_general, 2);

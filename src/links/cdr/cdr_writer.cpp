@@ -100,11 +100,28 @@ struct writer_columns {
     shared_string c{"c"}, t{"t"}, r{"r"}, f{"f"}, a{"a"}, e{"e"}, d{"d"}, F{"F"}, T{"T"}, D{"D"}, C{"C"};
     shared_string cid{"cid"}, o{"o"}, l{"l"}, i{"i"}, u{"u"}, s{"s"}, k{"k"}, p{"p"}, vq{"vq"}, cmc{"cmc"};
     shared_string dtmf{"dtmf"}, y{"y"}, x{"x"}, tc{"tc"}, mos{"mos"}, idle{"idle"}, sd{"sd"}, ct{"ct"}, xc{"xc"};
+    shared_string max_idle{"max_idle"}, max_cdrs{"max_cdrs"}, email_all{"email_all"};
 };
 
 const writer_columns& cols()
 {
     static const writer_columns c;
+    return c;
+}
+
+// The columns of the leg and call object rows the CDR is read from, made once.
+struct leg_columns {
+    shared_string cc{"cc"}, cd{"cd"}, cdrid{"cdrid"}, cid{"cid"}, cl{"cl"}, cmc{"cmc"}, cn{"cn"}, code{"code"};
+    shared_string codec{"codec"}, connect{"connect"}, cp{"cp"}, cr{"cr"}, cu{"cu"}, dh{"dh"}, domain{"domain"};
+    shared_string dr{"dr"}, dtmfhist{"dtmfhist"}, dw{"dw"}, ext{"ext"}, from{"from"}, ia{"ia"}, id{"id"};
+    shared_string inbound{"inbound"}, iu{"iu"}, lang{"lang"}, name{"name"}, rate{"rate"}, reci{"reci"};
+    shared_string source{"source"}, start{"start"}, stat{"stat"}, t0{"t0"}, to{"to"}, tr{"tr"}, trunk{"trunk"};
+    shared_string type{"type"};
+};
+
+const leg_columns& leg_cols()
+{
+    static const leg_columns c;
     return c;
 }
 
@@ -198,7 +215,7 @@ shared_string idle_seconds(const cdr_leg& leg)
         int64_t seconds = signed_seconds(leg.connect, rows.get(row, k.e));
         if (seconds < 0)
             seconds = 0;
-        int64_t limit = tables::domains.get(leg.domain, shared_string("max_idle")).to_int();
+        int64_t limit = tables::domains.get(leg.domain, k.max_idle).to_int();
         if (limit == 0)
             limit = 43200;
         return seconds < limit ? shared_string(seconds) : shared_string();
@@ -210,7 +227,7 @@ void trim_extension_rows(const cdr_leg& leg)
 {
     const writer_columns& k = cols();
     indexed_table& rows = tables::cdre;
-    const shared_string setting = tables::users.get(leg.extension, shared_string("max_cdrs"));
+    const shared_string setting = tables::users.get(leg.extension, k.max_cdrs);
     const int32_t limit = setting.empty() ? 1000 : setting.to_int();
     int32_t count = rows.count(k.u, leg.extension_text);
     int32_t removed = 0;
@@ -272,7 +289,7 @@ void store_extension_row(const cdr_leg& leg, const writer_extra& x)
     rows.set(row, k.xc, x.codec, false);
     rows.write_row(row);
 
-    if (get_account_setting(leg.extension, shared_string("email_all")).equals("true"))
+    if (get_account_setting(leg.extension, cols().email_all).equals("true"))
         send_cdr_email(row);
     trim_extension_rows(leg);
 }
@@ -372,66 +389,68 @@ cdr_delivery_calls cdr_delivery = {
 
 cdr_leg cdr_leg_read(int32_t call, int32_t leg_row, uint64_t now_ms)
 {
+    const leg_columns& n = leg_cols();
     table& legs = tables::legs;
     table& cobjs = tables::cobjs;
-    const auto lg = [&](const char* name) { return legs.get(leg_row, shared_string(name)); };
-    const auto co = [&](const char* name) { return cobjs.get(call, shared_string(name)); };
+    const auto lg = [&](const shared_string& name) { return legs.get(leg_row, name); };
+    const auto co = [&](const shared_string& name) { return cobjs.get(call, name); };
     cdr_leg leg;
-    leg.trunk_id = lg("trunk");
+    leg.trunk_id = lg(n.trunk);
     if (leg.trunk_id.is_number())
-        leg.trunk_name = tables::trunks.get(leg.trunk_id.to_int(), shared_string("name"));
-    leg.extension_text = lg("ext");
+        leg.trunk_name = tables::trunks.get(leg.trunk_id.to_int(), n.name);
+    leg.extension_text = lg(n.ext);
     leg.extension = leg.extension_text.to_int();
-    leg.domain = co("domain").to_int();
-    leg.primary_call_id = co("cdrid");
+    leg.domain = co(n.domain).to_int();
+    leg.primary_call_id = co(n.cdrid);
     if (leg.primary_call_id.empty())
-        leg.primary_call_id = co("id");
-    leg.call_id = lg("cid");
-    const bool inbound = lg("inbound").equals("true");
+        leg.primary_call_id = co(n.id);
+    leg.call_id = lg(n.cid);
+    const bool inbound = lg(n.inbound).equals("true");
     leg.direction_word = inbound ? "in" : "out";
     leg.direction = inbound ? "I" : "O";
-    leg.start = lg("start");
-    leg.connect = lg("connect");
+    leg.start = lg(n.start);
+    leg.connect = lg(n.connect);
     leg.end = time_ms(now_ms).to_text();
-    leg.from = co("from");
-    leg.to = co("to");
-    leg.cmc = co("cmc");
-    leg.remote_party = lg("cr");
-    leg.local_party = lg("cl");
-    leg.cost = lg("cc");
-    leg.source = lg("source");
-    leg.quality_report = lg("stat");
+    leg.from = co(n.from);
+    leg.to = co(n.to);
+    leg.cmc = co(n.cmc);
+    leg.remote_party = lg(n.cr);
+    leg.local_party = lg(n.cl);
+    leg.cost = lg(n.cc);
+    leg.source = lg(n.source);
+    leg.quality_report = lg(n.stat);
     leg.quality = cdr_quality(leg.quality_report);
-    leg.language = co("lang");
-    leg.ivr_user = co("iu");
-    leg.ivr_extension = co("ia");
-    leg.call_type = co("type");
-    leg.charged_account = lg("cu");
-    leg.start_seconds = co("t0").field(0, '.');
-    leg.wait_time = co("dw");
-    leg.ring_time = co("dr");
-    leg.hold_time = co("dh");
+    leg.language = co(n.lang);
+    leg.ivr_user = co(n.iu);
+    leg.ivr_extension = co(n.ia);
+    leg.call_type = co(n.type);
+    leg.charged_account = lg(n.cu);
+    leg.start_seconds = co(n.t0).field(0, '.');
+    leg.wait_time = co(n.dw);
+    leg.ring_time = co(n.dr);
+    leg.hold_time = co(n.dh);
     leg.duration = leg.connect.empty() ? 0 : leg.end.to_int() - leg.connect.to_int();
     return leg;
 }
 
 void write_cdr(int32_t call, int32_t leg_row)
 {
+    const leg_columns& n = leg_cols();
     cdr_leg leg = cdr_leg_read(call, leg_row, wall_clock());
     table& legs = tables::legs;
-    const auto lg = [&](const char* name) { return legs.get(leg_row, shared_string(name)); };
+    const auto lg = [&](const shared_string& name) { return legs.get(leg_row, name); };
     writer_extra x;
-    x.object_call_id = tables::cobjs.get(call, shared_string("id"));
-    x.code = lg("code");
-    x.dtmf = lg("dtmfhist");
-    x.leg_to = lg("to");
-    x.rate = lg("rate");
-    x.unit_length = lg("cd");
-    x.charge_units = lg("cn");
-    x.price = lg("cp");
-    x.codec = lg("codec");
-    x.reci = lg("reci");
-    x.missed = tables::cobjs.get(call, shared_string("tr")).equals("missed");
+    x.object_call_id = tables::cobjs.get(call, n.id);
+    x.code = lg(n.code);
+    x.dtmf = lg(n.dtmfhist);
+    x.leg_to = lg(n.to);
+    x.rate = lg(n.rate);
+    x.unit_length = lg(n.cd);
+    x.charge_units = lg(n.cn);
+    x.price = lg(n.cp);
+    x.codec = lg(n.codec);
+    x.reci = lg(n.reci);
+    x.missed = tables::cobjs.get(call, n.tr).equals("missed");
 
     if (!leg.trunk_id.empty())
         send_pms_cdr(leg.domain, leg.call_type, leg.charged_account, leg.remote_party, leg.from, leg.to, leg.start,
