@@ -100,9 +100,7 @@ address_port tlv_address_group(const shared_string& value)
     int address_from = 0, address_to = -1;
     for (int pos = 0; pos < n;) {
         const int tag = static_cast<unsigned char>(p[pos]);
-        const int length = static_cast<unsigned char>(value.at(pos + 1)) << 16 |
-                           static_cast<unsigned char>(value.at(pos + 2)) << 8 |
-                           static_cast<unsigned char>(value.at(pos + 3));
+        const int length = tlv_length_at(value, pos);
         const int from = std::min(pos + 4, n);
         const int to = int(std::min<int64_t>(int64_t(from) + length, n));
         if (tag == tag_address) {

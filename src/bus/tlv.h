@@ -42,6 +42,14 @@ constexpr int tag_reference = 19;
 // drop empty messages, so a message with such a value is never sent.
 shared_string tlv_encode(int tag, const shared_string& value);
 
+// The value length in the header of the element that starts at pos. at()
+// answers 0 past the end: a cut header reads its missing bytes as 0.
+inline int tlv_length_at(const shared_string& message, int pos)
+{
+    return static_cast<unsigned char>(message.at(pos + 1)) << 16 |
+           static_cast<unsigned char>(message.at(pos + 2)) << 8 | static_cast<unsigned char>(message.at(pos + 3));
+}
+
 // Takes the first element off the front of message. False, with nothing
 // changed, when message is empty. Otherwise true: tag and value are set and
 // message keeps what follows the element. A header cut short reads its
@@ -55,9 +63,7 @@ inline bool tlv_read(shared_string& message, int& tag, shared_string& value)
     if (message.empty())
         return false;
     tag = static_cast<unsigned char>(message.at(0));
-    // at() answers 0 past the end: a cut header reads its missing bytes as 0.
-    const int length = static_cast<unsigned char>(message.at(1)) << 16 |
-                       static_cast<unsigned char>(message.at(2)) << 8 | static_cast<unsigned char>(message.at(3));
+    const int length = tlv_length_at(message, 0);
     // The value is a view of the bytes after the header (cut short at the
     // end), the message keeps what follows it; the buffer stays pinned.
     message.take_front(4, length, value);
