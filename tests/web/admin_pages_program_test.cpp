@@ -590,9 +590,12 @@ TEST_F(admin_pages_sweep, the_registrations_logs_and_address_book_pages_show_and
         choose("#scope", "system"),
         wait("document.getElementById('log_name').textContent === 'the system' && "
              "document.querySelectorAll('#lines tr').length > 0"),
-        print("document.querySelectorAll('#lines tr').length"),
+        // Kept in the page too: the list is read again only after the
+        // message, so the count after clearing is waited for.
+        print("(window.lines_before = document.querySelectorAll('#lines tr').length)"),
         type("#log_search", "no line has this text"), wait("document.querySelectorAll('#lines tr').length === 0"),
         type("#log_search", ""), click("#clear"), wait_message("was cleared"),
+        wait("document.querySelectorAll('#lines tr').length < window.lines_before"),
         print("document.querySelectorAll('#lines tr').length"),
         go("/adm_adrbook.htm#localhost", "document.getElementById('list_info').textContent !== ''"),
         click("#new_entry"), type("#entry_first", "Dora"), type("#entry_last", "Door"),
