@@ -93,6 +93,10 @@ if [[ -n $failed ]]; then
   echo
   echo "ci-time: the $failed step failed; the end of its log:"
   tail -n 40 "$work/$failed.log"
+  # The whole log outlives the clone: ctest puts a failed test's output
+  # in it, far above its end.
+  kept_log=$(mktemp "${TMPDIR:-/tmp}/ci-time-$failed-XXXXXX.log")
+  cp "$work/$failed.log" "$kept_log" && echo "ci-time: the whole log: $kept_log"
   [[ $keep == 1 ]] && echo "ci-time: kept $work"
   exit 1
 fi
