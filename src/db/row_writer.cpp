@@ -191,6 +191,9 @@ bool row_writer_start()
     if (s.thread.start(writer_thread, nullptr) != 0)
         return false;
     s.thread.set_name("row_writer");
+    // Background work: the threads that handle calls win the cores from it.
+    // Its batches then gather longer, which costs nothing but memory.
+    s.thread.set_priority(plat::thread_priority::lowest, nullptr);
     s.running = true;
     return true;
 }
