@@ -412,10 +412,10 @@ TEST_F(row_writer, an_indexed_table_writes_the_same_index_files_through_the_writ
     EXPECT_EQ(index_files, 2u);
 }
 
-// The control thread changes and removes sixteen files over and over while
-// the writer thread takes them in batches: what the queue answers is always
-// the state put last, and after every flush the disk holds exactly the
-// latest states (make test-tsan runs this under ThreadSanitizer).
+// The control thread changes, extends and removes sixteen files over and
+// over while the writer thread takes them in batches: what the queue answers
+// is always the state put last, and after every flush the disk holds exactly
+// the latest states (make test-tsan runs this under ThreadSanitizer).
 TEST_F(row_writer, threads_the_writer_takes_batches_while_the_control_thread_puts)
 {
     struct file_state {
@@ -438,8 +438,14 @@ TEST_F(row_writer, threads_the_writer_takes_batches_while_the_control_thread_put
     for (int i = 0; i < 3000; ++i) {
         const int f = (i * 7) % files;
         const bool remove = i % 5 == 4;
-        latest[f] = {!remove, remove ? std::string() : "<v>" + std::to_string(i) + "</v>"};
-        row_writer_put(file_path(f), latest[f].content, remove);
+        if (!remove && i % 3 == 0) {
+            const std::string piece = "+" + std::to_string(i);
+            latest[f] = {true, latest[f].content + piece};
+            row_writer_append(file_path(f), piece);
+        } else {
+            latest[f] = {!remove, remove ? std::string() : "<v>" + std::to_string(i) + "</v>"};
+            row_writer_put(file_path(f), latest[f].content, remove);
+        }
         // Queued, being written, or already on disk: never an older state.
         std::string pending;
         if (row_writer_pending(file_path(f), pending)) {
