@@ -303,7 +303,10 @@ void indexed_table::update_index_block(index_block& block)
     if (files_allowed()) {
         const int32_t number = index_block_of(block.row_marker);
         assert(blocks.count(number) && &blocks[number] == &block);
-        if (!block_appends.append(block.queue, index_block_path(directory, number))) {
+        if (behind()) {
+            // In order with the block's queued rewrites and removal.
+            row_writer_append(queue_path(index_block_path(directory, number)), std::string(view_of(block.queue)));
+        } else if (!block_appends.append(block.queue, index_block_path(directory, number))) {
             // The records are lost to the file: later ones must not rely on
             // the row and column they selected, and the next change rewrites
             // the file whole.
@@ -359,7 +362,9 @@ void indexed_table::write_index_block(int32_t number)
     bool written = true;
     if (files_allowed()) {
         const shared_string path = index_block_path(directory, number);
-        if (!text.empty())
+        if (behind())
+            row_writer_put(queue_path(path), std::string(view_of(text)), text.empty());
+        else if (!text.empty())
             written = save_file(text, path);
         else
             remove_file(path, false);

@@ -16,10 +16,31 @@ namespace pbx {
 
 namespace {
 
+// What is queued for one file: its whole content, its removal, or bytes to
+// add at its end (append).
 struct queued_file {
     std::string content;
     bool remove = false;
+    bool append = false;
 };
+
+// later, queued after f, joins it: a replacement or removal takes its place,
+// an append adds to what f leaves the file holding (after a removal, the
+// file then holds the appended bytes alone).
+void combine(queued_file& f, queued_file&& later)
+{
+    if (!later.append) {
+        f = std::move(later);
+        return;
+    }
+    if (f.remove) {
+        f.content = std::move(later.content);
+        f.remove = false;
+        f.append = false;
+        return;
+    }
+    f.content.append(later.content);
+}
 
 // The latest state of every file not yet taken, by path.
 using file_queue = std::map<std::string, queued_file>;
@@ -68,17 +89,26 @@ std::string parent_of(const std::string& path)
     return slash == 0 ? "/" : path.substr(0, slash);
 }
 
+// open() for a file at path; when the directory is missing, makes it and
+// tries once more. 0 or the error number.
+template <typename Open>
+int with_directory(const std::string& path, Open open)
+{
+    int r = open();
+    if (r == ENOENT) {
+        plat::make_directories(parent_of(path).c_str());
+        r = open();
+    }
+    return r;
+}
+
 // Writes "<path>.tmp" without syncing; makes the directory when it is
 // missing. 0 or the error number.
 int write_temporary(const std::string& path, const std::string& content)
 {
     const std::string temporary = path + ".tmp";
     plat::file f;
-    int r = f.open_write(temporary.c_str());
-    if (r == ENOENT) {
-        plat::make_directories(parent_of(path).c_str());
-        r = f.open_write(temporary.c_str());
-    }
+    int r = with_directory(path, [&] { return f.open_write(temporary.c_str()); });
     if (r != 0)
         return r;
     r = f.write_all(content.data(), content.size());
@@ -90,13 +120,45 @@ int write_temporary(const std::string& path, const std::string& content)
     return r;
 }
 
+// Adds content at the end of path, making the file (and its directory) when
+// missing. A write that fails part way is cut back to the old end, so that a
+// retry adds the bytes once. 0 or the error number.
+int append_to(const std::string& path, const std::string& content)
+{
+    plat::file f;
+    int r = with_directory(path, [&] { return f.open_append(path.c_str()); });
+    if (r != 0)
+        return r;
+    plat::file_info before;
+    r = f.info(before);
+    if (r == 0) {
+        r = f.write_all(content.data(), content.size());
+        if (r != 0)
+            f.truncate(before.size);
+    }
+    const int closed = f.close();
+    return r != 0 ? r : closed;
+}
+
 // Puts one batch on disk; the files whose write failed go to failed.
 void write_batch(const file_queue& batch, file_queue& failed)
 {
     std::vector<const std::string*> written;
     written.reserve(batch.size());
+    // The appends go before the sync, which makes them durable with the rest.
+    const std::string* appended = nullptr;
     for (const auto& [path, f] : batch) {
-        if (f.remove)
+        if (!f.append)
+            continue;
+        if (append_to(path, f.content) == 0) {
+            appended = &path;
+        } else {
+            log_failure("Could not open %s for writing", path);
+            failed.emplace(path, f);
+        }
+    }
+    for (const auto& [path, f] : batch) {
+        if (f.remove || f.append)
             continue;
         if (write_temporary(path, f.content) == 0) {
             written.push_back(&path);
@@ -107,6 +169,8 @@ void write_batch(const file_queue& batch, file_queue& failed)
     }
     if (!written.empty())
         plat::sync_file_system(parent_of(*written.front()).c_str());
+    else if (appended)
+        plat::sync_file_system(parent_of(*appended).c_str());
     std::set<std::string> directories;
     for (const std::string* path : written) {
         const std::string temporary = *path + ".tmp";
@@ -148,9 +212,16 @@ void writer_thread(void*)
         write_batch(s.writing, failed);
         held.lock();
         s.writing.clear();
-        // A newer state queued meanwhile wins over the failed one.
-        for (auto& [path, f] : failed)
-            s.queued.emplace(path, std::move(f));
+        // A newer state queued meanwhile comes after the failed one.
+        for (auto& [path, f] : failed) {
+            auto newer = s.queued.find(path);
+            if (newer == s.queued.end()) {
+                s.queued.emplace(path, std::move(f));
+            } else {
+                combine(f, std::move(newer->second));
+                newer->second = std::move(f);
+            }
+        }
         ++s.finished;
         s.done.notify_all();
         // Stopping: what failed gets one more try from row_writer_stop.
@@ -164,17 +235,19 @@ void writer_thread(void*)
 }
 
 // The direct write of a file while no writer runs: as save_file does.
-void write_now(const std::string& path, const std::string& content, bool remove)
+void write_now(const std::string& path, const std::string& content, bool remove, bool append)
 {
+    if (append) {
+        if (append_to(path, content) != 0)
+            log_failure("Could not open %s for writing", path);
+        return;
+    }
     if (remove) {
         plat::remove_file(path.c_str());
         return;
     }
-    int r = plat::replace_file(path.c_str(), content.data(), content.size());
-    if (r == ENOENT) {
-        plat::make_directories(parent_of(path).c_str());
-        r = plat::replace_file(path.c_str(), content.data(), content.size());
-    }
+    const int r =
+        with_directory(path, [&] { return plat::replace_file(path.c_str(), content.data(), content.size()); });
     if (r != 0)
         log_failure("Could not open %s for writing", path);
 }
@@ -191,6 +264,9 @@ bool row_writer_start()
     if (s.thread.start(writer_thread, nullptr) != 0)
         return false;
     s.thread.set_name("row_writer");
+    // Background work: the threads that handle calls win the cores from it.
+    // Its batches then gather longer, which costs nothing but memory.
+    s.thread.set_priority(plat::thread_priority::lowest, nullptr);
     s.running = true;
     return true;
 }
@@ -202,22 +278,40 @@ bool row_writer_running()
     return s.running && !s.stopping;
 }
 
-void row_writer_put(const std::string& path, std::string content, bool remove)
+namespace {
+
+void put(const std::string& path, queued_file&& f)
 {
     writer_state& s = state();
     {
         std::lock_guard<std::mutex> held(s.lock);
         if (s.running && !s.stopping) {
             const bool first = s.queued.empty();
-            queued_file& f = s.queued[path];
-            f.content = std::move(content);
-            f.remove = remove;
+            auto [queued, added] = s.queued.try_emplace(path);
+            if (added)
+                queued->second = std::move(f);
+            else
+                combine(queued->second, std::move(f));
             if (first)
                 s.wake.notify_one();
             return;
         }
     }
-    write_now(path, content, remove);
+    write_now(path, f.content, f.remove, f.append);
+}
+
+} // namespace
+
+void row_writer_put(const std::string& path, std::string content, bool remove)
+{
+    put(path, queued_file{std::move(content), remove, false});
+}
+
+void row_writer_append(const std::string& path, std::string content)
+{
+    if (content.empty())
+        return;
+    put(path, queued_file{std::move(content), false, true});
 }
 
 void row_writer_flush()
@@ -256,7 +350,7 @@ void row_writer_stop()
     file_queue rest;
     rest.swap(s.queued);
     for (auto& [path, f] : rest)
-        write_now(path, f.content, f.remove);
+        write_now(path, f.content, f.remove, f.append);
 }
 
 bool row_writer_pending(const std::string& path, std::string& content)
@@ -267,6 +361,8 @@ bool row_writer_pending(const std::string& path, std::string& content)
         auto found = q->find(path);
         if (found == q->end())
             continue;
+        if (found->second.append)
+            return false;
         content = found->second.remove ? std::string() : found->second.content;
         return true;
     }

@@ -13,7 +13,12 @@
 // of it came in meanwhile) for the next batch, a second later.
 //
 // A deletion queued after a write of the same file replaces it: a row
-// deleted before its file was written never comes back.
+// deleted before its file was written never comes back. Bytes queued to be
+// appended to a file join what is queued for it in order: after a queued
+// write they extend its content, after a queued removal they are the new
+// file's whole content, after other appends they follow them. The writer
+// adds them to the file before the batch's sync; a failed append is cut
+// back and tried again with the next batch, ahead of what came meanwhile.
 //
 // Until the writer is started (tools, tests, the start-up before the
 // database is loaded) and after it is stopped, tables write at once.
@@ -31,6 +36,10 @@ bool row_writer_running();
 // Queues the file at path with content, or its removal, replacing what is
 // queued for the same path. Writes at once while the writer is not running.
 void row_writer_put(const std::string& path, std::string content, bool remove);
+// Queues content to be added at the end of the file at path (made when
+// missing), after whatever is queued for it. Appends at once while the
+// writer is not running.
+void row_writer_append(const std::string& path, std::string content);
 // Returns once every file queued before the call has been written (or its
 // write has failed and been logged).
 void row_writer_flush();
@@ -38,7 +47,8 @@ void row_writer_flush();
 void row_writer_stop();
 // Whether a state of the file at path is queued or being written; content
 // gets it (empty for a removal). Readers of files that go through the
-// writer look here before the disk.
+// writer look here before the disk. A file with bytes queued to append is
+// not reported (false): its readers flush the writer first.
 bool row_writer_pending(const std::string& path, std::string& content);
 // Files queued and not yet taken by the writer.
 int row_writer_queued();

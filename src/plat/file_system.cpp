@@ -152,6 +152,11 @@ int file::open_create_exclusive(const char* path, unsigned mode)
     return open_descriptor(fd_, path, O_WRONLY | O_CREAT | O_EXCL | O_APPEND, mode);
 }
 
+int file::truncate(uint64_t size)
+{
+    return ::ftruncate(fd_, off_t(size)) == 0 ? 0 : errno;
+}
+
 int file::info(file_info& out) const
 {
     struct stat st;

@@ -58,6 +58,8 @@ public:
     int write_at(uint64_t offset, const void* data, std::size_t n);
     // Flushes the file's data to the disk (fsync).
     int sync();
+    // Cuts the file to size bytes (or extends it with zeros): ftruncate.
+    int truncate(uint64_t size);
     // Sets the permission bits of the open file (fchmod), umask aside.
     int set_mode(unsigned mode);
     // Closes the file; returns the error of close, 0 when not open.

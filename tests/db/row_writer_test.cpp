@@ -8,8 +8,10 @@
 
 #include <chrono>
 #include <filesystem>
+#include <map>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "core/text_of.h"
 #include "data_root.h"
@@ -275,10 +277,145 @@ TEST_F(row_writer, an_indexed_table_reads_its_queued_rows_and_keeps_them_over_a_
     EXPECT_EQ(restarted.next_id, removed + 1);
 }
 
-// The control thread changes and removes sixteen files over and over while
-// the writer thread takes them in batches: what the queue answers is always
-// the state put last, and after every flush the disk holds exactly the
-// latest states (make test-tsan runs this under ThreadSanitizer).
+TEST_F(row_writer, appends_join_what_is_queued_for_their_file_in_order)
+{
+    // Each case: the file before ("" = none), then the operations queued
+    // while the writer is held, then the file after the flush.
+    struct op {
+        char kind; // 'a' append, 'w' write, 'r' remove
+        const char* content;
+    };
+    struct case_ {
+        const char* before;
+        std::vector<op> ops;
+        const char* after; // nullptr: the file is gone
+    } cases[] = {
+        {"ab", {{'a', "c"}}, "abc"},
+        {"", {{'a', "new"}}, "new"},
+        {"old", {{'w', "x"}, {'a', "y"}}, "xy"},
+        {"old", {{'r', ""}, {'a', "z"}}, "z"},
+        {"old", {{'a', "1"}, {'a', "2"}, {'a', "3"}}, "old123"},
+        {"old", {{'a', "1"}, {'w', "w"}}, "w"},
+        {"old", {{'a', "1"}, {'r', ""}}, nullptr},
+        {"old", {{'a', "1"}, {'r', ""}, {'a', "2"}, {'a', "3"}}, "23"},
+        {"", {{'w', "w"}, {'a', "1"}, {'r', ""}}, nullptr},
+    };
+    std::filesystem::create_directories("ap");
+    int n = 0;
+    {
+        writer_gate gate;
+        for (const case_& c : cases) {
+            const std::string file = "ap/" + std::to_string(n++);
+            if (*c.before)
+                db_test::write_file(file, c.before);
+            for (const op& o : c.ops) {
+                if (o.kind == 'a')
+                    row_writer_append(file, o.content);
+                else
+                    row_writer_put(file, o.content, o.kind == 'r');
+            }
+            // Readers see the whole content once a write or removal is
+            // queued; appends alone are read from the disk after a flush.
+            bool whole = false;
+            for (const op& o : c.ops)
+                whole = whole || o.kind != 'a';
+            std::string pending;
+            EXPECT_EQ(row_writer_pending(file, pending), whole) << file;
+            if (whole) {
+                EXPECT_EQ(pending, c.after ? c.after : "") << file;
+            }
+        }
+        gate.release();
+        row_writer_flush();
+    }
+    n = 0;
+    for (const case_& c : cases) {
+        const std::string file = "ap/" + std::to_string(n++);
+        EXPECT_EQ(exists(file), c.after != nullptr) << file;
+        if (c.after) {
+            EXPECT_EQ(read_file(file), c.after) << file;
+        }
+    }
+    // Stopped: an append goes to the file at once, its directory made.
+    row_writer_stop();
+    row_writer_append("ap/sub/now", "n");
+    row_writer_append("ap/sub/now", "ow");
+    EXPECT_EQ(read_file("ap/sub/now"), "now");
+}
+
+TEST_F(row_writer, a_failed_append_is_tried_again_ahead_of_later_ones)
+{
+    // A directory in the way: the append fails, and the bytes queued
+    // meanwhile wait behind it until the directory is gone.
+    std::filesystem::create_directories("ap/f");
+    {
+        test_support::log_capture log(log_category_general, 0);
+        row_writer_append("ap/f", "first ");
+        const std::string line = "0 Could not open ap/f for writing";
+        for (int i = 0; i < 5000 && !log.has(line); ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        EXPECT_TRUE(log.has(line)) << log.all();
+    }
+    row_writer_append("ap/f", "second");
+    std::filesystem::remove("ap/f");
+    row_writer_flush(); // the retry
+    for (int i = 0; i < 5000 && !exists("ap/f"); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    row_writer_flush();
+    EXPECT_EQ(read_file("ap/f"), "first second");
+}
+
+TEST_F(row_writer, an_indexed_table_writes_the_same_index_files_through_the_writer)
+{
+    // The same changes to a call record table with and without the writer
+    // leave the same index files, byte for byte: appends, a block's rewrite
+    // after many changes, and the removal of an emptied block.
+    const auto run = [](const std::string& dir, bool behind) {
+        indexed_table cdr;
+        cdr.add_column(S("d"), true);
+        cdr.add_plain_column(S("f"));
+        cdr.load(S(dir));
+        cdr.write_behind = behind;
+        const auto add = [&cdr](int i) {
+            const int32_t id = cdr.create(false);
+            cdr.set(id, S("d"), S(std::to_string(i % 7)), false);
+            cdr.set(id, S("f"), S("x"), true);
+            return id;
+        };
+        for (int i = 0; i < 40; ++i)
+            add(i);
+        // Enough changes to one block for its rewrite, then appends to it.
+        for (int i = 0; i < 8200; ++i)
+            cdr.set(40, S("d"), S(std::to_string(i)), false);
+        cdr.set(3, S("d"), S("after"), true);
+        cdr.remove(5);
+        // A second block, emptied (its file removed), then used again.
+        cdr.next_id = 2046;
+        const int32_t a = add(1), b = add(2), c = add(3);
+        cdr.remove(b);
+        cdr.remove(c);
+        cdr.remove(a);
+        add(4);
+        row_writer_flush();
+        std::map<std::string, std::string> files;
+        for (const auto& e : std::filesystem::recursive_directory_iterator(dir))
+            if (e.is_regular_file())
+                files[e.path().string().substr(dir.size())] = read_file(e.path().string());
+        return files;
+    };
+    const auto direct = run("direct", false);
+    const auto behind = run("behind", true);
+    EXPECT_EQ(direct, behind);
+    size_t index_files = 0;
+    for (const auto& [name, content] : behind)
+        index_files += name.find(".xml") == std::string::npos && name != "/index.txt";
+    EXPECT_EQ(index_files, 2u);
+}
+
+// The control thread changes, extends and removes sixteen files over and
+// over while the writer thread takes them in batches: what the queue answers
+// is always the state put last, and after every flush the disk holds exactly
+// the latest states (make test-tsan runs this under ThreadSanitizer).
 TEST_F(row_writer, threads_the_writer_takes_batches_while_the_control_thread_puts)
 {
     struct file_state {
@@ -301,8 +438,14 @@ TEST_F(row_writer, threads_the_writer_takes_batches_while_the_control_thread_put
     for (int i = 0; i < 3000; ++i) {
         const int f = (i * 7) % files;
         const bool remove = i % 5 == 4;
-        latest[f] = {!remove, remove ? std::string() : "<v>" + std::to_string(i) + "</v>"};
-        row_writer_put(file_path(f), latest[f].content, remove);
+        if (!remove && i % 3 == 0) {
+            const std::string piece = "+" + std::to_string(i);
+            latest[f] = {true, latest[f].content + piece};
+            row_writer_append(file_path(f), piece);
+        } else {
+            latest[f] = {!remove, remove ? std::string() : "<v>" + std::to_string(i) + "</v>"};
+            row_writer_put(file_path(f), latest[f].content, remove);
+        }
         // Queued, being written, or already on disk: never an older state.
         std::string pending;
         if (row_writer_pending(file_path(f), pending)) {
