@@ -105,10 +105,38 @@ const waiting_lists* waiting_lists_of(const reg_in* b)
     return it == waiting_of.end() ? nullptr : &it->second;
 }
 
+// A binding that the caller goes on with after a call that may end
+// bindings (a send that closes a connection, a replayed request, ...): a
+// binding's record clears the watches on it as it goes, so that the caller
+// need not look its Call-ID up again (the map's records stay in place while
+// others come and go). Watches nest; server half only, like the map.
+class binding_watch {
+public:
+    explicit binding_watch(reg_in& binding) : binding_(&binding), outer_(innermost_) { innermost_ = this; }
+    ~binding_watch() { innermost_ = outer_; }
+    binding_watch(const binding_watch&) = delete;
+    binding_watch& operator=(const binding_watch&) = delete;
+    // The binding; null once it went.
+    reg_in* binding() const { return binding_; }
+    // Called by a record as it goes.
+    static void ending(const reg_in* binding)
+    {
+        for (binding_watch* w = innermost_; w != nullptr; w = w->outer_)
+            if (w->binding_ == binding)
+                w->binding_ = nullptr;
+    }
+
+private:
+    reg_in* binding_;
+    binding_watch* outer_;
+    static inline binding_watch* innermost_ = nullptr;
+};
+
 } // namespace
 
 reg_in::~reg_in()
 {
+    binding_watch::ending(this);
     leave_source();
     if (!waiting_of.empty())
         waiting_of.erase(this);
@@ -1175,10 +1203,10 @@ void take_register_request(sip_message& request)
     // the address); one that moved is listed last at the new source.
     binding.set_source(request.transport, request.source);
     binding.set_call_id(&it->first);
-    const shared_string key = it->first;
+    // The request may end the binding.
+    const binding_watch watch(binding);
     binding.handle_register_request(request);
-    // The request may have ended the binding.
-    if (reg_in* still = find_binding(key))
+    if (reg_in* still = watch.binding())
         still->release_waiting();
 }
 
@@ -1276,8 +1304,9 @@ bool set_register_policy(const shared_string& call_id, const register_policy& po
     reg_in* b = find_binding(call_id);
     if (!b)
         return false;
+    const binding_watch watch(*b);
     b->apply_policy(policy);
-    if (reg_in* still = find_binding(call_id))
+    if (reg_in* still = watch.binding())
         still->release_waiting();
     return true;
 }
@@ -1288,8 +1317,9 @@ bool registration_response(const shared_string& call_id, uint32_t cseq, int32_t 
     reg_in* b = find_binding(call_id);
     if (!b)
         return false;
+    const binding_watch watch(*b);
     b->register_response(cseq, code, reason, expiry);
-    if (reg_in* still = find_binding(call_id))
+    if (reg_in* still = watch.binding())
         still->release_waiting();
     return true;
 }
