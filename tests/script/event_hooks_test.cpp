@@ -5,13 +5,27 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <map>
 #include <string>
 
+#include "core/memory_pool.h"
 #include "db/schema.h"
 #include "presence/dialog_state.h"
 #include "script_fixture.h"
 #include "support/log_capture.h"
+
+// Counts the viewers in a string's ring.
+struct pbx::shared_string_probe {
+    static int ring_size(const shared_string& s)
+    {
+        pool_guard guard;
+        int n = 1;
+        for (const shared_string* m = s.next; m != &s; m = m->next)
+            ++n;
+        return n;
+    }
+};
 
 namespace event_hooks_test_cpp {
 
@@ -149,6 +163,50 @@ TEST_F(event_hooks, the_builtin_emitter_makes_an_event_only_for_its_listeners)
     jsEmitCdr(domain, cdr);
     EXPECT_EQ(eval("heard.join('|')"), "c1 c1 7|c1 x.example");
     EXPECT_TRUE(log.lines().empty()) << log.all();
+}
+
+// A script that throws while an event's object is built (a setter it put on
+// Object.prototype) or in the emitter ends the body by longjmp: no copy of a
+// table cell that the body was storing or selecting by stays behind in the
+// ring of the cell's buffer.
+TEST_F(event_hooks, a_throw_while_an_event_is_built_leaves_no_viewer_of_a_cell_behind)
+{
+    const int32_t domain = add_domain("ring.example");
+    const int32_t call =
+        add_row(tables::cobjs, {{"id", "c1"}, {"ofrom", "sip:a@x"}, {"domain", std::to_string(domain)}});
+    const int32_t leg = add_row(tables::legs, {{"ref", std::to_string(call)}, {"id", "leg-1"}, {"cid", "c1"}});
+    const int32_t cdr = add_record(tables::cdr, {{"i", "c1"}, {"f", "sip:a@x"}});
+    struct case_ {
+        const char* script;  // makes the emit throw
+        bool cdr;            // the CDR, else a call event
+        std::function<shared_string()> cell;
+    };
+    const auto throwing_setter = [](const char* key) {
+        return "Object.defineProperty(Object.prototype, '" + std::string(key) +
+               "', {set: function () { throw new Error('no'); }, configurable: true});";
+    };
+    const std::string on_leg_id = throwing_setter("id"), on_ofrom = throwing_setter("ofrom"),
+                      on_from = throwing_setter("from");
+    const case_ cases[] = {
+        {on_leg_id.c_str(), false, [&] { return tables::legs.get(leg, ss("id")); }},
+        {on_ofrom.c_str(), false, [&] { return tables::cobjs.get(call, ss("ofrom")); }},
+        {on_from.c_str(), true, [&] { return tables::cdr.get(cdr, ss("f")); }},
+        {"system.emit = function () { throw new Error('no'); };", true, [&] { return tables::cdr.get(cdr, ss("i")); }},
+    };
+    for (const case_& c : cases) {
+        SCOPED_TRACE(c.script);
+        const shared_string before = c.cell();
+        const int viewers = shared_string_probe::ring_size(before);
+        eval(c.script);
+        test_support::log_capture log(log_category_script, 9);
+        if (c.cdr)
+            jsEmitCdr(domain, cdr);
+        else
+            jsEmitCallEvent("call-answered", call, leg, 0);
+        eval("delete Object.prototype.id; delete Object.prototype.ofrom; delete Object.prototype.from;");
+        EXPECT_TRUE(logged(log, "2 Script error")) << log.all();
+        EXPECT_EQ(shared_string_probe::ring_size(before), viewers);
+    }
 }
 
 TEST_F(event_hooks, call_event_passes_leg_call_and_user_and_a_gone_row_reads_empty)

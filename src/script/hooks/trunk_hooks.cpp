@@ -91,20 +91,21 @@ struct trunk_header_call {
     bool clip;
     const shared_string *uri, *ani, *cnam, *number;
     variable_list* headers;
+    script_object_texts texts;  // the call's legs in texts.ids
 };
 
 void trunk_header_body(duk_context* ctx, void* data)
 {
-    const auto& c = *static_cast<trunk_header_call*>(data);
+    auto& c = *static_cast<trunk_header_call*>(data);
     if (!trunk_push_function(ctx, "header"))
         return;
-    js_push_call_object(ctx, c.call);
+    js_push_call_object(ctx, c.call, c.texts);
     duk_put_prop_string(ctx, -2, "cobj");
     duk_push_array(ctx);
-    duk_uarridx_t n = 0;
-    for (int32_t leg : trunk_call_legs(c.call)) {
-        js_push_leg_object(ctx, leg);
-        duk_put_prop_index(ctx, -2, n++);
+    c.texts.ids = trunk_call_legs(c.call);
+    for (size_t i = 0; i < c.texts.ids.size(); ++i) {
+        js_push_leg_object(ctx, c.texts.ids[i], c.texts);
+        duk_put_prop_index(ctx, -2, duk_uarridx_t(i));
     }
     duk_put_prop_string(ctx, -2, "legs");
     push_trunk_settings(ctx, c.trunk);
@@ -115,7 +116,8 @@ void trunk_header_body(duk_context* ctx, void* data)
     js_put_string_property(ctx, "number", *c.number);
     duk_push_boolean(ctx, c.clip);
     duk_put_prop_string(ctx, -2, "clip");
-    js_put_string_property(ctx, "user", account_name(c.account));
+    c.texts.text = account_name(c.account);
+    js_put_string_property(ctx, "user", c.texts.text);
     duk_call(ctx, 1);
 }
 
@@ -208,7 +210,7 @@ bool jsTrunkHeaders(int32_t trunk, int32_t account, int32_t call, bool clip, con
                     const shared_string& ani, const shared_string& cnam, const shared_string& number,
                     variable_list& headers)
 {
-    trunk_header_call c{trunk, account, call, clip, &uri, &ani, &cnam, &number, &headers};
+    trunk_header_call c{trunk, account, call, clip, &uri, &ani, &cnam, &number, &headers, {}};
     return trunk_run_script(trunk, trunk_header_body, &c, trunk_header_read);
 }
 
