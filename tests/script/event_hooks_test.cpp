@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <duktape.h>
+
 #include <functional>
 #include <map>
 #include <string>
@@ -12,6 +14,7 @@
 #include "core/memory_pool.h"
 #include "db/schema.h"
 #include "presence/dialog_state.h"
+#include "script/hooks/trunk_hooks.h"
 #include "script_fixture.h"
 #include "support/log_capture.h"
 
@@ -207,6 +210,44 @@ TEST_F(event_hooks, a_throw_while_an_event_is_built_leaves_no_viewer_of_a_cell_b
         EXPECT_TRUE(logged(log, "2 Script error")) << log.all();
         EXPECT_EQ(shared_string_probe::ring_size(before), viewers);
     }
+}
+
+// The same for a trunk's script: a setter that throws while the trunk's
+// settings are stored, and a getter of its answer that throws while the
+// headers are read (the header's name must not leak).
+TEST_F(event_hooks, a_throw_while_a_trunk_script_is_called_or_read_leaves_no_viewer_of_a_cell_behind)
+{
+    put_file("trunks.js", "");
+    put_file("trunk-ring.js", "function header() {"
+                              "  Object.defineProperty(Object.prototype, 'name', {set: function () { throw 1; },"
+                              "                        configurable: true});"
+                              "  return {}; }");
+    const int32_t trunk = tables::trunks.create(false);
+    tables::trunks.set(trunk, "name", "Ring carrier", false, false);
+    tables::trunks.set(trunk, "code", "ring", false, false);
+    const shared_string name = tables::trunks.get(trunk, ss("name"));
+    const int viewers = shared_string_probe::ring_size(name);
+    variable_list headers;
+    EXPECT_TRUE(jsTrunkHeaders(trunk, 0, 0, false, ss(""), ss(""), ss(""), ss(""), headers));
+    {
+        test_support::log_capture log(log_category_script, 9);
+        EXPECT_TRUE(jsTrunkHeaders(trunk, 0, 0, false, ss(""), ss(""), ss(""), ss(""), headers));
+        EXPECT_TRUE(logged(log, "2 Script error Trunk headers Ring carrier")) << log.all();
+        EXPECT_EQ(shared_string_probe::ring_size(name), viewers);
+    }
+    duk_context* ctx = trunk_script_contexts.at(trunk);
+    EXPECT_EQ(duk_peval_string(ctx, "delete Object.prototype.name;"
+                                    "header = function () { return {'X-A': {get name() { throw 2; }}}; };"),
+              0);
+    duk_pop(ctx);
+    test_support::log_capture log(log_category_script, 9);
+    EXPECT_TRUE(jsTrunkHeaders(trunk, 0, 0, false, ss(""), ss(""), ss(""), ss(""), headers));
+    EXPECT_TRUE(logged(log, "2 Script error Trunk headers Ring carrier")) << log.all();
+    EXPECT_TRUE(headers.empty());
+    EXPECT_EQ(shared_string_probe::ring_size(name), viewers);
+    for (auto& [id, trunk_ctx] : trunk_script_contexts)
+        duk_destroy_heap(trunk_ctx);
+    trunk_script_contexts.clear();
 }
 
 TEST_F(event_hooks, call_event_passes_leg_call_and_user_and_a_gone_row_reads_empty)
