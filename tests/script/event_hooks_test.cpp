@@ -11,24 +11,12 @@
 #include <map>
 #include <string>
 
-#include "core/memory_pool.h"
 #include "db/schema.h"
 #include "presence/dialog_state.h"
 #include "script/hooks/trunk_hooks.h"
 #include "script_fixture.h"
 #include "support/log_capture.h"
-
-// Counts the viewers in a string's ring.
-struct pbx::shared_string_probe {
-    static int ring_size(const shared_string& s)
-    {
-        pool_guard guard;
-        int n = 1;
-        for (const shared_string* m = s.next; m != &s; m = m->next)
-            ++n;
-        return n;
-    }
-};
+#include "support/shared_string_probe.h"
 
 namespace event_hooks_test_cpp {
 
