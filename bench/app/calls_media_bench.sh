@@ -28,7 +28,7 @@
 #   bench/app/calls_media_bench.sh [calls|media|both|voicemail|attendant|apps]   (default both;
 #                                   apps: voicemail, then attendant)
 #
-# Needs: build/release/telmond (make release; TELMOND names another), build/test/app_tests (make
+# Needs: build/release/telmond (make release; TELMOND names another, with its telmond.dat beside it), build/test/app_tests (make
 # test-build: it makes the data directory with the exchange's own
 # functions), Debian's sip-tester and sox. RATES (default "250 500 1000
 # 2000"), CONC (default "100 256 512"), MEDIA_PORTS (default 8 * the largest
@@ -56,7 +56,10 @@ cleanup() {
 trap cleanup EXIT
 
 telmond=${TELMOND:-$root/build/release/telmond}
-for need in "$telmond" "$root/build/test/app_tests"; do
+# The packed data file beside the program holds the built-in pages and
+# scripts: an exchange started without it runs no script, and every call
+# then logs script errors (a copy of the program needs its telmond.dat).
+for need in "$telmond" "$(dirname "$telmond")/telmond.dat" "$root/build/test/app_tests"; do
   [ -e "$need" ] || { echo "missing: $need" >&2; exit 1; }
 done
 

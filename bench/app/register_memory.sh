@@ -36,7 +36,10 @@ cleanup() {
 trap cleanup EXIT
 
 telmond_bin=${TELMOND:-$root/build/release/telmond}
-for need in "$telmond_bin" "$root/build/test/app_tests" "$peers/register-auth.xml"; do
+# The packed data file beside the program holds the built-in pages and
+# scripts: an exchange started without it runs no script, and every call
+# then logs script errors (a copy of the program needs its telmond.dat).
+for need in "$telmond_bin" "$(dirname "$telmond_bin")/telmond.dat" "$root/build/test/app_tests" "$peers/register-auth.xml"; do
   [ -e "$need" ] || { echo "missing: $need" >&2; exit 1; }
 done
 

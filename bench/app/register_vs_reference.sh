@@ -47,7 +47,10 @@ trap cleanup EXIT
 data_maker=$root/build/test/app_tests
 [ -n "${DATA_TEMPLATE:-}" ] && data_maker=$DATA_TEMPLATE/sip_udp.txt
 telmond_bin=${TELMOND:-$root/build/release/telmond}
-for need in "$telmond_bin" "$data_maker" "$peers/kamailio-registrar.cfg"; do
+# The packed data file beside the program holds the built-in pages and
+# scripts: an exchange started without it runs no script, and every call
+# then logs script errors (a copy of the program needs its telmond.dat).
+for need in "$telmond_bin" "$(dirname "$telmond_bin")/telmond.dat" "$data_maker" "$peers/kamailio-registrar.cfg"; do
   [ -e "$need" ] || { echo "missing: $need" >&2; exit 1; }
 done
 command -v kamailio >/dev/null || { echo "missing: kamailio (apt-get install kamailio)" >&2; exit 1; }

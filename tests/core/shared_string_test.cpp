@@ -10,37 +10,8 @@
 #include <thread>
 #include <utility>
 #include <vector>
+#include "support/shared_string_probe.h"
 #include "text_of.h"
-
-// Looks at a string's buffer and ring without pinning it.
-struct pbx::shared_string_probe {
-    static const pool_block* buffer(const shared_string& s) { return s.buffer; }
-    static int start(const shared_string& s) { return s.start; }
-    static int end(const shared_string& s) { return s.end; }
-    static uint32_t capacity(const shared_string& s)
-    {
-        pool_guard guard;
-        return s.buffer ? memory_pool::capacity(s.buffer) : 0;
-    }
-    static bool pinned(const shared_string& s)
-    {
-        pool_guard guard;
-        return s.buffer && (memory_pool::flags(s.buffer) & pool_block::pinned);
-    }
-    static int ring_size(const shared_string& s)
-    {
-        pool_guard guard;
-        int n = 1;
-        for (const shared_string* m = s.next; m != &s; m = m->next)
-            ++n;
-        return n;
-    }
-    static const shared_string* owner(const shared_string& s)
-    {
-        pool_guard guard;
-        return s.buffer ? memory_pool::owner(s.buffer) : nullptr;
-    }
-};
 
 namespace shared_string_test_cpp {
 

@@ -5,13 +5,18 @@
 
 #include <gtest/gtest.h>
 
+#include <duktape.h>
+
+#include <functional>
 #include <map>
 #include <string>
 
 #include "db/schema.h"
 #include "presence/dialog_state.h"
+#include "script/hooks/trunk_hooks.h"
 #include "script_fixture.h"
 #include "support/log_capture.h"
+#include "support/shared_string_probe.h"
 
 namespace event_hooks_test_cpp {
 
@@ -149,6 +154,88 @@ TEST_F(event_hooks, the_builtin_emitter_makes_an_event_only_for_its_listeners)
     jsEmitCdr(domain, cdr);
     EXPECT_EQ(eval("heard.join('|')"), "c1 c1 7|c1 x.example");
     EXPECT_TRUE(log.lines().empty()) << log.all();
+}
+
+// A script that throws while an event's object is built (a setter it put on
+// Object.prototype) or in the emitter ends the body by longjmp: no copy of a
+// table cell that the body was storing or selecting by stays behind in the
+// ring of the cell's buffer.
+TEST_F(event_hooks, a_throw_while_an_event_is_built_leaves_no_viewer_of_a_cell_behind)
+{
+    const int32_t domain = add_domain("ring.example");
+    const int32_t call =
+        add_row(tables::cobjs, {{"id", "c1"}, {"ofrom", "sip:a@x"}, {"domain", std::to_string(domain)}});
+    const int32_t leg = add_row(tables::legs, {{"ref", std::to_string(call)}, {"id", "leg-1"}, {"cid", "c1"}});
+    const int32_t cdr = add_record(tables::cdr, {{"i", "c1"}, {"f", "sip:a@x"}});
+    struct case_ {
+        const char* script;  // makes the emit throw
+        bool cdr;            // the CDR, else a call event
+        std::function<shared_string()> cell;
+    };
+    const auto throwing_setter = [](const char* key) {
+        return "Object.defineProperty(Object.prototype, '" + std::string(key) +
+               "', {set: function () { throw new Error('no'); }, configurable: true});";
+    };
+    const std::string on_leg_id = throwing_setter("id"), on_ofrom = throwing_setter("ofrom"),
+                      on_from = throwing_setter("from");
+    const case_ cases[] = {
+        {on_leg_id.c_str(), false, [&] { return tables::legs.get(leg, ss("id")); }},
+        {on_ofrom.c_str(), false, [&] { return tables::cobjs.get(call, ss("ofrom")); }},
+        {on_from.c_str(), true, [&] { return tables::cdr.get(cdr, ss("f")); }},
+        {"system.emit = function () { throw new Error('no'); };", true, [&] { return tables::cdr.get(cdr, ss("i")); }},
+    };
+    for (const case_& c : cases) {
+        SCOPED_TRACE(c.script);
+        const shared_string before = c.cell();
+        const int viewers = shared_string_probe::ring_size(before);
+        eval(c.script);
+        test_support::log_capture log(log_category_script, 9);
+        if (c.cdr)
+            jsEmitCdr(domain, cdr);
+        else
+            jsEmitCallEvent("call-answered", call, leg, 0);
+        eval("delete Object.prototype.id; delete Object.prototype.ofrom; delete Object.prototype.from;");
+        EXPECT_TRUE(logged(log, "2 Script error")) << log.all();
+        EXPECT_EQ(shared_string_probe::ring_size(before), viewers);
+    }
+}
+
+// The same for a trunk's script: a setter that throws while the trunk's
+// settings are stored, and a getter of its answer that throws while the
+// headers are read (the header's name must not leak).
+TEST_F(event_hooks, a_throw_while_a_trunk_script_is_called_or_read_leaves_no_viewer_of_a_cell_behind)
+{
+    put_file("trunks.js", "");
+    put_file("trunk-ring.js", "function header() {"
+                              "  Object.defineProperty(Object.prototype, 'name', {set: function () { throw 1; },"
+                              "                        configurable: true});"
+                              "  return {}; }");
+    const int32_t trunk = tables::trunks.create(false);
+    tables::trunks.set(trunk, "name", "Ring carrier", false, false);
+    tables::trunks.set(trunk, "code", "ring", false, false);
+    const shared_string name = tables::trunks.get(trunk, ss("name"));
+    const int viewers = shared_string_probe::ring_size(name);
+    variable_list headers;
+    EXPECT_TRUE(jsTrunkHeaders(trunk, 0, 0, false, ss(""), ss(""), ss(""), ss(""), headers));
+    {
+        test_support::log_capture log(log_category_script, 9);
+        EXPECT_TRUE(jsTrunkHeaders(trunk, 0, 0, false, ss(""), ss(""), ss(""), ss(""), headers));
+        EXPECT_TRUE(logged(log, "2 Script error Trunk headers Ring carrier")) << log.all();
+        EXPECT_EQ(shared_string_probe::ring_size(name), viewers);
+    }
+    duk_context* ctx = trunk_script_contexts.at(trunk);
+    EXPECT_EQ(duk_peval_string(ctx, "delete Object.prototype.name;"
+                                    "header = function () { return {'X-A': {get name() { throw 2; }}}; };"),
+              0);
+    duk_pop(ctx);
+    test_support::log_capture log(log_category_script, 9);
+    EXPECT_TRUE(jsTrunkHeaders(trunk, 0, 0, false, ss(""), ss(""), ss(""), ss(""), headers));
+    EXPECT_TRUE(logged(log, "2 Script error Trunk headers Ring carrier")) << log.all();
+    EXPECT_TRUE(headers.empty());
+    EXPECT_EQ(shared_string_probe::ring_size(name), viewers);
+    for (auto& [id, trunk_ctx] : trunk_script_contexts)
+        duk_destroy_heap(trunk_ctx);
+    trunk_script_contexts.clear();
 }
 
 TEST_F(event_hooks, call_event_passes_leg_call_and_user_and_a_gone_row_reads_empty)

@@ -88,55 +88,64 @@ constexpr const char* event_leg_text_columns[] = {
 
 double event_number_of(const shared_string& text) { return double(int64_t(text.to_double())); }
 
-// One property from its column's text.
-void event_put_field(duk_context* ctx, const event_field& f, const shared_string& text)
+// Stores texts.text under the property of the object on top.
+void event_put_text(duk_context* ctx, const char* property, const script_object_texts& texts)
+{
+    js_push_string(ctx, texts.text);
+    duk_put_prop_string(ctx, -2, property);
+}
+
+// One property from its column's text, read into texts.text.
+void event_put_field(duk_context* ctx, const event_field& f, script_object_texts& texts)
 {
     switch (f.kind) {
     case event_text:
-        js_push_string(ctx, text);
+        js_push_string(ctx, texts.text);
         break;
     case event_number:
-        duk_push_number(ctx, event_number_of(text));
+        duk_push_number(ctx, event_number_of(texts.text));
         break;
     case event_account:
-        js_push_string(ctx, account_name(text.to_int()));
+        texts.text = account_name(texts.text.to_int());
+        js_push_string(ctx, texts.text);
         break;
-    case event_words: {
+    case event_words:
+        texts.words = split_words(texts.text, ' ');
         duk_push_array(ctx);
-        duk_uarridx_t n = 0;
-        for (const shared_string& word : split_words(text, ' ')) {
-            js_push_string(ctx, word);
-            duk_put_prop_index(ctx, -2, n++);
+        for (size_t i = 0; i < texts.words.size(); ++i) {
+            js_push_string(ctx, texts.words[i]);
+            duk_put_prop_index(ctx, -2, duk_uarridx_t(i));
         }
         break;
-    }
     }
     duk_put_prop_string(ctx, -2, f.property);
 }
 
 template <class Table, size_t N>
-void event_put_fields(duk_context* ctx, Table& rows, int32_t id, const event_field (&fields)[N])
+void event_put_fields(duk_context* ctx, Table& rows, int32_t id, const event_field (&fields)[N],
+                      script_object_texts& texts)
 {
-    for (const event_field& f : fields)
-        event_put_field(ctx, f, rows.get(id, f.column));
+    for (const event_field& f : fields) {
+        texts.text = rows.get(id, f.column);
+        event_put_field(ctx, f, texts);
+    }
 }
 
-// The array of the rows of an indexed table whose column holds value, in
-// ascending id.
+// The array of the rows of an indexed table whose column holds texts.key,
+// in ascending id.
 template <size_t N>
-void event_put_rows(duk_context* ctx, indexed_table& rows, const char* column, const shared_string& value,
-                    const char* property, const event_field (&fields)[N])
+void event_put_rows(duk_context* ctx, indexed_table& rows, const char* column, const char* property,
+                    const event_field (&fields)[N], script_object_texts& texts)
 {
-    std::vector<int32_t> ids;
-    for (int32_t id : rows.list(column, value))
-        ids.push_back(id);
-    std::sort(ids.begin(), ids.end());
+    texts.ids.clear();
+    for (int32_t id : rows.list(column, texts.key))
+        texts.ids.push_back(id);
+    std::sort(texts.ids.begin(), texts.ids.end());
     duk_push_array(ctx);
-    duk_uarridx_t n = 0;
-    for (int32_t id : ids) {
+    for (size_t i = 0; i < texts.ids.size(); ++i) {
         duk_push_object(ctx);
-        event_put_fields(ctx, rows, id, fields);
-        duk_put_prop_index(ctx, -2, n++);
+        event_put_fields(ctx, rows, texts.ids[i], fields, texts);
+        duk_put_prop_index(ctx, -2, duk_uarridx_t(i));
     }
     duk_put_prop_string(ctx, -2, property);
 }
@@ -167,11 +176,12 @@ bool emit_unheard(duk_context* ctx, duk_idx_t system, const char* event)
 struct cdr_event {
     int32_t domain;
     int32_t row;
+    script_object_texts texts;
 };
 
 void cdr_event_body(duk_context* ctx, void* data)
 {
-    const auto& e = *static_cast<cdr_event*>(data);
+    auto& e = *static_cast<cdr_event*>(data);
     duk_push_global_object(ctx);
     duk_get_prop_string(ctx, -1, "system");
     const duk_idx_t system = duk_get_top_index(ctx);
@@ -182,13 +192,14 @@ void cdr_event_body(duk_context* ctx, void* data)
     duk_push_string(ctx, "emit");
     duk_push_string(ctx, "cdr");
     duk_push_object(ctx);
-    js_put_string_property(ctx, "domain", tables::domains.get(e.domain, "name"));
-    event_put_fields(ctx, tables::cdr, e.row, event_cdr_fields);
-    const shared_string callid = tables::cdr.get(e.row, "i");
-    event_put_rows(ctx, tables::recs, "c", callid, "recordings", event_recording_fields);
-    event_put_rows(ctx, tables::cdri, "cid", callid, "states", event_state_fields);
-    event_put_rows(ctx, tables::cdrt, "cid", callid, "trunklegs", event_trunk_leg_fields);
-    event_put_rows(ctx, tables::cdre, "cid", callid, "extensionlegs", event_extension_leg_fields);
+    e.texts.text = tables::domains.get(e.domain, "name");
+    event_put_text(ctx, "domain", e.texts);
+    event_put_fields(ctx, tables::cdr, e.row, event_cdr_fields, e.texts);
+    e.texts.key = tables::cdr.get(e.row, "i");
+    event_put_rows(ctx, tables::recs, "c", "recordings", event_recording_fields, e.texts);
+    event_put_rows(ctx, tables::cdri, "cid", "states", event_state_fields, e.texts);
+    event_put_rows(ctx, tables::cdrt, "cid", "trunklegs", event_trunk_leg_fields, e.texts);
+    event_put_rows(ctx, tables::cdre, "cid", "extensionlegs", event_extension_leg_fields, e.texts);
     duk_call_prop(ctx, system, 2);
 }
 
@@ -197,11 +208,12 @@ struct call_event {
     int32_t call;
     int32_t leg;
     int32_t account;
+    script_object_texts texts;
 };
 
 void call_event_body(duk_context* ctx, void* data)
 {
-    const auto& e = *static_cast<call_event*>(data);
+    auto& e = *static_cast<call_event*>(data);
     duk_push_global_object(ctx);
     duk_get_prop_string(ctx, -1, "system");
     const duk_idx_t system = duk_get_top_index(ctx);
@@ -212,9 +224,9 @@ void call_event_body(duk_context* ctx, void* data)
     duk_push_string(ctx, "emit");
     duk_push_string(ctx, e.event);
     duk_push_object(ctx);
-    js_push_leg_object(ctx, e.leg);
+    js_push_leg_object(ctx, e.leg, e.texts);
     duk_put_prop_string(ctx, -2, "leg");
-    js_push_call_object(ctx, e.call);
+    js_push_call_object(ctx, e.call, e.texts);
     duk_put_prop_string(ctx, -2, "call");
     duk_push_number(ctx, e.account);
     duk_put_prop_string(ctx, -2, "user");
@@ -268,11 +280,12 @@ struct dialog_event {
     int32_t domain;
     int32_t account;
     const dialog_list* list;
+    script_object_texts texts;
 };
 
 void dialog_event_body(duk_context* ctx, void* data)
 {
-    const auto& e = *static_cast<dialog_event*>(data);
+    auto& e = *static_cast<dialog_event*>(data);
     push_system_property(ctx, "events", "dialog");
     const bool defined = !duk_is_undefined(ctx, -1);
     duk_pop(ctx);
@@ -286,8 +299,10 @@ void dialog_event_body(duk_context* ctx, void* data)
     duk_push_object(ctx);
     duk_push_number(ctx, e.list->version);
     duk_put_prop_string(ctx, -2, "version");
-    js_put_string_property(ctx, "domain", tables::domains.get(e.domain, "name"));
-    js_put_string_property(ctx, "user", account_name(e.account));
+    e.texts.text = tables::domains.get(e.domain, "name");
+    event_put_text(ctx, "domain", e.texts);
+    e.texts.text = account_name(e.account);
+    event_put_text(ctx, "user", e.texts);
     duk_push_array(ctx);
     duk_uarridx_t n = 0;
     for (const dialog_list_entry& d : e.list->entries) {
@@ -297,7 +312,8 @@ void dialog_event_body(duk_context* ctx, void* data)
         js_put_string_property(ctx, "dir", d.dir);
         duk_push_string(ctx, dialog_state_word(d.state));
         duk_put_prop_string(ctx, -2, "state");
-        js_put_string_property(ctx, "user", account_name(d.user));
+        e.texts.text = account_name(d.user);
+        event_put_text(ctx, "user", e.texts);
         js_put_string_property(ctx, "local-display", d.local.display);
         js_put_string_property(ctx, "local-identity", d.local.identity);
         js_put_string_property(ctx, "local-target", d.local.target);
@@ -318,34 +334,43 @@ void dialog_event_body(duk_context* ctx, void* data)
 
 } // namespace
 
-void js_push_call_object(duk_context* ctx, int32_t call)
+void js_push_call_object(duk_context* ctx, int32_t call, script_object_texts& texts)
 {
     duk_push_object(ctx);
     table& rows = tables::cobjs;
-    event_put_fields(ctx, rows, call, event_call_fields);
-    js_put_string_property(ctx, "domain", tables::domains.get(rows.get(call, "domain").to_int(), "name"));
-    event_put_fields(ctx, rows, call, event_call_tail_fields);
+    event_put_fields(ctx, rows, call, event_call_fields, texts);
+    texts.text = tables::domains.get(rows.get(call, "domain").to_int(), "name");
+    event_put_text(ctx, "domain", texts);
+    event_put_fields(ctx, rows, call, event_call_tail_fields, texts);
 }
 
-void js_push_leg_object(duk_context* ctx, int32_t leg)
+void js_push_leg_object(duk_context* ctx, int32_t leg, script_object_texts& texts)
 {
     table& rows = tables::legs;
+    const bool exists = rows.exists(leg);
+    const int ref = exists ? rows.get(leg, "ref").to_int() : 0;
+    const int ext = rows.get(leg, "ext").to_int();
     duk_push_object(ctx);
-    duk_push_number(ctx, rows.exists(leg) ? rows.get(leg, "ref").to_int() : 0);
+    duk_push_number(ctx, ref);
     duk_put_prop_string(ctx, -2, "ref");
-    duk_push_number(ctx, rows.exists(leg) ? leg : 0);
+    duk_push_number(ctx, exists ? leg : 0);
     duk_put_prop_string(ctx, -2, "leg");
-    js_put_string_property(ctx, "id", rows.get(leg, "id"));
-    js_put_string_property(ctx, "cid", rows.get(leg, "cid"));
-    js_put_string_property(ctx, "ext", account_name(rows.get(leg, "ext").to_int()));
-    for (const char* column : event_leg_text_columns)
-        js_put_string_property(ctx, column, rows.get(leg, column));
+    texts.text = rows.get(leg, "id");
+    event_put_text(ctx, "id", texts);
+    texts.text = rows.get(leg, "cid");
+    event_put_text(ctx, "cid", texts);
+    texts.text = account_name(ext);
+    event_put_text(ctx, "ext", texts);
+    for (const char* column : event_leg_text_columns) {
+        texts.text = rows.get(leg, column);
+        event_put_text(ctx, column, texts);
+    }
 }
 
 void jsEmitCdr(int32_t domain, int32_t cdr_row)
 {
     usage_scope scope("Emit CDR");
-    cdr_event e{domain, cdr_row};
+    cdr_event e{domain, cdr_row, {}};
     call_script_body(script_context, cdr_event_body, &e, shared_string("CDR"));
 }
 
@@ -353,7 +378,7 @@ void jsEmitCallEvent(const char* event, int32_t call, int32_t leg, int32_t accou
 {
     const shared_string name(event);
     usage_scope scope("Action %s", name);
-    call_event e{event, call, leg, account};
+    call_event e{event, call, leg, account, {}};
     shared_string label;
     label.append("Action ");
     label.append(name);
@@ -397,7 +422,7 @@ void jsEmitDialogState(int32_t domain, int32_t account, const dialog_list& list)
     if (!script_context)
         return;
     usage_scope scope("Emit dialog state");
-    dialog_event e{domain, account, &list};
+    dialog_event e{domain, account, &list, {}};
     call_script_body(script_context, dialog_event_body, &e, shared_string("dialog"));
 }
 

@@ -7,6 +7,7 @@
 //
 // Control half, under ctrl_run_mutex, on script_context.
 #include <cstdint>
+#include <vector>
 
 #include "core/shared_string.h"
 
@@ -17,11 +18,26 @@ namespace pbx {
 
 struct dialog_list;
 
+// What a body of a protected call (script_call.h) reads from the tables
+// while it builds an object for the scripts. The engine leaves the body by
+// longjmp when a script throws (a listener, a setter that a script put on
+// Object.prototype) or memory runs out, and the destructors of whatever the
+// body's frame holds are then skipped: a string of a table cell would stay
+// in the ring of the cell's buffer after its frame is gone. So the body
+// reads every text into this record, which belongs to the caller of the
+// protected call, and pushes it from there.
+struct script_object_texts {
+    shared_string text;         // the text being stored
+    shared_string key;          // the value that selects the rows of a list
+    std::vector<shared_string> words;  // the words of a list property
+    std::vector<int32_t> ids;   // the rows of a list property
+};
+
 // Pushes the call object of the "cobjs" row, or of the "legs" row, as the
 // scripts see it; a row that does not exist gives empty strings and zero
-// numbers.
-void js_push_call_object(duk_context* ctx, int32_t call);
-void js_push_leg_object(duk_context* ctx, int32_t leg);
+// numbers. The texts go through texts (above).
+void js_push_call_object(duk_context* ctx, int32_t call, script_object_texts& texts);
+void js_push_leg_object(duk_context* ctx, int32_t leg, script_object_texts& texts);
 
 // system.emit("cdr", record) with the call data record of the "cdr" row
 // and its recordings, states, trunk legs and extension legs.

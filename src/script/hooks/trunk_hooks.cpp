@@ -49,15 +49,17 @@ duk_context* trunk_context(int32_t trunk, const shared_string& code)
     return ctx;
 }
 
-// The trunk's row as strings, without encrypted columns and "domain".
-void push_trunk_settings(duk_context* ctx, int32_t trunk)
+// The trunk's row as strings, without encrypted columns and "domain"; each
+// text goes through texts.text.
+void push_trunk_settings(duk_context* ctx, int32_t trunk, script_object_texts& texts)
 {
     table& rows = tables::trunks;
     duk_push_object(ctx);
     for (const auto& [name, index] : rows.columns()) {
         if (rows.is_encrypted(name) || name == "domain")
             continue;
-        put_text_member(ctx, name, rows.get(trunk, name));
+        texts.text = rows.get(trunk, name);
+        put_text_member(ctx, name, texts.text);
     }
 }
 
@@ -91,23 +93,24 @@ struct trunk_header_call {
     bool clip;
     const shared_string *uri, *ani, *cnam, *number;
     variable_list* headers;
+    script_object_texts texts;  // the call's legs in texts.ids
 };
 
 void trunk_header_body(duk_context* ctx, void* data)
 {
-    const auto& c = *static_cast<trunk_header_call*>(data);
+    auto& c = *static_cast<trunk_header_call*>(data);
     if (!trunk_push_function(ctx, "header"))
         return;
-    js_push_call_object(ctx, c.call);
+    js_push_call_object(ctx, c.call, c.texts);
     duk_put_prop_string(ctx, -2, "cobj");
     duk_push_array(ctx);
-    duk_uarridx_t n = 0;
-    for (int32_t leg : trunk_call_legs(c.call)) {
-        js_push_leg_object(ctx, leg);
-        duk_put_prop_index(ctx, -2, n++);
+    c.texts.ids = trunk_call_legs(c.call);
+    for (size_t i = 0; i < c.texts.ids.size(); ++i) {
+        js_push_leg_object(ctx, c.texts.ids[i], c.texts);
+        duk_put_prop_index(ctx, -2, duk_uarridx_t(i));
     }
     duk_put_prop_string(ctx, -2, "legs");
-    push_trunk_settings(ctx, c.trunk);
+    push_trunk_settings(ctx, c.trunk, c.texts);
     duk_put_prop_string(ctx, -2, "settings");
     js_put_string_property(ctx, "uri", *c.uri);
     js_put_string_property(ctx, "ani", *c.ani);
@@ -115,7 +118,8 @@ void trunk_header_body(duk_context* ctx, void* data)
     js_put_string_property(ctx, "number", *c.number);
     duk_push_boolean(ctx, c.clip);
     duk_put_prop_string(ctx, -2, "clip");
-    js_put_string_property(ctx, "user", account_name(c.account));
+    c.texts.text = account_name(c.account);
+    js_put_string_property(ctx, "user", c.texts.text);
     duk_call(ctx, 1);
 }
 
@@ -130,7 +134,18 @@ void trunk_put_header(variable_list& headers, const shared_string& key, const sh
     headers.emplace_back(key, value);
 }
 
+// A header's value of a display name and a URI.
+shared_string trunk_header_value(const shared_string& name, const shared_string& uri)
+{
+    name_addr value;
+    value.set_display_name(name);
+    value.set_uri(sip_uri::from_text(uri));
+    return value.to_string();
+}
+
 // The answer (or a thrown object) on top: its own enumerable properties.
+// What is read goes through the record's texts (the key in texts.key): a
+// getter of the answer may throw.
 void trunk_header_read(duk_context* ctx, void* data)
 {
     auto& c = *static_cast<trunk_header_call*>(data);
@@ -138,17 +153,15 @@ void trunk_header_read(duk_context* ctx, void* data)
         return;
     duk_enum(ctx, -1, DUK_ENUM_OWN_PROPERTIES_ONLY);
     while (duk_next(ctx, -1, 1)) {
-        shared_string key = js_get_string(ctx, -2);
-        shared_string text;
+        c.texts.key = js_get_string(ctx, -2);
         if (duk_is_object(ctx, -1)) {
-            name_addr value;
-            value.set_display_name(read_string_field(ctx, "name"));
-            value.set_uri(sip_uri::from_text(read_string_field(ctx, "uri")));
-            text = value.to_string();
+            c.texts.text = read_string_field(ctx, "name");
+            c.texts.words.assign(1, read_string_field(ctx, "uri"));
+            c.texts.text = trunk_header_value(c.texts.text, c.texts.words[0]);
         } else {
-            text = js_get_string(ctx, -1);
+            c.texts.text = js_get_string(ctx, -1);
         }
-        trunk_put_header(*c.headers, key, text);
+        trunk_put_header(*c.headers, c.texts.key, c.texts.text);
         duk_pop_2(ctx);
     }
     duk_pop(ctx);
@@ -158,14 +171,15 @@ struct trunk_number_call {
     int32_t trunk;
     const shared_string *uri, *to, *from, *pai, *ppi, *rpi;
     shared_string *did, *ani;
+    script_object_texts texts;
 };
 
 void trunk_number_body(duk_context* ctx, void* data)
 {
-    const auto& c = *static_cast<trunk_number_call*>(data);
+    auto& c = *static_cast<trunk_number_call*>(data);
     if (!trunk_push_function(ctx, "number"))
         return;
-    push_trunk_settings(ctx, c.trunk);
+    push_trunk_settings(ctx, c.trunk, c.texts);
     duk_put_prop_string(ctx, -2, "settings");
     js_put_string_property(ctx, "uri", *c.uri);
     js_put_string_property(ctx, "to", *c.to);
@@ -208,7 +222,7 @@ bool jsTrunkHeaders(int32_t trunk, int32_t account, int32_t call, bool clip, con
                     const shared_string& ani, const shared_string& cnam, const shared_string& number,
                     variable_list& headers)
 {
-    trunk_header_call c{trunk, account, call, clip, &uri, &ani, &cnam, &number, &headers};
+    trunk_header_call c{trunk, account, call, clip, &uri, &ani, &cnam, &number, &headers, {}};
     return trunk_run_script(trunk, trunk_header_body, &c, trunk_header_read);
 }
 
@@ -216,7 +230,7 @@ bool jsTrunkNumber(int32_t trunk, const shared_string& uri, const shared_string&
                    const shared_string& pai, const shared_string& ppi, const shared_string& rpi, shared_string& did,
                    shared_string& ani)
 {
-    trunk_number_call c{trunk, &uri, &to, &from, &pai, &ppi, &rpi, &did, &ani};
+    trunk_number_call c{trunk, &uri, &to, &from, &pai, &ppi, &rpi, &did, &ani, {}};
     return trunk_run_script(trunk, trunk_number_body, &c, trunk_number_read);
 }
 
