@@ -88,13 +88,6 @@ constexpr const char* event_leg_text_columns[] = {
 
 double event_number_of(const shared_string& text) { return double(int64_t(text.to_double())); }
 
-// Stores texts.text under the property of the object on top.
-void event_put_text(duk_context* ctx, const char* property, const script_object_texts& texts)
-{
-    js_push_string(ctx, texts.text);
-    duk_put_prop_string(ctx, -2, property);
-}
-
 // One property from its column's text, read into texts.text.
 void event_put_field(duk_context* ctx, const event_field& f, script_object_texts& texts)
 {
@@ -193,7 +186,7 @@ void cdr_event_body(duk_context* ctx, void* data)
     duk_push_string(ctx, "cdr");
     duk_push_object(ctx);
     e.texts.text = tables::domains.get(e.domain, "name");
-    event_put_text(ctx, "domain", e.texts);
+    js_put_string_property(ctx, "domain", e.texts.text);
     event_put_fields(ctx, tables::cdr, e.row, event_cdr_fields, e.texts);
     e.texts.key = tables::cdr.get(e.row, "i");
     event_put_rows(ctx, tables::recs, "c", "recordings", event_recording_fields, e.texts);
@@ -300,9 +293,9 @@ void dialog_event_body(duk_context* ctx, void* data)
     duk_push_number(ctx, e.list->version);
     duk_put_prop_string(ctx, -2, "version");
     e.texts.text = tables::domains.get(e.domain, "name");
-    event_put_text(ctx, "domain", e.texts);
+    js_put_string_property(ctx, "domain", e.texts.text);
     e.texts.text = account_name(e.account);
-    event_put_text(ctx, "user", e.texts);
+    js_put_string_property(ctx, "user", e.texts.text);
     duk_push_array(ctx);
     duk_uarridx_t n = 0;
     for (const dialog_list_entry& d : e.list->entries) {
@@ -313,7 +306,7 @@ void dialog_event_body(duk_context* ctx, void* data)
         duk_push_string(ctx, dialog_state_word(d.state));
         duk_put_prop_string(ctx, -2, "state");
         e.texts.text = account_name(d.user);
-        event_put_text(ctx, "user", e.texts);
+        js_put_string_property(ctx, "user", e.texts.text);
         js_put_string_property(ctx, "local-display", d.local.display);
         js_put_string_property(ctx, "local-identity", d.local.identity);
         js_put_string_property(ctx, "local-target", d.local.target);
@@ -340,7 +333,7 @@ void js_push_call_object(duk_context* ctx, int32_t call, script_object_texts& te
     table& rows = tables::cobjs;
     event_put_fields(ctx, rows, call, event_call_fields, texts);
     texts.text = tables::domains.get(rows.get(call, "domain").to_int(), "name");
-    event_put_text(ctx, "domain", texts);
+    js_put_string_property(ctx, "domain", texts.text);
     event_put_fields(ctx, rows, call, event_call_tail_fields, texts);
 }
 
@@ -356,14 +349,14 @@ void js_push_leg_object(duk_context* ctx, int32_t leg, script_object_texts& text
     duk_push_number(ctx, exists ? leg : 0);
     duk_put_prop_string(ctx, -2, "leg");
     texts.text = rows.get(leg, "id");
-    event_put_text(ctx, "id", texts);
+    js_put_string_property(ctx, "id", texts.text);
     texts.text = rows.get(leg, "cid");
-    event_put_text(ctx, "cid", texts);
+    js_put_string_property(ctx, "cid", texts.text);
     texts.text = account_name(ext);
-    event_put_text(ctx, "ext", texts);
+    js_put_string_property(ctx, "ext", texts.text);
     for (const char* column : event_leg_text_columns) {
         texts.text = rows.get(leg, column);
-        event_put_text(ctx, column, texts);
+        js_put_string_property(ctx, column, texts.text);
     }
 }
 

@@ -28,6 +28,7 @@ struct dialog_list;
 // protected call, and pushes it from there.
 struct script_object_texts {
     shared_string text;         // the text being stored
+    shared_string second;       // a second text read beside it
     shared_string key;          // the value that selects the rows of a list
     std::vector<shared_string> words;  // the words of a list property
     std::vector<int32_t> ids;   // the rows of a list property

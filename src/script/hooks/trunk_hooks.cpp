@@ -156,8 +156,8 @@ void trunk_header_read(duk_context* ctx, void* data)
         c.texts.key = js_get_string(ctx, -2);
         if (duk_is_object(ctx, -1)) {
             c.texts.text = read_string_field(ctx, "name");
-            c.texts.words.assign(1, read_string_field(ctx, "uri"));
-            c.texts.text = trunk_header_value(c.texts.text, c.texts.words[0]);
+            c.texts.second = read_string_field(ctx, "uri");
+            c.texts.text = trunk_header_value(c.texts.text, c.texts.second);
         } else {
             c.texts.text = js_get_string(ctx, -1);
         }
