@@ -264,9 +264,12 @@ bool row_writer_start()
     if (s.thread.start(writer_thread, nullptr) != 0)
         return false;
     s.thread.set_name("row_writer");
-    // Background work: the threads that handle calls win the cores from it.
-    // Its batches then gather longer, which costs nothing but memory.
-    s.thread.set_priority(plat::thread_priority::lowest, nullptr);
+    // Background work: a thread that handles calls takes the core from it
+    // as soon as it wakes, instead of waiting out the writer's time slice
+    // (at 1,000 calls/s on two cores that wait let the calls' ports run
+    // out). While the cores are busy its batches gather longer, which
+    // costs nothing but memory.
+    s.thread.set_priority(plat::thread_priority::idle, nullptr);
     s.running = true;
     return true;
 }

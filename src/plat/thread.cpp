@@ -40,6 +40,7 @@ void* thread_entry(void* p)
 int nice_value(thread_priority priority)
 {
     switch (priority) {
+    case thread_priority::idle: return 19;
     case thread_priority::lowest: return 10;
     case thread_priority::below_normal: return 5;
     case thread_priority::normal: return 0;
@@ -67,6 +68,17 @@ cpu_set_t set_of(uint64_t mask)
         if (mask & (uint64_t(1) << cpu))
             CPU_SET(cpu, &set);
     return set;
+}
+
+// The thread's policy: SCHED_IDLE for idle, SCHED_OTHER (the nice values)
+// for the rest; nothing when it has that policy already. 0 or -1.
+int set_policy(uint32_t tid, thread_priority priority)
+{
+    const int wanted = priority == thread_priority::idle ? SCHED_IDLE : SCHED_OTHER;
+    if (sched_getscheduler(pid_t(tid)) == wanted)
+        return 0;
+    const sched_param none{};
+    return sched_setscheduler(pid_t(tid), wanted, &none);
 }
 
 } // namespace
@@ -101,7 +113,8 @@ bool thread::join()
 
 bool thread::set_priority(thread_priority priority, const char* refusal_text)
 {
-    if (started_ && setpriority(PRIO_PROCESS, id_t(tid_), nice_value(priority)) == 0)
+    if (started_ && set_policy(tid_, priority) == 0 &&
+        setpriority(PRIO_PROCESS, id_t(tid_), nice_value(priority)) == 0)
         return true;
     if (refusal_text)
         neighbours.log(0, refusal_text);

@@ -9,8 +9,13 @@ using thread_function = void (*)(void* argument);
 
 // Scheduling priorities in the steps the rest of the system asks for. On
 // Linux they map to nice values of the thread (normal = 0); raising above
-// normal needs CAP_SYS_NICE or a raised RLIMIT_NICE.
-enum class thread_priority { lowest, below_normal, normal, above_normal, highest, time_critical };
+// normal needs CAP_SYS_NICE or a raised RLIMIT_NICE. idle is background
+// work that runs only on a processor nothing else wants (the SCHED_IDLE
+// policy): any other thread that wakes takes the processor from it at
+// once, where one at lowest may wait out the rest of its time slice. A
+// thread at idle goes back to another priority only with the right to
+// raise priorities.
+enum class thread_priority { idle, lowest, below_normal, normal, above_normal, highest, time_critical };
 
 // Owner record of one thread. The destructor lets a running thread go on
 // alone (it is detached); join it first to wait for its end.

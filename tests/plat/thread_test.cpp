@@ -149,6 +149,17 @@ TEST(thread, ids_of_thread_and_process)
         fprintf(stderr, "the caller's priority changed\n");
         _exit(15);
     }
+    // idle: the background policy, also without a right; the caller keeps
+    // its own. Going back from it needs the right the child lacks.
+    if (!t.set_priority(plat::thread_priority::idle, "refused"))
+        _exit(17);
+    if (sched_getscheduler(pid_t(t.id())) != SCHED_IDLE || sched_getscheduler(0) != SCHED_OTHER) {
+        fprintf(stderr, "idle gave the thread policy %d, the caller %d\n", sched_getscheduler(pid_t(t.id())),
+                sched_getscheduler(0));
+        _exit(18);
+    }
+    if (t.set_priority(plat::thread_priority::normal, nullptr) || sched_getscheduler(pid_t(t.id())) != SCHED_IDLE)
+        _exit(19);
     p.go.release();
     if (!p.stopped.wait(5000) || !t.join())
         _exit(16);
