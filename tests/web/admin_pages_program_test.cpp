@@ -510,7 +510,8 @@ TEST_F(admin_pages_program, the_accounts_page_sets_up_groups_whose_members_ring_
         make("conferences", "65", "Board"), choose("#edit_conferences_type", "call"),
         type("#edit_conferences_numbers", "41 42"), click("#save_button"), wait_message("Conference 65 saved"),
         // The data folder's auto attendant gets a menu entry.
-        click("tr[data-account=\"800\"] button[data-edit]"), wait("document.getElementById('edit_account').textContent === '800'"),
+        click("tr[data-account=\"800\"] button[data-edit]"),
+        wait("document.getElementById('edit_account').textContent === '800' && !document.getElementById('edit').hidden"),
         type("#edit_attendants_input_1", "1"), type("#edit_attendants_code_1", "41"), shot(out_ + "/attendant-1280.png"),
         click("#save_button"), wait_message("Auto attendant 800 saved"),
         // Read back as the page shows them again.

@@ -177,8 +177,18 @@ def centre(selector):
     return box
 
 
-def click(selector):
-    x, y, _, _ = centre(selector)
+def click(selector, seconds=10):
+    # As a person would: the element a page draws after an answer (a form's
+    # fields once the account is read) is waited for, a while, not missed.
+    end = time.time() + seconds
+    while True:
+        try:
+            x, y, _, _ = centre(selector)
+            break
+        except RuntimeError:
+            if time.time() >= end:
+                raise
+            pump(0.1)
     for kind in ("mousePressed", "mouseReleased"):
         command("Input.dispatchMouseEvent", {"type": kind, "x": x, "y": y, "button": "left", "clickCount": 1})
 
