@@ -20,6 +20,7 @@
 #include "script_fixture.h"
 #include "support/log_capture.h"
 #include "support/seam_override.h"
+#include "support/shared_string_probe.h"
 
 namespace trunk_billing_hooks_test_cpp {
 
@@ -206,6 +207,26 @@ TEST_F(billing_hook, the_script_answers_a_waiting_billing_request_once)
     waiting.close();
     eval("bills[0].callback(" + std::to_string(id) + ", 200, 'late');");
     eval("delete system.bill;");
+}
+
+// A setter that a script put on Object.prototype throws while the bill's
+// object is built: the domain's name, read from its table cell, leaves no
+// viewer behind in the ring of the cell's buffer.
+TEST_F(billing_hook, a_throw_while_the_bill_is_built_leaves_no_viewer_of_the_domain_name)
+{
+    put_file("billing.js", "system.bill = function (o) {};");
+    const int32_t domain = add_domain("ring-bill.example");
+    const shared_string name = tables::domains.get(domain, ss("name"));
+    const int viewers = shared_string_probe::ring_size(name);
+    eval("Object.defineProperty(Object.prototype, 'domain',"
+         " {set: function () { throw new Error('no'); }, configurable: true});");
+    {
+        test_support::log_capture log(log_category_script, 9);
+        EXPECT_FALSE(jsBillAccount(0, domain, ss("refill"), ss("")));
+        EXPECT_FALSE(log.lines().empty());
+    }
+    eval("delete Object.prototype.domain; delete system.bill;");
+    EXPECT_EQ(shared_string_probe::ring_size(name), viewers);
 }
 
 TEST_F(billing_hook, an_invoice_reaches_bill_as_an_object)

@@ -72,6 +72,11 @@ struct bill_call {
     int32_t domain;
     const shared_string* action;
     const shared_string* json;
+    // The domain's name, read here and not in the body's frame: a script
+    // that throws while the object is built leaves the body by longjmp,
+    // past the destructors of what its frame holds (see
+    // script_object_texts).
+    shared_string domain_name;
     bool called = false;
 };
 
@@ -86,7 +91,8 @@ void bill_body(duk_context* ctx, void* data)
     duk_push_object(ctx);
     duk_push_number(ctx, c.id);
     duk_put_prop_string(ctx, -2, "id");
-    js_put_string_property(ctx, "domain", tables::domains.get(c.domain, "name"));
+    c.domain_name = tables::domains.get(c.domain, "name");
+    js_put_string_property(ctx, "domain", c.domain_name);
     js_put_string_property(ctx, "action", *c.action);
     if (!c.json->empty())
         js_put_string_property(ctx, "json", *c.json);
