@@ -6,6 +6,7 @@
 #include "core/format_text.h"
 #include "core/logging.h"
 #include "core/message_framing.h"
+#include "core/request_secrets.h"
 #include "net/address.h"
 #include "net/webclient_connection.h"
 
@@ -200,7 +201,8 @@ bool split_or_log(int domain, const shared_string& url, shared_string& scheme, s
     if (webclient_log_on(domain, 4)) {
         shared_string text;
         webclient_log(domain, 4,
-                      format_text(text, "HTTP client: Cannot resolve URL %s", 1, format_arg_string(url)));
+                      format_text(text, "HTTP client: Cannot resolve URL %s", 1,
+                                  format_arg_string(mask_request_secrets(url))));
     }
     return false;
 }
@@ -282,12 +284,16 @@ void webclient_request_text(const web_request& request, shared_string& wire, sha
     shared_string head;
     format_text(head, "%s %s HTTP/1.1\r\n", 2, format_arg_string(request.method), format_arg_string(request.path));
     // A request whose body is kept out of the log may carry the same
-    // secrets in its query: the log shows the path without it.
-    shared_string log_head = head;
+    // secrets in its query: the log shows the path without it. Any other
+    // query is shown with its secret fields masked.
+    shared_string log_head;
     const int query = request.path.find("?");
     if (!request.log_body && query >= 0)
         format_text(log_head, "%s %s?**** HTTP/1.1\r\n", 2, format_arg_string(request.method),
                     format_arg_string(request.path.left(query)));
+    else
+        format_text(log_head, "%s %s HTTP/1.1\r\n", 2, format_arg_string(request.method),
+                    format_arg_string(mask_request_secrets(request.path)));
     const shared_string port = get_port_part(request.address);
     shared_string host = request.address;
     if (port.equals(request.tls ? "443" : "80")) {

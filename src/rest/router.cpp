@@ -592,7 +592,7 @@ void log_request(http_request& c, const shared_string& method, const shared_stri
         extra = extra.left(rest_logged_body_bytes);
     shared_string text;
     format_text(text, cut ? "REST: %s %s%s%s..." : "REST: %s %s%s%s", 4, format_arg_string(method),
-                format_arg_string(path), format_arg_text(query.empty() ? "" : "?"),
+                format_arg_string(mask_request_secrets(path)), format_arg_text(query.empty() ? "" : "?"),
                 format_arg_string(mask_request_secrets(query)));
     if (global)
         log_add_message_global(c.domain, text, extra, log_category_webserver, 8);

@@ -258,6 +258,17 @@ bool pbx_tar(http_request& c)
 {
     if (!c.session_is_system_admin())
         return false;
+    // The whole configuration holds the key of the stored secrets and the
+    // main administrator's password digest, which the login takes: it is
+    // the main administrator's alone.
+    if (c.get_session().type != session_builtin_admin) {
+        if (webserver_log_on(0, 4))
+            webserver_log(0, 4, shared_string("Web Server: pbx.tar is the main administrator's alone"));
+        c.send_error_page(shared_string("403 Permission Denied"),
+                          shared_string("Please log in with the appropriate permissions"), shared_string());
+        unbind(c);
+        return true;
+    }
     std::vector<shared_string> pieces;
     shared_string error;
     if (!backup_configuration(pieces, error)) {

@@ -4,6 +4,7 @@
 #include "core/byte_order.h"
 #include "core/files.h"
 #include "core/format_text.h"
+#include "core/json_value.h"
 #include "core/settings_reader.h"
 #include "crypto/hash.h"
 #include "db/schema.h"
@@ -214,28 +215,40 @@ bool read_directory_file(int32_t domain, const shared_string& path, const shared
     return false;
 }
 
-shared_string get_file2(const shared_string& name, shared_string& modified, int32_t domain, int32_t user)
+namespace {
+
+// The lookup of get_file2; with user_copy false a user's own stored copy
+// is passed over. source tells which kind of copy answered.
+shared_string lookup_file(const shared_string& name, shared_string& modified, int32_t domain, int32_t user,
+                          bool user_copy, page_source& source)
 {
-    must_own_ctrl_mutex("web_pages::get_file2");
     table& pages = tables::webpages;
     static const shared_string content_column("content"), timestamp_column("timestamp");
     int32_t row = 0;
+    source = page_source::none;
     if (domain != 0) {
-        if (user != 0) {
+        if (user != 0 && user_copy) {
             row = pages.find2(name_column(), name, user_column(), shared_string(user));
-            if (row != 0 && webserver_log_on(domain, 9))
-                store_log(domain, 9, "Load modified file %s for user %s", name, account_name(user));
+            if (row != 0) {
+                source = page_source::user_copy;
+                if (webserver_log_on(domain, 9))
+                    store_log(domain, 9, "Load modified file %s for user %s", name, account_name(user));
+            }
         }
         if (row == 0) {
             row = domain_copy(name, domain);
-            if (row != 0)
+            if (row != 0) {
+                source = page_source::domain_copy;
                 store_log(domain, 9, "Load modified file %s from domain", name);
+            }
         }
     }
     if (row == 0) {
         row = system_copy(name);
-        if (row != 0)
+        if (row != 0) {
+            source = page_source::system_copy;
             store_log(domain, 9, "Load modified file %s", name);
+        }
     }
     if (row != 0) {
         modified = pages.get(row, timestamp_column);
@@ -243,16 +256,52 @@ shared_string get_file2(const shared_string& name, shared_string& modified, int3
     }
 
     shared_string content;
-    if (directory_file(name, domain, user, true, modified, content))
+    if (directory_file(name, domain, user, true, modified, content)) {
+        source = page_source::installed;
         return content;
+    }
 
     auto it = builtin_pages.find(name);
     if (it != builtin_pages.end()) {
         modified = builtin_time_text();
+        source = page_source::installed;
         return it->second;
     }
     modified.clear();
     return shared_string();
+}
+
+} // namespace
+
+shared_string get_file2(const shared_string& name, shared_string& modified, int32_t domain, int32_t user)
+{
+    must_own_ctrl_mutex("web_pages::get_file2");
+    page_source source;
+    return lookup_file(name, modified, domain, user, true, source);
+}
+
+shared_string get_administrators_file(const shared_string& name, shared_string& modified, int32_t domain,
+                                      int32_t user, page_source& source)
+{
+    must_own_ctrl_mutex("web_pages::get_administrators_file");
+    return without_bom(lookup_file(name, modified, domain, user, false, source));
+}
+
+bool runs_as_script(const shared_string& name)
+{
+    if (name.length() >= 4 && name.right(3).equals(".js"))
+        return true;
+    static const shared_string manifest("manifest.json");
+    if (name.equals(manifest))
+        return true;
+    // The manifest names further scripts, whatever their names end in.
+    shared_string modified;
+    page_source source;
+    const shared_string listed = lookup_file(manifest, modified, 0, 0, false, source);
+    if (listed.empty())
+        return false;
+    const json_value parsed(without_bom(listed));
+    return parsed.type == json_object && parsed.object.find(name) != parsed.object.end();
 }
 
 shared_string get_file(const shared_string& name, shared_string& modified, int32_t domain, int32_t user)

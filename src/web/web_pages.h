@@ -68,6 +68,21 @@ shared_string get_file(const shared_string& name, shared_string& modified, int32
 // The same with the content as stored.
 shared_string get_file2(const shared_string& name, shared_string& modified, int32_t domain = 0,
                         int32_t user = 0);
+// Which kind of copy a lookup answered with: an administrator's stored
+// copy of the system or of a domain, a user's own stored copy, or a file
+// the installation brings (the web directories, the built-in files).
+enum class page_source { none, system_copy, domain_copy, user_copy, installed };
+// The content of name as get_file finds it for domain and user, passing
+// over the user's own stored copy: the text that administrators or the
+// installation gave. Provisioning renders only these; what a user stored
+// serves that user's own pages and is never run as a template. source
+// tells which copy answered.
+shared_string get_administrators_file(const shared_string& name, shared_string& modified, int32_t domain,
+                                      int32_t user, page_source& source);
+// Whether the system runs the file of that name as a script once it is
+// stored: a name of at least four characters ending in ".js", the script
+// list "manifest.json", or a name that the system's manifest lists.
+bool runs_as_script(const shared_string& name);
 // The content that applies to the domain without any user's copy: the
 // domain's copy, else the system-wide copy, else a directory file, else
 // the built-in file (without a byte-order mark). Logs and answers empty

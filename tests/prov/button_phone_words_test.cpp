@@ -316,9 +316,10 @@ TEST_F(template_words, parameters_render_in_place)
     pnp_parameter_definitions[shared_string("who")] = pnp_parameter_definition{shared_string("default")};
     pnp_parameter_definitions[shared_string("secret")] = pnp_parameter_definition{shared_string("p={password}")};
     pnp_parameter_definitions[shared_string("self")] = pnp_parameter_definition{shared_string("a{parameter self}")};
+    // The domain's value is its administrators' template.
     const int32_t row = tables::pnp_parms.create(false);
     tables::pnp_parms.set(row, "name", "who", false, false);
-    tables::pnp_parms.set(row, "user", shared_string(account_), false, false);
+    tables::pnp_parms.set(row, "domain", shared_string(domain_), false, false);
     tables::pnp_parms.set(row, "value", "[{account}]", false, false);
     EXPECT_EQ(render("{parameter who}"), "[201]");
     const std::string text = render("0123{parameter secret}");
@@ -327,11 +328,60 @@ TEST_F(template_words, parameters_render_in_place)
     test_support::log_capture log(log_category_prov, 7);
     EXPECT_EQ(render("[{parameter nothing}]"), "[]");
     EXPECT_TRUE(log.has("7 PnP parameter nothing not found")) << log.all();
-    // A parameter that names itself stops at the nesting limit.
+    // A parameter that names itself stops at the nesting limit, logged
+    // once.
     const std::string deep = render("{parameter self}");
     EXPECT_FALSE(deep.empty());
     EXPECT_EQ(deep, std::string(deep.size(), 'a'));
-    EXPECT_TRUE(log.has("2 PnP nesting too deep in t")) << log.all();
+    EXPECT_EQ(log.count("2 PnP nesting too deep in t"), 1) << log.all();
+}
+
+// A template that renders itself several times at every level, or grows
+// its output at every level, ends the whole render at the bound of its
+// work: nothing is written, one line is logged.
+TEST_F(template_words, the_work_of_one_render_is_bounded)
+{
+    test_support::log_capture log(log_category_prov, 2);
+    const std::string wide = "{parameter wide}{parameter wide}{parameter wide}";
+    const std::string tall = std::string(200000, 'x') + "{parameter tall}";
+    pnp_parameter_definitions[shared_string("wide")] = pnp_parameter_definition{ss(wide)};
+    pnp_parameter_definitions[shared_string("tall")] = pnp_parameter_definition{ss(tall)};
+    struct case_ {
+        const char* text;
+        const char* logged;
+    };
+    const case_ cases[] = {
+        {"a{parameter wide}b", "2 PnP render of t stopped: more than 50000 nested renders"},
+        {"a{parameter tall}b", "2 PnP render of t stopped: more than 16777216 bytes of nested output"},
+    };
+    for (const case_& c : cases) {
+        SCOPED_TRACE(c.text);
+        log.clear();
+        EXPECT_EQ(render(c.text), "");
+        EXPECT_EQ(log.count(c.logged), 1) << log.all();
+        EXPECT_LE(log.count("2 PnP nesting too deep in t"), 1) << log.all();
+    }
+    // Well within the bounds a file renders as before.
+    pnp_parameter_definitions[shared_string("tall")] = pnp_parameter_definition{ss(std::string(1000, 'x'))};
+    EXPECT_EQ(render("a{parameter tall}b"), "a" + std::string(1000, 'x') + "b");
+}
+
+// An account's own parameter value is what its user stored: written as it
+// stands, it reads no setting and writes no column.
+TEST_F(template_words, a_users_own_parameter_value_is_data)
+{
+    ctrl_write_setting(ctrl_find_setting(shared_string("email_pass")), shared_string("smtp-secret"));
+    pnp_parameter_definitions[shared_string("who")] = pnp_parameter_definition{shared_string("default")};
+    const int32_t row = tables::pnp_parms.create(false);
+    tables::pnp_parms.set(row, "name", "who", false, false);
+    tables::pnp_parms.set(row, "domain", shared_string(domain_), false, false);
+    tables::pnp_parms.set(row, "user", shared_string(account_), false, false);
+    const std::string stored = "[{account}] {global email_pass}{set barge true}{starcode prov_pass}";
+    tables::pnp_parms.set(row, "value", ss(stored), false, false);
+    EXPECT_EQ(render("a{parameter who}b"), "a" + stored + "b");
+    EXPECT_TRUE(spans_.empty());
+    EXPECT_EQ(str(get_account_setting(account_, "barge")), "");
+    ctrl_write_setting(ctrl_find_setting(shared_string("email_pass")), shared_string());
 }
 
 TEST_F(template_words, file_hashes_follow_the_rendered_text)
@@ -345,6 +395,10 @@ TEST_F(template_words, file_hashes_follow_the_rendered_text)
     EXPECT_EQ(render("{filehash cfg.xml}", {{"model", "A"}}), a);
     EXPECT_NE(render("{filehash cfg.xml}", {{"model", "B"}}), a);
     EXPECT_EQ(render("[{filehash other.xml}]"), "[]");
+    // A user's own copy of the file is not what the phone gets.
+    store_page("cfg.xml", "model={attribute model} {set barge true}", domain_, account_);
+    EXPECT_EQ(render("{filehash cfg.xml}", {{"model", "A"}}), a);
+    EXPECT_EQ(str(get_account_setting(account_, "barge")), "");
     test_support::log_capture log(log_category_prov, 2);
     EXPECT_EQ(render("{filehash self.xml}").size(), 32u);
     EXPECT_TRUE(log.has("2 PnP nesting too deep in self.xml")) << log.all();

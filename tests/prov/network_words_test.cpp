@@ -16,6 +16,7 @@
 #include "net/listen_ports.h"
 #include "prov/template/template_engine.h"
 #include "sip/packet_assembly.h"
+#include "support/log_capture.h"
 
 namespace network_words_test_cpp {
 
@@ -144,12 +145,30 @@ TEST_F(network_words, outbound_proxy)
     EXPECT_EQ(render("{outbound-proxy udp}"), "sip:p:5080");
 }
 
+// A setting stored encrypted is a secret of the file; the key of the
+// stored secrets and the main administrator's digest are written into no
+// file, nor into a domain's copy any of the system's secrets.
 TEST_F(network_words, encrypted_settings_are_secret)
 {
-    set("pw_pass", "hidden");
+    set("email_pass", "hidden");
     set("sys_name", "open");
-    EXPECT_EQ(render("a={global pw_pass};b={global sys_name}"), "a=hidden;b=open");
+    set("pw_pass", "0123456789abcdef0123456789abcdef");
+    set("random", "c2VjcmV0a2V5c2VjcmV0a2V5");
+    EXPECT_EQ(render("a={global email_pass};b={global sys_name}"), "a=hidden;b=open");
     EXPECT_EQ(spans_, (pnp_secret_spans{{2, 6}}));
+    test_support::log_capture log(log_category_prov, 4);
+    EXPECT_EQ(render("[{global pw_pass}][{global RANDOM}]"), "[][]");
+    EXPECT_TRUE(spans_.empty());
+    EXPECT_TRUE(log.has("4 PnP: Setting pw_pass is never written into t")) << log.all();
+    EXPECT_TRUE(log.has("4 PnP: Setting random is never written into t")) << log.all();
+    std::vector<int32_t> accounts{account_};
+    const shared_string in_domain = get_pnp_parameter(0, ss("a={global email_pass};b={global sys_name}"), "t", "",
+                                                      accounts, attributes_, 1, spans_, pnp_text_owner::domain);
+    EXPECT_EQ(str(in_domain), "a=;b=open");
+    EXPECT_TRUE(log.has("4 PnP: Setting email_pass is not written into a domain's t")) << log.all();
+    set("email_pass", "");
+    set("pw_pass", "");
+    set("random", "");
 }
 
 } // namespace

@@ -359,6 +359,37 @@ TEST_F(pnp_delivery, each_encoding_gives_its_answer)
     EXPECT_EQ(r.out, "pic.tar 0o644 1261440000 system picture\n");
 }
 
+// What a user stores is no template: the phone gets the administrators'
+// copy (the system's, else the domain's) rendered, and the user's own text
+// neither reads settings nor writes columns. A domain's copy writes none
+// of the system's secrets; the key of the stored secrets and the main
+// administrator's digest go into no file at all.
+TEST_F(pnp_delivery, only_the_administrators_copies_are_rendered)
+{
+    test_support::log_capture log(log_category_prov, 4);
+    settings[270] = "smtp-secret";                       // email_pass, stored encrypted
+    settings[114] = "0123456789abcdef0123456789abcdef";  // pw_pass
+    settings[116] = "c2VjcmV0a2V5c2VjcmV0a2V5";          // random
+    rules("<file name=\"plain.txt\" encoding=\"text\"><pattern>plain.txt</pattern></file>");
+    auto deliver = [&] {
+        std::vector<int32_t> accounts{alice};
+        std::map<shared_string, shared_string> vars{{"http", "true"}};
+        return str(pnp_deliver_file(domain, accounts, "plain.txt", vars));
+    };
+    store_page("plain.txt", "system {account} [{global email_pass}] [{global random}] [{global pw_pass}]");
+    store_page("plain.txt", "user {account} {global email_pass}{set barge true}{starcode prov_pass}", domain, alice);
+    EXPECT_EQ(deliver(), "system 40 [smtp-secret] [] []");
+    EXPECT_EQ(str(get_account_setting(alice, "barge")), "");
+    EXPECT_TRUE(log.has("4 PnP: Setting random is never written into plain.txt")) << log.all();
+    EXPECT_TRUE(log.has("4 PnP: Setting pw_pass is never written into plain.txt")) << log.all();
+
+    log.clear();
+    settings[102] = "false";  // tftp_log, no secret
+    store_page("plain.txt", "domain {account} [{global email_pass}] [{global tftp_log}]", domain);
+    EXPECT_EQ(deliver(), "domain 40 [] [false]");
+    EXPECT_TRUE(log.has("4 PnP: Setting email_pass is not written into a domain's plain.txt")) << log.all();
+}
+
 } // namespace
 
 } // namespace pnp_delivery_test_cpp

@@ -382,16 +382,23 @@ TEST_F(template_engine, filter_configuration_file_needs_a_rule)
                  true, rows);
     std::vector<int32_t> accounts{accounts_[0]};
     pnp_secret_spans spans;
-    pnp_attribute_map attributes{{"ip", ip_text_to_bytes("2001:db8::9")},
-                                 {"authorization", "Basic c2VjcmV0"},
-                                 {"wp", "webpass"},
-                                 {"header", "a\r\nb"}};
+    // The credentials come as attributes of their own and again in the
+    // request's header lines and target: every one of them is masked.
+    pnp_attribute_map attributes{
+        {"ip", ip_text_to_bytes("2001:db8::9")},
+        {"authorization", "Basic c2VjcmV0"},
+        {"wp", "webpass"},
+        {"password", "other"},
+        {"header", "GET /t.cfg?wp=webpass&a=1&password=other HTTP/1.1\r\nAuthorization: Basic c2VjcmV0\r\nX: b"},
+        {"resource", "/t.cfg?wp=webpass&a=1"}};
     test_support::log_capture log(log_category_prov, 9);
     EXPECT_EQ(str(filter_configuration_file(domain_, "{lc 0}", "t.cfg", "", accounts, attributes, spans)), "1");
     EXPECT_EQ(log.lines(), (std::vector<std::string>{"9 Filter configuration file t.cfg"}));
     log_lock.lock("test", 1);
     EXPECT_EQ(str(global_log.messages.back().extra),
-              "authorization: ****\r\nheader: a\\r\\nb\r\nip: [2001:db8::9]\r\nwp: ****");
+              "authorization: ****\r\n"
+              "header: GET /t.cfg?wp=****&a=1&password=*** HTTP/1.1\\r\\nAuthorization: ***\\r\\nX: b\r\n"
+              "ip: [2001:db8::9]\r\npassword: ****\r\nresource: /t.cfg?wp=****&a=1\r\nwp: ****");
     log_lock.unlock("test", 2);
     EXPECT_EQ(lastcall, accounts_[0]);
     EXPECT_EQ(str(filter_configuration_file(domain_, "x", "other.cfg", "", accounts, attributes, spans)), "");

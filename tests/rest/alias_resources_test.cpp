@@ -53,19 +53,21 @@ protected:
     int32_t second = 0;  // alice's "9"
 };
 
-TEST_F(alias_resources, the_login_hash_is_the_md5_of_the_web_password_and_never_logged)
+// The digest of the web password is what the login takes in place of the
+// password: no caller gets it, not the account itself and not its
+// administrator. Wrong callers and methods keep their answers.
+TEST_F(alias_resources, the_login_hash_is_handed_out_to_nobody)
 {
-    const answer a = call(user_of(alice), "GET", "/rest/domain/pbx.test/account/40/login_cred");
-    EXPECT_EQ(a.status, 200);
-    EXPECT_EQ(a.header("Content-Type"), "application/json");
     const std::string hash = str(md5_hex(shared_string("alice-pw")));
-    EXPECT_EQ(a.body, "{\"loginhash\":\"" + hash + "\",\"url\":\"" + str(web_base_url(domain)) + "\"}");
-    EXPECT_NE(env->log->all().find("REST: Return 200 Ok"), std::string::npos) << env->log->all();
-    EXPECT_EQ(env->log->all().find(hash), std::string::npos) << env->log->all();
-
-    set_ext(carol, "web_pass", "");
-    EXPECT_EQ(call(domain_admin(), "GET", "/rest/domain/pbx.test/account/42/login_cred").body.substr(0, 47),
-              "{\"loginhash\":\"d41d8cd98f00b204e9800998ecf8427e\"");
+    for (const bool admin : {false, true}) {
+        env->log->clear();
+        const answer a =
+            call(admin ? domain_admin() : user_of(alice), "GET", "/rest/domain/pbx.test/account/40/login_cred");
+        EXPECT_EQ(a.status, 403);
+        EXPECT_EQ(a.body, "");
+        EXPECT_TRUE(env->log->has("4 REST: Login credentials of an account are not handed out")) << env->log->all();
+        EXPECT_EQ(env->log->all().find(hash), std::string::npos) << env->log->all();
+    }
     EXPECT_EQ(call(user_of(carol), "GET", "/rest/domain/pbx.test/account/40/login_cred").status, 403);
     env->log->clear();
     EXPECT_EQ(call(user_of(alice), "POST", "/rest/domain/pbx.test/account/self/login_cred").status, 404);

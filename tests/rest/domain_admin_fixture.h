@@ -79,6 +79,7 @@ protected:
                                {{"domain", std::to_string(domain)}, {"login_admin", "domadm"}});
     }
     http_request& system_admin() { return session_of_type(session_system_admin); }
+    http_request& main_admin() { return session_of_type(session_builtin_admin); }
     http_request& other_admin() { return session_of_type(session_domain_admin, {{"domain", std::to_string(other_domain)}}); }
     // The user of an extension, by its session.
     http_request& user_of(int32_t account)

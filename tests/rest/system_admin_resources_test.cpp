@@ -181,6 +181,31 @@ TEST_F(system_admin_resources, config_post_of_the_main_login_by_an_admins_row_ch
     }
 }
 
+// The key of the stored secrets never leaves the exchange: read, it
+// answers false like a secret; a body that names it, in any case, is
+// refused whole and changes nothing, the main administrator's included.
+TEST_F(system_admin_resources, config_never_hands_out_or_takes_the_table_key)
+{
+    const std::string key = str(settings_store_read(setting_random));
+    global_settings.values[setting_random] = "c2VjcmV0a2V5c2VjcmV0a2V5";
+    for (const bool main : {true, false}) {
+        SCOPED_TRACE(main);
+        http_request& who = main ? main_admin() : system_admin_row_session();
+        const answer all = call(who, "GET", "/rest/system/config");
+        EXPECT_NE(all.body.find("\"random\":false"), std::string::npos);
+        EXPECT_EQ(all.body.find("c2VjcmV0a2V5"), std::string::npos);
+        env->log->clear();
+        const answer set = call(main ? main_admin() : system_admin_row_session(), "POST", "/rest/system/config",
+                                "{\"app_doc\":\"changed\",\"RANDOM\":\"a25vd24ga2V5\"}");
+        EXPECT_EQ(set.status, 403);
+        EXPECT_TRUE(env->log->has("4 REST: The table key \"random\" is not set through the configuration"))
+            << env->log->all();
+        EXPECT_EQ(str(settings_store_read(setting_random)), "c2VjcmV0a2V5c2VjcmV0a2V5");
+        EXPECT_NE(str(settings_store_read(ctrl_find_setting("app_doc"))), "changed");
+    }
+    global_settings.values[setting_random] = text(key);
+}
+
 TEST_F(system_admin_resources, config_bodies_that_do_not_parse_change_nothing)
 {
     for (const char* body : {"", "[", "\"text\"", "{\"app_doc\":", "[1,2]"}) {

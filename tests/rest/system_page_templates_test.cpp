@@ -50,11 +50,12 @@ protected:
         domain_admin_fixture::TearDown();
     }
     // The posted text as the body's JSON string.
-    answer post(const std::string& name, const std::string& content)
+    // By a system administrator, or by the main administrator (main).
+    answer post(const std::string& name, const std::string& content, bool main = false)
     {
         std::string body;
         put_json_string(body, std::string_view(content));
-        return call(system_admin(), "POST", "/rest/system/pagetemplate/" + name, body);
+        return call(main ? main_admin() : system_admin(), "POST", "/rest/system/pagetemplate/" + name, body);
     }
     static int32_t system_row(const char* name)
     {
@@ -127,12 +128,36 @@ TEST_F(system_page_templates, posted_description_files_take_effect_at_once)
     EXPECT_EQ(plan_ids(), std::vector<std::string>{"{\"id\":\"xx\",\"name\":\"xx\"}"});
 
     post("ringtones.xml", "<tones/>");
-    post("custom.js", "var a;");
-    post("a.js", "var b;");
+    post("custom.js", "var a;", true);
+    post("a.js", "var b;", true);
     post(".js", "var c;");
     post("js", "var d;");
     post("other.xml", "<x/>");
     EXPECT_EQ(reloaded, (std::vector<std::string>{"tones <tones/>", "script custom.js", "script a.js"}));
+}
+
+// A stored script runs with every right of the system, whoever stored it:
+// the system's scripts (names ending in ".js", the script list and what
+// it lists) are the main administrator's to store. A system
+// administrator's POST stores and reloads nothing.
+TEST_F(system_page_templates, scripts_are_stored_by_the_main_administrator_alone)
+{
+    post("manifest.json", "{\"tools.txt\":{}}", true);
+    reloaded.clear();
+    for (const char* name : {"x.js", "manifest.json", "tools.txt"}) {
+        SCOPED_TRACE(name);
+        env->log->clear();
+        const int32_t before = system_row(name);
+        const answer refused = post(name, "system.restApi({path:'/rest/system/config'});");
+        EXPECT_EQ(refused.status, 403);
+        EXPECT_TRUE(env->log->has("4 REST: Only the main administrator stores the script " + std::string(name)))
+            << env->log->all();
+        EXPECT_EQ(system_row(name), before);
+        EXPECT_TRUE(reloaded.empty());
+    }
+    EXPECT_EQ(post("x.js", "var x;", true).body, "{}");
+    EXPECT_EQ(reloaded, std::vector<std::string>{"script x.js"});
+    EXPECT_EQ(post("page.htm", "mine").body, "{}") << "other files stay the system administrators'";
 }
 
 TEST_F(system_page_templates, a_domain_change_reloads_only_that_domains_rules)

@@ -163,7 +163,10 @@ TEST_F(web_template_resources, stores_reload_and_move_the_content_tag_by_level)
         bool tag_moves;
         std::string answer;
     } cases[] = {
+        // A script of the system is the main administrator's to store.
+        {"sysadmin", "PUT", system_path + "?name=a.js", "", false, ""},
         {"system", "PUT", system_path + "?name=a.js", "0 a.js", true, "true"},
+        {"sysadmin", "DELETE", system_path + "?name=a.js", "", false, ""},
         {"system", "POST", system_path + "?name=a.js", "0 a.js", true, "true"},
         {"domain", "PUT", domain_path + "?name=a.js", std::to_string(domain) + " a.js", false, "true"},
         {"user", "POST", user_path + "?name=a.js", "", false, "true"},
@@ -178,9 +181,12 @@ TEST_F(web_template_resources, stores_reload_and_move_the_content_tag_by_level)
         SCOPED_TRACE(k.method + " " + k.path);
         reloads.clear();
         const std::string before = str(web_pages_version);
-        http_request& c = k.who == "system" ? system_admin() : k.who == "domain" ? domain_admin() : user_of(alice);
+        http_request& c = k.who == "system"     ? main_admin()
+                          : k.who == "sysadmin" ? system_admin()
+                          : k.who == "domain"   ? domain_admin()
+                                                : user_of(alice);
         const answer a = call(c, k.method.c_str(), k.path, R"({"content":"text"})");
-        EXPECT_EQ(a.status, 200);
+        EXPECT_EQ(a.status, k.who == "sysadmin" ? 403 : 200);
         EXPECT_EQ(a.body, k.answer);
         EXPECT_EQ(reloads.empty() ? "" : reloads.front(), k.reload);
         EXPECT_EQ(str(web_pages_version) != before, k.tag_moves);

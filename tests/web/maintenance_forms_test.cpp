@@ -192,7 +192,7 @@ TEST_F(maintenance_forms, python_tarfile_backups_are_restored)
         const std::string archive = python_tar(c.format, members);
         log.clear();
         restarts = 0;
-        post_parts("s1", {{"savetar", "Restore"}, {"tar", archive}});
+        post_parts("s0", {{"savetar", "Restore"}, {"tar", archive}});
         EXPECT_EQ(restarts, 1) << c.format;
         EXPECT_TRUE(log.has("0 Configuration: Successfully loaded configuration")) << log.all();
         EXPECT_TRUE(tables::domains.exists(77)) << c.format;
@@ -237,7 +237,7 @@ TEST_F(maintenance_forms, bad_archives_are_refused_before_anything_is_deleted)
     };
     for (const case_& c : cases) {
         log.clear();
-        post_parts("s1", {{"savetar", "1"}, {"tar", c.archive}});
+        post_parts("s0", {{"savetar", "1"}, {"tar", c.archive}});
         EXPECT_EQ(log.lines(), c.logged.empty() ? std::vector<std::string>{} : std::vector<std::string>{c.logged})
             << c.what;
         EXPECT_EQ(restarts, 0) << c.what;
@@ -248,6 +248,42 @@ TEST_F(maintenance_forms, bad_archives_are_refused_before_anything_is_deleted)
         EXPECT_FALSE(std::filesystem::exists("domains/9.xml")) << c.what;
     }
     EXPECT_FALSE(std::filesystem::exists("/tmp/pbx_restore_escape"));
+}
+
+// Replacing the whole configuration, writing files below the root and
+// storing the system's scripts are the main administrator's: a system
+// administrator's request does nothing but its log line.
+TEST_F(maintenance_forms, restore_upload_and_scripts_are_the_main_administrators)
+{
+    test_support::log_capture log(log_category_general, 0);
+    const std::string archive = python_tar("ustar", {{"domains/", ""}, {"domains/77.xml", "<row/>"}});
+    post_parts("s1", {{"savetar", "1"}, {"tar", archive}});
+    EXPECT_EQ(log.lines(),
+              std::vector<std::string>{"0 Configuration: Only the main administrator restores a configuration"});
+    EXPECT_EQ(restarts, 0);
+    EXPECT_TRUE(tables::domains.exists(domain));
+
+    log.clear();
+    post_parts("s1", {{"upload", "1"}, {"name", "pbx.xml"}, {"file", "<pbx-config/>"}});
+    EXPECT_EQ(log.lines(), std::vector<std::string>{
+                               "0 Uploaded file pbx.xml refused: only the main administrator uploads files"});
+    EXPECT_NE(file_text(settings_file_name), "<pbx-config/>");
+
+    table& pages = tables::webpages;
+    web_session& admin = session("s1sys", session_system_admin);
+    admin.vars.erase(text("domain"));
+    for (const char* page : {"evil.js", "manifest.json"}) {
+        log.clear();
+        web_calls.clear();
+        post_form("s1sys", "a", "templates=1&page=" + std::string(page) + "&content=x");
+        EXPECT_EQ(log.lines(), std::vector<std::string>{"0 Web template " + std::string(page) +
+                                                        " refused: only the main administrator stores scripts"});
+        EXPECT_EQ(pages.find("name", text(page)), 0) << page;
+        EXPECT_TRUE(web_calls.empty()) << page;
+    }
+    // Other files stay the system administrators' to edit.
+    post_form("s1sys", "a", "templates=1&page=tpl_other.htm&content=x");
+    EXPECT_GT(pages.find("name", text("tpl_other.htm")), 0);
 }
 
 // ---- plug-and-play values ----
@@ -367,27 +403,27 @@ TEST_F(maintenance_forms, deletecert_removes_a_named_certificate_only)
 TEST_F(maintenance_forms, upload_writes_below_the_root_only)
 {
     test_support::log_capture log(log_category_general, 0);
-    post_parts("s1", {{"upload", "1"}, {"name", "empty.txt"}, {"file", ""}});
+    post_parts("s0", {{"upload", "1"}, {"name", "empty.txt"}, {"file", ""}});
     EXPECT_FALSE(std::filesystem::exists("empty.txt"));
     EXPECT_TRUE(log.lines().empty()) << log.all();
 
-    post_parts("s1", {{"upload", "1"}, {"name", "html/logo.txt"}, {"file", "logo\r\n"}});
+    post_parts("s0", {{"upload", "1"}, {"name", "html/logo.txt"}, {"file", "logo\r\n"}});
     EXPECT_EQ(file_text("html/logo.txt"), "logo\r\n");
     EXPECT_EQ(log.lines(), std::vector<std::string>{"0 Uploaded file html/logo.txt (6 bytes)"});
 
     log.clear();
-    post_parts("s1", {{"upload", "1"}, {"name", "html"}, {"file", "content"}});
+    post_parts("s0", {{"upload", "1"}, {"name", "html"}, {"file", "content"}});
     EXPECT_TRUE(log.has("0 Uploaded file html (7 bytes)")) << log.all();
 
     const char* refused[] = {"/tmp/pbx_upload_escape", "../escape.txt", "html/../../escape.txt", "html\\x.txt",
                              ".."};
     for (const char* name : refused) {
         log.clear();
-        post_parts("s1", {{"upload", "1"}, {"name", name}, {"file", "content"}});
+        post_parts("s0", {{"upload", "1"}, {"name", name}, {"file", "content"}});
         EXPECT_EQ(log.lines(), std::vector<std::string>{"0 Uploaded file " + std::string(name) + " refused"});
     }
     log.clear();
-    post_parts("s1", {{"upload", "1"}, {"file", "content"}});
+    post_parts("s0", {{"upload", "1"}, {"file", "content"}});
     EXPECT_EQ(log.lines(), std::vector<std::string>{"0 Uploaded file  refused"});
     EXPECT_FALSE(std::filesystem::exists("/tmp/pbx_upload_escape"));
     EXPECT_FALSE(std::filesystem::exists("../escape.txt"));

@@ -592,10 +592,22 @@ TEST(request_log, secrets_are_masked_wherever_a_field_starts)
     const case_ cases[] = {
         {"/a?password=x&b=1", "/a?password=***&b=1"},
         {"PASS=1&Login_Password=2&auth=3&authorization=4&token=5&tokens=6",
-         "PASS=***&Login_Password=***&auth=***&authorization=***&token=***&tokens=6"},
+         "PASS=***&Login_Password=***&auth=***&authorization=***&token=***&tokens=***"},
         {"GET /x?a=1;pass=2 HTTP/1.1", "GET /x?a=1;pass=*** HTTP/1.1"},
-        {"mypassword=1&password_x=2", "mypassword=1&password_x=2"},
+        // Every name that holds a password, PIN, secret or token: the
+        // fields of the account and settings forms.
+        {"mypassword=1&password_x=2&admin_pass0=3&web_pass=4&mb_pin=5&pin=6&provpass2=7&sip_secret=8",
+         "mypassword=***&password_x=***&admin_pass0=***&web_pass=***&mb_pin=***&pin=***&provpass2=***&"
+         "sip_secret=***"},
+        {"name=auth&value=md5&spin=1&pinned=2&mapping=3", "name=auth&value=***&spin=1&pinned=2&mapping=3"},
         {"a=password=1", "a=password=1"},
+        // The signature of a signed mailbox link, in a request line and as
+        // a bare path; other message paths keep theirs.
+        {"GET /rest/user/40%40pbx.test/message/7/20300101000000/abc123def?x=1 HTTP/1.1",
+         "GET /rest/user/40%40pbx.test/message/7/20300101000000/***?x=1 HTTP/1.1"},
+        {"/rest/user/40/message/7/20300101000000/.abc.def", "/rest/user/40/message/7/20300101000000/***"},
+        {"/rest/user/40/message/7", "/rest/user/40/message/7"},
+        {"/rest/user/40/messages/7/a/b", "/rest/user/40/messages/7/a/b"},
         {"Host: x\r\nauthorization:  Basic abc\r\n continued\r\nCookie:s=1\r\nX: pass=2\r\n",
          "Host: x\r\nauthorization: ***\r\nCookie: ***\r\nX: pass=***\r\n"},
         {"nothing here", "nothing here"},

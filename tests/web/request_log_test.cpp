@@ -32,6 +32,11 @@ const char* const cases_of_bodies[][2] = {
     {R"({"a":1,"password":"abc)", R"({"a":1,"password":"********")"},
     {R"({"a":1,"password":)", R"({"a":1,"password":)"},
     {"  \r\n{\"key\":\"k\"}", "  \r\n{\"key\":\"********\"}"},
+    // The accounts of a bulk add carry their passwords in a CSV text.
+    {R"({"type":"","csv":"name,web_pass,password\n41,wp1,sp1\n"})", R"({"type":"","csv":"********"})"},
+    // Text values are request texts: an address's query, header lines.
+    {R"({"url":"http://h/x?token=t1&a=1","header":"Authorization: Bearer b1","note":"a=1"})",
+     R"({"url":"http://h/x?token=***&a=1","header":"Authorization: ***","note":"a=1"})"},
     // Nothing to hide.
     {R"({"a":"b","list":[1,2]})", R"({"a":"b","list":[1,2]})"},
     {"", ""},

@@ -169,34 +169,6 @@ void delivery_write_copies(const shared_string& content, const shared_string& te
     }
 }
 
-// The value of name=... in text replaced by "****" (up to '&', blank, CR,
-// LF or the end).
-shared_string delivery_mask_query_value(const shared_string& text, const shared_string& name)
-{
-    if (name.empty())
-        return text;
-    const std::string_view whole(text.data(), size_t(text.length()));
-    const std::string key = std::string(name.data(), size_t(name.length())) + "=";
-    std::string out;
-    size_t from = 0;
-    for (size_t at = whole.find(key); at != std::string_view::npos; at = whole.find(key, from)) {
-        const bool starts = at == 0 || whole[at - 1] == '?' || whole[at - 1] == '&';
-        size_t end = at + key.size();
-        out.append(whole.substr(from, end - from));
-        from = end;
-        if (!starts)
-            continue;
-        while (end < whole.size() && whole[end] != '&' && whole[end] != ' ' && whole[end] != '\r' &&
-               whole[end] != '\n')
-            ++end;
-        if (end > from)
-            out.append("****");
-        from = end;
-    }
-    out.append(whole.substr(from));
-    return shared_string(out.data(), int(out.size()));
-}
-
 } // namespace
 
 shared_string extract_mac_address(const shared_string& text, char separator)
@@ -301,6 +273,32 @@ shared_string pnp_mask_header(const shared_string& header)
         }
         from = end;
     }
+    return shared_string(out.data(), int(out.size()));
+}
+
+shared_string pnp_mask_query_value(const shared_string& text, const shared_string& name)
+{
+    if (name.empty())
+        return text;
+    const std::string_view whole(text.data(), size_t(text.length()));
+    const std::string key = std::string(name.data(), size_t(name.length())) + "=";
+    std::string out;
+    size_t from = 0;
+    for (size_t at = whole.find(key); at != std::string_view::npos; at = whole.find(key, from)) {
+        const bool starts = at == 0 || whole[at - 1] == '?' || whole[at - 1] == '&';
+        size_t end = at + key.size();
+        out.append(whole.substr(from, end - from));
+        from = end;
+        if (!starts)
+            continue;
+        while (end < whole.size() && whole[end] != '&' && whole[end] != ' ' && whole[end] != '\r' &&
+               whole[end] != '\n')
+            ++end;
+        if (end > from)
+            out.append("****");
+        from = end;
+    }
+    out.append(whole.substr(from));
     return shared_string(out.data(), int(out.size()));
 }
 
@@ -432,7 +430,11 @@ shared_string pnp_deliver_file(int32_t domain, std::vector<int32_t>& accounts, c
             }
         } else {
             shared_string modified;
-            const shared_string text = web_pages::get_file(template_name, modified, render_domain, account);
+            web_pages::page_source source;
+            const shared_string text =
+                web_pages::get_administrators_file(template_name, modified, render_domain, account, source);
+            const pnp_text_owner owner =
+                source == web_pages::page_source::domain_copy ? pnp_text_owner::domain : pnp_text_owner::system;
             if (rule.encoding.equals("binary")) {
                 attributes[shared_string("content-type")] = shared_string("application/octet-stream");
                 content = text;
@@ -441,7 +443,7 @@ shared_string pnp_deliver_file(int32_t domain, std::vector<int32_t>& accounts, c
                     shared_string(rule.encoding.equals("xml") ? "text/xml" : "text/plain");
                 if (!text.empty())
                     content = filter_configuration_file(render_domain, text, template_name, rule.encoding, accounts,
-                                                        attributes, spans);
+                                                        attributes, spans, owner);
             }
         }
     }
@@ -464,7 +466,7 @@ shared_string pnp_deliver_file(int32_t domain, std::vector<int32_t>& accounts, c
         for (int32_t id : accounts) {
             pnp_history_record record;
             record.time = time_ms::now().value;
-            record.header = delivery_mask_query_value(pnp_mask_header(delivery_attribute(attributes, "header")), rule.uri_password);
+            record.header = pnp_mask_query_value(pnp_mask_header(delivery_attribute(attributes, "header")), rule.uri_password);
             record.ip = delivery_address_bytes(delivery_attribute(attributes, "ip"));
             record.filename = delivery_attribute(attributes, "filename");
             record.template_name = template_name;

@@ -47,6 +47,8 @@ shared_string pnp_mask_secret_spans(const shared_string& content, const std::map
 
 // The answer for the rule named template_name; sets "content-type". An
 // anonymous picture rule may append the phone's first account to the list.
+// Templates and raw files come from the administrators' copies (system,
+// domain) or the installation's files, never from a user's own copy.
 shared_string pnp_deliver_file(int32_t domain, std::vector<int32_t>& accounts, const shared_string& template_name,
                                std::map<shared_string, shared_string>& attributes);
 // A tar archive holding the picture of the rule as one file named entry.
@@ -56,5 +58,9 @@ shared_string pnp_tar_image(int32_t domain, int32_t account, const shared_string
 // The header text with the Authorization value and the "uri-password"
 // query value written as "****".
 shared_string pnp_mask_header(const shared_string& header);
+// The value of name=... in the text (name at the start, or behind '?' or
+// '&') written as "****", up to '&', blank, CR, LF or the end. The rules
+// name the URL's password field freely, so it is masked by its name.
+shared_string pnp_mask_query_value(const shared_string& text, const shared_string& name);
 
 } // namespace pbx

@@ -1,7 +1,9 @@
 #include "prov/template/network_words.h"
 
 #include "accounts/account_accessors.h"
+#include "core/domain_log.h"
 #include "core/encoding.h"
+#include "core/format_text.h"
 #include "core/settings_reader.h"
 #include "core/text_utils.h"
 #include "db/settings_catalogue.h"
@@ -13,6 +15,7 @@
 #include "prov/delivery/network_values.h"
 #include "prov/template/template_engine.h"
 #include "sip/packet_assembly.h"
+#include "web/web_logins.h"
 
 namespace pbx {
 
@@ -218,12 +221,27 @@ void outbound_proxy(pnp_render& r, const string_vector& args)
     uri.append(chosen);
     r.encoded(uri);
 }
+// The settings that never leave the exchange: the key of the stored
+// secrets, and the digest that the main administrator's login takes.
+bool never_given_out(int index) { return index == setting_random || index == setting_pw_pass; }
+
 void global(pnp_render& r, const string_vector& args)
 {
     const shared_string name = pnp_argument(args, 1).to_lower();
     const int index = ctrl_find_setting(name);
     if (index == setting_not_found)
         return;
+    // A domain's administrators read none of the system's secrets through
+    // their copy of a template.
+    if (never_given_out(index) || (ctrl_is_encrypted_setting(index) && r.owner != pnp_text_owner::system)) {
+        log_global_and_domain(r.domain, log_category_prov, 4, [&] {
+            shared_string line;
+            return format_text(line, never_given_out(index) ? "PnP: Setting %s is never written into %s"
+                                                             : "PnP: Setting %s is not written into a domain's %s",
+                               2, format_arg_string(name), format_arg_string(r.template_name));
+        });
+        return;
+    }
     shared_string value = ctrl_read_registry(index);
     if (pnp_argument(args, 2).to_lower().equals("int") && (name.equals("tos_rtp") || name.equals("tos_sip")))
         value = shared_string(parse_tos(value));

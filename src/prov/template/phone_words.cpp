@@ -145,8 +145,18 @@ void phone_word_parameter(pnp_render& r, const string_vector& args)
     const int32_t domain = account_domain(r.account);
     const int32_t row = find_pnp_parm(domain, r.account, name);
     const shared_string text = row > 0 ? tables::pnp_parms.get(row, shared_string("value")) : definition->second.value;
+    // An account's own value is what its user stored: data, written as it
+    // stands, never rendered. The values of the domain, of the system and
+    // the declared default are the administrators' templates.
+    if (row > 0 && !tables::pnp_parms.get(row, shared_string("user")).empty()) {
+        r.raw(text);
+        return;
+    }
     pnp_render outer = r;
     outer.domain = domain;
+    if (row > 0)
+        outer.owner = tables::pnp_parms.get(row, shared_string("domain")).empty() ? pnp_text_owner::system
+                                                                                   : pnp_text_owner::domain;
     pnp_secret_spans inner;
     const shared_string value = pnp_render_nested(outer, text, *r.accounts, 0, inner);
     const int32_t at = r.output.length();
@@ -172,10 +182,12 @@ void phone_word_filehash(pnp_render& r, const string_vector& args)
         return;
     }
     shared_string modified;
-    const shared_string text = web_pages::get_file(name, modified, r.domain, r.account);
+    web_pages::page_source source;
+    const shared_string text = web_pages::get_administrators_file(name, modified, r.domain, r.account, source);
     pnp_render outer = r;
     outer.template_name = name;
     outer.encoding = rule->second.encoding;
+    outer.owner = source == web_pages::page_source::domain_copy ? pnp_text_owner::domain : pnp_text_owner::system;
     pnp_secret_spans own;
     r.raw(md5_hex(pnp_render_nested(outer, text, *r.accounts, 0, own)));
 }

@@ -10,6 +10,7 @@
 #include "accounts/neighbours.h"
 #include "core/domain_log.h"
 #include "core/encoding.h"
+#include "core/format_text.h"
 #include "core/logging.h"
 #include "core/regex.h"
 #include "core/run_mutexes.h"
@@ -17,9 +18,11 @@
 #include "db/schema.h"
 #include "net/address.h"
 #include "prov/delivery/phone_records.h"
+#include "prov/delivery/pnp_delivery.h"
 #include "prov/neighbours.h"
 #include "prov/rules/pnp_rules.h"
 #include "prov/template/named_values.h"
+#include "web/request_log.h"
 
 namespace pbx {
 
@@ -67,6 +70,19 @@ shared_string behind_word(const shared_string& trimmed)
 void log_prov(int32_t domain, int level, const shared_string& text)
 {
     log_global_and_domain(domain, log_category_prov, level, [&] { return text; });
+}
+
+// Ends the whole render of which r is a part, with one log line.
+void render_over_budget(pnp_render& r, const char* what, int64_t bound)
+{
+    if (r.budget->exceeded)
+        return;
+    r.budget->exceeded = true;
+    log_global_and_domain(r.domain, log_category_prov, 2, [&] {
+        shared_string line;
+        return format_text(line, "PnP render of %s stopped: more than %s %s", 3, format_arg_string(r.template_name),
+                           format_arg_string(shared_string(bound)), format_arg_text(what));
+    });
 }
 
 // The value of a declared parameter for the current account, or its
@@ -134,6 +150,7 @@ public:
 
 private:
     bool enabled() const { return pnp_output_enabled(stack_); }
+    bool over_budget() const { return r_.budget && r_.budget->exceeded; }
     void directive_or_word(const shared_string& raw, shared_string& rest);
     void loop(bool address_book, const string_vector& arguments, shared_string& rest);
     bool require_credentials();
@@ -147,13 +164,13 @@ shared_string renderer::run(const shared_string& text)
 {
     shared_string rest = text;
     shared_string before, placeholder, after;
-    while (!stop_ && next_placeholder(rest, before, placeholder, after)) {
+    while (!stop_ && !over_budget() && next_placeholder(rest, before, placeholder, after)) {
         if (enabled())
             r_.output.append(before);
         rest = after;
         directive_or_word(placeholder, rest);
     }
-    if (stop_)
+    if (stop_ || over_budget())
         return shared_string();
     if (enabled())
         r_.output.append(rest);
@@ -561,8 +578,18 @@ bool pnp_condition_eval(int32_t domain, int32_t account, const pnp_attribute_map
 shared_string pnp_render_nested(pnp_render& outer, const shared_string& text, std::vector<int32_t> accounts,
                                  int32_t loop_index, pnp_secret_spans& spans)
 {
+    pnp_render_budget* budget = outer.budget;
+    if (budget && budget->exceeded)
+        return shared_string();
     if (outer.depth + 1 > max_render_depth) {
-        log_prov(outer.domain, 2, shared_string::concat("PnP nesting too deep in ", outer.template_name));
+        if (!budget || !budget->depth_logged)
+            log_prov(outer.domain, 2, shared_string::concat("PnP nesting too deep in ", outer.template_name));
+        if (budget)
+            budget->depth_logged = true;
+        return shared_string();
+    }
+    if (budget && ++budget->renders > pnp_max_nested_renders) {
+        render_over_budget(outer, "nested renders", pnp_max_nested_renders);
         return shared_string();
     }
     pnp_render inner;
@@ -576,13 +603,22 @@ shared_string pnp_render_nested(pnp_render& outer, const shared_string& text, st
     inner.spans = &spans;
     inner.depth = outer.depth + 1;
     inner.challenged = outer.challenged;
+    inner.budget = budget;
+    inner.owner = outer.owner;
     renderer run(inner);
-    return run.run(text);
+    const shared_string out = run.run(text);
+    if (!budget)
+        return out;
+    budget->output += out.length();
+    if (!budget->exceeded && budget->output > pnp_max_render_output)
+        render_over_budget(outer, "bytes of nested output", pnp_max_render_output);
+    return budget->exceeded ? shared_string() : out;
 }
 
 shared_string get_pnp_parameter(int32_t domain, const shared_string& text, const shared_string& template_name,
                                 const shared_string& encoding, std::vector<int32_t>& accounts,
-                                pnp_attribute_map& attributes, int32_t loop_index, pnp_secret_spans& spans)
+                                pnp_attribute_map& attributes, int32_t loop_index, pnp_secret_spans& spans,
+                                pnp_text_owner owner)
 {
     ctrl_run_mutex.must_own("get_pnp_parameter", 1);
     if (!accounts.empty())
@@ -598,15 +634,20 @@ shared_string get_pnp_parameter(int32_t domain, const shared_string& text, const
     r.loop_index = loop_index;
     r.spans = &spans;
     r.challenged = &challenged;
+    pnp_render_budget budget;
+    r.budget = &budget;
+    r.owner = owner;
     renderer run(r);
     const shared_string out = run.run(text);
-    return challenged ? shared_string() : out;
+    if (!budget.exceeded && out.length() > pnp_max_render_output)
+        render_over_budget(r, "bytes of output", pnp_max_render_output);
+    return challenged || budget.exceeded ? shared_string() : out;
 }
 
 shared_string filter_configuration_file(int32_t domain, const shared_string& text,
                                         const shared_string& template_name, const shared_string& encoding,
                                         std::vector<int32_t>& accounts, pnp_attribute_map& attributes,
-                                        pnp_secret_spans& spans)
+                                        pnp_secret_spans& spans, pnp_text_owner owner)
 {
     auto set = pnp_rule_sets.find(domain);
     if (set == pnp_rule_sets.end())
@@ -623,12 +664,17 @@ shared_string filter_configuration_file(int32_t domain, const shared_string& tex
         const shared_string& secret_name = rule->second.uri_password;
         for (const auto& [name, value] : attributes) {
             shared_string shown;
-            if (name.equals("ip"))
+            if (name.equals("ip")) {
                 shown = ip_to_string(value, true);
-            else if (name.equals("authorization") || (!secret_name.empty() && name.equals(secret_name)))
+            } else if (name.equals("authorization") || (!secret_name.empty() && name.equals(secret_name)) ||
+                       is_secret_field_name(view_of(name))) {
                 shown = "****";
-            else
-                shown = value.replace_all("\r", "\\r").replace_all("\n", "\\n");
+            } else {
+                // The request's header lines and target ("header",
+                // "resource") carry the credentials a second time.
+                const shared_string masked = pnp_mask_query_value(mask_request_secrets(value), secret_name);
+                shown = masked.replace_all("\r", "\\r").replace_all("\n", "\\n");
+            }
             shared_string line(name);
             line.append(": ");
             line.append(shown);
@@ -641,7 +687,7 @@ shared_string filter_configuration_file(int32_t domain, const shared_string& tex
         if (local)
             log_add_message_domain(domain, message, extra, log_category_prov, 9);
     }
-    return get_pnp_parameter(domain, text, template_name, encoding, accounts, attributes, 1, spans);
+    return get_pnp_parameter(domain, text, template_name, encoding, accounts, attributes, 1, spans, owner);
 }
 
 shared_string replace_placeholders(const shared_string& text, const std::map<shared_string, shared_string>& values)

@@ -6,12 +6,10 @@
 #include "accounts/account_deletion.h"
 #include "accounts/account_settings.h"
 #include "accounts/domains.h"
-#include "apps/caller/caller.h"
 #include "core/format_text.h"
 #include "core/json_value.h"
 #include "core/resultset.h"
 #include "core/string_lists.h"
-#include "crypto/hash.h"
 #include "db/schema.h"
 #include "db/table.h"
 #include "rest/access.h"
@@ -19,6 +17,7 @@
 #include "rest/rest_common.h"
 #include "web/forms/phone_number.h"
 #include "web/http_request.h"
+#include "web/server_log.h"
 
 namespace pbx {
 
@@ -202,13 +201,13 @@ void rest_account_login_cred(http_request& c, int32_t account, const shared_stri
 {
     if (!user_may_get(c, account, method, "REST: Unsupported call for user"))
         return;
-    shared_string out;
-    format_text(out, "{\"loginhash\":%j,\"url\":%j}", 2,
-                format_arg_string(md5_hex(get_account_setting(account, shared_string("web_pass")))),
-                format_arg_string(web_base_url(c.domain)));
-    // The hash stands for the password: the answer's log line leaves it out.
-    c.answer_body_secret = true;
-    alias_answer(c, out);
+    // The digest of the web password is what the login takes in place of
+    // the password: whoever reads it logs in as the account, also after the
+    // session that read it is gone. It is no longer handed out.
+    if (server_log_on(log_category_webserver, c.domain, 4))
+        server_log(log_category_webserver, c.domain, 4,
+                   shared_string("REST: Login credentials of an account are not handed out"));
+    send_plain_permission_denied(c);
 }
 
 void rest_account_alias(http_request& c, int32_t account, const shared_string& method, const shared_string& body,

@@ -14,6 +14,7 @@
 #include "rest/form_fields.h"
 #include "rest/records/image_resource.h"
 #include "rest/rest_common.h"
+#include "rest/system/page_templates.h"
 #include "web/http_request.h"
 #include "web/web_pages.h"
 
@@ -177,11 +178,15 @@ void rest_system_webtempl(http_request& c, const shared_string& method, const sh
         else
             wtp_send_list(c, tables::webpages.list_all(), wtp_domain_and_user, 0);
     } else if ((method.equals("PUT") || method.equals("POST")) && !name.empty()) {
+        if (!may_store_web_file(c, name))
+            return;
         wtp_store(name, system, body, 0);
         wtp_reload(0, name);
         wtp_answer(c, "true");
         image_etag(name);
     } else if (method.equals("DELETE") && !name.empty()) {
+        if (!may_store_web_file(c, name))
+            return;
         const bool removed = wtp_remove(name, system);
         if (removed)
             wtp_reload(0, name);
@@ -242,8 +247,10 @@ void rest_user_webtempl(http_request& c, int32_t account, const shared_string& m
         else
             wtp_send_list(c, tables::webpages.list2("domain", own.domain, "user", own.user), wtp_name_only, domain);
     } else if ((method.equals("PUT") || method.equals("POST")) && !name.empty()) {
-        // An account's copy is served to its own pages only; nothing of the
-        // running system reads it, so nothing is reloaded.
+        // An account's copy is served to its own pages only. Provisioning
+        // never renders it (what a user stores is no template of the
+        // system's) and no script is loaded from it, so nothing is
+        // reloaded.
         wtp_store(name, own, body, domain);
         wtp_answer(c, "true");
     } else if (method.equals("DELETE") && !name.empty()) {

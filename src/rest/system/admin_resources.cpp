@@ -19,6 +19,7 @@
 #include "rest/neighbours.h"
 #include "rest/rest_common.h"
 #include "web/http_request.h"
+#include "web/server_log.h"
 #include "web/web_logins.h"
 #include "web/web_session.h"
 
@@ -151,7 +152,9 @@ void config_answer(http_request& c)
         const shared_string& name = global_settings.names[index];
         out.append(name.data(), size_t(name.length()));
         out += "\":";
-        if (index == setting_pw_pass || ctrl_is_encrypted_setting(index))
+        // The key of the stored secrets never leaves the exchange: with it
+        // a backup's secrets would read.
+        if (index == setting_pw_pass || index == setting_random || ctrl_is_encrypted_setting(index))
             out += "false";
         else if (index == setting_pw_user)
             put_json_string(out, config_user_name(own_row));
@@ -160,6 +163,17 @@ void config_answer(http_request& c)
     }
     out += '}';
     answer_json(c, out);
+}
+
+bool config_names_table_key(const shared_string& body)
+{
+    const json_value posted(body);
+    if (posted.type != json_object)
+        return false;
+    for (const auto& member : posted.object)
+        if (ctrl_find_setting(member.first) == setting_random)
+            return true;
+    return false;
 }
 
 void config_set(http_request& c, const shared_string& body)
@@ -219,6 +233,15 @@ void rest_system_config(http_request& c, const shared_string& method, const shar
         return;
     }
     if (method.equals("POST") || method.equals("PUT")) {
+        if (config_names_table_key(body)) {
+            // A new key would leave every secret stored under the old one
+            // unreadable, and a key chosen outside is a key known outside.
+            if (server_log_on(log_category_webserver, c.domain, 4))
+                server_log(log_category_webserver, c.domain, 4,
+                           shared_string("REST: The table key \"random\" is not set through the configuration"));
+            send_permission_denied(c);
+            return;
+        }
         config_set(c, body);
         answer_json(c, shared_string("{}"));
     } else {

@@ -15,6 +15,7 @@
 #include "rest/neighbours.h"
 #include "rest/rest_common.h"
 #include "web/http_request.h"
+#include "web/server_log.h"
 #include "web/web_pages.h"
 
 namespace pbx {
@@ -45,6 +46,24 @@ void page_store_system_copy(const shared_string& name, const shared_string& cont
 
 } // namespace
 
+bool may_store_web_file(http_request& c, const shared_string& name)
+{
+    // A stored script runs in the system's one script context with the
+    // whole script API (files below the root, every table and setting, REST
+    // calls as the main administrator); nothing there is bounded by the
+    // rights of whoever stored it. So scripts are the main administrator's
+    // to store, change and remove.
+    if (!web_pages::runs_as_script(name) || is_main_admin(c, false))
+        return true;
+    if (server_log_on(log_category_webserver, c.domain, 4)) {
+        shared_string line("REST: Only the main administrator stores the script ");
+        line.append(name);
+        server_log(log_category_webserver, c.domain, 4, line);
+    }
+    send_permission_denied(c);
+    return false;
+}
+
 void rest_system_pagetemplate(http_request& c, const shared_string& method, const shared_string& body,
                               const shared_string& name)
 {
@@ -58,6 +77,8 @@ void rest_system_pagetemplate(http_request& c, const shared_string& method, cons
         put_json_string(out, web_pages::get_file(name, modified, 0, 0));
         answer_json(c, out);
     } else if (method.equals("POST") || method.equals("PUT")) {
+        if (!may_store_web_file(c, name))
+            return;
         const json_value posted(body);
         page_store_system_copy(name, posted.type == json_string ? posted.string : shared_string());
         reload_web_file(0, name);

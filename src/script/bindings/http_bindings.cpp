@@ -5,6 +5,7 @@
 #include <duktape.h>
 
 #include "core/format_text.h"
+#include "core/request_secrets.h"
 #include "core/usage.h"
 #include "net/web_client.h"
 #include "script/script_host.h"
@@ -152,7 +153,7 @@ int js_http(duk_context* ctx)
         rc = duk_safe_call(ctx, jhttp_read_options, &o, 0, 1);
         if (rc == DUK_EXEC_SUCCESS) {
             duk_pop(ctx);
-            usage_scope scope("system.http %s", o.url);
+            usage_scope scope("system.http %s", mask_request_secrets(o.url));
             shared_string scheme, address, path;
             split_url(o.url, scheme, address, path);
             shared_string context;

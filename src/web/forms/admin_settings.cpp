@@ -5,6 +5,7 @@
 #include "accounts/password_rules.h"
 #include "core/format_text.h"
 #include "core/logging.h"
+#include "core/settings_reader.h"
 #include "crypto/hash.h"
 #include "db/schema.h"
 #include "db/setting_changes.h"
@@ -74,7 +75,12 @@ void save_admin_settings(const std::map<shared_string, shared_string>& form, web
         const int index = ctrl_find_setting(name);
         if (index == setting_not_found)
             continue;
-        if (index == setting_pw_user) {
+        if (index == setting_random) {
+            // The key of the stored secrets is made once by the exchange:
+            // another would leave every secret stored under it unreadable.
+            if (webserver_log_on(0, 4))
+                webserver_log(0, 4, shared_string("The table key \"random\" is not set through a form"));
+        } else if (index == setting_pw_user) {
             if (main_admin && !value.empty())
                 ctrl_write_registry(index, value, false);
         } else if (index == setting_pw_pass) {

@@ -55,6 +55,15 @@ void mf_log_general(const shared_string& line)
     log_add_message_global(0, line, shared_string(), log_category_general, 0);
 }
 
+// What only the main administrator may do: replace the whole
+// configuration (which holds the key of the stored secrets and his own
+// password digest), write files anywhere below the root, and store the
+// scripts that run with every right of the system.
+bool mf_main_admin(http_request& request)
+{
+    return request.has_session() && request.get_session().type == session_builtin_admin;
+}
+
 // The session and the request act in domain d from now on, for no account.
 void mf_switch_domain(http_request& request, int32_t d, bool clear_account)
 {
@@ -80,8 +89,13 @@ void savetar_action(http_request& request)
     // The restore checks the whole archive before it touches anything and
     // restarts the system itself once the files are in place.
     const shared_string archive = form_value(request.vars, "tar");
-    if (!archive.empty())
-        restore_configuration(archive);
+    if (archive.empty())
+        return;
+    if (!mf_main_admin(request)) {
+        mf_log_general(shared_string("Configuration: Only the main administrator restores a configuration"));
+        return;
+    }
+    restore_configuration(archive);
 }
 
 void savepnp_action(http_request& request)
@@ -142,6 +156,12 @@ void upload_action(http_request& request)
     const shared_string content = form_value(request.vars, "file");
     if (content.empty())
         return;
+    if (!mf_main_admin(request)) {
+        shared_string line;
+        mf_log_general(format_text(line, "Uploaded file %s refused: only the main administrator uploads files", 1,
+                                   format_arg_string(path)));
+        return;
+    }
     const bool allowed = upload_path_allowed(path);
     if (allowed)
         save_file(content, path);
@@ -164,6 +184,13 @@ void templates_action(http_request& request)
     const int32_t type = request.get_session().type;
     if (type != session_builtin_admin && type != session_system_admin && type != session_domain_admin)
         return;
+    // A script of the system runs with every right of the system.
+    if (request.domain == 0 && type != session_builtin_admin && web_pages::runs_as_script(page)) {
+        shared_string line;
+        mf_log_general(format_text(line, "Web template %s refused: only the main administrator stores scripts", 1,
+                                   format_arg_string(page)));
+        return;
+    }
     static const shared_string name_column("name"), domain_column("domain"), user_column("user"),
         timestamp_column("timestamp"), original_column("original"), content_column("content");
     const shared_string domain = mf_id_text(request.domain);

@@ -201,6 +201,9 @@ $('cert_reload').addEventListener('click', reload);
 
 const s = await require_session('admin');
 navigation(s);
+// The whole configuration (its backup and its restore) is the main
+// administrator's alone.
+$('backup_box').hidden = !s.superadmin;
 const restored = sessionStorage.getItem(restored_note);
 if (restored) {
   sessionStorage.removeItem(restored_note);
