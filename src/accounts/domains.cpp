@@ -387,6 +387,32 @@ bool maps_differ(const string_set& a, const string_set& b)
     return false;
 }
 
+namespace {
+
+// The row the text names by its plain decimal id in the table; 0 for none.
+int32_t row_named_by_id(table& rows, const shared_string& id)
+{
+    const int32_t row = id.to_int();
+    if (row <= 0 || !shared_string(row).equals(id) || !rows.exists(row))
+        return 0;
+    return row;
+}
+
+} // namespace
+
+bool dial_plan_of_domain(const shared_string& plan, int32_t domain)
+{
+    const int32_t row = row_named_by_id(tables::dial_plan, plan);
+    return row != 0 && (tables::dial_plan.get(row, shared_string("domain")).equals(shared_string(domain)) ||
+                        tables::dial_plan.get(row, shared_string("global")).equals("true"));
+}
+
+bool location_of_domain(const shared_string& location, int32_t domain)
+{
+    const int32_t row = row_named_by_id(tables::locations, location);
+    return row != 0 && domain > 0 && tables::locations.get(row, shared_string("domain")).equals(shared_string(domain));
+}
+
 bool is_account_type(const shared_string& type)
 {
     static const char* const types[] = {"extensions", "attendants", "callingcards", "hunts",

@@ -72,6 +72,14 @@ bool maps_differ(const string_set& a, const string_set& b);
 // True for exactly one of the account type names (table names).
 bool is_account_type(const shared_string& type);
 
+// Whether the text names, by its decimal id, a dial plan the domain's
+// accounts and trunks may use: one of the domain's own or a global one
+// ("global" "true"). An id that is not written as plain decimal digits, or
+// names no row, never does.
+bool dial_plan_of_domain(const shared_string& plan, int32_t domain);
+// Whether the text names, by its decimal id, a location of the domain.
+bool location_of_domain(const shared_string& location, int32_t domain);
+
 // The form action "adddialplan": adds a plan of the (trimmed) name to the
 // session's "domain". A name that is empty or holds a character other than
 // ASCII letters, digits and " -_+./&" sets "dom_name"; a name the domain

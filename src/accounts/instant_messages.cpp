@@ -48,6 +48,16 @@ void on_instant_message(const shared_string& body)
     const int32_t receiver = account_of_address(f.to);
     if (sender == 0 || receiver == 0)
         return;
+    // A phone writes to the accounts of its own domain only.
+    if (account_domain(receiver) != account_domain(sender)) {
+        if (log_enabled(log_category_sip, 4)) {
+            shared_string line;
+            format_text(line, "Instant message from %s to %s dropped: the receiver is in another domain", 2,
+                        format_arg_string(account_name_addr(sender)), format_arg_string(account_name_addr(receiver)));
+            log_add_message_global(account_domain(sender), line, shared_string(), log_category_sip, 4);
+        }
+        return;
+    }
     if (!f.authenticated && !registered_by(f.registration, sender)) {
         if (log_enabled(log_category_sip, 5)) {
             shared_string line;

@@ -18,6 +18,9 @@ using action_url_fields = std::vector<std::pair<shared_string, shared_string>>;
 // Names and values to put into a template.
 using variable_list = std::vector<std::pair<shared_string, shared_string>>;
 
+// The flag of hoot_request for a file the requester chose.
+constexpr int32_t hoot_requester_file = 2;
+
 struct call_object_services {
     // Scripting: emits a call event ("call-received", "call-hungup", ...)
     // to the scripts with the call object, the leg and the account.
@@ -42,9 +45,11 @@ struct call_object_services {
     // group account that has no active call. Default: does nothing.
     void (*hoot_play_queued)(int32_t account, int32_t flag);
     // Paging (hoot_request): the paging group account plays the file to
-    // its members (domain, the group's name as destination, flags).
-    // Default: nothing is played.
-    void (*hoot_request)(int32_t account, int32_t domain, const shared_string& destination,
+    // its members (domain, the group's name as destination, flags: bit 0
+    // urgent, bit 1 the requester chose the file, which must then be one it
+    // may hear); true when the page was queued. Default: nothing is played
+    // (false).
+    bool (*hoot_request)(int32_t account, int32_t domain, const shared_string& destination,
                          const shared_string& file, int32_t flags);
     // Scripting (jsEmitCdr): the script event "cdr" with the domain and the
     // row of "cdr". Default: does nothing.

@@ -353,6 +353,14 @@ void registration_request(const register_request& r)
     // the account itself may do that, or it would receive another account's
     // calls.
     if (to.domain != from.domain || (registration && target_account != subscriber)) {
+        if (to.domain != from.domain && log_enabled(log_category_register, 4)) {
+            shared_string text;
+            format_text(text, "Registration: %s of %s for %s@%s refused: another domain", 4,
+                        format_arg_string(registration ? shared_string("REGISTER") : event),
+                        format_arg_string(account_name_addr(subscriber)), format_arg_string(to.name),
+                        format_arg_string(to.host));
+            log_add_message_global(from.domain, text, shared_string(), log_category_register, 4);
+        }
         answer(r, 403, "Forbidden", 0);
         return;
     }

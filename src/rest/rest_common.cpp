@@ -3,12 +3,62 @@
 #include "core/format_text.h"
 #include "core/logging.h"
 #include "core/url_encode.h"
+#include "net/address.h"
 #include "rest/access.h"
 #include "web/http_request.h"
 #include "web/request_log.h"
 #include "web/server_log.h"
+#include "web/web_session.h"
 
 namespace pbx {
+
+namespace {
+
+// The method and path the router is handling, up to the resource's first
+// name: what a refusal's log line names (the rest of a path may carry a
+// link's signature).
+shared_string& noted_request()
+{
+    static shared_string& text = *new shared_string;
+    return text;
+}
+
+// "REST: Permission denied for <who>: <method> <path>" in WEBSERVER at
+// level 4; who is the session's login name, else the peer's address.
+void log_permission_denied(http_request& request)
+{
+    if (!server_log_on(log_category_webserver, request.domain, 4))
+        return;
+    shared_string who;
+    if (request.has_session())
+        who = request.get_session().get("login_name");
+    if (who.empty())
+        who = ip_port_to_string(request.socket.remote_address());
+    shared_string line;
+    format_text(line, "REST: Permission denied for %s: %s", 2, format_arg_string(who),
+                format_arg_string(noted_request().empty() ? shared_string("(no REST path)") : noted_request()));
+    server_log(log_category_webserver, request.domain, 4, line);
+}
+
+} // namespace
+
+void rest_note_request(const shared_string& method, const shared_string& path)
+{
+    shared_string& noted = noted_request();
+    noted = shared_string();
+    if (method.empty() && path.empty())
+        return;
+    // "/rest/<scope>/<name>/<resource>/<x>": the slashes up to the sixth.
+    int end = path.length();
+    for (int i = 0, slashes = 0; i < path.length(); ++i)
+        if (path.at(i) == '/' && ++slashes == 6) {
+            end = i;
+            break;
+        }
+    noted = method;
+    noted.append(" ");
+    noted.append(mask_request_secrets(path.left(end)));
+}
 
 void send_unsupported_call(http_request& request, const char* text)
 {
@@ -24,11 +74,13 @@ void send_unsupported_call(http_request& request, const char* text, int32_t log_
 
 void send_permission_denied(http_request& request)
 {
+    log_permission_denied(request);
     request.send_rest_response(403, shared_string("Permission Denied"), shared_string(), shared_string());
 }
 
 void send_plain_permission_denied(http_request& request)
 {
+    log_permission_denied(request);
     request.send_response(403, shared_string("Permission Denied"), shared_string(), shared_string());
 }
 

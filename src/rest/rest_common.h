@@ -23,11 +23,17 @@ class http_request;
 void send_unsupported_call(http_request& request, const char* text);
 void send_unsupported_call(http_request& request, const char* text, int32_t log_domain);
 
-// 403 "Permission Denied" with empty type and body: as a REST answer (with
-// its log line), and as the plain answer for the few resources that refuse
-// that way.
+// 403 "Permission Denied" with empty type and body: as a REST answer, and
+// as the plain answer for the few resources that refuse that way. Each
+// logs "REST: Permission denied for <who>: <method> <path>" in WEBSERVER at
+// level 4 (global log and the connection's domain): who is the session's
+// login name, else the peer's address; the path is the one that
+// rest_note_request noted, up to the resource's first name.
 void send_permission_denied(http_request& request);
 void send_plain_permission_denied(http_request& request);
+// The request the router is about to hand to a resource; two empty texts
+// when it is done (a refusal outside the router names no path).
+void rest_note_request(const shared_string& method, const shared_string& path);
 
 // The first steps of a resource that only reads: the caller must pass
 // is_user of the account (is_domain_admin of the domain), else the plain

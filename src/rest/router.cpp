@@ -482,6 +482,13 @@ void domain_scope(route& r)
             not_found(r.c);
             return;
         }
+        // "self" is the session's account, which may live in another domain
+        // than the path names: the account's resources answer for their own
+        // domain only.
+        if (account_domain(r.account) != domain) {
+            send_permission_denied(r.c);
+            return;
+        }
         dispatch(account_table, r.segment[5], r);
         return;
     }
@@ -617,7 +624,9 @@ void rest_dispatch(http_request& c, const shared_string& method, const shared_st
         not_found(c);
         return;
     }
+    rest_note_request(method, path);
     dispatch(scope_table, r.segment[1], r);
+    rest_note_request(shared_string(), shared_string());
 }
 
 } // namespace pbx

@@ -6,8 +6,10 @@
 // the system, an account by address, a user, an attendant, an IVR node, a
 // paging group, a conference, an agent group, a hunt group) into ids and
 // calls exactly one resource handler, which answers. It answers itself
-// only the refusals 404 "Not Found" and 403 "Permission Denied" and three
-// small resources: a page's built-in copy ("pagedefault"), the ring-tone
+// only the refusals 404 "Not Found" and 403 "Permission Denied" (among
+// them an account of another domain than the path's, which "self" can
+// name: /rest/domain/<domain>/account/self/... is the session's account
+// in its own domain only) and three small resources: a page's built-in copy ("pagedefault"), the ring-tone
 // list ("ringtones") and the agent-group report mail ("email").
 //
 // Control half, under ctrl_run_mutex; no state between requests. A

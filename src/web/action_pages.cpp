@@ -181,6 +181,19 @@ void call_state(http_request& c)
     c.set_session(shared_string());
 }
 
+// The page of the requested file for the account; a file the account may
+// not hear, or that is no page, is answered 403 (the paging log says why).
+void play_for(http_request& c, int32_t account, int32_t domain, const shared_string& destination,
+              const shared_string& file)
+{
+    if (call_neighbours.hoot_request(account, domain, destination, file, hoot_requester_file)) {
+        serve_and_unbind(c, "playpage.wav");
+        return;
+    }
+    c.send_error_page(shared_string("403 Forbidden"), shared_string("The file was not paged"), shared_string());
+    c.set_session(shared_string());
+}
+
 void play_page(http_request& c)
 {
     const shared_string file = action_pages_var(c, "file");
@@ -188,8 +201,7 @@ void play_page(http_request& c)
         const int32_t domain = account_domain(account);
         const shared_string destination = normalized(domain, action_pages_var(c, "dest"));
         if (!destination.empty() && !file.empty()) {
-            call_neighbours.hoot_request(account, domain, destination, file, 0);
-            serve_and_unbind(c, "playpage.wav");
+            play_for(c, account, domain, destination, file);
             return;
         }
     }
@@ -201,8 +213,7 @@ void play_page(http_request& c)
         const shared_string web_pass = get_account_setting(account, shared_string("web_pass"));
         if (credentials_match(request_credentials(c, user), user, web_pass) && !destination.empty() &&
             !file.empty()) {
-            call_neighbours.hoot_request(account, domain, destination, file, 0);
-            serve_and_unbind(c, "playpage.wav");
+            play_for(c, account, domain, destination, file);
             return;
         }
     }

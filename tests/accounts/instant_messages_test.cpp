@@ -42,11 +42,7 @@ protected:
             delivered.push_back(std::to_string(from) + ">" + std::to_string(to) + " " + t(body) + "|" + t(type) +
                                 "|" + t(subject));
         };
-        domain_ = tables::domains.create(false);
-        tables::domains.set(domain_, s("name"), s("pbx.example"), false, false);
-        const int32_t alias = tables::domain_alias.create(false);
-        tables::domain_alias.set(alias, s("name"), s("pbx.example"), false, false);
-        tables::domain_alias.set(alias, s("domain"), shared_string(domain_), false, false);
+        domain_ = domain_named("pbx.example");
         alice_ = account("41");
         bob_ = account("42");
         registration("reg-alice", alice_);
@@ -57,14 +53,25 @@ protected:
         telmond_soap();
         schema_root::TearDown();
     }
-    int32_t account(const char* name)
+    static int32_t domain_named(const char* name)
     {
+        const int32_t domain = tables::domains.create(false);
+        tables::domains.set(domain, s("name"), s(name), false, false);
+        const int32_t alias = tables::domain_alias.create(false);
+        tables::domain_alias.set(alias, s("name"), s(name), false, false);
+        tables::domain_alias.set(alias, s("domain"), shared_string(domain), false, false);
+        return domain;
+    }
+    int32_t account(const char* name, int32_t in_domain = 0)
+    {
+        if (in_domain == 0)
+            in_domain = domain_;
         const int32_t id = tables::users.create(false);
         tables::users.set(id, s("type"), s("extensions"), false, false);
-        tables::users.set(id, s("domain"), shared_string(domain_), false, false);
+        tables::users.set(id, s("domain"), shared_string(in_domain), false, false);
         const int32_t alias = tables::user_alias.create(false);
         tables::user_alias.set(alias, s("name"), s(name), false, false);
-        tables::user_alias.set(alias, s("domain"), shared_string(domain_), false, false);
+        tables::user_alias.set(alias, s("domain"), shared_string(in_domain), false, false);
         tables::user_alias.set(alias, s("user"), shared_string(id), false, false);
         return id;
     }
@@ -122,6 +129,34 @@ TEST_F(instant_messages, are_delivered_only_from_the_senders_own_registration)
                   refused_sender)
             << log.all();
     }
+}
+
+// A phone writes to its own domain only: a receiver of another domain,
+// even one of the same number, gets nothing, whatever the sender proves.
+TEST_F(instant_messages, a_receiver_in_another_domain_gets_nothing)
+{
+    const int32_t other = domain_named("other.example");
+    const int32_t stranger = account("42", other);
+    registration("reg-stranger", stranger);
+    test_support::log_capture log(log_category_sip, 9);
+    for (const bool authenticated : {false, true}) {
+        SCOPED_TRACE(authenticated);
+        delivered.clear();
+        post_instant_message(s("<sip:41@pbx.example>;tag=a"), s("<sip:42@other.example>"), s("text/plain"), s("hi"),
+                             s(""), s("reg-alice"), authenticated);
+        telmond_soap();
+        EXPECT_TRUE(delivered.empty());
+    }
+    // Its line (the second one collapses into it as a repeat).
+    EXPECT_TRUE(log.has("4 Instant message from " + t(account_name_addr(alice_)) + " to " +
+                        t(account_name_addr(stranger)) + " dropped: the receiver is in another domain"))
+        << log.all();
+    // The same number in the sender's own domain still gets it.
+    delivered.clear();
+    post_instant_message(s("<sip:41@pbx.example>;tag=a"), s("<sip:42@pbx.example>"), s("text/plain"), s("hi"), s(""),
+                         s("reg-alice"), false);
+    telmond_soap();
+    EXPECT_EQ(delivered.size(), 1u);
 }
 
 } // namespace

@@ -96,6 +96,13 @@ TEST_F(acd_admin, calls_table_rows)
     EXPECT_NE(rows[3].find("</td><td>Waiting</td><td>00:01</td>"), std::string::npos) << rows[3];
     (void)waiting, (void)connected, (void)ringing;
 
+    // The labels come from the page's request: they are text, not markup.
+    pbx::acd_calls_table_rows(out, d_, g, shared_string("<img src=x onerror=alert(1)>"), shared_string("R&D"),
+                              shared_string("W"));
+    EXPECT_NE(str(out).find("</td><td>&#60;img src=x onerror=alert(1)&#62;</td>"), std::string::npos) << str(out);
+    EXPECT_NE(str(out).find("</td><td>R&#38;D</td>"), std::string::npos) << str(out);
+    EXPECT_EQ(str(out).find("<img"), std::string::npos) << str(out);
+
     pbx::acd_calls_table_rows(out, d_, group("702"), shared_string("T"), shared_string("R"), shared_string("W"));
     EXPECT_EQ(str(out), "");
 }

@@ -15,6 +15,9 @@
 #include "call/neighbours.h"
 #include "core/files.h"
 #include "core/logging.h"
+#include "core/time_ms.h"
+#include "db/indexed_table.h"
+#include "accounts/account_settings.h"
 #include "net/neighbours.h"
 #include "support/seam_override.h"
 
@@ -212,6 +215,79 @@ TEST_F(paging_test, requests_wait_behind_a_playing_page_and_refuse_paths)
     EXPECT_EQ(messages.list(text("user"), shared_string(g)).size(), 2);
     EXPECT_EQ(log_.count("3 Hoot 61: Refused file ../pbx.xml"), 1);
     EXPECT_EQ(log_.count("5 Hoot: 41 Not a paging account"), 1);
+}
+
+// A file that a web request chose plays only when the requester may hear
+// every item of it: prompts and pauses, its own messages, the recordings
+// of its domain it may play, the audio files of its domain or of the
+// system. Nothing of another account's mailbox, another domain's
+// recordings or audio.
+TEST_F(paging_test, a_requested_file_is_one_the_requester_may_hear)
+{
+    const int32_t g = group({{"ext", "41"}});
+    // A page playing: the requests wait in the queue.
+    playing(g);
+    const int32_t elsewhere = domain("other.example.com");
+    const int32_t stranger = account(elsewhere, "extensions", "40");
+    const int32_t hunt = account(d_, "hunts", "70");
+    auto message_of = [&](int32_t owner, const std::string& file) {
+        add(messages, {{"user", num(owner)}, {"type", "vmail"}, {"filename", file}});
+    };
+    message_of(e40_, "recordings/msg-own.wav");
+    message_of(e41_, "recordings/msg-41.wav");
+    message_of(stranger, "recordings/msg-stranger.wav");
+    auto recording = [](int32_t in_domain, int32_t agent, int32_t queue, const std::string& file) {
+        pbx::indexed_table& recs = pbx::tables::recs;
+        const int32_t row = recs.create(false);
+        recs.set(row, text("d"), shared_string(in_domain), false);
+        recs.set(row, text("e"), agent ? shared_string(agent) : shared_string(), false);
+        recs.set(row, text("a"), queue ? shared_string(queue) : shared_string(), false);
+        recs.set(row, text("f"), text(file), false);
+        // A recording without its time is past every keep period.
+        recs.set(row, text("t"), pbx::time_ms::now().to_text(), false);
+        recs.write_row(row);
+    };
+    recording(d_, e40_, 0, "recordings/rec-own.wav");
+    recording(d_, e41_, hunt, "recordings/rec-hunt.wav");
+    recording(elsewhere, stranger, 0, "recordings/rec-stranger.wav");
+    add(pbx::tables::audiofiles, {{"name", "audio/ours.wav"}, {"domain", num(d_)}});
+    add(pbx::tables::audiofiles, {{"name", "audio/system.wav"}});
+    add(pbx::tables::audiofiles, {{"name", "audio/theirs.wav"}, {"domain", num(elsewhere)}});
+    const struct {
+        const char* file;
+        bool played;
+    } cases[] = {
+        {"$a/bi_1.wav space5 $m/page_begin.wav", true},
+        {"recordings/msg-own.wav", true},
+        {"recordings/rec-own.wav", true},
+        {"audio/ours.wav audio/system.wav", true},
+        {"recordings/msg-41.wav", false},
+        {"recordings/msg-stranger.wav", false},
+        {"recordings/rec-hunt.wav", false},
+        {"recordings/rec-stranger.wav", false},
+        {"audio/theirs.wav", false},
+        {"$a/bi_1.wav recordings/msg-stranger.wav", false},
+        {"recordings/unknown.wav", false},
+        {"pbx.xml", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.file);
+        log_.clear();
+        const int32_t before = messages.list(text("user"), shared_string(g)).size();
+        EXPECT_EQ(pbx::hoot_request(e40_, d_, text("61"), text(c.file), pbx::hoot_requester_file), c.played);
+        EXPECT_EQ(messages.list(text("user"), shared_string(g)).size(), before + (c.played ? 1 : 0));
+        const std::vector<std::string> lines = log_.lines();
+        const bool refused = std::any_of(lines.begin(), lines.end(), [](const std::string& line) {
+            return line.rfind("3 Hoot 61: Refused file ", 0) == 0 && line.find(" may not play") != std::string::npos;
+        });
+        EXPECT_EQ(refused, !c.played) << log_.all();
+    }
+    // "playrec" toward the hunt group opens its recordings; the system's
+    // own requests (a trigger, an announcement) are not the requester's
+    // choice and are not weighed.
+    pbx::set_account_setting(e40_, text("playrec"), text("70"));
+    EXPECT_TRUE(pbx::hoot_request(e40_, d_, text("61"), text("recordings/rec-hunt.wav"), pbx::hoot_requester_file));
+    EXPECT_TRUE(pbx::hoot_request(e40_, d_, text("61"), text("recordings/msg-stranger.wav"), 0));
 }
 
 TEST_F(paging_test, requested_files_are_checked_item_by_item)

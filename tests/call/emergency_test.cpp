@@ -55,6 +55,7 @@ protected:
                                           const shared_string& file, int32_t flags) {
             record("hoot " + std::to_string(account) + " " + std::to_string(domain) + " " + str(destination) + " " +
                    str(file) + " " + std::to_string(flags));
+            return true;
         };
 
         d_ = domain("example.com", {{"display", "Acme"}});

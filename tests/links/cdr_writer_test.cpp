@@ -419,6 +419,54 @@ TEST_F(cdr_writer, file_targets_fall_back_to_cdr_file_name)
     }
 }
 
+// The file targets of a domain's own list stay inside cdr/<its name>/; the
+// system's list writes where it says.
+TEST_F(cdr_writer, a_domains_file_targets_stay_in_its_own_folder)
+{
+    test_support::log_capture log(log_category_app, 8);
+    struct case_ {
+        const char* adr;      // the domain's cdr_adr
+        const char* setting;  // cdr_file_name
+        const char* file;     // "" when nothing is written
+    };
+    const case_ cases[] = {
+        {"file:cdr/pbx.test/own.csv", "unused.csv", "cdr/pbx.test/own.csv"},
+        {"file:cdr/pbx.test/2024/own.csv", "unused.csv", "cdr/pbx.test/2024/own.csv"},
+        {"file:$c/$m/mine.csv", "unused.csv", "cdr/pbx.test/mine.csv"},
+        {"file:own.log", "$c/$m/by-system.csv", "cdr/pbx.test/by-system.csv"},
+        {"file:cdr/other.test/theirs.csv", "unused.csv", ""},
+        {"file:cdr\\other.test\\theirs.csv", "unused.csv", ""},
+        {"file:cdr/pbx.test.csv", "unused.csv", ""},
+        {"file:recordings/x.csv", "unused.csv", ""},
+        {"file:own.log", "all.csv", ""},
+    };
+    ctrl_write_setting(setting_soap_cdr_adr, "");
+    for (const case_& c : cases) {
+        SCOPED_TRACE(c.adr);
+        log.clear();
+        ctrl_write_setting(setting_cdr_file_name, c.setting);
+        tables::domains.set(domain, "cdr_adr", c.adr, false, false);
+        write_cdr(make_call(), make_leg({}));
+        if (*c.file) {
+            EXPECT_TRUE(std::filesystem::exists(c.file));
+            std::filesystem::remove(c.file);
+        }
+        bool refused = false;
+        for (const std::string& line : log.lines())
+            refused = refused || (line.rfind("3 CDR URL: File ", 0) == 0 &&
+                                  line.find(" of domain pbx.test is outside cdr/pbx.test/") != std::string::npos);
+        EXPECT_EQ(refused, !*c.file) << log.all();
+    }
+    for (const char* file : {"cdr/other.test/theirs.csv", "cdr/pbx.test.csv", "recordings/x.csv", "all.csv"})
+        EXPECT_FALSE(std::filesystem::exists(file)) << file;
+    // The same target in the system's list is the system administrator's.
+    tables::domains.set(domain, "cdr_adr", "", false, false);
+    ctrl_write_setting(setting_soap_cdr_adr, "file:cdr/other.test/system.csv");
+    write_cdr(make_call(), make_leg({}));
+    EXPECT_TRUE(std::filesystem::exists("cdr/other.test/system.csv"));
+    std::filesystem::remove_all("cdr");
+}
+
 TEST_F(cdr_writer, the_extension_mail_goes_only_with_a_row_and_email_all)
 {
     ctrl_write_setting(setting_email_smtp, "127.0.0.1:25");

@@ -189,6 +189,29 @@ TEST_F(template_words, address_book_entries_and_preferences)
     EXPECT_EQ(str(get_pnp_parameter(domain_, ss(loop), "t", "", accounts, attributes, 1, spans_)), shared);
 }
 
+// Outside an address-book loop the current id is an account's, which may
+// name any row of the address book: only a row of the render's domain is
+// read.
+TEST_F(template_words, address_book_words_read_the_domains_own_rows)
+{
+    auto entry = [](int32_t in_domain, const char* first) {
+        const int32_t row = tables::adrbook.create(false);
+        tables::adrbook.set(row, "domain", shared_string(in_domain), false, false);
+        tables::adrbook.set(row, "first", shared_string(first), false, false);
+        tables::adrbook.set(row, "number", shared_string("5550100"), true, false);
+        return row;
+    };
+    const int32_t elsewhere = tables::domains.create(true);
+    const int32_t theirs = entry(elsewhere, "Eve"), ours = entry(domain_, "Ann");
+    const std::string words = "{adrbook-first-name}|{adrbook-number}";
+    for (const auto& [row, expected] : {std::pair<int32_t, std::string>{theirs, "|"}, {ours, "Ann|5550100"}}) {
+        std::vector<int32_t> accounts{row};
+        pnp_attribute_map attributes;
+        EXPECT_EQ(str(get_pnp_parameter(domain_, ss(words), "t", "", accounts, attributes, 1, spans_)), expected)
+            << row;
+    }
+}
+
 TEST_F(template_words, multicast_groups)
 {
     add_paging_group("500", "true", "239.1.1.1:5000");

@@ -43,6 +43,7 @@ protected:
                                           const shared_string& file, int32_t flags) {
             played.push_back(std::to_string(account) + " " + str(name) + " " + str(file) + " " +
                              std::to_string(flags) + " flushed=" + std::to_string(flushed().size()));
+            return true;
         };
     }
 

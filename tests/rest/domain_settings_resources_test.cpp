@@ -246,21 +246,34 @@ TEST_F(domain_settings_resources, account_post_members_store_audit_and_call_thei
     static int sms_rebuilds = 0;
     sms_rebuilds = 0;
     db_neighbours.sms_number_map_rebuild = [] { ++sms_rebuilds; };
+    auto plan_of = [](int32_t in_domain) {
+        const int32_t plan = tables::dial_plan.create(false);
+        tables::dial_plan.set(plan, "domain", shared_string(in_domain), true, false);
+        return std::to_string(plan);
+    };
+    const std::string plan = plan_of(domain), foreign_plan = plan_of(other_domain);
     const std::string path = "/rest/domain/pbx.test/user_settings/40";
+    // A plan of another domain refuses the request: nothing is written.
+    EXPECT_EQ(call(domain_admin(), "POST", path, "{\"first_name\":\"Bo\",\"dial_plan\":\"" + foreign_plan + "\"}")
+                  .status,
+              403);
+    EXPECT_EQ(ext(alice, "first_name"), "");
+    EXPECT_EQ(str(tables::users.get(alice, "dial_plan")), "");
     call(domain_admin(), "POST", path,
          "{\"first_name\":\"Ann\",\"password\":\"Xk9#mQ2$vL7!pR4&\",\"acturl_call\":\"https://u:p@x/\","
-         "\"dial_plan\":\"3\",\"disabled\":\"true\",\"type\":\"hunts\",\"user\":\"9\",\"counterpath\":\"on\","
+         "\"dial_plan\":\"" + plan + "\",\"disabled\":\"true\",\"type\":\"hunts\",\"user\":\"9\",\"counterpath\":\"on\","
          "\"ani\":\"4930\",\"sani\":\"4931\",\"mb_size\":12,\"nonsense\":\"x\"}");
     EXPECT_EQ(ext(alice, "first_name"), "Ann");
     EXPECT_EQ(ext(alice, "password"), "Xk9#mQ2$vL7!pR4&");
-    EXPECT_EQ(str(tables::users.get(alice, "dial_plan")), "3");
+    EXPECT_EQ(str(tables::users.get(alice, "dial_plan")), plan);
     EXPECT_EQ(ext(alice, "dial_plan"), "");
     EXPECT_EQ(str(tables::users.get(alice, "disabled")), "");
     EXPECT_EQ(str(tables::users.get(alice, "type")), "extensions");
     EXPECT_EQ(str(tables::users.get(alice, "sani")), "4931");
     const std::vector<std::string> entries = audit(alice);
-    for (const char* line : {"Change first_name: Ann", "Change password: ********", "Change acturl_call: ********",
-                             "Change dial_plan: 3", "Change ani: 4930", "Change counterpath: on"})
+    for (const std::string& line : {std::string("Change first_name: Ann"), std::string("Change password: ********"),
+                                    std::string("Change acturl_call: ********"), "Change dial_plan: " + plan,
+                                    std::string("Change ani: 4930"), std::string("Change counterpath: on")})
         EXPECT_NE(std::find(entries.begin(), entries.end(), line), entries.end()) << line;
     for (const std::string& e : entries)
         EXPECT_EQ(e.find("Xk9#"), std::string::npos) << e;

@@ -229,6 +229,28 @@ TEST_F(recording_lists, notes_and_deletion_keep_to_the_domain_and_the_rights)
     EXPECT_EQ(call(system_admin(), "POST", "/rest/system/recs?id=" + both, "\"ignored\"").body, "true");
     EXPECT_EQ(str(tables::recs.get(foreign, "n")), "");
 
+    // A user's notes go on the recordings it sees, as its downloads do: not
+    // on another extension's; a request of nothing but those is refused.
+    EXPECT_EQ(call(user_of(alice), "POST", "/rest/user/40@pbx.test/recs?id=" + std::to_string(carol_hunt),
+                   "\"mine now\"")
+                  .status,
+              403);
+    EXPECT_EQ(call(user_of(alice), "POST",
+                   "/rest/user/40@pbx.test/recs?id=" + std::to_string(alices) + "+" + std::to_string(carol_queue),
+                   "\"checked\"")
+                  .body,
+              "true");
+    EXPECT_EQ(str(tables::recs.get(alices, "n")), "checked");
+    EXPECT_EQ(str(tables::recs.get(carol_queue, "n")), "");
+    EXPECT_EQ(str(tables::recs.get(carol_hunt, "n")), "");
+    playrec_grants = {{alice, hunt}};
+    EXPECT_EQ(call(user_of(alice), "POST", "/rest/user/40@pbx.test/recs?id=" + std::to_string(carol_hunt),
+                   "\"heard\"")
+                  .body,
+              "true");
+    EXPECT_EQ(str(tables::recs.get(carol_hunt, "n")), "heard");
+    playrec_grants.clear();
+
     // A user deletes neither another extension's recording of a group it
     // holds no "playrec" towards, nor anything while usr_del_recs is "false".
     const std::string as_alice = "/rest/user/40@pbx.test/recs?id=";

@@ -460,6 +460,36 @@ TEST_F(user_chat, post_answers_false_true_or_the_attachment_url)
     EXPECT_EQ(chat(user_of(alice), "PUT", "/rest/user/40@pbx.test/chat?number=42", "{}").status, 404);
 }
 
+// An account id names a party of the sender's own domain only: the id of
+// another domain's extension (ids are one sequence for every domain) is
+// refused by the resource and dropped by the delivery, with nothing stored
+// for either side.
+TEST_F(user_chat, an_account_of_another_domain_is_no_party)
+{
+    const int32_t stranger = add_account(other_domain, "extensions", "42");
+    test_support::log_capture log(log_category_webserver, 4);
+    const std::string text_body = "{\"type\":\"text\",\"text\":\"hi\"}";
+    EXPECT_EQ(chat(user_of(alice), "POST", "/rest/user/40@pbx.test/chat?number=%40" + std::to_string(stranger),
+                   text_body)
+                  .status,
+              403);
+    EXPECT_TRUE(log.has("4 REST: Chat of " + str(account_name_addr(alice)) + " to " + at(stranger) +
+                        " refused: no account of its domain"))
+        << log.all();
+    EXPECT_EQ(send_json(alice, at(stranger), text_body), 0);
+    EXPECT_TRUE(log.has("4 Chat message of " + str(account_name_addr(alice)) + " to " + at(stranger) +
+                        " dropped: no account of its domain"))
+        << log.all();
+    EXPECT_EQ(send_json(alice, "@x", text_body), 0);
+    EXPECT_EQ(tables::chist.count("l", shared_string(stranger)), 0);
+    EXPECT_EQ(conversation_of(alice, at(stranger)), 0);
+    // Within the domain the same form still reaches the colleague.
+    EXPECT_EQ(chat(user_of(alice), "POST", "/rest/user/40@pbx.test/chat?number=%40" + std::to_string(carol), text_body)
+                  .body,
+              "true");
+    EXPECT_GT(conversation_of(carol, at(alice)), 0);
+}
+
 TEST_F(user_chat, delete_removes_a_message_or_the_conversation)
 {
     const int32_t a = send_json(alice, at(carol), "{\"type\":\"note\"}");

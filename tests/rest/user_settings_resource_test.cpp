@@ -24,6 +24,7 @@
 #include "rest/wire.h"
 #include "sip/neighbours.h"
 #include "call/neighbours.h"
+#include "support/log_capture.h"
 #include "support/run_peer.h"
 #include "support/seam_override.h"
 #include "web/forms/account_policy.h"
@@ -263,48 +264,90 @@ TEST_F(user_settings_resource, secrets_in_audit_lines_are_masked)
         EXPECT_FALSE(has(line, "secret")) << line;
 }
 
+// Who writes which column, and what the columns that point at something
+// of a domain (a dial plan, a location, an SMS number) may point at: the
+// account's own domain (or a global plan), whoever writes. A value that
+// points into another domain refuses the whole request with 403 and its
+// log line, and writes nothing.
 TEST_F(user_settings_resource, who_writes_which_column)
 {
+    auto row_in = [](table& rows, int32_t in_domain, const char* global) {
+        const int32_t row = rows.create(false);
+        rows.set(row, "domain", shared_string(in_domain), false, false);
+        if (*global)
+            rows.set(row, "global", shared_string(global), false, false);
+        rows.write_row(row, false);
+        return std::to_string(row);
+    };
+    const std::string own_plan = row_in(tables::dial_plan, domain, "");
+    const std::string foreign_plan = row_in(tables::dial_plan, other_domain, "");
+    const std::string global_plan = row_in(tables::dial_plan, other_domain, "true");
+    const std::string own_location = row_in(tables::locations, domain, "");
+    const std::string foreign_location = row_in(tables::locations, other_domain, "");
+    const int32_t stranger = add_account(other_domain, "extensions", "77");
+    tables::users.set(stranger, "sani", "+15557770000", true, false);
     struct case_ {
         const char* who;
         const char* table;
         const char* name;
-        const char* value;
+        std::string value;
         bool written;
+        int status;
     } cases[] = {
-        {"user", "users", "credit", "1000", false},
-        {"user", "users", "domain", "77", false},
-        {"user", "users", "type", "acds", false},
-        {"user", "users", "dial_plan", "9", false},
-        {"user", "users", "sani", "+15551234567", false},
-        {"user", "users", "disabled", "false", false},
-        {"user", "users", "department", "R&D", true},
-        {"user", "extensions", "mb_pin", "4321", true},
-        {"user", "extensions", "max_regs", "99", false},
-        {"domain admin", "users", "dial_plan", "9", true},
-        {"domain admin", "users", "credit", "1000", false},
-        {"domain admin", "users", "type", "acds", false},
-        {"domain admin", "extensions", "max_regs", "7", true},
-        {"system admin", "users", "credit", "1000", true},
+        {"user", "users", "credit", "1000", false, 200},
+        {"user", "users", "domain", "77", false, 200},
+        {"user", "users", "type", "acds", false, 200},
+        {"user", "users", "dial_plan", own_plan, false, 200},
+        {"user", "users", "sani", "+15551234567", false, 200},
+        {"user", "users", "disabled", "false", false, 200},
+        {"user", "users", "department", "R&D", true, 200},
+        {"user", "extensions", "mb_pin", "4321", true, 200},
+        {"user", "extensions", "max_regs", "99", false, 200},
+        {"user", "users", "location", own_location, true, 200},
+        {"user", "users", "location", foreign_location, false, 403},
+        {"domain admin", "users", "dial_plan", own_plan, true, 200},
+        {"domain admin", "users", "dial_plan", global_plan, true, 200},
+        {"domain admin", "users", "dial_plan", foreign_plan, false, 403},
+        {"domain admin", "users", "dial_plan", "9", false, 403},
+        {"domain admin", "users", "sani", "+15551234567", true, 200},
+        {"domain admin", "users", "sani", "+1 (555) 777-0000", false, 403},
+        {"domain admin", "users", "location", foreign_location, false, 403},
+        {"domain admin", "users", "credit", "1000", false, 200},
+        {"domain admin", "users", "type", "acds", false, 200},
+        {"domain admin", "extensions", "max_regs", "7", true, 200},
+        {"system admin", "users", "credit", "1000", true, 200},
+        {"system admin", "users", "dial_plan", foreign_plan, false, 403},
         // The permission flags: nobody.
-        {"user", "extensions", "all_cdr", "true", false},
-        {"domain admin", "extensions", "all_cdr", "true", false},
-        {"system admin", "extensions", "all_cdr", "true", false},
-        {"system admin", "extensions", "barge", "true", false},
+        {"user", "extensions", "all_cdr", "true", false, 200},
+        {"domain admin", "extensions", "all_cdr", "true", false, 200},
+        {"system admin", "extensions", "all_cdr", "true", false, 200},
+        {"system admin", "extensions", "barge", "true", false, 200},
     };
+    test_support::log_capture log(log_category_webserver, 4);
     for (const case_& k : cases) {
-        SCOPED_TRACE(std::string(k.who) + " " + k.table + "." + k.name);
+        SCOPED_TRACE(std::string(k.who) + " " + k.table + "." + k.name + " " + k.value);
+        log.clear();
         const int32_t account = add_account(domain, "extensions", "5" + std::to_string(&k - cases));
         const std::string who = k.who;
         http_request& c = who == "user" ? user_of(account) : who == "domain admin" ? domain_admin() : system_admin();
         const std::string before = std::string(k.table) == "users" ? str(tables::users.get(account, k.name))
                                                                    : ext(account, k.name);
-        const answer a = post(c, account, one(k.name, "\"" + std::string(k.value) + "\""));
-        EXPECT_EQ(a.status, 200);
-        EXPECT_EQ(a.body, "{}");
+        // A refused reference keeps the other member of the request out too.
+        const answer a = post(c, account,
+                              "{\"table\":\"users\",\"settings\":[{\"name\":\"department\",\"value\":\"Desk\"},"
+                              "{\"name\":\"" + std::string(k.name) + "\",\"value\":\"" + k.value + "\"}]}");
+        EXPECT_EQ(a.status, k.status);
+        EXPECT_EQ(a.body, k.status == 200 ? "{}" : "");
         const std::string after = std::string(k.table) == "users" ? str(tables::users.get(account, k.name))
                                                                   : ext(account, k.name);
         EXPECT_EQ(after, k.written ? k.value : before);
+        if (std::string(k.name) != "department") {
+            EXPECT_EQ(str(tables::users.get(account, "department")), k.status == 200 ? "Desk" : "");
+        }
+        EXPECT_EQ(log.has("4 Account " + std::to_string(5) + std::to_string(&k - cases) + ": " + k.name + " " +
+                          k.value + " is not of domain pbx.test"),
+                  k.status == 403)
+            << log.all();
     }
 }
 

@@ -199,6 +199,34 @@ TEST_F(account_save_test, csv_update_changes_the_named_accounts_of_their_type)
     EXPECT_EQ(ext(alice, "email_address"), "a@x.test");
 }
 
+// A location or SMS number of another domain is left out of an imported
+// or updated account, with its log line; the domain's own are taken.
+TEST_F(account_save_test, csv_keeps_locations_and_sms_numbers_to_the_domain)
+{
+    test_support::log_capture log(log_category_webserver, 4);
+    auto location_of = [](int32_t in_domain) {
+        const int32_t row = tables::locations.create(false);
+        tables::locations.set(row, "domain", shared_string(in_domain), true, false);
+        return std::to_string(row);
+    };
+    const std::string ours = location_of(domain), theirs = location_of(other_domain);
+    const int32_t stranger = add_account(other_domain, "extensions", "77");
+    tables::users.set(stranger, "sani", "+15557770000", true, false);
+    create_account_from_form(text("type,alias,location,sani\n"
+                                  "extensions,310," + ours + ",+15551110000\n"
+                                  "extensions,311," + theirs + ",+15557770000\n"),
+                             admin);
+    EXPECT_EQ(user(account("310"), "location"), ours);
+    EXPECT_EQ(user(account("310"), "sani"), "+15551110000");
+    EXPECT_EQ(user(account("311"), "location"), "");
+    EXPECT_EQ(user(account("311"), "sani"), "");
+    for (const std::string& line : {"4 Account 311: location " + theirs + " is not of domain pbx.test",
+                                    std::string("4 Account 311: sani +15557770000 is not of domain pbx.test")})
+        EXPECT_TRUE(log.has(line)) << line << "\n" << log.all();
+    update_account_from_form(text("type,alias,location\nextensions,310," + theirs + "\n"), admin);
+    EXPECT_EQ(user(account("310"), "location"), ours);
+}
+
 // ---- the account form ----
 
 TEST_F(account_save_test, extension_from_the_form)

@@ -53,10 +53,12 @@ protected:
             call("dial2 " + std::to_string(account) + " " + str(source) + " " + str(destination) +
                  (id.empty() ? " no-id" : ""));
         };
+        // The paging service refuses the file "secret.wav".
         call_neighbours.hoot_request = [](int32_t account, int32_t domain, const shared_string& destination,
                                           const shared_string& file, int32_t flags) {
             call("page " + std::to_string(account) + " " + std::to_string(domain) + " " + str(destination) + " " +
                  str(file) + " " + std::to_string(flags));
+            return !file.equals("secret.wav");
         };
         dialog_neighbours.jsEmitDialogState = [](int32_t, int32_t account, const dialog_list&) {
             call("dialog state " + std::to_string(account));
@@ -140,7 +142,9 @@ TEST_F(action_pages, remote_call_of_a_session_calls_directly)
 }
 
 // A page asked for by a session or by an extension's web credentials goes
-// to the paging group through the call's paging service.
+// to the paging group through the call's paging service, as a file the
+// requester chose; a file the service refuses is answered 403, not with
+// the page.
 TEST_F(action_pages, play_page_pages_the_destination)
 {
     session("usersession1", session_user, alice);
@@ -150,17 +154,24 @@ TEST_F(action_pages, play_page_pages_the_destination)
         std::string target;
         std::string headers;
         std::vector<std::string> calls;
+        const char* status;
     } cases[] = {
         {"session", "/playpage.wav?dest=800&file=alarm.wav", "Cookie: session=usersession1\r\n",
-         {"page " + a + " " + domain + " 800 alarm.wav 0", "serve playpage.wav for alice"}},
+         {"page " + a + " " + domain + " 800 alarm.wav 2", "serve playpage.wav for alice"}, "HTTP/1.1 200 Ok"},
         {"web password", "/playpage.wav?user=40@pbx.test&dest=801&file=fire.wav", basic("40@pbx.test:alice-pw"),
-         {"page " + a + " " + domain + " 801 fire.wav 0", "serve playpage.wav for the domain"}},
-        {"no file", "/playpage.wav?user=40@pbx.test&dest=801", basic("40@pbx.test:alice-pw"), {}},
-        {"wrong password", "/playpage.wav?user=40@pbx.test&dest=801&file=fire.wav", basic("40@pbx.test:alice"), {}},
+         {"page " + a + " " + domain + " 801 fire.wav 2", "serve playpage.wav for the domain"}, "HTTP/1.1 200 Ok"},
+        {"refused file", "/playpage.wav?dest=800&file=secret.wav", "Cookie: session=usersession1\r\n",
+         {"page " + a + " " + domain + " 800 secret.wav 2"}, "HTTP/1.1 403 Forbidden"},
+        {"no file", "/playpage.wav?user=40@pbx.test&dest=801", basic("40@pbx.test:alice-pw"), {},
+         "HTTP/1.1 401 Unauthorized"},
+        {"wrong password", "/playpage.wav?user=40@pbx.test&dest=801&file=fire.wav", basic("40@pbx.test:alice"), {},
+         "HTTP/1.1 401 Unauthorized"},
     };
     for (const case_& k : cases) {
         SCOPED_TRACE(k.what);
-        EXPECT_EQ(calls_and_page(ask(k.target, k.headers)), k.calls);
+        const std::string answer = ask(k.target, k.headers);
+        EXPECT_EQ(calls_and_page(answer), k.calls);
+        EXPECT_EQ(status_of(answer), k.status);
     }
 }
 

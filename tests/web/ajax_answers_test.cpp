@@ -240,12 +240,16 @@ TEST_F(ajax_answers, agent_group_calls_are_built_once_every_five_seconds)
     EXPECT_EQ(ajax("as3", "action=acd_calls&c=C&r=R&w=W"), first);
     EXPECT_TRUE(s.expiry_timer.armed());
     fake_now += 4 * counter_frequency;
-    EXPECT_EQ(ajax("as3", "action=acd_calls&c=other&r=x&w=y"), first);
+    // The texts stand in the answer: other texts get an answer of their
+    // own, the same texts the kept one.
+    EXPECT_EQ(ajax("as3", "action=acd_calls&c=other&r=x&w=y"),
+              list + "<Calls>&lt;tr&gt;&lt;td&gt;other&amp;&lt;/td&gt;&lt;/tr&gt;</Calls>" + list_end);
+    EXPECT_EQ(ajax("as3", "action=acd_calls&c=C&r=R&w=W"), first);
     fake_now += counter_frequency;
     const std::string again = ajax("as3", "action=acd_calls&c=D&r=R&w=W");
     EXPECT_EQ(again, list + "<Calls>&lt;tr&gt;&lt;td&gt;D&amp;&lt;/td&gt;&lt;/tr&gt;</Calls>" + list_end);
-    const std::vector<std::string> built = {"rows " + std::to_string(domain) + " " + std::to_string(menu) + " CRW",
-                                            "rows " + std::to_string(domain) + " " + std::to_string(menu) + " DRW"};
+    const std::string rows_of = "rows " + std::to_string(domain) + " " + std::to_string(menu) + " ";
+    const std::vector<std::string> built = {rows_of + "CRW", rows_of + "otherxy", rows_of + "DRW"};
     std::vector<std::string> rows;
     for (const std::string& line : web_calls)
         if (line.rfind("rows ", 0) == 0)
@@ -255,7 +259,7 @@ TEST_F(ajax_answers, agent_group_calls_are_built_once_every_five_seconds)
     web_forms.acd_calls_table_rows = nullptr;
     ajax_acd_calls_forget();
     EXPECT_EQ(ajax("as3", "action=acd_calls"), list + "<Calls></Calls>" + list_end);
-    EXPECT_EQ(python_xml_roots(answers), "ResultSet\nResultSet\nResultSet\nResultSet\n");
+    EXPECT_EQ(python_xml_roots(answers), "ResultSet\nResultSet\nResultSet\nResultSet\nResultSet\n");
 }
 
 TEST_F(ajax_answers, templates_within_reach_of_the_caller)

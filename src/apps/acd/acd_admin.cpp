@@ -42,7 +42,7 @@ void acd_calls_table_rows(shared_string& out, int32_t domain, int32_t group, con
         shared_string cells;
         format_text(cells, "<td>%s</td><td>%s</td><td>%s</td><td>%s</td><td></td>", 4,
                     format_arg_string(html_escape(from)), format_arg_string(html_escape(to)),
-                    format_arg_string(label), format_arg_string(format_duration_hms(waited)));
+                    format_arg_string(html_escape(label)), format_arg_string(format_duration_hms(waited)));
         shared_string key;
         rows[format_text(key, "%09d", 1, format_arg_int(call))] = cells;
     }

@@ -132,7 +132,8 @@ void acd_statistics_report(int32_t group, template_variables& variables, int32_t
 // ---- the calls table, recording names and closing a group ----
 
 // The HTML rows of the group's calls in ascending row order: from, to, the
-// label of the call's state and the time since its entry; empty for none.
+// label of the call's state (HTML-escaped: the labels come from the
+// request) and the time since its entry; empty for none.
 void acd_calls_table_rows(shared_string& out, int32_t domain, int32_t group, const shared_string& connected,
                           const shared_string& ringing, const shared_string& waiting);
 // "recordings/acd<N>_<group>.wav" for the announcement "wavfile<N>" (N a

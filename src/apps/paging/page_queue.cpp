@@ -10,6 +10,7 @@
 #include "accounts/number_forms.h"
 #include "apps/common/call_app.h"
 #include "apps/common/say.h"
+#include "apps/flags/permissions.h"
 #include "apps/mailbox/message_store.h"
 #include "apps/messaging/notices.h"
 #include "apps/neighbours.h"
@@ -23,6 +24,7 @@
 #include "call/neighbours.h"
 #include "core/call_id.h"
 #include "core/logging.h"
+#include "core/string_lists.h"
 #include "core/text_utils.h"
 #include "core/time_ms.h"
 #include "db/schema.h"
@@ -116,6 +118,45 @@ bool pq_item_valid(const shared_string& item)
     return path.back() != '/';
 }
 
+bool pq_prompt_or_pause(std::string_view text)
+{
+    if (text.substr(0, 3) == "$a/" || text.substr(0, 3) == "$m/")
+        return true;
+    const std::string_view digits = text.substr(0, 5) == "space" ? text.substr(5) : std::string_view();
+    return !digits.empty() && digits.find_first_not_of("0123456789") == std::string_view::npos;
+}
+
+// Whether the account may hear the item of a play list it chose: a prompt
+// or a pause, one of its own messages, a recording of its domain that it
+// may play (its own, every one with "all_recs", or one of a group toward
+// which it holds "playrec"), or an audio file of its domain or of the
+// system.
+bool pq_readable(int32_t account, const shared_string& item)
+{
+    if (pq_prompt_or_pause(std::string_view(item.data(), size_t(item.length()))))
+        return true;
+    const shared_string domain(account_domain(account));
+    for (const int32_t m : tables::messages.list(pq_text("filename"), item))
+        if (tables::messages.get(m, pq_text("user")).to_int() == account)
+            return true;
+    const bool all_recordings = get_account_setting(account, pq_text("all_recs")).equals("true");
+    for (const int32_t r : tables::recs.list(pq_text("f"), item)) {
+        if (!tables::recs.get(r, pq_text("d")).equals(domain))
+            continue;
+        const int32_t agent = tables::recs.get(r, pq_text("e")).to_int();
+        const int32_t group = tables::recs.get(r, pq_text("a")).to_int();
+        if (all_recordings || agent == account || group == account ||
+            (group != 0 && check_permission(account, group, pq_text("playrec"), false)))
+            return true;
+    }
+    for (const int32_t f : tables::audiofiles.list(pq_text("name"), item)) {
+        const shared_string owner = tables::audiofiles.get(f, pq_text("domain"));
+        if (owner.empty() || owner.equals(domain))
+            return true;
+    }
+    return false;
+}
+
 } // namespace
 
 bool hoot_request_file_valid(const shared_string& file)
@@ -135,7 +176,7 @@ bool hoot_request_file_valid(const shared_string& file)
     return true;
 }
 
-void hoot_request(int32_t account, int32_t domain, const shared_string& destination, const shared_string& file,
+bool hoot_request(int32_t account, int32_t domain, const shared_string& destination, const shared_string& file,
                   int32_t flags)
 {
     log_call_line(domain, log_category_app, 5, "Hoot %s: Request received from %s to play %s", destination,
@@ -143,11 +184,20 @@ void hoot_request(int32_t account, int32_t domain, const shared_string& destinat
     const int32_t group = find_account(domain, destination);
     if (group == 0 || !is_hoot(group)) {
         log_call_line(domain, log_category_app, 5, "Hoot: %s Not a paging account", destination);
-        return;
+        return false;
     }
     if (!hoot_request_file_valid(file)) {
         log_call_line(domain, log_category_app, 3, "Hoot %s: Refused file %s", destination, file);
-        return;
+        return false;
+    }
+    if ((flags & hoot_requester_file) != 0) {
+        for (const shared_string& item : split_list(file, ' ')) {
+            if (!pq_readable(account, item)) {
+                log_call_line(domain, log_category_app, 3, "Hoot %s: Refused file %s, which %s may not play",
+                              destination, item, account_name(account));
+                return false;
+            }
+        }
     }
     const int32_t call = pq_call_object(group, domain, account_uri(account), account_uri(group));
     const int32_t message = message_create(call, group, pq_text("page"), file);
@@ -161,6 +211,7 @@ void hoot_request(int32_t account, int32_t domain, const shared_string& destinat
     }
     hoot_play_queued(group, call);
     hangup_call(call, 486, pq_busy, false);
+    return true;
 }
 
 void hoot_play_queued(int32_t account, int32_t current)

@@ -31,9 +31,15 @@ void hoot_hangup_of_call(int32_t call, int32_t leg, int32_t main_leg);
 // ("space" and digits) or a relative path, none with a ".." component.
 bool hoot_request_file_valid(const shared_string& file);
 // Queues the file for the paging account named destination in the domain
-// on behalf of account (flags bit 0: urgent) and starts the queue. A file
-// refused by hoot_request_file_valid is logged and nothing is queued.
-void hoot_request(int32_t account, int32_t domain, const shared_string& destination, const shared_string& file,
+// on behalf of account and starts the queue; true when queued. flags bit 0:
+// urgent; hoot_requester_file (call/neighbours.h): the requester chose the
+// file (a web page request), so every item must be a prompt, a pause or a file account may
+// hear: one of its messages, a recording of its domain it may play, an
+// audio file of its domain or of the system. A file refused by
+// hoot_request_file_valid or by the requester's rights is logged ("Hoot %s:
+// Refused file %s", with ", which %s may not play" for the rights) and
+// nothing is queued.
+bool hoot_request(int32_t account, int32_t domain, const shared_string& destination, const shared_string& file,
                   int32_t flags);
 // Starts the next page message of the account unless a queued page of the
 // account (other than current) is playing.

@@ -10,6 +10,7 @@
 #include "accounts/neighbours.h"
 #include "call/leg_lists.h"
 #include "core/clock_source.h"
+#include "core/format_text.h"
 #include "core/logging.h"
 #include "core/settings_reader.h"
 #include "core/text_utils.h"
@@ -307,9 +308,23 @@ void deliver_soap(const cdr_leg& leg, int32_t call, const shared_string& url, bo
                       json ? json_headers : soap_headers, json ? 10 : 1);
 }
 
-void deliver_file(const cdr_leg& leg, const shared_string& target)
+// Whether the file lies inside "cdr/<the domain's name>/" or a folder of it
+// (a backslash
+// counts as a slash, as the file layer reads it; cdr_file_path has refused
+// ".." already).
+bool inside_domain_folder(const shared_string& path, int32_t domain)
 {
-    shared_string pattern = ends_csv_or_txt(target) ? target : ctrl_read_registry(setting_cdr_file_name);
+    std::string file(view_of(path));
+    for (char& c : file)
+        if (c == '\\')
+            c = '/';
+    const std::string folder = "cdr/" + std::string(view_of(domain_name(domain))) + "/";
+    return domain > 0 && file.size() > folder.size() && file.compare(0, folder.size(), folder) == 0;
+}
+
+void deliver_file(const cdr_leg& leg, const cdr_destination& d)
+{
+    shared_string pattern = ends_csv_or_txt(d.target) ? d.target : ctrl_read_registry(setting_cdr_file_name);
     if (!pattern.empty() && !ends_csv_or_txt(pattern))
         pattern.append(".csv");
     const shared_string path =
@@ -317,6 +332,16 @@ void deliver_file(const cdr_leg& leg, const shared_string& target)
     if (path.empty()) {
         writer_log(leg.domain, log_category_app, 8, shared_string(),
                    [] { return shared_string("CDR URL: File location is not configured properly"); });
+        return;
+    }
+    // A domain's own entry writes into the domain's own folder only.
+    if (d.of_domain && !inside_domain_folder(path, leg.domain)) {
+        writer_log(leg.domain, log_category_app, 3, shared_string(), [&] {
+            const shared_string name = domain_name(leg.domain);
+            shared_string line;
+            return format_text(line, "CDR URL: File %s of domain %s is outside cdr/%s/", 3, format_arg_string(path),
+                               format_arg_string(name), format_arg_string(name));
+        });
         return;
     }
     append_cdr_file_line(path, cdr_format_line(leg));
@@ -372,7 +397,7 @@ void deliver(const cdr_leg& leg, int32_t call)
             const cdr_mail mail = cdr_mail_form(leg);
             send_text_mail(d.target, mail.subject, mail.body, mail.content_type, true);
         } else if (s == "file" || (trunk && (s == "filet" || (s == "fileto" && out) || (s == "fileti" && !out)))) {
-            deliver_file(leg, d.target);
+            deliver_file(leg, d);
         } else if (s == "cdr" ||
                    (trunk && (s == "trunk" || (s == "trunkout" && out) || (s == "trunkin" && !out)))) {
             deliver_line(leg, d.entry);
@@ -486,13 +511,12 @@ void write_cdr(int32_t call, int32_t leg_row)
     deliver(leg, call);
 }
 
-std::vector<cdr_destination> cdr_destination_list(int32_t domain)
+namespace {
+
+// The entries of one list (blank-separated, without ':' left out).
+void append_destinations(std::vector<cdr_destination>& out, std::string_view text, bool of_domain)
 {
-    std::string all(view_of(tables::domains.get(domain, shared_string("cdr_adr"))));
-    all += ' ';
-    all += view_of(ctrl_read_registry(setting_soap_cdr_adr));
-    const std::string_view list = writer_trim(all);
-    std::vector<cdr_destination> out;
+    const std::string_view list = writer_trim(text);
     size_t at = 0;
     while (at < list.size()) {
         while (at < list.size() && list[at] == ' ')
@@ -509,8 +533,17 @@ std::vector<cdr_destination> cdr_destination_list(int32_t domain)
         std::string_view target = entry.substr(colon + 1);
         while (!target.empty() && target.front() == '/')
             target.remove_prefix(1);
-        out.push_back({writer_text(scheme), writer_text(target), writer_text(entry)});
+        out.push_back({writer_text(scheme), writer_text(target), writer_text(entry), of_domain});
     }
+}
+
+} // namespace
+
+std::vector<cdr_destination> cdr_destination_list(int32_t domain)
+{
+    std::vector<cdr_destination> out;
+    append_destinations(out, view_of(tables::domains.get(domain, shared_string("cdr_adr"))), true);
+    append_destinations(out, view_of(ctrl_read_registry(setting_soap_cdr_adr)), false);
     return out;
 }
 

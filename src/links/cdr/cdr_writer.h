@@ -37,11 +37,15 @@ cdr_leg cdr_leg_read(int32_t call, int32_t leg, uint64_t now_ms);
 
 // One entry of the destination list: the scheme in lower case and the target
 // (the text after the first ':' with its leading '/' removed); entry is the
-// whole entry as written.
+// whole entry as written; of_domain is set for an entry of the domain's own
+// list, whose files stay inside "cdr/<domain name>/" and its folders (a
+// file entry that leads elsewhere writes nothing and logs, in APP at level
+// 3, "CDR URL: File %s of domain %s is outside cdr/%s/").
 struct cdr_destination {
     shared_string scheme;
     shared_string target;
     shared_string entry;
+    bool of_domain = false;
 };
 // The domain's cdr_adr, then the system's soap_cdr_adr; entries separated by
 // runs of blanks. Entries without ':' are left out.

@@ -75,10 +75,16 @@ void button_word_fanvil2_keys(pnp_render& r, const string_vector& args)
 }
 
 // The address-book fields read the row whose id is the current account:
-// the entry itself inside an address-book loop.
+// the entry itself inside an address-book loop. Outside one the id is an
+// account's, which may name any row: only a row of the render's domain is
+// read.
 shared_string button_word_adrbook_column(const pnp_render& r, const char* column)
 {
-    return tables::adrbook.get(r.account, shared_string(column));
+    table& book = tables::adrbook;
+    if (r.domain <= 0 || !book.exists(r.account) ||
+        !book.get(r.account, shared_string("domain")).equals(shared_string(r.domain)))
+        return shared_string();
+    return book.get(r.account, shared_string(column));
 }
 
 void button_word_adrbook_first_name(pnp_render& r, const string_vector&)

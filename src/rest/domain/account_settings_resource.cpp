@@ -29,6 +29,7 @@
 #include "rest/domain/domain_json.h"
 #include "rest/neighbours.h"
 #include "rest/rest_common.h"
+#include "web/forms/account_policy.h"
 #include "web/http_request.h"
 
 namespace pbx {
@@ -280,6 +281,14 @@ void post_account_settings(http_request& c, int32_t domain, const account_rows& 
     const json_value request(body);
     bool state_posted = false;
     if (request.type == json_object) {
+        // Nothing is written when a value points at something of another
+        // domain.
+        for (const auto& [name, value] : request.object) {
+            if (!account_reference_allowed(domain, a.account, name, string_of(value))) {
+                send_permission_denied(c);
+                return;
+            }
+        }
         for (const auto& [name, value] : request.object) {
             if (name.equals("state"))
                 state_posted = true;

@@ -4,9 +4,13 @@
 #include <string>
 #include <string_view>
 
+#include "accounts/account_accessors.h"
 #include "accounts/domain_maintenance.h"
+#include "accounts/domains.h"
 #include "accounts/neighbours.h"
+#include "core/format_text.h"
 #include "core/json_value.h"
+#include "core/logging.h"
 #include "core/text_utils.h"
 #include "db/row_file.h"
 #include "db/schema.h"
@@ -18,6 +22,7 @@
 #include "rest/neighbours.h"
 #include "rest/rest_common.h"
 #include "web/http_request.h"
+#include "web/server_log.h"
 #include "web/web_session.h"
 
 namespace pbx {
@@ -97,6 +102,22 @@ void post_domain_settings(http_request& c, int32_t domain, const shared_string& 
         return;
     }
     table& domains = tables::domains;
+    // The domain's calls leave by its own dial plans or a global one, never
+    // by another domain's (and so its trunks): such a request writes
+    // nothing.
+    const auto plan = request.object.find(std::string_view("default_dialplan"));
+    if (plan != request.object.end() && plan->second.type == json_string && !plan->second.string.empty() &&
+        !plan->second.string.equals(domains.get(domain, shared_string("default_dialplan"))) &&
+        !dial_plan_of_domain(plan->second.string, domain)) {
+        if (server_log_on(log_category_webserver, domain, 4)) {
+            shared_string line;
+            format_text(line, "Domain %s: dial plan %s is not of the domain", 2, format_arg_string(domain_name(domain)),
+                        format_arg_string(plan->second.string));
+            server_log(log_category_webserver, domain, 4, line);
+        }
+        send_permission_denied(c);
+        return;
+    }
     const bool system_admin = is_system_admin(c);
     bool normalize = false;
     bool pickups = false;

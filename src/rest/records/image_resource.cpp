@@ -67,6 +67,10 @@ bool image_allowed(http_request& c, int32_t& domain, int32_t& account, const sha
     }
     if (domain == 0 && !is_system_admin(c))
         return false;
+    // The rights over an account count in its own domain only: "ext" picks
+    // any account of the domain named by the path.
+    if (account != 0 && account_domain(account) != domain)
+        return false;
     // Without an account the domain's administrators decide alone.
     return account != 0 ? is_user(c, account) : is_domain_admin(c, domain);
 }

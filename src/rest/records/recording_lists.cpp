@@ -6,6 +6,8 @@
 #include "accounts/account_settings.h"
 #include "call/neighbours.h"
 #include "core/files.h"
+#include "core/format_text.h"
+#include "core/logging.h"
 #include "core/json_value.h"
 #include "core/settings_reader.h"
 #include "db/indexed_table.h"
@@ -17,6 +19,7 @@
 #include "rest/records/record_query.h"
 #include "rest/rest_common.h"
 #include "web/http_request.h"
+#include "web/server_log.h"
 
 namespace pbx {
 
@@ -133,16 +136,39 @@ bool recording_of_domain(int32_t row, int32_t domain)
     return domain != 0 && tables::recs.exists(row) && tables::recs.get(row, shared_string("d")).to_int() == domain;
 }
 
-void recording_notes(http_request& c, int32_t domain, const shared_string& body, const record_query& q)
+// The notes go on the recordings of the domain that the scope sees, as a
+// download does; the others are left and logged, and a request in a domain
+// whose every recording is one of those is refused.
+void recording_notes(http_request& c, int32_t domain, int32_t scope, const shared_string& body,
+                     const record_query& q)
 {
     const json_value notes(body);
     const shared_string text = notes.type == json_string ? notes.string : shared_string();
+    resultset visible;
+    if (domain != 0)
+        collect_recordings(scope, 0, shared_string(), shared_string(), visible, domain);
+    size_t left = 0;
     for (int32_t id : q.ids) {
-        if (!recording_of_domain(id, domain))
+        if (!recording_of_domain(id, domain) || *visible.find(id) != id) {
+            ++left;
             continue;
+        }
         tables::recs.set(id, shared_string("n"), text, true);
     }
-    recording_ok(c, shared_string("true"));
+    if (domain == 0 || left == 0) {
+        recording_ok(c, shared_string("true"));
+        return;
+    }
+    if (server_log_on(log_category_webserver, domain, 4)) {
+        shared_string line;
+        format_text(line, "REST: Notes of %d recordings left: not seen by %s", 2, format_arg_int(int32_t(left)),
+                    format_arg_string(scope != 0 ? account_name_addr(scope) : domain_name(domain)));
+        server_log(log_category_webserver, domain, 4, line);
+    }
+    if (left == q.ids.size())
+        send_permission_denied(c);
+    else
+        recording_ok(c, shared_string("true"));
 }
 
 void recording_delete(http_request& c, int32_t domain, int32_t scope, bool admin, const record_query& q)
@@ -251,7 +277,7 @@ void rest_recs(http_request& c, int32_t domain, int32_t account, const shared_st
     if (method.equals("GET"))
         recording_get(c, domain, account, q);
     else if (method.equals("POST"))
-        recording_notes(c, domain, body, q);
+        recording_notes(c, domain, account, body, q);
     else if (method.equals("DELETE"))
         recording_delete(c, domain, account, admin, q);
     else

@@ -174,14 +174,23 @@ void usrs_run_action(int32_t domain, int32_t account, const shared_string& name,
         n.jsEmitOAuthCode(usrs_name(event), account, domain, value);
 }
 
+// The name and trimmed value of a settings element, when the caller of the
+// level may write it; false for one that is skipped.
+bool usrs_writable(int32_t domain, int32_t account, account_caller level, const json_value& element,
+                   shared_string& name, shared_string& value)
+{
+    static const shared_string blanks(" \t\r\n");
+    name = element.get_string("name");
+    value = element.get_string("value").trim_set(blanks);
+    return !name.empty() && user_setting_allowed(domain, account, name, value) &&
+           account_column_writable(level, usrs_name(usrs_table_of(name)), name);
+}
+
 void usrs_apply(http_request& c, int32_t domain, int32_t account, account_caller level, const json_value& element,
                 usrs_location& location)
 {
-    static const shared_string blanks(" \t\r\n");
-    const shared_string name = element.get_string("name");
-    const shared_string value = element.get_string("value").trim_set(blanks);
-    if (name.empty() || !user_setting_allowed(domain, account, name, value) ||
-        !account_column_writable(level, usrs_name(usrs_table_of(name)), name))
+    shared_string name, value;
+    if (!usrs_writable(domain, account, level, element, name, value))
         return;
     table& users = tables::users;
     if (users.has_column(name)) {
@@ -251,24 +260,33 @@ void usrs_store_location(int32_t domain, int32_t account, const usrs_location& g
                   format_text(line, "User settings: location of account %d not stored", 1, format_arg_int(account)));
 }
 
-void usrs_change(http_request& c, int32_t domain, int32_t account, const shared_string& body)
+// False, with nothing written, when a value the caller may write points at
+// something of another domain.
+bool usrs_change(http_request& c, int32_t domain, int32_t account, const shared_string& body)
 {
     const json_value request(body);
     if (request.type != json_object)
-        return;
+        return true;
     const auto table_member = request.object.find(usrs_name("table"));
     const json_value& settings = request.get_array("settings");
     if (table_member == request.object.end() || table_member->second.type != json_string ||
         settings.type != json_array)
-        return;
+        return true;
     usrs_location location;
     if (table_member->second.string.equals("users") && tables::users.exists(account)) {
         const account_caller level = usrs_level(c, account);
+        for (const json_value& element : settings.array) {
+            shared_string name, value;
+            if (usrs_writable(domain, account, level, element, name, value) &&
+                !account_reference_allowed(domain, account, name, value))
+                return false;
+        }
         for (const json_value& element : settings.array)
             usrs_apply(c, domain, account, level, element, location);
     }
     usrs_restart_activesync(domain, account);
     usrs_store_location(domain, account, location);
+    return true;
 }
 
 } // namespace
@@ -283,8 +301,10 @@ void rest_user_settings(http_request& c, int32_t domain, int32_t account, const 
     if (method.equals("GET")) {
         usrs_get(c, domain, account);
     } else if (method.equals("POST") || method.equals("PUT")) {
-        usrs_change(c, domain, account, body);
-        usrs_answer(c, usrs_name("{}"));
+        if (usrs_change(c, domain, account, body))
+            usrs_answer(c, usrs_name("{}"));
+        else
+            send_plain_permission_denied(c);
     } else {
         send_unsupported_call(c, "REST: Unsupported call for domain admins", domain);
     }

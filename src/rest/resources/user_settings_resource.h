@@ -8,9 +8,12 @@
 //
 // GET answers the document {"table":"users","settings":{...}}; POST and PUT
 // take {"table":"users","settings":[{"name":...,"value":...},...]} and
-// always answer 200 "{}". What a caller may write is the account column
-// policy of its level (web/forms/account_policy.h) and user_setting_allowed;
-// refused elements are skipped silently. Main thread, under ctrl_run_mutex.
+// answer 200 "{}". What a caller may write is the account column policy of
+// its level (web/forms/account_policy.h) and user_setting_allowed; elements
+// it may not write are skipped silently. A value it may write that points
+// into another domain (account_reference_allowed: a dial plan, location or
+// SMS number) refuses the whole request: 403, nothing written. Main thread,
+// under ctrl_run_mutex.
 #include <cstdint>
 
 #include "core/shared_string.h"

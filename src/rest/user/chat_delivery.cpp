@@ -360,6 +360,13 @@ int32_t send_chat_message(int32_t domain, int32_t account, const shared_string& 
     // The sender's conversation.
     const bool local = destination.left(1).equals("@");
     const int32_t receiver = local ? destination.substr_from(1).to_int() : 0;
+    if (local && account_domain(receiver) != domain) {
+        shared_string line;
+        format_text(line, "Chat message of %s to %s dropped: no account of its domain", 2,
+                    format_arg_string(account_name_addr(account)), format_arg_string(destination));
+        chat_log_webserver(domain, line);
+        return 0;
+    }
     shared_string own;
     if (local)
         own = chat_account_ref(account);

@@ -6,6 +6,7 @@
 #include "accounts/account_accessors.h"
 #include "accounts/number_forms.h"
 #include "core/format_text.h"
+#include "core/logging.h"
 #include "core/resultset.h"
 #include "db/indexed_table.h"
 #include "db/schema.h"
@@ -15,6 +16,7 @@
 #include "rest/user/chat_delivery.h"
 #include "rest/user/number_display_name.h"
 #include "web/http_request.h"
+#include "web/server_log.h"
 
 namespace pbx {
 
@@ -57,6 +59,27 @@ shared_string chat_conversation_key(int32_t domain, const shared_string& number)
         }
     }
     return global;
+}
+
+// Whether a conversation key names a party the account may write to: a
+// number, or "@" and the id of an account of the domain.
+bool chat_party_of_domain(const shared_string& key, int32_t domain)
+{
+    if (!key.left(1).equals("@"))
+        return true;
+    const shared_string id = key.substr_from(1);
+    return id.is_number() && account_domain(id.to_int()) == domain;
+}
+
+void chat_refuse_party(http_request& c, int32_t domain, int32_t account, const shared_string& key)
+{
+    if (server_log_on(log_category_webserver, domain, 4)) {
+        shared_string line;
+        format_text(line, "REST: Chat of %s to %s refused: no account of its domain", 2,
+                    format_arg_string(account_name_addr(account)), format_arg_string(key));
+        server_log(log_category_webserver, domain, 4, line);
+    }
+    send_permission_denied(c);
 }
 
 // Whether the message row belongs to the account: its conversation's l.
@@ -190,6 +213,12 @@ void rest_user_chat(http_request& c, int32_t account, const shared_string& metho
             return;
         }
     } else if (method.equals("POST") && !key.empty()) {
+        // Reading and deleting touch the account's own rows only; a message
+        // goes nowhere but into its own domain.
+        if (!chat_party_of_domain(key, domain)) {
+            chat_refuse_party(c, domain, account, key);
+            return;
+        }
         chat_post(c, domain, account, key, content_type, body);
         return;
     } else if (method.equals("DELETE")) {

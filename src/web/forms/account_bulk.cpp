@@ -9,6 +9,7 @@
 #include "accounts/audit_log.h"
 #include "accounts/bulk_actions.h"
 #include "accounts/domain_maintenance.h"
+#include "accounts/domains.h"
 #include "core/files.h"
 #include "core/random.h"
 #include "core/settings_reader.h"
@@ -161,14 +162,7 @@ shared_string bulk_field(const selection_form& form, const char* name)
 // The empty text, or a dial plan of the domain or a global one.
 bool bulk_plan_allowed(const shared_string& plan, int32_t domain)
 {
-    if (plan.empty())
-        return true;
-    const table& plans = tables::dial_plan;
-    const int32_t id = plan.to_int();
-    if (id <= 0 || !shared_string(id).equals(plan) || !plans.exists(id))
-        return false;
-    return plans.get(id, shared_string("domain")).equals(shared_string(domain)) ||
-           plans.get(id, shared_string("global")).equals("true");
+    return plan.empty() || dial_plan_of_domain(plan, domain);
 }
 
 void bulk_set_dialplan(int32_t domain, const selection_form& form)

@@ -91,7 +91,8 @@ bool aimp_fixed_users_column(const shared_string& name)
 }
 
 // One field into the account's "users" row (with the meaning of
-// "dial_plan" and "sani"); false when the name is no "users" column.
+// "dial_plan" and "sani", and only what account_reference_allowed lets
+// point into the domain); false when the name is no "users" column.
 bool aimp_write_users(int32_t account, int32_t domain, const shared_string& name, const shared_string& value,
                       account_caller level)
 {
@@ -104,6 +105,9 @@ bool aimp_write_users(int32_t account, int32_t domain, const shared_string& name
         tables::users.set(account, name, aimp_dial_plan(domain, value), true, false);
         return true;
     }
+    // A location or SMS number of another domain is left out (and logged).
+    if (!account_reference_allowed(domain, account, name, value))
+        return true;
     tables::users.set(account, name, value, true, false);
     if (name.equals("sani") && db_neighbours.sms_number_map_rebuild)
         db_neighbours.sms_number_map_rebuild();

@@ -2,8 +2,13 @@
 
 #include <string_view>
 
+#include "accounts/account_accessors.h"
+#include "accounts/domains.h"
+#include "core/format_text.h"
 #include "db/schema.h"
 #include "db/table.h"
+#include "web/forms/phone_number.h"
+#include "web/server_log.h"
 
 namespace pbx {
 
@@ -62,7 +67,48 @@ bool acpol_listed(const List& list, const shared_string& name)
     return false;
 }
 
+// Whether an account of another domain than the domain holds the SMS
+// number, each side in its domain's normal form.
+bool acpol_sms_number_taken(int32_t domain, const shared_string& number)
+{
+    static const shared_string sani("sani"), domain_column("domain");
+    const shared_string wanted = normalize_phone_number(domain, number);
+    table& users = tables::users;
+    for (int32_t id = users.first(); id > 0; id = users.next(id)) {
+        const shared_string held = users.get(id, sani);
+        if (held.empty())
+            continue;
+        const int32_t other = users.get(id, domain_column).to_int();
+        if (other != domain && normalize_phone_number(other, held).equals(wanted))
+            return true;
+    }
+    return false;
+}
+
 } // namespace
+
+bool account_reference_allowed(int32_t domain, int32_t account, const shared_string& column,
+                               const shared_string& value)
+{
+    const bool plan = column.equals("dial_plan");
+    const bool location = column.equals("location");
+    const bool sms = column.equals("sani");
+    if ((!plan && !location && !sms) || value.empty())
+        return true;
+    if (account > 0 && tables::users.exists(account) && tables::users.get(account, column).equals(value))
+        return true;
+    const bool allowed = plan       ? dial_plan_of_domain(value, domain)
+                         : location ? location_of_domain(value, domain)
+                                    : !acpol_sms_number_taken(domain, value);
+    if (!allowed && webserver_log_on(domain, 4)) {
+        shared_string line;
+        format_text(line, "Account %s: %s %s is not of domain %s", 4,
+                    format_arg_string(account > 0 ? account_name(account) : shared_string("(new)")),
+                    format_arg_string(column), format_arg_string(value), format_arg_string(domain_name(domain)));
+        webserver_log(domain, 4, line);
+    }
+    return allowed;
+}
 
 bool account_column_writable(account_caller level, const shared_string& table, const shared_string& column)
 {

@@ -10,7 +10,11 @@
 //     if (!account_column_writable(level, shared_string("users"), name))
 //         continue; // skipped silently
 //
-// Control half; it reads only the tables' column lists.
+// account_reference_allowed keeps what an account points at inside its
+// domain, for every writer of those columns.
+//
+// Control half; it reads the tables' column lists and, for the references,
+// their rows.
 #include <array>
 #include <cstdint>
 
@@ -43,5 +47,18 @@ extern const std::array<const char*, 5> user_setting_actions;
 //   credentials the user pages set) in "extensions"; the location fields in
 //   "locations"; the action names; nothing else.
 bool account_column_writable(account_caller level, const shared_string& table, const shared_string& column);
+
+// Whether the value may stand in a "users" column that points at something
+// of a domain, for an account of the domain, whoever writes it:
+// - "dial_plan": a dial plan of the domain or a global one;
+// - "location": a location of the domain;
+// - "sani": an SMS number that no account of another domain holds (both
+//   compared in their domains' normal form), since inbound messages go to
+//   the account that holds the number.
+// Any other column, an empty value and the value the account (0 for one
+// not made yet) holds already pass. A refusal is logged in WEBSERVER at
+// level 4: "Account <name>: <column> <value> is not of domain <name>".
+bool account_reference_allowed(int32_t domain, int32_t account, const shared_string& column,
+                               const shared_string& value);
 
 } // namespace pbx

@@ -5,6 +5,7 @@
 #include "accounts/account_creation.h"
 #include "accounts/account_phones.h"
 #include "accounts/account_settings.h"
+#include "accounts/domains.h"
 #include "accounts/neighbours.h"
 #include "call/dialplan/rule_sets.h"
 #include "core/settings_reader.h"
@@ -31,23 +32,15 @@ shared_string asv_name(const char* text) { return shared_string(text); }
 // The dial plan id when it names a plan of the domain or a global one.
 shared_string asv_dial_plan(int32_t domain, const shared_string& plan)
 {
-    const int32_t row = plan.to_int();
-    if (row <= 0 || !tables::dial_plan.exists(row))
-        return shared_string();
-    if (tables::dial_plan.get(row, asv_name("domain")).to_int() == domain ||
-        tables::dial_plan.get(row, asv_name("global")).equals("true"))
-        return shared_string(row);
-    return shared_string();
+    const shared_string row(plan.to_int());
+    return dial_plan_of_domain(row, domain) ? row : shared_string();
 }
 
 // The location id when it names a location of the domain.
 shared_string asv_location(int32_t domain, const shared_string& location)
 {
-    const int32_t row = location.to_int();
-    if (row <= 0 || !tables::locations.exists(row) ||
-        tables::locations.get(row, asv_name("domain")).to_int() != domain)
-        return shared_string();
-    return shared_string(row);
+    const shared_string row(location.to_int());
+    return location_of_domain(row, domain) ? row : shared_string();
 }
 
 void asv_save_extension(http_request& request, web_session& context, const account_form& form)

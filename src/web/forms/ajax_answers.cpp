@@ -111,12 +111,15 @@ void append_three(shared_string& out, const shared_string& n, const shared_strin
                            format_arg_string(xml_escape(f)), format_arg_string(xml_escape(d))));
 }
 
-// The kept answers of the agent groups: group -> deadline (ticks) and text.
+// The kept answers of the agent groups: (group, the three texts) ->
+// deadline (ticks) and text. The texts are part of the key: they come from
+// the request and stand in the answer.
 struct kept_calls {
     int64_t until = 0;
     shared_string text;
 };
-std::map<int32_t, kept_calls>& kept_acd_calls = *new std::map<int32_t, kept_calls>;
+using kept_calls_key = std::pair<int32_t, shared_string>;
+std::map<kept_calls_key, kept_calls>& kept_acd_calls = *new std::map<kept_calls_key, kept_calls>;
 
 } // namespace
 
@@ -283,7 +286,19 @@ shared_string ajax_acd_calls(int32_t group, web_session& session, const shared_s
 {
     must_own_ctrl_mutex("ajax_acd_calls");
     const int64_t now = ticks_now();
-    const auto kept = kept_acd_calls.find(group);
+    // The texts joined with a byte that no form field decodes to stay
+    // apart.
+    shared_string labels = c;
+    for (const shared_string* text : {&r, &w}) {
+        labels.append(shared_string("\n", 1));
+        labels.append(*text);
+    }
+    const kept_calls_key key{group, labels};
+    // Answers of other texts age out with their deadline, not one per
+    // request's texts forever.
+    for (auto it = kept_acd_calls.begin(); it != kept_acd_calls.end();)
+        it = it->second.until <= now ? kept_acd_calls.erase(it) : std::next(it);
+    const auto kept = kept_acd_calls.find(key);
     // Still valid for at least half a second: the remaining time rounds to
     // one second or more.
     if (kept != kept_acd_calls.end() && 2 * (kept->second.until - now) >= counter_frequency)
@@ -294,7 +309,7 @@ shared_string ajax_acd_calls(int32_t group, web_session& session, const shared_s
     shared_string out(list_start), piece;
     out.append(format_text(piece, "<Calls>%s</Calls>", 1, format_arg_string(xml_escape(rows))));
     out.append(list_end);
-    kept_acd_calls[group] = kept_calls{now + ticks_from_seconds(5), out};
+    kept_acd_calls[key] = kept_calls{now + ticks_from_seconds(5), out};
     return out;
 }
 

@@ -56,8 +56,9 @@ shared_string account_type_display(int32_t row, const shared_string& type);
 
 // The live calls of the agent group as escaped HTML rows in "<Calls>", for
 // the session's "domain" and "queue", with the texts c (connected), r
-// (ringing) and w (waiting). The answer is kept for 5 s per group and
-// handed to every caller meanwhile, whatever its texts; f is not used.
+// (ringing) and w (waiting), which the rows carry HTML-escaped. The answer
+// is kept for 5 s per group and texts, and handed meanwhile to every
+// caller that asks with the same texts; f is not used.
 shared_string ajax_acd_calls(int32_t group, web_session& session, const shared_string& f, const shared_string& c,
                              const shared_string& r, const shared_string& w);
 // Forgets every kept agent-group answer (tests).
