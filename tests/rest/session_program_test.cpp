@@ -111,7 +111,12 @@ TEST_F(session_program, curl_logs_in_reads_its_session_and_logs_out)
     EXPECT_NE(described.find("\"type\":\"user\""), std::string::npos) << described;
     EXPECT_NE(described.find("\"luser\":\"40\""), std::string::npos) << described;
 
-    EXPECT_EQ(body_of(curl(jar + " -X DELETE", "/rest/system/session")), "{}");
+    // The logout changes the session: only a page of the exchange asks for
+    // it with the cookie.
+    EXPECT_EQ(rest_test::status_line(curl(jar + " -X DELETE", "/rest/system/session")), "HTTP/1.1 403 Forbidden");
+    EXPECT_NE(body_of(curl(jar, "/rest/system/session")).find("\"type\":\"user\""), std::string::npos);
+    const std::string own_page = " -H 'Origin: http://127.0.0.1:" + std::to_string(data_.http) + "'";
+    EXPECT_EQ(body_of(curl(jar + own_page + " -X DELETE", "/rest/system/session")), "{}");
     const std::string after = body_of(curl(jar, "/rest/system/session"));
     EXPECT_EQ(after.find("\"type\""), std::string::npos) << after;
     EXPECT_EQ(after.rfind("{\"lang\":", 0), 0u) << after;
