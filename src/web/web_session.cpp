@@ -173,6 +173,24 @@ int32_t session_idle_seconds(const web_session& session)
     return session.min_idle_seconds > t ? session.min_idle_seconds : t;
 }
 
+void queue_session_cookie(http_request& request, const shared_string& id, int32_t max_age)
+{
+    bool secure = request.tls;
+    const auto stored = session_map.find(id);
+    if (stored != session_map.end()) {
+        if (request.tls)
+            stored->second.began_on_tls = true;
+        secure = stored->second.began_on_tls;
+    }
+    shared_string cookie, part;
+    format_text(cookie, "session=%s; Path=/; SameSite=Lax; HttpOnly", 1, format_arg_string(id));
+    if (max_age > 0)
+        cookie.append(format_text(part, "; Max-Age=%d", 1, format_arg_int(max_age)));
+    if (secure)
+        cookie.append("; Secure");
+    request.set_cookies.push_back(cookie);
+}
+
 shared_string session_id_for_log(const shared_string& id)
 {
     shared_string out = id.left(4);

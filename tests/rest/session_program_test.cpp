@@ -105,7 +105,18 @@ TEST_F(session_program, curl_logs_in_reads_its_session_and_logs_out)
     std::smatch id;
     const std::string body = body_of(login);
     ASSERT_TRUE(std::regex_match(body, id, std::regex("\"([0-9a-z]{20})\""))) << login;
-    EXPECT_EQ(header(login, "Set-Cookie"), "session=" + std::string(id[1]) + "; Path=/; SameSite=None; Secure");
+    // Over plain HTTP the cookie is not Secure: a browser would drop it.
+    EXPECT_EQ(header(login, "Set-Cookie"), "session=" + std::string(id[1]) + "; Path=/; SameSite=Lax; HttpOnly");
+    // Over TLS it is.
+    const std::string over_tls =
+        peer::run("curl -s -i -k --max-time 20 -X POST -H 'Content-Type: application/json' --data-binary "
+                  "'{\"name\":\"auth\",\"value\":\"40@localhost " + digest.out + "\"}' 'https://127.0.0.1:" +
+                      std::to_string(data_.https) + "/rest/system/session'",
+                  "")
+            .out;
+    EXPECT_TRUE(std::regex_match(header(over_tls, "Set-Cookie"),
+                                 std::regex("session=[0-9a-z]{20}; Path=/; SameSite=Lax; HttpOnly; Secure")))
+        << over_tls;
 
     const std::string described = body_of(curl(jar, "/rest/system/session"));
     EXPECT_NE(described.find("\"type\":\"user\""), std::string::npos) << described;
@@ -151,12 +162,10 @@ TEST_F(session_program, curl_logs_in_reads_its_session_and_logs_out)
 }
 
 // A page of the exchange logs in with fetch() and reads the session with
-// the cookie the browser kept: over HTTPS the "SameSite=None; Secure"
-// cookie is kept and sent back. Over plain HTTP (a host name that is not
-// loopback to the browser) the browser drops a Secure cookie, so the page
-// reads the state of a client without a session: that is expected, the
-// web interface needs HTTPS.
-TEST_F(session_program, chromium_keeps_the_session_cookie_over_https)
+// the cookie the browser kept, over HTTPS and over plain HTTP from a name
+// that is not loopback to the browser (as from another machine of the
+// LAN): a Secure cookie would be dropped there, so over HTTP it is not.
+TEST_F(session_program, chromium_keeps_the_session_cookie_over_https_and_over_http_by_name)
 {
     const std::string web_password = exchange::random_password();
     const std::string digest = md5_of(web_password);
@@ -190,7 +199,7 @@ TEST_F(session_program, chromium_keeps_the_session_cookie_over_https)
         std::string shown;
     } cases[] = {
         {"https://127.0.0.1:" + std::to_string(data_.https) + "/welcome.htm", "login:ok type:user"},
-        {"http://pbx.test:" + std::to_string(data_.http) + "/welcome.htm", "login:ok type:none"},
+        {"http://pbx.test:" + std::to_string(data_.http) + "/welcome.htm", "login:ok type:user"},
     };
     for (const case_& k : cases) {
         SCOPED_TRACE(k.url);

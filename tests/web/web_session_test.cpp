@@ -186,6 +186,44 @@ TEST_F(web_session_test, create_session_stores_arms_and_binds)
     }
 }
 
+// The session cookie: never for scripts (HttpOnly), not sent with other
+// sites' requests (Lax), and Secure only where a browser keeps it, over TLS
+// or for a session that began on TLS.
+TEST_F(web_session_test, the_session_cookie_is_secure_only_for_a_session_of_tls)
+{
+    struct case_ {
+        const char* what;
+        bool stored;      // the id names a stored session
+        bool began_on_tls; // ... that began on TLS
+        bool tls;          // the request came over TLS
+        int32_t max_age;
+        std::string cookie;
+        bool tls_after; // what the stored session records afterwards
+    } cases[] = {
+        {"plain HTTP", true, false, false, 0, "session=s; Path=/; SameSite=Lax; HttpOnly", false},
+        {"TLS", true, false, true, 0, "session=s; Path=/; SameSite=Lax; HttpOnly; Secure", true},
+        {"a TLS session over plain HTTP", true, true, false, 0, "session=s; Path=/; SameSite=Lax; HttpOnly; Secure",
+         true},
+        {"remembered", true, false, false, 2592000, "session=s; Path=/; SameSite=Lax; HttpOnly; Max-Age=2592000",
+         false},
+        {"no stored session, TLS", false, false, true, 0, "session=s; Path=/; SameSite=Lax; HttpOnly; Secure", false},
+    };
+    for (const case_& k : cases) {
+        SCOPED_TRACE(k.what);
+        session_map.clear();
+        if (k.stored)
+            session("s", session_user, alice).began_on_tls = k.began_on_tls;
+        http_request& c = connection();
+        c.tls = k.tls;
+        queue_session_cookie(c, shared_string("s"), k.max_age);
+        ASSERT_EQ(c.set_cookies.size(), 1u);
+        EXPECT_EQ(str(c.set_cookies.front()), k.cookie);
+        if (k.stored)
+            EXPECT_EQ(session_map.at(shared_string("s")).began_on_tls, k.tls_after);
+        delete_connection(c.id);
+    }
+}
+
 TEST_F(web_session_test, app_session_records_hold_hashes_only_and_forget_old_entries)
 {
     settings[setting_cookie_duration] = "2592000";
