@@ -11,6 +11,7 @@
 #include <string>
 
 #include "support/exchange_fixture.h"
+#include "support/page_browser.h"
 #include "support/run_peer.h"
 #include "web_answers.h"
 
@@ -214,6 +215,41 @@ TEST_F(session_program, chromium_keeps_the_session_cookie_over_https_and_over_ht
         EXPECT_NE(out.find("<p id=\"out\">" + k.shown + "</p>"), std::string::npos) << out;
         peer::remove_dir(dir);
     }
+    EXPECT_EQ(pbx.stop(), 0) << pbx.output();
+}
+
+// The login page, by a name of the LAN (mapped to loopback for the
+// browser): over HTTP and over HTTPS the right password leads to the
+// user's page. Where the browser refuses the cookie, the page says so
+// instead of coming back empty: here over HTTP after a login over HTTPS,
+// whose Secure cookie a plain page may not replace.
+TEST_F(session_program, the_login_page_logs_in_by_name_over_http_and_https_and_says_when_the_cookie_is_refused)
+{
+    const std::string web_password = exchange::random_password();
+    ASSERT_TRUE(prepare(data_.root, web_password, exchange::random_password()));
+    exchange::running pbx(data_);
+    ASSERT_TRUE(pbx.wait_listening()) << pbx.output();
+    const std::string http = "http://pbx.test:" + std::to_string(data_.http);
+    const std::string https = "https://pbx.test:" + std::to_string(data_.https);
+    const std::string landed = "location.pathname === '/usr_index.htm'";
+    const std::string type_now =
+        "[\"print\",\"fetch('/rest/system/session').then(r => r.json()).then(s => s.type || 'none')\"]";
+    const browser::run b = browser::browse(
+        "[" + browser::login_steps(http, "40@localhost", web_password, landed) + "," + type_now +
+            ",[\"click\",\"#logout\"],[\"wait\",\"location.pathname === '/welcome.htm'\",10]," +
+            browser::login_steps(https, "40@localhost", web_password, landed) + "," + type_now + "," +
+            browser::login_steps(http, "40@localhost", web_password,
+                                 "document.getElementById('message').textContent.includes('did not keep')") +
+            ",[\"print\",\"[location.pathname, document.getElementById('message').textContent]\"]," + type_now + "]",
+        "--ignore-certificate-errors '--host-resolver-rules=MAP pbx.test 127.0.0.1'");
+    ASSERT_TRUE(b.complete) << b.all;
+    ASSERT_EQ(b.values.size(), 4u) << b.all;
+    EXPECT_EQ(b.values[0], "\"user\"");
+    EXPECT_EQ(b.values[1], "\"user\"");
+    EXPECT_EQ(b.values[2], "[\"/\", \"The password is right, but this browser did not keep the session cookie, so you "
+                           "are not logged in. Allow cookies for this address and log in again.\"]");
+    EXPECT_EQ(b.values[3], "\"none\"");
+    EXPECT_TRUE(b.problems.empty()) << b.all;
     EXPECT_EQ(pbx.stop(), 0) << pbx.output();
 }
 
