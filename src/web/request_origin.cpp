@@ -144,6 +144,14 @@ bool request_from_own_page(const http_request& request)
     return !referer.empty() && names_own_page(request, referer);
 }
 
+bool request_from_allowed_site(const http_request& request)
+{
+    const shared_string origin = request.origin.empty() ? request_origin_header(request, "Origin") : request.origin;
+    site s;
+    return !origin.empty() && site_of(view_of(origin), s) && !origin_is_this_host(request, view_of(origin)) &&
+           site_allowed(s);
+}
+
 bool authenticated_by_session_cookie(const http_request& request, bool credentials_decide)
 {
     if (credentials_decide && !request_origin_header(request, "Authorization").empty())

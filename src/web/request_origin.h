@@ -39,6 +39,11 @@ bool origin_is_this_host(const http_request& request, std::string_view origin);
 // request with none of them shows nothing.
 bool request_from_own_page(const http_request& request);
 
+// Whether the request's Origin is a site of allowed_origins other than the
+// request's own: a page of another site that the administrator lets use
+// the exchange's sessions.
+bool request_from_allowed_site(const http_request& request);
+
 // Whether the session of a "session" cookie of the request authenticates
 // it: the request is bound to a logged-in session under the id that its
 // Cookie header presents. With credentials_decide (the REST API), an

@@ -23,6 +23,7 @@
 #include "net/address.h"
 #include "web/http_request.h"
 #include "web/neighbours.h"
+#include "web/request_origin.h"
 #include "web/server_log.h"
 
 namespace pbx {
@@ -182,8 +183,13 @@ void queue_session_cookie(http_request& request, const shared_string& id, int32_
             stored->second.began_on_tls = true;
         secure = stored->second.began_on_tls;
     }
+    // A login of a page of a site of allowed_origins, whose scripts use the
+    // session from there: its requests carry the cookie too, which browsers
+    // allow a Secure cookie only.
+    const bool across_sites = secure && request_from_allowed_site(request);
     shared_string cookie, part;
-    format_text(cookie, "session=%s; Path=/; SameSite=Lax; HttpOnly", 1, format_arg_string(id));
+    format_text(cookie, "session=%s; Path=/; SameSite=%s; HttpOnly", 2, format_arg_string(id),
+                format_arg_text(across_sites ? "None" : "Lax"));
     if (max_age > 0)
         cookie.append(format_text(part, "; Max-Age=%d", 1, format_arg_int(max_age)));
     if (secure)

@@ -97,7 +97,10 @@ int32_t session_timeout_seconds();
 // the pages reads it; browsers send it with the requests of other sites'
 // pages only for links that lead to the exchange. Secure only over TLS:
 // browsers keep a Secure cookie only from https (and http://localhost),
-// so from any other http address the login would be lost.
+// so from any other http address the login would be lost. A Secure cookie
+// of a login that a page of a site of allowed_origins sent is
+// "SameSite=None", so that the scripts of that site keep using the
+// session.
 void queue_session_cookie(http_request& request, const shared_string& id, int32_t max_age = 0);
 
 // The form of a session id that log lines carry: its first four
