@@ -2,11 +2,13 @@
 
 #include "core/format_text.h"
 #include "core/logging.h"
+#include "core/text_utils.h"
 #include "core/url_encode.h"
 #include "net/address.h"
 #include "rest/access.h"
 #include "web/http_request.h"
 #include "web/request_log.h"
+#include "web/request_origin.h"
 #include "web/server_log.h"
 #include "web/web_session.h"
 
@@ -105,20 +107,6 @@ shared_string rest_header(const http_request& request, const char* name)
     return request.headers.get_parameter(shared_string(name), ':', trim);
 }
 
-// scheme://host of the system as the request reached it; empty without a
-// host.
-shared_string own_origin(const http_request& request)
-{
-    shared_string host = rest_header(request, "Host");
-    if (host.empty())
-        host = request.host;
-    if (host.empty())
-        return host;
-    shared_string own(request.tls ? "https://" : "http://");
-    own.append(host);
-    return own;
-}
-
 } // namespace
 
 bool user_may_get(http_request& request, int32_t account, const shared_string& method, const char* unsupported)
@@ -136,19 +124,18 @@ bool origin_is_own(const http_request& request)
     shared_string origin = request.origin;
     if (origin.empty())
         origin = rest_header(request, "Origin");
-    return origin.empty() || origin.equals_nocase(own_origin(request));
+    return origin.empty() || origin_is_this_host(request, view_of(origin));
 }
 
 bool referer_is_own(const http_request& request)
 {
     const shared_string referer = rest_header(request, "Referer");
-    if (referer.empty())
-        return true;
-    const shared_string own = own_origin(request);
-    if (own.empty() || referer.length() < own.length() || !referer.left(own.length()).equals_nocase(own))
-        return false;
-    const char next = referer.length() == own.length() ? '/' : referer.at(own.length());
-    return next == '/' || next == '?' || next == '#';
+    return !referer.empty() && origin_is_this_host(request, view_of(referer));
+}
+
+bool from_other_site(const http_request& request)
+{
+    return !origin_is_own(request) || (!rest_header(request, "Referer").empty() && !referer_is_own(request));
 }
 
 bool is_bare_json_number(const shared_string& text, bool fraction)

@@ -45,11 +45,16 @@ bool admin_may_get(http_request& request, int32_t domain, const shared_string& m
 // ---- the site a browser request comes from ----
 
 // Whether the request's Origin header is the system's own origin (scheme,
-// host and port as the Host header gives them), or the request has none.
+// host and port as the Host header gives them, origin_is_this_host in
+// web/request_origin.h), or the request has none.
 bool origin_is_own(const http_request& request);
-// The same for the Referer header: the own origin followed by nothing or
-// by a path, query or fragment, or no Referer at all.
+// Whether the request has a Referer of the system's own pages: the own
+// origin followed by nothing or by a path, query or fragment. A missing
+// Referer proves nothing.
 bool referer_is_own(const http_request& request);
+// Whether a page of another site sent the request: its Origin, or a
+// Referer it has, names another site.
+bool from_other_site(const http_request& request);
 
 // ---- JSON answers ----
 

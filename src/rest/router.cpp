@@ -9,16 +9,19 @@
 #include "core/format_text.h"
 #include "core/logging.h"
 #include "core/string_lists.h"
+#include "core/text_utils.h"
 #include "core/url_encode.h"
 #include "db/schema.h"
 #include "db/table.h"
 #include "rest/access.h"
+#include "rest/form_fields.h"
 #include "rest/neighbours.h"
 #include "rest/resources.h"
 #include "rest/rest_common.h"
 #include "web/http_request.h"
 #include "web/request_dispatch.h"
 #include "web/request_log.h"
+#include "web/request_origin.h"
 #include "web/web_pages.h"
 #include "web/web_session.h"
 
@@ -566,6 +569,45 @@ constexpr std::array<entry, 10> scope_table{{
 }};
 static_assert(sorted_by_name(scope_table));
 
+// ---- requests that change something ----
+
+// The GET resources that act: they start calls, resynchronise or reboot
+// phones, re-register a trunk, start the location synchronisation or mail
+// a report. A field names the query field that makes the GET act; without
+// one every GET acts.
+struct acting_get {
+    std::string_view scope;
+    int segment;
+    std::string_view resource;
+    const char* field;
+};
+
+constexpr acting_get acting_gets[] = {
+    {"acd", 3, "email", nullptr},
+    {"domain", 3, "check-sync", nullptr},
+    {"domain", 3, "domain_trunks", "do"},
+    {"hunt", 3, "dial", nullptr},
+    {"ivrnode", 3, "dial", nullptr},
+    {"system", 2, "location", "sync"},
+    {"user", 3, "check-sync", nullptr},
+};
+
+bool changes_something(const route& r)
+{
+    if (!r.method.equals("GET") && !r.method.equals("HEAD"))
+        return true;
+    for (const acting_get& a : acting_gets) {
+        if (view_of(r.segment[1]) != a.scope || view_of(r.segment[a.segment]) != a.resource)
+            continue;
+        if (a.field == nullptr)
+            return true;
+        shared_string value;
+        get_form_field(r.query, a.field, value);
+        return !value.empty();
+    }
+    return false;
+}
+
 // ---- preflight and log ----
 
 void preflight(http_request& c)
@@ -624,6 +666,10 @@ void rest_dispatch(http_request& c, const shared_string& method, const shared_st
         not_found(c);
         return;
     }
+    // What a session cookie asks to change comes from the system's own
+    // pages only.
+    if (changes_something(r) && !session_request_may_act(c, true))
+        return;
     rest_note_request(method, path);
     dispatch(scope_table, r.segment[1], r);
     rest_note_request(shared_string(), shared_string());

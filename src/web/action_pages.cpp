@@ -19,6 +19,7 @@
 #include "web/connection_table.h"
 #include "web/http_request.h"
 #include "web/neighbours.h"
+#include "web/request_origin.h"
 #include "web/web_logins.h"
 #include "web/web_session.h"
 
@@ -81,6 +82,24 @@ int32_t session_account(http_request& c)
     return account > 0 && tables::users.exists(account) ? account : 0;
 }
 
+// How a logged-in session's call request goes on: as the session's when
+// one of this system's pages sent it. A page of another site may still
+// send a link with credentials ("user" and its password or signature),
+// which decide as they do without a session; without them the request is
+// refused (403, answered).
+enum class session_call { session, credentials, refused };
+
+session_call session_call_of(http_request& c)
+{
+    if (!authenticated_by_session_cookie(c, false) || request_from_own_page(c))
+        return session_call::session;
+    if (!action_pages_var(c, "user").empty())
+        return session_call::credentials;
+    session_request_may_act(c, false);
+    c.set_session(shared_string());
+    return session_call::refused;
+}
+
 void dial(bool second, int32_t account, const shared_string& source, const shared_string& destination)
 {
     if (second)
@@ -99,7 +118,10 @@ void remote_call(http_request& c)
 {
     if (const int32_t account = session_account(c)) {
         const shared_string destination = normalized(account_domain(account), action_pages_var(c, "dest"));
-        if (!destination.empty()) {
+        const session_call how = destination.empty() ? session_call::credentials : session_call_of(c);
+        if (how == session_call::refused)
+            return;
+        if (how == session_call::session) {
             const shared_string source =
                 action_pages_var(c, "src").empty() ? account_name(account) : action_pages_var(c, "src");
             dial(true, account, source, destination);
@@ -200,7 +222,11 @@ void play_page(http_request& c)
     if (const int32_t account = session_account(c)) {
         const int32_t domain = account_domain(account);
         const shared_string destination = normalized(domain, action_pages_var(c, "dest"));
-        if (!destination.empty() && !file.empty()) {
+        const session_call how =
+            destination.empty() || file.empty() ? session_call::credentials : session_call_of(c);
+        if (how == session_call::refused)
+            return;
+        if (how == session_call::session) {
             play_for(c, account, domain, destination, file);
             return;
         }

@@ -6,6 +6,7 @@
 #include "db/schema.h"
 #include "web/http_request.h"
 #include "web/neighbours.h"
+#include "web/request_origin.h"
 #include "web/web_session.h"
 
 namespace pbx {
@@ -134,6 +135,8 @@ void ajax_action(http_request& c, const shared_string& body)
         if (body.empty() || !(command.equals("MakeCall") || command.equals("ClearCall") ||
                               command.equals("DirectedPickup")))
             return;
+        if (!session_request_may_act(c, false))
+            return;
         int status = 200;
         shared_string reason("Ok"), answer;
         if (d.soap_process_request)
@@ -148,6 +151,9 @@ void ajax_action(http_request& c, const shared_string& body)
         const shared_string dom = get(p, "domain").empty() ? domain : get(p, "domain");
         const shared_string account = get(p, "user").empty() ? s.get("id") : get(p, "user");
         const bool reach = template_in_reach(s, dom, account);
+        // Removing the stored copy changes something.
+        if (get(p, "remove").equals("true") && !session_request_may_act(c, false))
+            return;
         answer_xml(c, d.ajax_remove && reach ? d.ajax_remove(dom, account, get(p, "page"),
                                                              get(p, "default").equals("true"), s.type,
                                                              get(p, "remove").equals("true"))

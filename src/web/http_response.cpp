@@ -19,6 +19,7 @@
 #include "web/neighbours.h"
 #include "web/request_dispatch.h"
 #include "web/request_log.h"
+#include "web/request_origin.h"
 #include "web/server_log.h"
 
 namespace pbx {
@@ -229,15 +230,8 @@ shared_string http_date() { return http_date_at(time_ms::now()); }
 
 bool origin_is_allowed(const http_request& c, const shared_string& origin)
 {
-    static const shared_string host_name("Host"), trim(" \t\r\n");
-    shared_string host = c.headers.get_parameter(host_name, ':', trim);
-    if (host.empty())
-        host = c.host;
-    shared_string own(c.tls ? "https://" : "http://");
-    own.append(host);
-    if (!host.empty() && origin.equals_nocase(own))
-        return true;
-    return word_in_list(ctrl_read_registry(setting_allowed_origins), origin);
+    return origin_is_this_host(c, view_of(origin)) ||
+           word_in_list(ctrl_read_registry(setting_allowed_origins), origin);
 }
 
 shared_string http_request::common_headers()

@@ -32,6 +32,7 @@
 #include "web/page_serving.h"
 #include "web/recording_command.h"
 #include "web/request_log.h"
+#include "web/request_origin.h"
 #include "web/server_log.h"
 #include "web/action_pages.h"
 #include "web/text_encoding.h"
@@ -868,6 +869,16 @@ void http_request::handle_http(const shared_string& request)
     web_session& s = get_session();
     s.page = page;
     const shared_string recording = variable(rec_name);
+    // A logged-in session changes something (a post, a recording command,
+    // a form action in the query) only from a page of this system.
+    if (s.type != session_none &&
+        (method.equals("POST") || !recording.empty() || (method.equals("GET") && form_names_action(vars))) &&
+        !session_request_may_act(*this, false)) {
+        if (in_table && find_connection(own_id) != this)
+            return;
+        set_session(shared_string());
+        return;
+    }
     if (s.type != session_none && !recording.empty()) {
         web_recording_command(account, recording);
         if (in_table && find_connection(own_id) != this)

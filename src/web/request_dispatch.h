@@ -32,8 +32,8 @@ shared_string user_agent_product_word(const shared_string& user_agent);
 shared_string target_query(const shared_string& target);
 
 // Whether origin may use the connection's session: the request's own
-// origin ("http://" or "https://" by the connection's TLS, then the Host
-// header) or an entry of allowed_origins.
+// origin (origin_is_this_host, request_origin.h) or an entry of
+// allowed_origins.
 bool origin_is_allowed(const http_request& c, const shared_string& origin);
 
 } // namespace pbx

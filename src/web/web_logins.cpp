@@ -151,13 +151,7 @@ void renew_session_id(http_request& c, const shared_string& old_id, bool remembe
                                 callback_argument(remove_session, id));
     find_or_create_session(id) = moved;
     c.session_id = id;
-    shared_string cookie;
-    if (remember)
-        format_text(cookie, "session=%s; Max-Age=%d", 2, format_arg_string(id),
-                    format_arg_int(ctrl_read_registry(setting_cookie_duration).to_int()));
-    else
-        format_text(cookie, "session=%s", 1, format_arg_string(id));
-    c.set_cookies.push_back(cookie);
+    queue_session_cookie(c, id, remember ? ctrl_read_registry(setting_cookie_duration).to_int() : 0);
 }
 
 bool is_local_target(const shared_string& target)
@@ -440,8 +434,7 @@ bool admin_form_login(http_request& c)
     c.account = 0;
     c.domain = domain;
     record_login(c, session_map.find(id)->second, true);
-    shared_string cookie;
-    c.set_cookies.push_back(format_text(cookie, "session=%s", 1, format_arg_string(id)));
+    queue_session_cookie(c, id);
     const shared_string if_modified_since = web_logins_header_of(c, "If-Modified-Since");
     c.vars.clear();
     c.serve_file(page, if_modified_since, 0, 0);

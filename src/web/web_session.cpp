@@ -23,6 +23,7 @@
 #include "net/address.h"
 #include "web/http_request.h"
 #include "web/neighbours.h"
+#include "web/request_origin.h"
 #include "web/server_log.h"
 
 namespace pbx {
@@ -171,6 +172,29 @@ int32_t session_idle_seconds(const web_session& session)
 {
     const int32_t t = session_timeout_seconds();
     return session.min_idle_seconds > t ? session.min_idle_seconds : t;
+}
+
+void queue_session_cookie(http_request& request, const shared_string& id, int32_t max_age)
+{
+    bool secure = request.tls;
+    const auto stored = session_map.find(id);
+    if (stored != session_map.end()) {
+        if (request.tls)
+            stored->second.began_on_tls = true;
+        secure = stored->second.began_on_tls;
+    }
+    // A login of a page of a site of allowed_origins, whose scripts use the
+    // session from there: its requests carry the cookie too, which browsers
+    // allow a Secure cookie only.
+    const bool across_sites = secure && request_from_allowed_site(request);
+    shared_string cookie, part;
+    format_text(cookie, "session=%s; Path=/; SameSite=%s; HttpOnly", 2, format_arg_string(id),
+                format_arg_text(across_sites ? "None" : "Lax"));
+    if (max_age > 0)
+        cookie.append(format_text(part, "; Max-Age=%d", 1, format_arg_int(max_age)));
+    if (secure)
+        cookie.append("; Secure");
+    request.set_cookies.push_back(cookie);
 }
 
 shared_string session_id_for_log(const shared_string& id)

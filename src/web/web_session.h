@@ -18,6 +18,8 @@
 
 namespace pbx {
 
+class http_request;
+
 // Access types of a session.
 constexpr int32_t session_builtin_admin = 0; // system settings pw_user / pw_pass
 constexpr int32_t session_system_admin = 1;  // a row of "admins" without domain
@@ -50,6 +52,8 @@ struct web_session {
     int32_t min_idle_seconds = 0;
     // The Origin the session is pinned to.
     shared_string origin;
+    // The session began on a TLS connection: its cookies stay Secure.
+    bool began_on_tls = false;
 
     // A variable by name; a missing one reads as empty.
     shared_string get(const char* name) const;
@@ -84,6 +88,20 @@ void remove_session(const shared_string& id);
 int32_t session_idle_seconds(const web_session& session);
 // session_timeout in seconds, 3600 when it is 0 or less.
 int32_t session_timeout_seconds();
+
+// Queues, for the request's next answer, the cookie that hands the
+// session id to the browser: "session=<id>; Path=/; SameSite=Lax;
+// HttpOnly", then "; Max-Age=<n>" when max_age is positive (a remembered
+// login) and "; Secure" when the request came over TLS or the stored
+// session of that id began on TLS (which the call records). No script of
+// the pages reads it; browsers send it with the requests of other sites'
+// pages only for links that lead to the exchange. Secure only over TLS:
+// browsers keep a Secure cookie only from https (and http://localhost),
+// so from any other http address the login would be lost. A Secure cookie
+// of a login that a page of a site of allowed_origins sent is
+// "SameSite=None", so that the scripts of that site keep using the
+// session.
+void queue_session_cookie(http_request& request, const shared_string& id, int32_t max_age = 0);
 
 // The form of a session id that log lines carry: its first four
 // characters followed by "...". A whole id never reaches a log.

@@ -143,7 +143,7 @@ TEST_F(soap_exchange, curl_zeep_and_the_web_interface_against_the_exchange)
     const std::string csta = post(envelope("<sns:CreateDomain><Name>smuggled.example</Name></sns:CreateDomain>"
                                            "<sns:MakeCall><callingDevice>41</callingDevice>"
                                            "<calledDirectoryNumber>42</calledDirectoryNumber></sns:MakeCall>"),
-                                  "-b '" + session + "'", "application/x-www-form-urlencoded",
+                                  "-b '" + session + "' -H 'Origin: http://localhost'", "application/x-www-form-urlencoded",
                                   "/ajax.htm?action=csta&cmd=MakeCall");
     EXPECT_EQ(csta.find("CreateDomainResponse"), std::string::npos) << csta;
     // MakeCall answered (CSTA over SOAP has its own envelope).

@@ -46,7 +46,9 @@ protected:
                  "/rest/system/session"));
         if (body.size() != 22)
             return std::string();
-        return "-H 'Host: localhost' -b 'session=" + body.substr(1, 20) + "' ";
+        // What the session sends comes from the exchange's own pages, as
+        // the browser's Origin says.
+        return "-H 'Host: localhost' -H 'Origin: http://localhost' -b 'session=" + body.substr(1, 20) + "' ";
     }
     std::string file_of(const std::string& name, const std::string& bytes)
     {
@@ -126,7 +128,7 @@ TEST_F(account_lists_program, curl_reads_the_lists_and_posts_the_account_forms)
     std::string refused;
     const std::string admin_id = exchange::web_login(data_, "admin", admin.substr(6), &refused);
     ASSERT_FALSE(admin_id.empty()) << refused;
-    const std::string as_admin = "-H 'Host: localhost' -b 'session=" + admin_id + "' ";
+    const std::string as_admin = "-H 'Host: localhost' -H 'Origin: http://localhost' -b 'session=" + admin_id + "' ";
     EXPECT_EQ(rest_test::status_line(curl(as_admin + "-d gotodomain=localhost", "/helplinks.txt")), "HTTP/1.1 200 Ok");
     const std::string opened = curl(as_admin + "-X POST -H 'Content-Type: application/json' "
                                                "--data-binary '{\"name\":\"id\",\"value\":\"40\"}'",

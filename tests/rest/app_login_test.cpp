@@ -99,7 +99,7 @@ TEST_F(app_login, the_answer_counts_missed_calls_and_new_voicemails)
     EXPECT_EQ(a, "{\"missed\":2,\"messages\":1,\"session\":\"" + id + "\",\"name\":" + str(name) +
                      ",\"number\":\"40\",\"duration\":3600,\"country\":\"1\",\"area\":\"978\",\"emergency\":\"911\"}");
     ASSERT_EQ(c.set_cookies.size(), 1u);
-    EXPECT_EQ(str(c.set_cookies.front()), "session=" + id + "; Path=/; SameSite=None; Secure");
+    EXPECT_EQ(str(c.set_cookies.front()), "session=" + id + "; Path=/; SameSite=Lax; HttpOnly");
     const web_session& s = session_map.at(text(id));
     EXPECT_EQ(s.type, session_user);
     EXPECT_EQ(str(s.get("login_name")), "40@pbx.test");

@@ -90,7 +90,7 @@ TEST_F(oauth_login, the_token_logs_in_its_domain_administrator_or_account)
         }
         ASSERT_TRUE(std::regex_match(a.body, std::regex("\"[0-9a-z]{20}\""))) << a.body;
         const std::string id = a.body.substr(1, 20);
-        EXPECT_EQ(a.header("Set-Cookie"), "session=" + id + "; Path=/; SameSite=None; Secure");
+        EXPECT_EQ(a.header("Set-Cookie"), "session=" + id + "; Path=/; SameSite=Lax; HttpOnly");
         EXPECT_EQ(env->log->all().find(id), std::string::npos);
         const web_session& s = session_map.at(text(id));
         EXPECT_EQ(s.type, k.type);

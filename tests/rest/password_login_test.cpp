@@ -107,7 +107,7 @@ TEST_F(password_login, the_four_kinds_of_login_are_tried_in_order)
         }
         ASSERT_EQ(c.set_cookies.size(), 1u);
         const std::string cookie = str(c.set_cookies.front());
-        EXPECT_TRUE(std::regex_match(cookie, std::regex("session=[0-9a-z]{20}; Path=/; SameSite=None; Secure")))
+        EXPECT_TRUE(std::regex_match(cookie, std::regex("session=[0-9a-z]{20}; Path=/; SameSite=Lax; HttpOnly")))
             << cookie;
         EXPECT_EQ(cookie.substr(8, 20), str(c.session_id));
         ASSERT_EQ(session_map.count(c.session_id), 1u);

@@ -104,11 +104,14 @@ TEST_F(router_program, curl_reaches_the_router_with_credentials_cookies_prefligh
               "HTTP/1.1 403 Forbidden");
     EXPECT_EQ(curl("-X OPTIONS", "/rest/system/log"), "HTTP/1.1 403 Forbidden\r\nContent-Length: 0\r\n\r\n");
 
-    // Segments are split first, then decoded.
-    const std::string group = curl(cookie, "//rest//acd//q%40localhost//email/");
+    // Segments are split first, then decoded. The group's report is mailed
+    // for the session only from a page of the exchange.
+    const std::string from_page = cookie + " -H 'Referer: " + origin + "/adm_accounts.htm'";
+    const std::string group = curl(from_page, "//rest//acd//q%40localhost//email/");
     EXPECT_EQ(status_line(group), "HTTP/1.1 200 Ok") << group;
     EXPECT_EQ(body_of(group), "true");
-    EXPECT_EQ(status_line(curl(cookie, "/rest/acd/nobody%40localhost/email")), "HTTP/1.1 404 Not Found");
+    EXPECT_EQ(status_line(curl(cookie, "//rest//acd//q%40localhost//email/")), "HTTP/1.1 403 Forbidden");
+    EXPECT_EQ(status_line(curl(from_page, "/rest/acd/nobody%40localhost/email")), "HTTP/1.1 404 Not Found");
     EXPECT_EQ(status_line(curl(cookie, "/rest/system%2Fringtones")), "HTTP/1.1 404 Not Found");
     EXPECT_EQ(status_line(curl(cookie, "/rest/system/ringtones?user=admin&password=" + password)),
               "HTTP/1.1 200 Ok");

@@ -390,4 +390,69 @@ TEST_F(router, the_web_servers_dispatcher_hands_rest_requests_to_the_router)
     EXPECT_EQ(a.count, 1);
 }
 
+// What a session cookie asks the API to change, by any method but GET and
+// HEAD or by a GET resource that acts, comes from the system's own pages
+// only; without such a page the router answers 403 and no handler runs.
+// Credentials on the request, and requests without the cookie, are the
+// handlers' to judge.
+TEST_F(router, a_session_cookie_changes_something_only_from_the_systems_own_pages)
+{
+    test_support::seam_override dispatch(web_dispatch.rest_dispatch);
+    wire_rest();
+    handler_recorders recorders;
+    struct case_ {
+        const char* method;
+        const char* target;
+        bool acts;
+    } cases[] = {
+        {"GET", "/rest/domain/pbx.test/log", false},
+        {"HEAD", "/rest/domain/pbx.test/log", false},
+        {"POST", "/rest/domain/pbx.test/log", true},
+        {"PUT", "/rest/domain/pbx.test/log", true},
+        {"DELETE", "/rest/domain/pbx.test/log", true},
+        {"GET", "/rest/hunt/hunt@pbx.test/dial/5550100", true},
+        {"GET", "/rest/ivrnode/ivr@pbx.test/dial/5550100", true},
+        {"GET", "/rest/domain/pbx.test/check-sync?reboot=true", true},
+        {"GET", "/rest/user/40@pbx.test/check-sync", true},
+        {"GET", "/rest/domain/pbx.test/domain_trunks?do=register&trunk=1", true},
+        {"GET", "/rest/domain/pbx.test/domain_trunks", false},
+        {"GET", "/rest/system/location?sync=1", true},
+        {"GET", "/rest/acd/80@pbx.test/email/a@pbx.test", true},
+        {"GET", "/rest/acd/80@pbx.test/stat", false},
+    };
+    struct proof {
+        const char* what;
+        const char* headers;
+        bool refused;         // when the request acts
+        bool reading_refused; // when it reads: another site's script never reads a session's answers
+    } proofs[] = {
+        {"the cookie alone", "Cookie: session=cookie1\r\n", true, false},
+        {"another site's page", "Cookie: session=cookie1\r\nReferer: http://evil.test/pbx.test\r\n", true, false},
+        {"another site's script", "Cookie: session=cookie1\r\nOrigin: http://evil.test\r\n", true, true},
+        {"the own page's script", "Cookie: session=cookie1\r\nOrigin: http://pbx.test\r\n", false, false},
+        {"the own page's link", "Cookie: session=cookie1\r\nReferer: http://pbx.test/adm_accounts.htm\r\n", false,
+         false},
+        {"credentials besides", "Cookie: session=cookie1\r\nAuthorization: Basic eDp5\r\n", false, false},
+        {"no cookie", "", false, false},
+    };
+    for (const case_& k : cases) {
+        for (const proof& p : proofs) {
+            SCOPED_TRACE(std::string(k.method) + " " + k.target + ", " + p.what);
+            session_map.clear();
+            web_session& s = find_or_create_session(shared_string("cookie1"));
+            s.type = session_builtin_admin;
+            s.set("domain", shared_string(domain));
+            routed.clear();
+            http_request& c = no_session();
+            const routed_answer a = exchange(c, std::string(k.method) + " " + k.target + " HTTP/1.1\r\nHost: pbx.test\r\n" +
+                                                    p.headers + "Content-Length: 0\r\n\r\n");
+            const bool refused = k.acts ? p.refused : p.reading_refused;
+            EXPECT_EQ(a.status == 403, refused) << a.raw;
+            EXPECT_EQ(a.count, 1);
+            if (refused)
+                EXPECT_TRUE(routed.empty()) << routed[0];
+        }
+    }
+}
+
 } // namespace router_test_cpp

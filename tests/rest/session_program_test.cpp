@@ -11,6 +11,7 @@
 #include <string>
 
 #include "support/exchange_fixture.h"
+#include "support/page_browser.h"
 #include "support/run_peer.h"
 #include "web_answers.h"
 
@@ -105,13 +106,29 @@ TEST_F(session_program, curl_logs_in_reads_its_session_and_logs_out)
     std::smatch id;
     const std::string body = body_of(login);
     ASSERT_TRUE(std::regex_match(body, id, std::regex("\"([0-9a-z]{20})\""))) << login;
-    EXPECT_EQ(header(login, "Set-Cookie"), "session=" + std::string(id[1]) + "; Path=/; SameSite=None; Secure");
+    // Over plain HTTP the cookie is not Secure: a browser would drop it.
+    EXPECT_EQ(header(login, "Set-Cookie"), "session=" + std::string(id[1]) + "; Path=/; SameSite=Lax; HttpOnly");
+    // Over TLS it is.
+    const std::string over_tls =
+        peer::run("curl -s -i -k --max-time 20 -X POST -H 'Content-Type: application/json' --data-binary "
+                  "'{\"name\":\"auth\",\"value\":\"40@localhost " + digest.out + "\"}' 'https://127.0.0.1:" +
+                      std::to_string(data_.https) + "/rest/system/session'",
+                  "")
+            .out;
+    EXPECT_TRUE(std::regex_match(header(over_tls, "Set-Cookie"),
+                                 std::regex("session=[0-9a-z]{20}; Path=/; SameSite=Lax; HttpOnly; Secure")))
+        << over_tls;
 
     const std::string described = body_of(curl(jar, "/rest/system/session"));
     EXPECT_NE(described.find("\"type\":\"user\""), std::string::npos) << described;
     EXPECT_NE(described.find("\"luser\":\"40\""), std::string::npos) << described;
 
-    EXPECT_EQ(body_of(curl(jar + " -X DELETE", "/rest/system/session")), "{}");
+    // The logout changes the session: only a page of the exchange asks for
+    // it with the cookie.
+    EXPECT_EQ(rest_test::status_line(curl(jar + " -X DELETE", "/rest/system/session")), "HTTP/1.1 403 Forbidden");
+    EXPECT_NE(body_of(curl(jar, "/rest/system/session")).find("\"type\":\"user\""), std::string::npos);
+    const std::string own_page = " -H 'Origin: http://127.0.0.1:" + std::to_string(data_.http) + "'";
+    EXPECT_EQ(body_of(curl(jar + own_page + " -X DELETE", "/rest/system/session")), "{}");
     const std::string after = body_of(curl(jar, "/rest/system/session"));
     EXPECT_EQ(after.find("\"type\""), std::string::npos) << after;
     EXPECT_EQ(after.rfind("{\"lang\":", 0), 0u) << after;
@@ -146,12 +163,10 @@ TEST_F(session_program, curl_logs_in_reads_its_session_and_logs_out)
 }
 
 // A page of the exchange logs in with fetch() and reads the session with
-// the cookie the browser kept: over HTTPS the "SameSite=None; Secure"
-// cookie is kept and sent back. Over plain HTTP (a host name that is not
-// loopback to the browser) the browser drops a Secure cookie, so the page
-// reads the state of a client without a session: that is expected, the
-// web interface needs HTTPS.
-TEST_F(session_program, chromium_keeps_the_session_cookie_over_https)
+// the cookie the browser kept, over HTTPS and over plain HTTP from a name
+// that is not loopback to the browser (as from another machine of the
+// LAN): a Secure cookie would be dropped there, so over HTTP it is not.
+TEST_F(session_program, chromium_keeps_the_session_cookie_over_https_and_over_http_by_name)
 {
     const std::string web_password = exchange::random_password();
     const std::string digest = md5_of(web_password);
@@ -185,7 +200,7 @@ TEST_F(session_program, chromium_keeps_the_session_cookie_over_https)
         std::string shown;
     } cases[] = {
         {"https://127.0.0.1:" + std::to_string(data_.https) + "/welcome.htm", "login:ok type:user"},
-        {"http://pbx.test:" + std::to_string(data_.http) + "/welcome.htm", "login:ok type:none"},
+        {"http://pbx.test:" + std::to_string(data_.http) + "/welcome.htm", "login:ok type:user"},
     };
     for (const case_& k : cases) {
         SCOPED_TRACE(k.url);
@@ -200,6 +215,41 @@ TEST_F(session_program, chromium_keeps_the_session_cookie_over_https)
         EXPECT_NE(out.find("<p id=\"out\">" + k.shown + "</p>"), std::string::npos) << out;
         peer::remove_dir(dir);
     }
+    EXPECT_EQ(pbx.stop(), 0) << pbx.output();
+}
+
+// The login page, by a name of the LAN (mapped to loopback for the
+// browser): over HTTP and over HTTPS the right password leads to the
+// user's page. Where the browser refuses the cookie, the page says so
+// instead of coming back empty: here over HTTP after a login over HTTPS,
+// whose Secure cookie a plain page may not replace.
+TEST_F(session_program, the_login_page_logs_in_by_name_over_http_and_https_and_says_when_the_cookie_is_refused)
+{
+    const std::string web_password = exchange::random_password();
+    ASSERT_TRUE(prepare(data_.root, web_password, exchange::random_password()));
+    exchange::running pbx(data_);
+    ASSERT_TRUE(pbx.wait_listening()) << pbx.output();
+    const std::string http = "http://pbx.test:" + std::to_string(data_.http);
+    const std::string https = "https://pbx.test:" + std::to_string(data_.https);
+    const std::string landed = "location.pathname === '/usr_index.htm'";
+    const std::string type_now =
+        "[\"print\",\"fetch('/rest/system/session').then(r => r.json()).then(s => s.type || 'none')\"]";
+    const browser::run b = browser::browse(
+        "[" + browser::login_steps(http, "40@localhost", web_password, landed) + "," + type_now +
+            ",[\"click\",\"#logout\"],[\"wait\",\"location.pathname === '/welcome.htm'\",10]," +
+            browser::login_steps(https, "40@localhost", web_password, landed) + "," + type_now + "," +
+            browser::login_steps(http, "40@localhost", web_password,
+                                 "document.getElementById('message').textContent.includes('did not keep')") +
+            ",[\"print\",\"[location.pathname, document.getElementById('message').textContent]\"]," + type_now + "]",
+        "--ignore-certificate-errors '--host-resolver-rules=MAP pbx.test 127.0.0.1'");
+    ASSERT_TRUE(b.complete) << b.all;
+    ASSERT_EQ(b.values.size(), 4u) << b.all;
+    EXPECT_EQ(b.values[0], "\"user\"");
+    EXPECT_EQ(b.values[1], "\"user\"");
+    EXPECT_EQ(b.values[2], "[\"/\", \"The password is right, but this browser did not keep the session cookie, so you "
+                           "are not logged in. Allow cookies for this address and log in again.\"]");
+    EXPECT_EQ(b.values[3], "\"none\"");
+    EXPECT_TRUE(b.problems.empty()) << b.all;
     EXPECT_EQ(pbx.stop(), 0) << pbx.output();
 }
 

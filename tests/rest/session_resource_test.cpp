@@ -200,7 +200,7 @@ TEST_F(session_resource, auth_logs_in_and_answers_the_session_id)
     const answer a = post(c, "{\"name\":\"auth\",\"value\":\"40@pbx.test " + md5("alice-pw") + "\"}");
     ASSERT_TRUE(std::regex_match(a.body, std::regex("\"[0-9a-z]{20}\""))) << a.body;
     const std::string id = a.body.substr(1, 20);
-    EXPECT_EQ(a.header("Set-Cookie"), "session=" + id + "; Path=/; SameSite=None; Secure");
+    EXPECT_EQ(a.header("Set-Cookie"), "session=" + id + "; Path=/; SameSite=Lax; HttpOnly");
     EXPECT_EQ(session_map.at(text(id)).type, session_user);
     EXPECT_EQ(env->log->all().find(id), std::string::npos) << env->log->all();
 
@@ -346,7 +346,7 @@ TEST_F(session_resource, tickets_are_made_by_system_administrators_and_redeemed_
     const answer redeemed = post(r, "{\"name\":\"session\",\"value\":\"" + key + "\"}");
     EXPECT_EQ(redeemed.body, "true");
     ASSERT_TRUE(std::regex_match(redeemed.header("Set-Cookie"),
-                                 std::regex("session=[0-9a-z]{20}; Path=/; SameSite=None; Secure")));
+                                 std::regex("session=[0-9a-z]{20}; Path=/; SameSite=Lax; HttpOnly")));
     const std::string id = redeemed.header("Set-Cookie").substr(8, 20);
     EXPECT_EQ(str(r.session_id), id);
     const web_session& s = session_map.at(text(id));

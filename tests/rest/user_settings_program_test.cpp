@@ -110,7 +110,10 @@ TEST_F(user_settings_program, curl_reads_and_writes_the_settings_and_uploads_aud
     const size_t cookie = login.find("Set-Cookie: session=");
     ASSERT_NE(cookie, std::string::npos) << login;
     const std::string session = login.substr(cookie + 20, login.find_first_of(";\r", cookie) - cookie - 20);
-    const std::string with_session = "-H 'Host: localhost' -b 'session=" + session + "' ";
+    // The forms of the exchange's own pages: the browser names them in the
+    // Origin.
+    const std::string with_session =
+        "-H 'Host: localhost' -H 'Origin: http://localhost' -b 'session=" + session + "' ";
     int n = 0;
     for (const test_support::upload_wav& k : test_support::upload_wavs) {
         SCOPED_TRACE(k.options);

@@ -25,8 +25,10 @@ struct run {
     std::string all;                   // the whole report, for messages
 };
 
-// The steps (a JSON array) in one browser session with a fresh profile.
-inline run browse(const std::string& steps)
+// The steps (a JSON array) in one browser session with a fresh profile;
+// options: further options of chromium, as shell words
+// ("'--host-resolver-rules=MAP pbx.test 127.0.0.1'").
+inline run browse(const std::string& steps, const std::string& options = "")
 {
     char profile[] = "/tmp/pbx_pages_XXXXXX";
     run b;
@@ -35,7 +37,9 @@ inline run browse(const std::string& steps)
         return b;
     }
     const peer::result r = peer::run(
-        "timeout 300 python3 " PBX_SOURCE_DIR "/tests/web/peers/page_driver.py " + std::string(profile), steps);
+        "timeout 300 python3 " PBX_SOURCE_DIR "/tests/web/peers/page_driver.py " + std::string(profile) +
+            (options.empty() ? "" : " " + options),
+        steps);
     peer::remove_dir(profile);
     b.all = r.out;
     std::istringstream lines(r.out);

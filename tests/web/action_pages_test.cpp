@@ -133,18 +133,50 @@ TEST_F(action_pages, remote_call_checks_password_and_token)
     }
 }
 
-TEST_F(action_pages, remote_call_of_a_session_calls_directly)
+// A session's own call goes out when a page of the exchange asks for it;
+// a link on another site's page calls only by the credentials it carries,
+// and without them is refused.
+TEST_F(action_pages, remote_call_of_a_session_calls_directly_from_its_own_pages)
 {
     session("usersession1", session_user, alice);
-    const std::string answer = ask("/remote_call.htm?dest=55", "Cookie: session=usersession1\r\n");
-    EXPECT_EQ(calls_and_page(answer), (std::vector<std::string>{"dial2 " + std::to_string(alice) + " 40 55",
-                                                                 "serve remote_call.htm for alice"}));
+    const std::string a = std::to_string(alice);
+    const std::string cookie = "Cookie: session=usersession1\r\n";
+    struct case_ {
+        const char* what;
+        std::string target;
+        std::string headers;
+        std::vector<std::string> calls;
+        const char* status;
+    } cases[] = {
+        {"own page's link", "/remote_call.htm?dest=55", cookie + "Referer: http://pbx.test/usr_index.htm\r\n",
+         {"dial2 " + a + " 40 55", "serve remote_call.htm for alice"}, "HTTP/1.1 200 Ok"},
+        {"own page's script", "/remote_call.htm?dest=55", cookie + "Sec-Fetch-Site: same-origin\r\n",
+         {"dial2 " + a + " 40 55", "serve remote_call.htm for alice"}, "HTTP/1.1 200 Ok"},
+        {"another site's link", "/remote_call.htm?dest=55", cookie + "Referer: http://evil.test/\r\n", {},
+         "HTTP/1.1 403 Forbidden"},
+        {"no proof", "/remote_call.htm?dest=55", cookie, {}, "HTTP/1.1 403 Forbidden"},
+        {"another site's link with credentials", "/remote_call.htm?user=41@pbx.test&dest=7",
+         cookie + "Sec-Fetch-Site: cross-site\r\n" + basic("41@pbx.test:bob-sip"),
+         {"dial1 " + std::to_string(bob) + " 41 7", "serve remote_call.htm for alice"}, "HTTP/1.1 200 Ok"},
+        {"another site's link, wrong credentials", "/remote_call.htm?user=41@pbx.test&dest=7",
+         cookie + "Sec-Fetch-Site: cross-site\r\n" + basic("41@pbx.test:wrong"), {}, "HTTP/1.1 401 Unauthorized"},
+    };
+    for (const case_& k : cases) {
+        SCOPED_TRACE(k.what);
+        env->log.emplace(log_category_webserver, 9);
+        const std::string answer = ask(k.target, k.headers);
+        EXPECT_EQ(calls_and_page(answer), k.calls);
+        EXPECT_EQ(status_of(answer), k.status);
+        const bool refused = std::string(k.status) == "HTTP/1.1 403 Forbidden";
+        EXPECT_EQ(env->log->all().find("Request GET /remote_call.htm refused") != std::string::npos, refused)
+            << env->log->all();
+    }
 }
 
-// A page asked for by a session or by an extension's web credentials goes
-// to the paging group through the call's paging service, as a file the
-// requester chose; a file the service refuses is answered 403, not with
-// the page.
+// A page asked for by a session (from a page of the exchange) or by an
+// extension's web credentials goes to the paging group through the call's
+// paging service, as a file the requester chose; a file the service
+// refuses is answered 403, not with the page.
 TEST_F(action_pages, play_page_pages_the_destination)
 {
     session("usersession1", session_user, alice);
@@ -156,11 +188,15 @@ TEST_F(action_pages, play_page_pages_the_destination)
         std::vector<std::string> calls;
         const char* status;
     } cases[] = {
-        {"session", "/playpage.wav?dest=800&file=alarm.wav", "Cookie: session=usersession1\r\n",
+        {"session", "/playpage.wav?dest=800&file=alarm.wav",
+         "Cookie: session=usersession1\r\nReferer: http://pbx.test/usr_index.htm\r\n",
          {"page " + a + " " + domain + " 800 alarm.wav 2", "serve playpage.wav for alice"}, "HTTP/1.1 200 Ok"},
+        {"session, another site's page", "/playpage.wav?dest=800&file=alarm.wav",
+         "Cookie: session=usersession1\r\nReferer: http://evil.test/\r\n", {}, "HTTP/1.1 403 Forbidden"},
         {"web password", "/playpage.wav?user=40@pbx.test&dest=801&file=fire.wav", basic("40@pbx.test:alice-pw"),
          {"page " + a + " " + domain + " 801 fire.wav 2", "serve playpage.wav for the domain"}, "HTTP/1.1 200 Ok"},
-        {"refused file", "/playpage.wav?dest=800&file=secret.wav", "Cookie: session=usersession1\r\n",
+        {"refused file", "/playpage.wav?dest=800&file=secret.wav",
+         "Cookie: session=usersession1\r\nReferer: http://pbx.test/usr_index.htm\r\n",
          {"page " + a + " " + domain + " 800 secret.wav 2"}, "HTTP/1.1 403 Forbidden"},
         {"no file", "/playpage.wav?user=40@pbx.test&dest=801", basic("40@pbx.test:alice-pw"), {},
          "HTTP/1.1 401 Unauthorized"},

@@ -91,7 +91,8 @@ TEST_F(adrbook_exchange, imports_reach_the_right_books_and_accounts_register)
     // chooses the domain.
     const std::string admin_session = exchange::web_login(data_, "admin", admin_password);
     ASSERT_FALSE(admin_session.empty());
-    const std::string admin = "-b 'session=" + admin_session + "' ";
+    // The forms of the exchange's own pages, as the browser's Origin says.
+    const std::string admin = "-H 'Origin: http://localhost' -b 'session=" + admin_session + "' ";
     EXPECT_NE(curl(admin + "--data gotodomain=localhost", "/helplinks.txt").find(" 200 "), std::string::npos);
     const std::string shared_answer =
         curl(admin + "--data loadadrbook=1 --data mode=domain --data-urlencode csv@" + dir_ + "/shared.csv",
@@ -130,7 +131,7 @@ TEST_F(adrbook_exchange, imports_reach_the_right_books_and_accounts_register)
     const std::string forty = exchange::web_login(data_, "40@localhost", web_password);
     ASSERT_FALSE(forty.empty());
     const std::string personal_answer =
-        curl("-b 'session=" + forty + "' --data loadadrbook=1 --data mode=domain --data-urlencode csv@" + dir_ +
+        curl("-H 'Origin: http://localhost' -b 'session=" + forty + "' --data loadadrbook=1 --data mode=domain --data-urlencode csv@" + dir_ +
                  "/personal.csv",
              "/helplinks.txt");
     EXPECT_NE(personal_answer.find(" 200 "), std::string::npos) << personal_answer;

@@ -44,11 +44,13 @@ protected:
         s.set("queue", shared_string("0"));
     }
 
-    // The body of the answer, or "(none)" when nothing was sent.
+    // The body of the answer to a script of the exchange's own pages (its
+    // Origin), or "(none)" when nothing was sent.
     std::string ajax(const std::string& query, const std::string& method = "GET", const std::string& body = "")
     {
         http_request& c = connection();
         const std::string request = method + " /ajax.htm?" + query + " HTTP/1.1\r\nHost: pbx.test\r\n" +
+                                    "Origin: http://pbx.test\r\n" +
                                     "Cookie: session=ajaxs1\r\nContent-Type: text/xml\r\nContent-Length: " +
                                     std::to_string(body.size()) + "\r\n\r\n" + body;
         const std::string answer = exchange(c, request);

@@ -88,13 +88,14 @@ protected:
         return row;
     }
 
-    // The answer's body through ajax.htm of the session, "(none)" when
-    // nothing was sent; every answer is kept for the XML reader.
+    // The answer's body through ajax.htm of the session, asked by a page of
+    // the exchange (its Referer), "(none)" when nothing was sent; every
+    // answer is kept for the XML reader.
     std::string ajax(const std::string& session_id, const std::string& query)
     {
         http_request& c = connection();
         const std::string raw = exchange(c, "GET /ajax.htm?" + query + " HTTP/1.1\r\nHost: pbx.test\r\nCookie: session=" +
-                                                session_id + "\r\n\r\n");
+                                                session_id + "\r\nReferer: http://pbx.test/dom_edit.htm\r\n\r\n");
         delete_connection(c.id);
         if (raw.empty())
             return "(none)";

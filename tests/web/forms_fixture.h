@@ -160,12 +160,13 @@ protected:
         return row;
     }
 
-    // The request with the session cookie (none for an empty id); returns
-    // the answer's bytes.
+    // The request with the session cookie (none for an empty id), and the
+    // Origin that a browser sends with a form of the exchange's own pages;
+    // returns the answer's bytes.
     std::string post(const std::string& session_id, const std::string& page, const std::string& type,
                      const std::string& body)
     {
-        std::string request = "POST /" + page + " HTTP/1.1\r\nHost: pbx.test\r\n";
+        std::string request = "POST /" + page + " HTTP/1.1\r\nHost: pbx.test\r\nOrigin: http://pbx.test\r\n";
         if (!session_id.empty())
             request += "Cookie: session=" + session_id + "\r\n";
         request += "Content-Type: " + type + "\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;

@@ -68,9 +68,11 @@ protected:
         if (quoted.size() != 22)
             return std::string();
         const std::string id = quoted.substr(1, 20);
+        // As the pages' scripts post them: the Origin is the exchange's.
+        const std::string origin = "-H 'Origin: http://127.0.0.1:" + std::to_string(data_.http) + "' ";
         for (const auto& [name, value] : vars)
             EXPECT_EQ(rest_test::body_of(ask(id,
-                                             "-X POST -H 'Content-Type: application/json' --data-binary "
+                                             origin + "-X POST -H 'Content-Type: application/json' --data-binary "
                                              "'{\"name\":\"" + name + "\",\"value\":\"" + value + "\"}'",
                                              "/rest/system/session")),
                       "true")

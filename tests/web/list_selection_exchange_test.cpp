@@ -46,8 +46,9 @@ protected:
             .out;
     }
 
-    // The cookie option of a login as the login page makes it; empty (and
-    // a failure) when it did not log in.
+    // The cookie option of a login as the login page makes it, with the
+    // Origin that the browser gives the forms of the exchange's own pages;
+    // empty (and a failure) when it did not log in.
     std::string login(const std::string& name, const std::string& password)
     {
         std::string answer;
@@ -56,7 +57,7 @@ protected:
             ADD_FAILURE() << "no session for " << name << ":\n" << answer.substr(0, 600);
             return "";
         }
-        return "-b 'session=" + id + "' ";
+        return "-H 'Origin: http://localhost' -b 'session=" + id + "' ";
     }
 
     std::string ids_file() const { return data_.root + "/ids.txt"; }

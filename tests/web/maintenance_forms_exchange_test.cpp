@@ -56,7 +56,9 @@ protected:
                  "/rest/system/session");
         const size_t cookie = login.find("Set-Cookie: session=");
         ASSERT_NE(cookie, std::string::npos) << login;
-        session_ = "-b 'session=" + login.substr(cookie + 20, login.find_first_of(";\r", cookie) - cookie - 20) + "' ";
+        // The forms of the exchange's own pages, as the browser's Origin
+        // says.
+        session_ = "-H 'Origin: http://localhost' -b 'session=" + login.substr(cookie + 20, login.find_first_of(";\r", cookie) - cookie - 20) + "' ";
     }
 
     std::string curl(const std::string& options, const std::string& path)

@@ -132,7 +132,7 @@ TEST_F(personal_forms_exchange, logins_a_download_a_message_and_the_domain_forms
     const std::string received = dir_ + "/im-41.txt";
     {
         peer::process phone(sipp("-sf " PBX_SOURCE_DIR "/tests/web/peers/im-receiver.xml", port_41, received, "20s"));
-        const std::string sent = curl("-b 'session=" + forty + "' -d sendim=1 -d 'im_dest=*' --data-urlencode "
+        const std::string sent = curl("-H 'Origin: http://localhost' -b 'session=" + forty + "' -d sendim=1 -d 'im_dest=*' --data-urlencode "
                                       "'im_msg=Meeting at three'",
                                       "/helplinks.txt");
         EXPECT_EQ(pfx_count(sent, "HTTP/1.1 200 "), 1) << sent;
@@ -150,7 +150,8 @@ TEST_F(personal_forms_exchange, logins_a_download_a_message_and_the_domain_forms
     std::smatch cookie;
     ASSERT_TRUE(std::regex_search(login, cookie, std::regex("Set-Cookie: session=([0-9a-z]+)[;\r]"))) << login;
     EXPECT_EQ(cookie[1].str().size(), 20u);
-    const std::string with_session = "-b 'session=" + cookie[1].str() + "' ";
+    // Its forms are the exchange's own pages, as the browser's Origin says.
+    const std::string with_session = "-H 'Origin: http://localhost' -b 'session=" + cookie[1].str() + "' ";
 
     for (const int trunk : {foreign, carrier}) {
         const std::string answer = curl(with_session + "-d trunkreg=" + std::to_string(trunk), "/helplinks.txt");

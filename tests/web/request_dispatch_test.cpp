@@ -37,6 +37,11 @@ std::string post(const std::string& target, const std::string& type, const std::
 
 std::string cookie(const char* id) { return std::string("Cookie: session=") + id + "\r\n"; }
 
+// What a browser says of a request of the exchange's own pages: a link's
+// Referer, a form's Origin.
+const std::string from_own_link = "Referer: http://pbx.test/usr_index.htm\r\n";
+const std::string from_own_form = "Origin: http://pbx.test\r\n";
+
 // An AJAX request of the web interface: the extension check.
 const std::string ajax_page = "/ajax.htm?action=verify_extension&extension=1";
 
@@ -213,23 +218,23 @@ TEST_F(request_dispatch_test, each_request_reaches_its_one_handler_in_order)
         {"session page without a session", get("/usr_index.htm"), "192.0.2.10", {}, "Location: /welcome.htm\r\n"},
         {"session page, GET", get("/usr_index.htm", cookie("user1")), "192.0.2.10",
          {"serve usr_index.htm for alice"}, "serve usr_index.htm"},
-        {"session page, GET with parameters", get("/usr_index.htm?tab=2&templates=1", cookie("user1")),
+        {"session page, GET with parameters", get("/usr_index.htm?tab=2&templates=1", cookie("user1") + from_own_link),
          "192.0.2.10", {"form templates tab=2 templates=1", "serve usr_index.htm for alice"},
          "serve usr_index.htm"},
         {"session page, form post",
-         post("/usr_index.htm?tab=2", "application/x-www-form-urlencoded", "tab=3&x=1&templates=1", cookie("user1")),
+         post("/usr_index.htm?tab=2", "application/x-www-form-urlencoded", "tab=3&x=1&templates=1", cookie("user1") + from_own_form),
          "192.0.2.10", {"form templates tab=3 templates=1 x=1", "serve usr_index.htm for alice"},
          "serve usr_index.htm"},
         {"session page, multipart",
          post("/usr_index.htm", "multipart/form-data; boundary= b0undary ; x=1",
               "--b0undary\r\nContent-Disposition: form-data; name=\"templates\"\r\n\r\n1\r\n--b0undary--\r\n",
-              cookie("user1")),
+              cookie("user1") + from_own_form),
          "192.0.2.10", {"form templates templates=1", "serve usr_index.htm for alice"}, "serve usr_index.htm"},
         {"session page, other method", "DELETE /usr_index.htm HTTP/1.1\r\n" + host_line + cookie("user1") + "\r\n",
          "192.0.2.10", {},
          "HTTP/1.1 405 Method Not Allowed\r\nContent-Type: text/html\r\nContent-Length: 29\r\n\r\n"
          "<html>Unknown request</html>\n"},
-        {"session page, recording command", get("/usr_index.htm?rec=on", cookie("user1")), "192.0.2.10",
+        {"session page, recording command", get("/usr_index.htm?rec=on", cookie("user1") + from_own_link), "192.0.2.10",
          {"connected leg " + a, "serve usr_index.htm for alice"}, "serve usr_index.htm"},
         {"recording command needs a login", get("/usr_index.htm?rec=on", cookie("anon")), "192.0.2.10",
          {"serve welcome.htm for the domain"}, "serve welcome.htm"},

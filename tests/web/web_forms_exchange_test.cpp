@@ -146,7 +146,8 @@ TEST_F(web_forms_exchange, curl_uploads_and_posts_in_an_administrator_session)
     const size_t cookie = login.find("Set-Cookie: session=");
     ASSERT_NE(cookie, std::string::npos) << login;
     const std::string session = login.substr(cookie + 20, login.find_first_of(";\r", cookie) - cookie - 20);
-    const std::string with_session = "-H 'Host: localhost' -b 'session=" + session + "' ";
+    // The forms of the exchange's own pages, as the browser's Origin says.
+    const std::string with_session = "-H 'Host: localhost' -H 'Origin: http://localhost' -b 'session=" + session + "' ";
 
     std::ofstream(dir_ + "/x.tar", std::ios::binary) << std::string(3000, 't');
     const std::string upload = curl(with_session + "-F 'tar=@" + dir_ +
@@ -170,7 +171,7 @@ TEST_F(web_forms_exchange, curl_uploads_and_posts_in_an_administrator_session)
 
     const std::string body = "--B\r\nContent-Disposition: form-data; name=\"quickdump\"\r\n\r\n1\r\n--B\r\n";
     const std::string unanswered =
-        raw("POST /helplinks.txt HTTP/1.1\r\nHost: localhost\r\nCookie: session=" + session +
+        raw("POST /helplinks.txt HTTP/1.1\r\nHost: localhost\r\nOrigin: http://localhost\r\nCookie: session=" + session +
                 "\r\nContent-Type: multipart/form-data; boundary=B\r\nContent-Length: " + std::to_string(body.size()) +
                 "\r\n\r\n" + body,
             1500);
@@ -230,7 +231,8 @@ TEST_F(web_forms_exchange, curl_saves_a_dial_plan_of_the_own_domain)
     const size_t cookie = login.find("Set-Cookie: session=");
     ASSERT_NE(cookie, std::string::npos) << login;
     const std::string session = login.substr(cookie + 20, login.find_first_of(";\r", cookie) - cookie - 20);
-    const std::string with_session = "-H 'Host: localhost' -b 'session=" + session + "' ";
+    // The forms of the exchange's own pages, as the browser's Origin says.
+    const std::string with_session = "-H 'Host: localhost' -H 'Origin: http://localhost' -b 'session=" + session + "' ";
 
     const std::string edit = curl(with_session + "-d dialplanedit=" + std::to_string(plan), "/helplinks.txt");
     EXPECT_EQ(count_of(edit, "HTTP/1.1 200 "), 1) << edit;

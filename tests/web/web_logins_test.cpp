@@ -480,7 +480,7 @@ TEST_F(web_logins, real_peer_curl_logs_in_through_each_way)
 
 // The browser submits the login form of a page with a session id planted
 // before the login: it follows the redirect to usr_index.htm, and the
-// session cookie it sends there is a new id.
+// session cookie it sends there is a new id, out of the page's reach.
 TEST_F(web_logins, real_peer_chromium_logs_in_and_gets_a_renewed_session)
 {
     // The welcome page plants a session id and posts the login form; the
@@ -509,14 +509,17 @@ TEST_F(web_logins, real_peer_chromium_logs_in_and_gets_a_renewed_session)
     peer::remove_dir(dir);
     const std::string out = browser.output();
     EXPECT_NE(out.find("<p id=\"page\">usr_index.htm for alice</p>"), std::string::npos) << out;
-    const size_t at = out.find("<p id=\"cookie\">session=");
-    ASSERT_NE(at, std::string::npos) << out;
-    const std::string id = out.substr(at + 23, out.find_first_of(";<", at + 23) - at - 23);
-    EXPECT_EQ(id.size(), 20u) << out;
-    EXPECT_NE(id, planted);
-    ASSERT_EQ(session_map.count(shared_string(text(id))), 1u);
-    EXPECT_EQ(session_map.find(text(id))->second.type, session_user);
+    // The renewed cookie replaced the planted one, and no script of the
+    // page sees it (HttpOnly).
+    EXPECT_NE(out.find("<p id=\"cookie\"></p>"), std::string::npos) << out;
     EXPECT_EQ(session_map.count(shared_string(planted)), 0u);
+    std::vector<std::string> users;
+    for (const auto& [id, s] : session_map)
+        if (s.type == session_user)
+            users.push_back(str(id));
+    ASSERT_EQ(users.size(), 1u);
+    EXPECT_EQ(users[0].size(), 20u);
+    EXPECT_NE(users[0], planted);
 }
 
 } // namespace web_logins_test_cpp

@@ -17,6 +17,7 @@
 #include "rest/json_syntax.h"
 #include "rest/rest_common.h"
 #include "web/http_request.h"
+#include "web/request_origin.h"
 #include "web/server_log.h"
 
 namespace pbx {
@@ -70,14 +71,17 @@ void msgd_mark(const cdr_marker& who, const json_value& request)
     }
 }
 
-// The dial resources: the group's or node's administrators, by a request
-// of the system's own pages or of a client without a browser's headers.
+// The dial resources: the group's or node's administrators, never by a
+// request of another site's page. A session cookie needs one of the
+// system's own pages besides (the router refuses it otherwise); a client
+// with credentials and without a browser's headers may dial.
 bool msgd_may_dial(http_request& c, int32_t account)
 {
-    if (is_domain_admin(c, account_domain(account)) && origin_is_own(c) && referer_is_own(c))
-        return true;
-    send_plain_permission_denied(c);
-    return false;
+    if (!is_domain_admin(c, account_domain(account)) || from_other_site(c)) {
+        send_plain_permission_denied(c);
+        return false;
+    }
+    return session_request_may_act(c, true);
 }
 
 } // namespace

@@ -86,7 +86,7 @@ bool account_login(http_request& c, const json_value& token, const shared_string
         accounts_neighbours.set_lastcall(account);
     const shared_string id = random_token(20);
     c.create_session(s, id);
-    c.set_cookies.push_back(session_cookie(id));
+    queue_session_cookie(c, id);
     answer = quoted(id);
     return true;
 }

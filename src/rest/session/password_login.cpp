@@ -84,12 +84,6 @@ bool extension_login(int32_t account, int32_t domain, const shared_string& user,
 
 } // namespace
 
-shared_string session_cookie(const shared_string& id)
-{
-    shared_string cookie;
-    return format_text(cookie, "session=%s; Path=/; SameSite=None; Secure", 1, format_arg_string(id));
-}
-
 void finish_login(http_request& c, web_session& s, const shared_string& comment_name, int32_t account)
 {
     const address_port peer = c.socket.remote_address();
@@ -102,7 +96,7 @@ void finish_login(http_request& c, web_session& s, const shared_string& comment_
         accounts_neighbours.set_lastcall(account);
     const shared_string id = random_token(20);
     c.create_session(s, id);
-    c.set_cookies.push_back(session_cookie(id));
+    queue_session_cookie(c, id);
 }
 
 int32_t split_login_name(const shared_string& login_name, const shared_string& host, shared_string& user)

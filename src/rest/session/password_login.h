@@ -18,9 +18,6 @@ struct web_session;
 // Seconds a temporary password stays valid; below 1 switches resets off.
 constexpr int setting_recovery_duration = 120;
 
-// The cookie that carries a new session id.
-shared_string session_cookie(const shared_string& id);
-
 // Finishes a successful login of the prepared session on the request: the
 // peer is trusted for the session time-out ("REST <comment_name>"), "ip" is
 // set, the attempt is recorded, the account (when above 0) gets its last-use

@@ -321,10 +321,10 @@ void redeem_ticket(http_request& c, const shared_string& key)
     login_tickets.erase(it);
 
     const shared_string id = random_token(20);
-    c.set_cookies.push_back(session_cookie(id));
     web_session& stored = find_or_create_session(id) = s;
     stored.expiry_timer.callback(ctrl_timer_queue, ticks_from_seconds(session_timeout_seconds()),
                                  callback_argument(remove_session, id));
+    queue_session_cookie(c, id);
     c.set_session(id);
     answer(c, shared_string("true"));
 }

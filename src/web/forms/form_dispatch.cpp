@@ -336,6 +336,14 @@ bool may_edit_trunks(http_request& request) { return may_edit(request, setting_t
 bool may_edit_dial_plans(http_request& request) { return may_edit(request, setting_dp_dom_admin); }
 bool may_edit_accounts(http_request& request) { return may_edit(request, setting_ac_dom_admin); }
 
+bool form_names_action(const form_map& form)
+{
+    for (const form_row& r : form_rows)
+        if (present(form, r))
+            return true;
+    return false;
+}
+
 void post_file(http_request& request, const shared_string& page)
 {
     if (request.has_session() && run_first_action(request))

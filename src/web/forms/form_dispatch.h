@@ -44,6 +44,11 @@ bool may_edit_trunks(http_request& request);
 bool may_edit_dial_plans(http_request& request);
 bool may_edit_accounts(http_request& request);
 
+// Whether the form names one of post_file's actions (present as
+// post_file tests it), whether or not its condition would let it run: a
+// request with such a form changes something.
+bool form_names_action(const form_map& form);
+
 // Runs at most one action of the request's form, then serves the page
 // (page empty: the session's "reg_link") unless the action answered.
 void post_file(http_request& request, const shared_string& page);

@@ -4,7 +4,8 @@
 pipe (--remote-debugging-pipe: commands on fd 3, answers on fd 4, each a
 JSON text ended by a NUL byte). Dialogs (confirm) are accepted.
 
-usage: page_driver.py PROFILE_DIR < steps.json
+usage: page_driver.py PROFILE_DIR [CHROMIUM_OPTION...] < steps.json
+(the options go to chromium as they are: --host-resolver-rules=..., ...)
 steps:
   ["size", W, H]             the viewport
   ["go", URL]                navigates and waits for the load
@@ -29,6 +30,7 @@ then one "console <text>" per console error or uncaught exception and one
 import base64, json, os, subprocess, sys, time
 
 profile = sys.argv[1]
+options = sys.argv[2:]
 steps = json.load(sys.stdin)
 to_r, to_w = os.pipe()
 from_r, from_w = os.pipe()
@@ -45,7 +47,7 @@ browser = subprocess.Popen(
      # A microphone for the browser phone: the fake device, allowed at once.
      "--use-fake-device-for-media-stream", "--use-fake-ui-for-media-stream",
      "--autoplay-policy=no-user-gesture-required",
-     "--remote-debugging-pipe", "--user-data-dir=" + profile + "/profile", "about:blank"],
+     "--remote-debugging-pipe", "--user-data-dir=" + profile + "/profile"] + options + ["about:blank"],
     preexec_fn=child_fds, pass_fds=(3, 4),
     stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, env=dict(os.environ, HOME=profile))
 os.close(to_r)

@@ -15,7 +15,15 @@ form.addEventListener('submit', async event => {
   try {
     const id = await api('POST', 'system/session', {name: 'auth', value: name + ' ' + md5_hex(password)});
     if (typeof id === 'string' && id !== '') {
-      location.href = start_page((await session()).type);
+      const s = await session();
+      if (s.type) {
+        location.href = start_page(s.type);
+        return;
+      }
+      // Logged in, yet the next request came without the session: the
+      // browser refused the cookie.
+      say(text('cookie_refused', 'The password is right, but this browser did not keep the session cookie.'));
+      button.disabled = false;
       return;
     }
     say(text('wrong_password', 'Wrong user name or password.'));
