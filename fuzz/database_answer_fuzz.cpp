@@ -60,7 +60,7 @@ void database_fuzz_mongodb(const shared_string& key, const uint8_t* data, size_t
     mongodb_connections.clear();
     for (int32_t id = 1; id <= 5; ++id) {
         shared_string message;
-        for (int32_t v : {16, id, 0, 2004})
+        for (int32_t v : {16, id, 0, 2013})
             for (int i = 0; i < 4; ++i)
                 message.append(char((uint32_t(v) >> (8 * i)) & 0xFF));
         mongodb_send_request(key, message);
