@@ -208,16 +208,19 @@ TEST_F(acd_entry, call_limit_actions)
         int others;
         const char* tr;
         const char* state; // `is` afterwards
+        const char* dest = "2125550177";
     };
     const case_ cases[] = {
         {"reject", "5", 4, "", "waiting"},          {"reject", "5", 5, "max", ""},
         {"play_audio", "5", 5, "max", "rejecting"}, {"redirect", "5", 5, "", ""},
         {"reject", "", 9, "", "waiting"},           {"", "5", 9, "", "waiting"},
+        // A redirect with nowhere to go dials nothing: the caller hears busy.
+        {"redirect", "5", 5, "max", "", ""},
     };
     for (const case_& c : cases) {
         SCOPED_TRACE(std::string(c.action) + " " + c.maxcall + " " + num(c.others));
         const int32_t g = group("full", {{"max_call_action", c.action}, {"maxcall", c.maxcall},
-                                         {"max_call_dest", "2125550177"}});
+                                         {"max_call_dest", c.dest}});
         // The others entered earlier: an accepted call waits behind them.
         for (int i = 0; i < c.others; ++i)
             queued_call(g, "waiting", time_ms(time_ms::now().value - 60000));
@@ -226,7 +229,7 @@ TEST_F(acd_entry, call_limit_actions)
         seen.clear();
         reports.clear();
         pbx::acd_start_of_call(call);
-        if (std::string(c.action) == "redirect") {
+        if (std::string(c.action) == "redirect" && *c.dest) {
             EXPECT_EQ(reports, (std::vector<std::string>{num(g) + " " + num(call) + "  max"}));
             continue;
         }
@@ -234,7 +237,8 @@ TEST_F(acd_entry, call_limit_actions)
         EXPECT_EQ(cobj(call, "is"), c.state);
         if (std::string(c.action) == "play_audio")
             EXPECT_EQ(files(plays()), (std::vector<std::string>{"audio_en/pb_busy_callback.wav|flags"})) << all_seen();
-        if (std::string(c.tr) == "max" && std::string(c.action) == "reject") {
+        if (std::string(c.tr) == "max" && std::string(c.action) != "play_audio") {
+            EXPECT_TRUE(reports.empty()) << "nothing was dialled";
             const int32_t caller = pbx::tables::cobjs.get(call, "leg").to_int();
             EXPECT_TRUE(!pbx::tables::legs.exists(caller) || str(pbx::tables::legs.get(caller, "code")) == "486")
                 << all_seen();
