@@ -39,7 +39,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     csta_monitors.clear();
     // The masking of the logged copy and the child reader on the raw bytes.
     const shared_string text(reinterpret_cast<const char*>(data), int(size));
-    csta_mask_passwords(text);
+    csta_mask_secrets(text);
     csta_children(text);
     return 0;
 }

@@ -5,7 +5,7 @@
 // Checked: never a crash; each queued MariaDB statement's callback runs at
 // most once and in queue order, with columns and rows within bounds; the
 // MongoDB queue never grows from answers and its written count stays within
-// the queue.
+// the queue; the body read from an OP_MSG answer lies within it.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -60,11 +60,17 @@ void database_fuzz_mongodb(const shared_string& key, const uint8_t* data, size_t
     mongodb_connections.clear();
     for (int32_t id = 1; id <= 5; ++id) {
         shared_string message;
-        for (int32_t v : {16, id, 0, 2004})
+        for (int32_t v : {16, id, 0, 2013})
             for (int i = 0; i < 4; ++i)
                 message.append(char((uint32_t(v) >> (8 * i)) & 0xFF));
         mongodb_send_request(key, message);
     }
+    // The whole input as one answer: a body read is a whole document
+    // inside it.
+    const shared_string whole(reinterpret_cast<const char*>(data), int(size));
+    shared_string body;
+    if (mongodb_message_body(whole, body) && (body.length() < 5 || body.length() > int(size) - 21))
+        std::abort();
     const mongodb_connection& c = mongodb_connections[key];
     for (size_t at = 0; at < size; at += piece) {
         const size_t n = size - at < piece ? size - at : piece;

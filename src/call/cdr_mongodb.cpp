@@ -17,7 +17,9 @@ std::map<shared_string, mongodb_entry> mongodb_entries;
 
 namespace {
 
-constexpr int32_t op_query = 2004;
+// The message form of the wire protocol (OP_MSG); servers of today take
+// commands in no other.
+constexpr int32_t op_msg = 2013;
 
 void put_int32(shared_string& out, int32_t value)
 {
@@ -244,21 +246,23 @@ shared_string bson_join_values(const bson_elements_by_time& elements)
     return out;
 }
 
-shared_string mongodb_query_message(int32_t request_id, const shared_string& full_collection_name,
-                                    const shared_string& document)
+shared_string mongodb_command_message(int32_t request_id, const shared_string& command,
+                                     const shared_string& sequence_name, const shared_string& documents)
 {
     shared_string body;
-    put_int32(body, 0);
-    body.append(full_collection_name);
+    put_int32(body, 0); // flag bits: no checksum, an answer wanted
+    body.append('\0'); // section of kind 0: the command
+    body.append(command);
+    body.append('\1'); // section of kind 1: a document sequence
+    put_int32(body, 4 + sequence_name.length() + 1 + documents.length());
+    body.append(sequence_name);
     body.append('\0');
-    put_int32(body, 0);
-    put_int32(body, 1);
-    body.append(document);
+    body.append(documents);
     shared_string out;
     put_int32(out, 16 + body.length());
     put_int32(out, request_id);
     put_int32(out, 0);
-    put_int32(out, op_query);
+    put_int32(out, op_msg);
     out.append(body);
     return out;
 }
@@ -303,12 +307,10 @@ void mongodb_insert_cdr(int32_t domain, int32_t row, const shared_string& host, 
                          [](int32_t r, auto get) { return state(r, get); }));
 
     shared_string command = str("insert", collection);
-    command.append(cdr_links.bson_subdocument(shared_string("documents"),
-                                              cdr_links.bson_subdocument(shared_string("0"), call, false), true));
-    shared_string full_name(database);
-    full_name.append(".$cmd");
+    command.append(str("$db", database));
     const shared_string message =
-        mongodb_query_message(entry.next_request++, full_name, cdr_links.bson_document(command));
+        mongodb_command_message(entry.next_request++, cdr_links.bson_document(command), shared_string("documents"),
+                                cdr_links.bson_document(call));
     cdr_links.mongodb_send_request(key, message);
 }
 

@@ -1,8 +1,8 @@
 #pragma once
 // Delivery of a finished CDR to a MongoDB collection: the call with its
 // recordings, trunk legs, extension legs and states as one BSON document,
-// wrapped in an "insert" command and sent as an OP_QUERY wire message on the
-// connection kept per database host and port. The BSON element writers and
+// sent in the document sequence "documents" of an "insert" command as an
+// OP_MSG wire message on the connection kept per database host and port. The BSON element writers and
 // the connection belong to the outside-system links (cdr_links).
 //
 // BSON strings must be UTF-8: every text goes in with its ill-formed
@@ -40,10 +40,12 @@ using bson_elements_by_time = std::multimap<int64_t, shared_string>;
 // The elements concatenated in key order.
 shared_string bson_join_values(const bson_elements_by_time& elements);
 
-// An OP_QUERY (2004) wire message with the request id, the full collection
-// name ("<db>.$cmd"), skip 0, return 1 and the document.
-shared_string mongodb_query_message(int32_t request_id, const shared_string& full_collection_name,
-                                    const shared_string& document);
+// An OP_MSG (2013) wire message with the request id and flag bits 0: a
+// section of kind 0 holding the command document (with its "$db"), then a
+// section of kind 1, the document sequence of that name holding the
+// documents (one or more whole BSON documents one after the other).
+shared_string mongodb_command_message(int32_t request_id, const shared_string& command,
+                                      const shared_string& sequence_name, const shared_string& documents);
 
 // The text with each ill-formed UTF-8 sequence (longest invalid prefix)
 // replaced by U+FFFD; well-formed UTF-8 is unchanged.

@@ -165,7 +165,7 @@ extern call_object_services call_neighbours;
 // What the CDR delivery to MongoDB takes from the outside-system links: the
 // BSON element writers and the client connection to one database server,
 // named by its "host:port" key. The delivery keeps the registry of keys
-// with their request counters and builds each insert request (an OP_QUERY
+// with their request counters and builds each insert request (an OP_MSG
 // wire message) itself; the connection queues and sends what it is given.
 //
 // Defaults: the writers give empty texts and the connection drops what it

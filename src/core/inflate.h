@@ -39,10 +39,13 @@ public:
     void expect_block_header();
 
     bool failed() const { return mode_ == mode::failed; }
-    // A final block has ended: the stream is complete. A zlib stream's
-    // Adler-32 behind it has matched the data, or none of it has come (a
-    // stream may be cut off before it).
-    bool finished() const { return mode_ == mode::done || (mode_ == mode::trailer && trailer_read_ == 0); }
+    // The stream is complete: its final block has ended, and for a zlib
+    // stream all four bytes of the Adler-32 behind it have come and matched
+    // the data. A zlib stream that stops at its final block, or inside the
+    // Adler-32, is cut short: what it gave may be right, but nothing
+    // vouches for it (a stored block short of its bytes takes the trailer
+    // for data and ends exactly there).
+    bool finished() const { return mode_ == mode::done; }
 
 private:
     enum class mode : uint8_t {
@@ -115,14 +118,14 @@ private:
 
 // Decompresses a zlib stream: the stream is run through one inflate_state in
 // pieces of 300 bytes (the last one shorter) and the output of each piece is
-// appended to out as one text; callers join them. A stream ended by a final
-// block may carry its Adler-32 behind it; a trailer that is there must match
-// the data. On an error the failing piece gives an empty text and the rest
-// of the stream is not decoded.
+// appended to out as one text; callers join them. On an error the failing
+// piece gives an empty text and the rest of the stream is not decoded.
 //
 // True when the stream is complete: its final block has ended without an
-// error. A stream that stops before that (cut short, or ended by a sync
-// flush as deflate_compress writes it) gives everything it holds and false.
+// error and its Adler-32 has come whole and matched the data. A stream that
+// stops before that (cut short anywhere, its trailer missing or in part, or
+// ended by a sync flush as deflate_compress writes it) gives everything it
+// holds and false.
 bool inflate_stream(const shared_string& stream, std::vector<shared_string>& out);
 
 } // namespace pbx

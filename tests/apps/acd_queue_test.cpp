@@ -208,16 +208,19 @@ TEST_F(acd_entry, call_limit_actions)
         int others;
         const char* tr;
         const char* state; // `is` afterwards
+        const char* dest = "2125550177";
     };
     const case_ cases[] = {
         {"reject", "5", 4, "", "waiting"},          {"reject", "5", 5, "max", ""},
         {"play_audio", "5", 5, "max", "rejecting"}, {"redirect", "5", 5, "", ""},
         {"reject", "", 9, "", "waiting"},           {"", "5", 9, "", "waiting"},
+        // A redirect with nowhere to go dials nothing: the caller hears busy.
+        {"redirect", "5", 5, "max", "", ""},
     };
     for (const case_& c : cases) {
         SCOPED_TRACE(std::string(c.action) + " " + c.maxcall + " " + num(c.others));
         const int32_t g = group("full", {{"max_call_action", c.action}, {"maxcall", c.maxcall},
-                                         {"max_call_dest", "2125550177"}});
+                                         {"max_call_dest", c.dest}});
         // The others entered earlier: an accepted call waits behind them.
         for (int i = 0; i < c.others; ++i)
             queued_call(g, "waiting", time_ms(time_ms::now().value - 60000));
@@ -226,7 +229,7 @@ TEST_F(acd_entry, call_limit_actions)
         seen.clear();
         reports.clear();
         pbx::acd_start_of_call(call);
-        if (std::string(c.action) == "redirect") {
+        if (std::string(c.action) == "redirect" && *c.dest) {
             EXPECT_EQ(reports, (std::vector<std::string>{num(g) + " " + num(call) + "  max"}));
             continue;
         }
@@ -234,7 +237,8 @@ TEST_F(acd_entry, call_limit_actions)
         EXPECT_EQ(cobj(call, "is"), c.state);
         if (std::string(c.action) == "play_audio")
             EXPECT_EQ(files(plays()), (std::vector<std::string>{"audio_en/pb_busy_callback.wav|flags"})) << all_seen();
-        if (std::string(c.tr) == "max" && std::string(c.action) == "reject") {
+        if (std::string(c.tr) == "max" && std::string(c.action) != "play_audio") {
+            EXPECT_TRUE(reports.empty()) << "nothing was dialled";
             const int32_t caller = pbx::tables::cobjs.get(call, "leg").to_int();
             EXPECT_TRUE(!pbx::tables::legs.exists(caller) || str(pbx::tables::legs.get(caller, "code")) == "486")
                 << all_seen();
@@ -556,16 +560,21 @@ TEST_F(acd_queue, timers_redirect_or_go_on)
     }
 
     // `redirect` naming the group itself puts the call back to the stages.
+    // The agent rung for it is logged out for not answering, and unless
+    // the call was only waiting it counts as missed by that agent.
     const int32_t self = group("self");
     set_group(self, "redirect", "self");
+    const int32_t rung = agent("209");
     for (const char* state : {"ringing", "next", "waiting"}) {
         SCOPED_TRACE(state);
         const int32_t call = queued_call(self, state);
-        const uint64_t missed = pbx::acd_agent_missed_runs;
-        const uint64_t logouts = pbx::acd_auto_logout_runs;
+        leg(call, "agent-" + num(call), {{"ext", num(rung)}});
+        test_support::log_capture log(pbx::log_category_app, 9);
         pbx::acd_timeout_of_call(call, shared_string("user"), shared_string());
-        EXPECT_EQ(pbx::acd_auto_logout_runs, logouts + 1);
-        EXPECT_EQ(pbx::acd_agent_missed_runs, missed + (std::string(state) == "waiting" ? 0 : 1));
+        EXPECT_NE(log.all().find("ogout agent 209"), std::string::npos) << log.all();
+        const bool waiting = std::string(state) == "waiting";
+        EXPECT_EQ(cobj(call, "missed"), waiting ? "" : num(rung));
+        EXPECT_EQ(log.all().find("Send call back to the ACD") != std::string::npos, !waiting) << log.all();
         EXPECT_EQ(cobj(call, "tr"), "");
     }
 }
@@ -778,21 +787,22 @@ TEST_F(acd_ring, failed_leg_redirects_or_counts_as_missed)
     const int32_t a = agent("201");
     const int32_t g = group("g", {{"allow_redirect", "true"}});
     const int32_t call = queued_call(g, "ringing");
-    const int32_t l = leg(call, "agent-1", {{"ext", num(a)}});
-    const uint64_t checks = pbx::acd_missed_call_checks;
+    leg(call, "agent-1", {{"ext", num(a)}, {"ring", str(time_ms(time_ms::now().value - 60000).to_text())}});
+    const auto forget = [&] { pbx::tables::cobjs.set(call, "missed", shared_string(), false, false); };
     pbx::leg_event e;
     e.port = "agent-1";
     pbx::acd_leg_failed_of_call(call, 486, e, shared_string());
-    EXPECT_EQ(pbx::acd_missed_call_checks, checks + 1);
-    EXPECT_EQ(pbx::acd_missed_call_leg, l);
+    EXPECT_EQ(cobj(call, "missed"), num(a)) << "it rang a minute";
+    forget();
     pbx::acd_leg_failed_of_call(call, 302, e, shared_string());
-    EXPECT_EQ(pbx::acd_missed_call_checks, checks + 2) << "a 3xx without target is a missed call";
+    EXPECT_EQ(cobj(call, "missed"), num(a)) << "a 3xx without target is a missed call";
+    forget();
     {
         pbx::acd q(call, 0);
         q.on_leg_failed(302, shared_string("agent-1"), shared_string("2125550133"));
         EXPECT_EQ(q.cobj, 0);
     }
-    EXPECT_EQ(pbx::acd_missed_call_checks, checks + 2);
+    EXPECT_EQ(cobj(call, "missed"), "");
 }
 
 // The caller-ID rule of calls the group sends on.

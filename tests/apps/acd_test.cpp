@@ -10,6 +10,7 @@
 #include "accounts/account_settings.h"
 #include "accounts/neighbours.h"
 #include "app_fixture.h"
+#include "apps/acd/acd_stats.h"
 #include "apps/common/call_app.h"
 #include "apps/wire.h"
 #include "bus/catalogue.h"
@@ -156,12 +157,15 @@ TEST_F(acd_test, set_state_logs_writes_and_tracks_each_move)
         {"init", "cbreq", "dw", false},    {"obs", "obc", "dt", true},       {"ringing", "connected", "dt", true},
         {"connected", "suv1", "dw", false},
     };
+    // An agent who let each call ring for a minute.
+    const int32_t rung = agent("209");
     for (const case_& c : cases) {
         SCOPED_TRACE(std::string(c.from) + " -> " + c.to);
         const int32_t call = queued_call(g, c.from);
+        leg(call, "agent-" + num(call),
+            {{"ext", num(rung)}, {"ring", str(time_ms(time_ms::now().value - 60000).to_text())}});
         drain();
         log.clear();
-        const uint64_t missed = pbx::acd_missed_checks;
         {
             pbx::acd q(call, 0);
             q.set_state(shared_string(c.to));
@@ -174,7 +178,8 @@ TEST_F(acd_test, set_state_logs_writes_and_tracks_each_move)
         EXPECT_EQ(music(), c.music_off ? std::vector<std::string>{"moh off 0 -512"} : std::vector<std::string>{});
         const bool connected = std::string(c.to) == "connected";
         EXPECT_EQ(str(pbx::tables::cobjs.get(call, "sc")), connected ? "200" : "");
-        EXPECT_EQ(pbx::acd_missed_checks - missed, connected ? 1u : 0u);
+        // Only the move to connected (from ringing) counts who missed it.
+        EXPECT_EQ(str(pbx::tables::cobjs.get(call, "missed")), connected ? num(rung) : "");
     }
     EXPECT_EQ(str(pbx::tables::acds.get(row_of(g), "lastwait")).find(' '), std::string::npos)
         << "only the move to connected stores a waiting time";
@@ -263,9 +268,12 @@ TEST_F(acd_test, music_gains_follow_the_volume_and_muting)
 // after the caller-ID rule; the row is the new owner's afterwards.
 TEST_F(acd_test, redirect_hands_the_call_on_and_ivr_connect_marks_it)
 {
-    const int32_t g = group("sales", {{"contyp", "ivr"}});
+    const int32_t g = group("sales", {{"contyp", "ivr"},
+                                      {"change_callerid", "true"},
+                                      {"display", "Sales Line"},
+                                      {"from_header", "display"}});
     const int32_t call = queued_call(g, "waiting");
-    const uint64_t changes = pbx::acd_caller_id_changes;
+    const auto from = [&] { return str(pbx::tables::cobjs.get(call, "from")); };
     {
         pbx::acd q(call, 0);
         q.redirect_to(shared_string(), shared_string("rr"));
@@ -275,7 +283,7 @@ TEST_F(acd_test, redirect_hands_the_call_on_and_ivr_connect_marks_it)
     }
     EXPECT_EQ(str(pbx::tables::cobjs.get(call, "is")), "written");
     EXPECT_EQ(str(pbx::tables::cobjs.get(call, "state")), "connected");
-    EXPECT_EQ(pbx::acd_caller_id_changes, changes);
+    EXPECT_EQ(from().find("Sales Line"), std::string::npos) << from();
 
     {
         pbx::acd q(call, 0);
@@ -284,7 +292,7 @@ TEST_F(acd_test, redirect_hands_the_call_on_and_ivr_connect_marks_it)
         q.state = "not written";
     }
     EXPECT_EQ(str(pbx::tables::cobjs.get(call, "tr")), "rr");
-    EXPECT_EQ(pbx::acd_caller_id_changes, changes + 1);
+    EXPECT_NE(from().find("Sales Line"), std::string::npos) << from();
     if (pbx::tables::cobjs.exists(call)) {
         EXPECT_NE(str(pbx::tables::cobjs.get(call, "is")), "not written");
     }
@@ -745,12 +753,16 @@ TEST_F(acd_test, login_limits_and_minimum_staffing)
     const int32_t g15 = group("g15", {{"all_agents", "201"}});
     const int32_t g17 = group("g17", {{"all_agents", "201"}});
     set_ext(a, "loggedout", num(g17));
-    const uint64_t clears = pbx::acd_statistics_clears;
+    // The domain's statistics answered once, and kept for a while.
+    shared_string answer;
+    pbx::acd_statistics_json(answer, d_, {g17}, shared_string("20260101"), time_ms::now(), time_ms::now(),
+                             time_ms::now(), 0);
+    ASSERT_EQ(pbx::acd_statistics_cached(d_), 1u);
     EXPECT_FALSE(pbx::acd_agent_login(a, g17));
     EXPECT_EQ(log.lines(),
               std::vector<std::string>{"5 Agent 201 is allowed to login to only 2 ACD but is already logged into 2 ACD"});
     EXPECT_EQ(ext(a, "loggedout"), num(g17));
-    EXPECT_EQ(pbx::acd_statistics_clears, clears) << "a refusal changes nothing";
+    EXPECT_EQ(pbx::acd_statistics_cached(d_), 1u) << "a refusal changes nothing";
     log.clear();
     EXPECT_TRUE(pbx::acd_agent_login(a, g12)) << "already logged in";
     EXPECT_TRUE(log.lines().empty()) << log.all();

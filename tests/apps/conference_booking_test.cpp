@@ -188,7 +188,7 @@ TEST_F(booking, refused_bookings_log_why_and_leave_no_row)
         {"0", "801", "3/15/27", "5 Creating conference: User not found"},
         {"", "nope", "3/15/27", "5 Conference room nope not found"},
         {"", "41", "3/15/27", "5 Account 41 is not a conference"},
-        {"", "801", "15", "5 Setup conference: Time text not okay"},
+        {"", "801", "15", "5 Setup conference: Time specification not okay"},
     };
     for (const refusal& c : cases) {
         SCOPED_TRACE(c.line);

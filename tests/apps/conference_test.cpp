@@ -255,6 +255,7 @@ TEST_F(conf, pin_entry_by_setting_and_kind_of_room)
         const char* pressed;
         const char* state;
         const char* role;
+        const char* length = "6"; // of a scheduled room
     };
     const pin_case cases[] = {
         {"false", false, "1234", "", "1234", "entconf", "chair"},
@@ -276,6 +277,12 @@ TEST_F(conf, pin_entry_by_setting_and_kind_of_room)
         {"true", true, "222222", "111111", "222222", "entconf", "chair"},
         {"true", true, "222222", "111111", "99999", "enterpin", ""},
         {"true", true, "222222", "111111", "999999", "wrongpin", ""},
+        // Bookings of a room whose length is empty or below 4 have six
+        // digits: so many keys are looked up.
+        {"true", true, "222222", "111111", "222222", "entconf", "chair", ""},
+        {"true", true, "222222", "111111", "111111", "entconf", "participant", "3"},
+        {"true", true, "222222", "111111", "22222", "enterpin", "", ""},
+        {"true", true, "2222", "1111", "1111", "entconf", "participant", "4"},
         // An empty entry or an empty PIN never matches.
         {"false", false, "", "1234", "#", "wrongpin", ""},
         {"false", false, "", "1234", "*A#", "wrongpin", ""},
@@ -283,12 +290,13 @@ TEST_F(conf, pin_entry_by_setting_and_kind_of_room)
         {"false", true, "222222", "111111", "#", "wrongpin", ""},
     };
     for (const pin_case& c : cases) {
-        SCOPED_TRACE(std::string(c.terminate) + (c.scheduled ? " booking " : " room ") + c.pressed);
+        SCOPED_TRACE(std::string(c.terminate) + (c.scheduled ? " booking of length " + std::string(c.length) + " " : " room ") +
+                     c.pressed);
         pbx::ctrl_write_setting(35, text(c.terminate));
         int32_t r = 0;
         int32_t booking = 0;
         if (c.scheduled) {
-            r = room({{"type", "scheduled"}, {"length", "6"}});
+            r = room({{"type", "scheduled"}, {"length", c.length}});
             booking = add(pbx::tables::schedules, {{"id", num(r)}, {"mpin", c.pin}, {"upin", c.upin}});
         } else {
             r = room({{"pin", c.pin}, {"upin", c.upin}});

@@ -133,11 +133,19 @@ protected:
         call_rows::TearDown();
     }
 
-    // The document part of a sent message (its text form).
+    // The command section of a sent message (its text form): what lies
+    // between the kind byte 0 after the flag bits and the kind byte 1 of the
+    // sequence "documents".
+    static std::string command_of(const std::string& message)
+    {
+        const size_t name = message.rfind(std::string("documents\0", 10));
+        return name == std::string::npos || name < 26 ? std::string() : message.substr(21, name - 5 - 21);
+    }
+    // The documents of the sequence "documents" of a sent message.
     static std::string document_of(const std::string& message)
     {
-        const size_t ns_end = message.find('\0', 20);
-        return message.substr(ns_end + 1 + 8);
+        const size_t name = message.rfind(std::string("documents\0", 10));
+        return name == std::string::npos ? std::string() : message.substr(name + 10);
     }
 
     cdr_link_services saved_links_{};
@@ -146,20 +154,24 @@ protected:
 
 } // namespace
 
-TEST_F(cdr_mongodb, the_wire_message_is_an_insert_query_on_the_command_collection)
+TEST_F(cdr_mongodb, the_wire_message_is_a_command_with_its_document_sequence)
 {
-    const std::string doc = "DOC";
-    const std::string m = str(mongodb_query_message(7, text("pbx.$cmd"), text(doc)));
-    ASSERT_EQ(m.size(), 16u + 4 + 9 + 8 + 3);
+    const std::string command = "COMMAND", docs = "DOC1DOC2";
+    const std::string m = str(mongodb_command_message(7, text(command), text("documents"), text(docs)));
+    ASSERT_EQ(m.size(), 16u + 4 + 1 + 7 + 1 + 4 + 10 + 8);
     EXPECT_EQ(get32(m, 0), m.size());
     EXPECT_EQ(get32(m, 4), 7u);
     EXPECT_EQ(get32(m, 8), 0u);
-    EXPECT_EQ(get32(m, 12), 2004u);
-    EXPECT_EQ(get32(m, 16), 0u);
-    EXPECT_EQ(m.substr(20, 9), std::string("pbx.$cmd\0", 9));
-    EXPECT_EQ(get32(m, 29), 0u);
-    EXPECT_EQ(get32(m, 33), 1u);
-    EXPECT_EQ(m.substr(37), doc);
+    EXPECT_EQ(get32(m, 12), 2013u);
+    EXPECT_EQ(get32(m, 16), 0u) << "no checksum, an answer wanted";
+    EXPECT_EQ(m[20], '\0');
+    EXPECT_EQ(m.substr(21, 7), command);
+    EXPECT_EQ(m[28], '\1');
+    // The sequence's size counts itself, the name and its zero byte, and the
+    // documents: it runs to the end of the message.
+    EXPECT_EQ(get32(m, 29), 4u + 10 + 8);
+    EXPECT_EQ(m.substr(33, 10), std::string("documents\0", 10));
+    EXPECT_EQ(m.substr(43), docs);
 }
 
 TEST_F(cdr_mongodb, the_call_document_orders_array_elements_by_time)
@@ -179,7 +191,7 @@ TEST_F(cdr_mongodb, the_call_document_orders_array_elements_by_time)
 
     ASSERT_EQ(sent.size(), 1u);
     EXPECT_EQ(sent[0].first, "127.0.0.1:27017");
-    EXPECT_EQ(sent[0].second.substr(20, 11), std::string("calls.$cmd\0", 11));
+    EXPECT_EQ(command_of(sent[0].second), "{insert='cdr' $db='calls' }");
     const std::string ext_a =
         "0{callid='a' from='' to='' direction='' extension='' extension-name='' redirect='' idle=12 "
         "start@1700000010000 connect@0 end@0 ipadr='' quality='' type='' read='' deleted='' cmc='' "
@@ -189,7 +201,7 @@ TEST_F(cdr_mongodb, the_call_document_orders_array_elements_by_time)
         "start@1700000005000 connect@0 end@0 ipadr='' quality='' type='' read='' deleted='' cmc='' "
         "dtmf[] codec='' } ";
     const std::string expected =
-        "{insert='cdr' documents[0{domain='example.org' callid='m@pbx' from='\xEF\xBF\xBDt\xC3\xA9' "
+        "{domain='example.org' callid='m@pbx' from='\xEF\xBF\xBDt\xC3\xA9' "
         "to='<sip:41@x>' wuc='w' rating='4' start@1700000000005 connect@0 end@1700000060025 ip='192.0.2.7' "
         "recordings[0{id=" + num(rec) + " time@1700000002000 file='recordings/m.wav' account='' account-name='' "
         "extension='' extension-name='' } ] "
@@ -199,7 +211,7 @@ TEST_F(cdr_mongodb, the_call_document_orders_array_elements_by_time)
         "extensionlegs[" + ext_b + ext_a + "] "
         "states[0{type='' from='' to='' language='' start@1700000000000 durationivr=3 durationring=0 "
         "durationtalk=0 durationhold=0 durationidle=0 reason='' account='' account-name='' extension='' "
-        "extension-name='' } ] } ] }";
+        "extension-name='' } ] }";
     EXPECT_EQ(document_of(sent[0].second), expected);
     // The From that is not UTF-8 reached the writer repaired.
     EXPECT_EQ(strings_written[2], "from=\xEF\xBF\xBDt\xC3\xA9");
@@ -286,13 +298,12 @@ TEST_F(cdr_mongodb, deliver_cdr_serves_the_system_list_first)
     EXPECT_EQ(sent[0].first, "10.0.0.1:27017");
     EXPECT_EQ(sent[1].first, "10.0.0.2:27017");
     EXPECT_EQ(sent[2].first, "10.0.0.3:99");
-    EXPECT_EQ(sent[0].second.substr(20, 8), std::string("sys.$cmd", 8));
-    EXPECT_EQ(sent[2].second.substr(20, 16), std::string("example.org.$cmd", 16));
-    EXPECT_NE(document_of(sent[2].second).find("insert='c'"), std::string::npos);
+    EXPECT_EQ(command_of(sent[0].second), "{insert='cdr' $db='sys' }");
+    EXPECT_EQ(command_of(sent[2].second), "{insert='c' $db='example.org' }");
 }
 
 // A python3 stand-in for the database server reads our wire message with
-// struct and answers OP_REPLY to our request id.
+// struct and answers OP_MSG to our request id.
 TEST_F(cdr_mongodb, python_fake_server_reads_the_wire_message)
 {
     binary = true;
@@ -328,13 +339,13 @@ TEST_F(cdr_mongodb, python_fake_server_reads_the_wire_message)
         ASSERT_EQ(recv(peer_socket, head, sizeof head, MSG_WAITALL), 16);
         const std::string h(head, 16);
         EXPECT_EQ(get32(h, 8), id);
-        EXPECT_EQ(get32(h, 12), 1u);
+        EXPECT_EQ(get32(h, 12), 2013u);
         std::string rest(get32(h, 0) - 16, '\0');
         ASSERT_EQ(recv(peer_socket, rest.data(), rest.size(), MSG_WAITALL), ssize_t(rest.size()));
     }
     close(peer_socket);
-    EXPECT_EQ(server.line(), "query 1 2004 flags=0 ns=telmon.$cmd skip=0 return=1 document=ok insert=calls");
-    EXPECT_EQ(server.line(), "query 2 2004 flags=0 ns=telmon.$cmd skip=0 return=1 document=ok insert=calls");
+    EXPECT_EQ(server.line(), "msg 1 2013 flags=0 command=ok insert=calls $db=telmon documents=1");
+    EXPECT_EQ(server.line(), "msg 2 2013 flags=0 command=ok insert=calls $db=telmon documents=1");
 }
 
 } // namespace cdr_mongodb_test_cpp

@@ -1,11 +1,12 @@
 # Test peer standing in for a MongoDB server: takes one TCP connection on
 # 127.0.0.1, prints "port N", then for every wire message it reads the
-# header and the OP_QUERY body with struct and prints "query <request id>
-# <opcode> flags=<flags> ns=<namespace> skip=<n> return=<n> document=<ok
-# when the document's own length matches the rest of the message>
-# insert=<the first element's string when it is "insert">", and answers
-# OP_REPLY (opcode 1) to that request id with one document {ok: 1.0}.
-# Ends when the connection closes, or after 20 idle seconds.
+# header and the OP_MSG body with struct and prints "msg <request id>
+# <opcode> flags=<flags> command=<ok when the kind-0 section's document has
+# the length it claims> insert=<its "insert" string> $db=<its "$db"
+# string> documents=<the count of whole documents in the kind-1 sequence
+# "documents", or "bad">", and answers OP_MSG (opcode 2013) to that request
+# id with the body {ok: 1.0}. Ends when the connection closes, or after 20
+# idle seconds.
 import socket
 import struct
 
@@ -28,6 +29,42 @@ def read(n):
     return data
 
 
+def strings(document):
+    """The top-level string elements of a document whose elements are all
+    strings."""
+    out, at = {}, 4
+    while at < len(document) - 1 and document[at] == 2:
+        end = document.index(b"\x00", at + 1)
+        name = document[at + 1:end].decode()
+        size = struct.unpack_from("<i", document, end + 1)[0]
+        out[name] = document[end + 5:end + 4 + size].decode()
+        at = end + 5 + size
+    return out
+
+
+def sections(body):
+    command, count, at = b"", "bad", 4
+    while at < len(body):
+        kind = body[at]
+        if kind == 0:
+            size = struct.unpack_from("<i", body, at + 1)[0]
+            command = body[at + 1:at + 1 + size]
+            at += 1 + size
+        elif kind == 1:
+            size = struct.unpack_from("<i", body, at + 1)[0]
+            end = body.index(b"\x00", at + 5)
+            if body[at + 5:end] == b"documents":
+                docs, n = body[end + 1:at + 1 + size], 0
+                while len(docs) >= 5 and struct.unpack_from("<i", docs, 0)[0] <= len(docs):
+                    docs = docs[struct.unpack_from("<i", docs, 0)[0]:]
+                    n += 1
+                count = str(n) if not docs else "bad"
+            at += 1 + size
+        else:
+            return b"", "bad"
+    return command, count
+
+
 reply_doc = struct.pack("<i", 17) + b"\x01ok\x00" + struct.pack("<d", 1.0) + b"\x00"
 while True:
     head = read(16)
@@ -35,17 +72,11 @@ while True:
         break
     length, request_id, response_to, opcode = struct.unpack("<iiii", head)
     body = read(length - 16)
-    flags = struct.unpack_from("<i", body, 0)[0]
-    end = body.index(b"\x00", 4)
-    namespace = body[4:end].decode()
-    skip, number = struct.unpack_from("<ii", body, end + 1)
-    document = body[end + 9:]
-    ok = "ok" if len(document) >= 5 and struct.unpack_from("<i", document, 0)[0] == len(document) else "bad"
-    insert = ""
-    if document[4:5] == b"\x02" and document[5:12] == b"insert\x00":
-        size = struct.unpack_from("<i", document, 12)[0]
-        insert = document[16:16 + size - 1].decode()
-    print("query %d %d flags=%d ns=%s skip=%d return=%d document=%s insert=%s"
-          % (request_id, opcode, flags, namespace, skip, number, ok, insert), flush=True)
-    reply = struct.pack("<iqii", 0, 0, 0, 1) + reply_doc
-    conn.sendall(struct.pack("<iiii", 16 + len(reply), 100 + request_id, request_id, 1) + reply)
+    flags = struct.unpack_from("<I", body, 0)[0]
+    command, count = sections(body)
+    ok = "ok" if len(command) >= 5 and struct.unpack_from("<i", command, 0)[0] == len(command) else "bad"
+    fields = strings(command) if ok == "ok" else {}
+    print("msg %d %d flags=%d command=%s insert=%s $db=%s documents=%s"
+          % (request_id, opcode, flags, ok, fields.get("insert", ""), fields.get("$db", ""), count), flush=True)
+    reply = struct.pack("<I", 0) + b"\x00" + reply_doc
+    conn.sendall(struct.pack("<iiii", 16 + len(reply), 100 + request_id, request_id, 2013) + reply)

@@ -616,6 +616,69 @@ TEST(inflate, zlib_differential_over_damaged_streams)
     EXPECT_GT(refused_by_zlib, stream_count / 4);
 }
 
+// zlib streams cut short (anywhere, in the Adler-32 too, or just before
+// it) and streams with bytes taken out of their middle; level 0 makes the
+// stored blocks whose length then reaches into the trailer. Where zlib
+// refuses a stream ("incomplete or truncated stream" among others), ours
+// is not complete, whole or in pieces of one byte; where zlib takes it, ours
+// gives the same bytes.
+TEST(inflate, zlib_differential_over_cut_and_shortened_streams)
+{
+    constexpr int stream_count = 3000;
+    bool ok = false;
+    std::vector<std::string> z = zlib_peer::run(
+        "import random\n"
+        "r = random.Random(202)\n"
+        "x = bytes(range(30))\n"
+        "s = zlib.compress(x, 0)\n"
+        "streams = [s[:-4], s[:7] + s[11:], s[:-1]]\n"
+        "for i in range(" + std::to_string(stream_count) + "):\n"
+        "    n = r.choice((r.randrange(0, 40), r.randrange(0, 3000)))\n"
+        "    x = bytes(r.choices(b'abc \\n012', k=n)) if i % 2 else r.randbytes(n)\n"
+        "    s = zlib.compress(x, 0 if i % 3 == 0 else i % 10)\n"
+        "    kind = i % 4\n"
+        "    if kind == 0:\n"
+        "        s = s[:len(s) - r.randrange(1, 5)]\n"
+        "    elif kind == 1:\n"
+        "        s = s[:r.randrange(2, len(s))]\n"
+        "    else:\n"
+        "        k = r.randrange(2, len(s))\n"
+        "        s = s[:k] + s[k + r.randrange(1, 9):]\n"
+        "    streams.append(s)\n"
+        "for s in streams:\n"
+        "    try:\n"
+        "        y, good = zlib.decompress(s), b'1'\n"
+        "    except zlib.error:\n"
+        "        y, good = b'', b'0'\n"
+        "    out.append(s)\n"
+        "    out.append(good + y)\n",
+        {}, ok);
+    ASSERT_TRUE(ok);
+    ASSERT_EQ(z.size(), size_t(2 * (stream_count + 3)));
+    int wrong = 0, taken_by_zlib = 0;
+    for (size_t i = 0; i < z.size(); i += 2) {
+        const std::string& stream = z[i];
+        const bool zlib_ok = z[i + 1][0] == '1';
+        const std::string zlib_out = z[i + 1].substr(1);
+        taken_by_zlib += zlib_ok;
+        std::vector<shared_string> pieces;
+        const bool complete = inflate_stream(to_shared(stream), pieces);
+        inflate_state bytewise;
+        std::string by_byte;
+        for (size_t k = 0; k < stream.size(); ++k)
+            by_byte += text_of(bytewise.run(reinterpret_cast<const uint8_t*>(stream.data()) + k, 1));
+        const bool agrees = zlib_ok ? complete && join(pieces) == zlib_out && bytewise.finished() && by_byte == zlib_out
+                                    : !complete && !bytewise.finished();
+        if (!agrees && ++wrong <= 5)
+            ADD_FAILURE() << "stream " << i / 2 << " of " << stream.size() << " bytes: zlib "
+                          << (zlib_ok ? "takes" : "refuses") << " it, ours " << (complete ? "completes" : "does not");
+    }
+    EXPECT_EQ(wrong, 0);
+    // Nearly every damaged stream is refused; the few that zlib takes (a
+    // deletion that happens to leave a valid stream) are rare.
+    EXPECT_LT(taken_by_zlib, stream_count / 20);
+}
+
 // gzip's own bodies: the raw deflate data between the 10-byte header and
 // the 8-byte trailer.
 TEST(inflate, gzip_bodies_inflate_as_raw_deflate)
@@ -658,7 +721,9 @@ TEST(inflate, complete_streams_are_told_from_cut_ones)
         size_t output; // bytes given; 0: a beginning of the data
     } cases[] = {
         {"whole, with its Adler-32", whole, true, data.size()},
-        {"trailer cut off", whole.substr(0, whole.size() - 4), true, data.size()},
+        // All the data, but nothing vouches for it.
+        {"trailer cut off", whole.substr(0, whole.size() - 4), false, data.size()},
+        {"trailer cut short", whole.substr(0, whole.size() - 1), false, data.size()},
         {"last byte of the final block missing", whole.substr(0, whole.size() - 5), false, 0},
         {"cut in the middle", whole.substr(0, whole.size() / 2), false, 0},
         {"ended by a sync flush", z[1], false, data.size()},

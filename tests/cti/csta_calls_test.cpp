@@ -355,4 +355,100 @@ TEST_F(csta_calls, sessions_reach_only_their_domain_and_account)
               std::string::npos);
 }
 
+// A session of an account login acts on and watches its own calls and
+// device only: every call-control and monitor request on another user's
+// call is refused, whether it names that user's device or its own with the
+// other call's Call-ID, and nothing reaches the call. A session of the
+// whole domain keeps its reach.
+TEST_F(csta_calls, an_account_login_reaches_no_other_users_call_or_device)
+{
+    // 42's call with a party outside, besides the fixture's call of 41
+    // and 42 (cid-42 is 42's own leg of that one).
+    const int32_t theirs = add_call("call-42");
+    const int32_t leg42b = add_leg(theirs, "cid-42b", ext42, "p42b");
+    add_leg(theirs, "cid-out", 0, "pout");
+    http_request& domain_session = connect();
+    login_domain(domain_session);
+    const int32_t domain_monitor = monitor(domain_session, "42");
+    ASSERT_GT(domain_monitor, 0);
+    drain();
+
+    http_request& own = connect();
+    login(own);
+    const struct {
+        const char* call_id;
+        const char* device;
+        const char* line; // the log line of the refusal
+    } named[] = {
+        {"cid-42b", "42", "4 CSTA: the session may not control the calls of 42"},
+        {"cid-42b", "41", "4 CSTA: call cid-42b is not a call of 41"},
+        {"cid-42", "41", "4 CSTA: call cid-42 is not a call of 41"},
+    };
+    for (const auto& n : named) {
+        const auto c = [&](const std::string& name) { return conn(name, n.call_id, n.device); };
+        const std::string mine = conn("activeCall", "cid-41", "41");
+        const std::pair<const char*, std::string> requests[] = {
+            {"AlternateCall", c("heldCall") + conn("activeCall", "cid-41", "41")},
+            {"AlternateCall", conn("heldCall", "cid-41", "41") + c("activeCall")},
+            {"AnswerCall", c("callToBeAnswered")},
+            {"ClearConnection", c("connectionToBeCleared")},
+            {"ConsultationCall", c("existingCall") + "<consultedDevice>300</consultedDevice>"},
+            {"DeflectCall", c("callToBeDiverted") + "<newDestination>300</newDestination>"},
+            {"HoldCall", c("callToBeHeld")},
+            {"ReconnectCall", c("heldCall") + mine},
+            {"RetrieveCall", c("callToBeRetrieved")},
+            {"SingleStepTransferCall", c("activeCall") + "<transferredTo>300</transferredTo>"},
+            {"TransferCall", conn("heldCall", "cid-41", "41") + c("activeCall")},
+            {"TransferCall", c("heldCall") + mine},
+            {"PlayMessage", "<overConnection><callID>" + std::string(n.call_id) + "</callID><deviceID>" + n.device +
+                                "</deviceID></overConnection><extensions.playMessage>x.wav</extensions.playMessage>"
+                                "<messageToBePlayed>m</messageToBePlayed>"},
+        };
+        for (const auto& [name, content] : requests) {
+            SCOPED_TRACE(std::string(name) + " " + content);
+            env->log->clear();
+            const std::vector<received> answer = ask(own, request_xml(name, content));
+            ASSERT_EQ(answer.size(), 1u);
+            EXPECT_EQ(answer[0].xml, error_xml("privilegeViolation"));
+            EXPECT_TRUE(env->log->has(n.line, log_category_csta)) << env->log->all();
+            EXPECT_TRUE(drain().empty()) << "nothing reached a call";
+            EXPECT_TRUE(dialled.empty());
+            for (const int32_t leg : {leg41, leg42, leg42b}) {
+                ASSERT_TRUE(tables::legs.exists(leg));
+                EXPECT_EQ(str(tables::legs.get(leg, "state")), "connected");
+            }
+        }
+    }
+
+    // It watches its own device only, and stops only its own monitors.
+    env->log->clear();
+    EXPECT_EQ(ask(own, monitor_xml("42"))[0].xml, error_xml("privilegeViolation"));
+    EXPECT_TRUE(env->log->has("6 MonitorStart request failed because " + str(account_address(ext41)) +
+                                  " does not have permission to monitor 42",
+                              log_category_app))
+        << env->log->all();
+    EXPECT_EQ(ask(own, request_xml("MonitorStop", "<monitorCrossRefID>" + std::to_string(domain_monitor) +
+                                                      "</monitorCrossRefID>"))[0]
+                  .xml,
+              error_xml("invalidMonitorCrossRefID"));
+    EXPECT_TRUE(env->log->has("4 CSTA: monitor " + std::to_string(domain_monitor) + " is not one of the session's",
+                              log_category_csta))
+        << env->log->all();
+    EXPECT_TRUE(csta_monitors.exists(domain_monitor));
+    const int32_t mine = monitor(own, "41");
+    ASSERT_GT(mine, 0);
+    EXPECT_NE(ask(own, request_xml("MonitorStop", "<monitorCrossRefID>" + std::to_string(mine) +
+                                                      "</monitorCrossRefID>"))[0]
+                  .xml.find("MonitorStopResponse"),
+              std::string::npos);
+
+    // Its own leg of the shared call it controls; the domain's session any.
+    EXPECT_NE(ask(own, request_xml("HoldCall", conn("callToBeHeld", "cid-41", "41")))[0].xml.find("HoldCallResponse"),
+              std::string::npos);
+    EXPECT_NE(ask(domain_session, request_xml("HoldCall", conn("callToBeHeld", "cid-42b", "41")))[0].xml.find(
+                  "HoldCallResponse"),
+              std::string::npos);
+    EXPECT_EQ(str(tables::legs.get(leg42b, "state")), "holding");
+}
+
 } // namespace csta_calls_test_cpp

@@ -87,8 +87,10 @@ TEST_F(csta_devices, report_status_lists_active_calls)
     add_leg("other@host", ext42);
     const int32_t call = add_call("ivr-call", ivr50);
     add_leg("ivr-leg", 0, call);
+    // A session of the whole domain: an account login watches only its own
+    // device.
     http_request& c = connect();
-    login(c);
+    login_domain(c);
     struct case_ {
         const char* device;
         const char* report;

@@ -110,13 +110,22 @@ TEST_F(csta_dispatch, device_list_follows_its_response)
                   "<lastSegment>true</lastSegment><deviceList><device><deviceID>41</deviceID><name>41</name></device><device><deviceID>42</deviceID><name>42</name></device></deviceList></SwitchingFunctionDevices>");
 }
 
-TEST_F(csta_dispatch, processing_line_masks_passwords)
+TEST_F(csta_dispatch, logged_frames_mask_passwords_and_session_ids)
 {
     http_request& c = connect();
-    ask(c, login_xml("41@dom.example", "secret41"));
-    ask(c, login_xml("cstauser", "cst&amp;apass", "dom.example"));
-    int processing = 0;
+    std::vector<std::string> ids;
+    ids.push_back(element(ask(c, login_xml("41@dom.example", "secret41")).at(0).xml, "sessionID"));
+    ask(c, login_xml("cstauser", "cst&amp;apass", "dom.example")); // refused
+    ids.push_back(element(ask(c, login_xml("cstauser", "cstapass", "dom.example")).at(0).xml, "sessionID"));
+    ask(c, request_xml("ResetApplicationSessionTimer", "<sessionID>" + ids[1] + "</sessionID>"));
+    int processing = 0, cut = 0;
     for (const auto& [line, extra] : log_messages(log_category_csta)) {
+        for (const std::string& id : ids) {
+            ASSERT_EQ(id.size(), 20u);
+            EXPECT_EQ(line.find(id), std::string::npos) << line;
+            EXPECT_EQ(extra.find(id), std::string::npos) << line << "\n" << extra;
+            cut += extra.find("<sessionID>" + id.substr(0, 4) + "...</sessionID>") != std::string::npos;
+        }
         if (line != "Processing startapplicationsession")
             continue;
         ++processing;
@@ -125,7 +134,9 @@ TEST_F(csta_dispatch, processing_line_masks_passwords)
         EXPECT_NE(extra.find("<password>****</password>"), std::string::npos) << extra;
         EXPECT_NE(extra.find("<userName>"), std::string::npos) << extra;
     }
-    EXPECT_EQ(processing, 2);
+    EXPECT_EQ(processing, 3);
+    // The two login answers and the reset's request show the cut id.
+    EXPECT_EQ(cut, 3);
 
     struct case_ {
         const char* in;
@@ -137,9 +148,11 @@ TEST_F(csta_dispatch, processing_line_masks_passwords)
         {"<a><password/><passwordHint>h</passwordHint></a>", "<a><password/><passwordHint>h</passwordHint></a>"},
         {"<a><password>unterminated", "<a><password>****"},
         {"<a><password", "<a><password"},
+        {"<a><sessionID>abcdefghijklmnopqrst</sessionID></a>", "<a><sessionID>abcd...</sessionID></a>"},
+        {"<a><csta:SessionID>ab</csta:SessionID><sessionID/></a>", "<a><csta:SessionID>ab...</csta:SessionID><sessionID/></a>"},
     };
     for (const case_& k : cases)
-        EXPECT_EQ(str(csta_mask_passwords(shared_string(k.in))), k.out) << k.in;
+        EXPECT_EQ(str(csta_mask_secrets(shared_string(k.in))), k.out) << k.in;
 }
 
 TEST_F(csta_dispatch, children_are_read_by_local_lower_name)

@@ -193,6 +193,17 @@ TEST_F(csta_features, set_forwarding_stores_seconds_and_sends_two_events)
     EXPECT_EQ(audit_lines(ext41).back(), "Call forward on timeout set to 300 after 18 seconds");
     EXPECT_EQ(element(last_[1], "ringCount"), "6");
     EXPECT_EQ(element(last_[2], "ringCount"), "4");
+    // A ring count beyond what the seconds can hold is stored as the most
+    // they can, a negative one as none; neither wraps.
+    for (const auto& [count, seconds] : {std::pair{"999999999", "2147483647"}, std::pair{"-2", "0"}}) {
+        SCOPED_TRACE(count);
+        request_all("SetForwarding", std::string("<device>41</device><forwardingType>forwardNoAns</forwardingType>"
+                                                 "<activateForward>true</activateForward><forwardDN>300</forwardDN>"
+                                                 "<ringCount>") +
+                                         count + "</ringCount>");
+        EXPECT_EQ(ext(ext41, "cfn_timeout"), seconds);
+        EXPECT_EQ(audit_lines(ext41).back(), std::string("Call forward on timeout set to 300 after ") + seconds + " seconds");
+    }
 
     last_.clear();
     EXPECT_EQ(request("SetForwarding", "<device>41</device><forwardingType>forwardimmediate</forwardingType>"

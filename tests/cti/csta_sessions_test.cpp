@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+#include "bus/queues.h"
+#include "core/time_ms.h"
 #include "cti_fixture.h"
 #include "web/connection_table.h"
 
@@ -194,6 +196,25 @@ TEST_F(csta_sessions, reset_rearms_known_session)
               "  <actualSessionDuration>50</actualSessionDuration>\r\n"
               "</ResetApplicationSessionTimerPosResponse>");
     EXPECT_NEAR(session_map.at(text(id)).expiry_timer.remaining_seconds(), 50, 1);
+
+    // A trusted peer's session, which lives as long as its connection,
+    // gets no expiry from a reset: its monitor still hears events after
+    // web_timeout.
+    cti_neighbours.csta_trusted_peer = trusted_peer;
+    http_request& trusted = connect("127.0.0.1");
+    ask(trusted, monitor_xml("42"));
+    const std::string trusted_id = str(trusted.session_id);
+    ASSERT_EQ(trusted_id.size(), 20u);
+    answer = reset(trusted, trusted_id, "50");
+    ASSERT_EQ(answer.size(), 1u);
+    EXPECT_EQ(element(answer[0].xml, "actualSessionDuration"), "50");
+    EXPECT_FALSE(session_map.at(text(trusted_id)).expiry_timer.armed());
+    // Every timer due within the next two minutes runs.
+    const int64_t later = ticks_now() + ticks_from_seconds(120);
+    while (ctrl_timer_queue.next_if_due(later)) {
+    }
+    EXPECT_EQ(session_map.count(text(trusted_id)), 1u);
+    EXPECT_EQ(csta_monitors.count(shared_string("i"), text(trusted_id)), 1);
 }
 
 TEST_F(csta_sessions, stop_always_answers_positively)
@@ -202,8 +223,10 @@ TEST_F(csta_sessions, stop_always_answers_positively)
                                  "<StopApplicationSessionPosResponse "
                                  "xmlns=\"http://www.ecma-international.org/standards/ecma-354/appl_session\" "
                                  "xmlns:xsi=\"http://www.w3.org/2001/XMLSchema-instance\" />";
+    // A session of the whole domain with two monitors.
     http_request& c = connect();
-    const std::string id = login(c);
+    const std::string id =
+        element(ask(c, login_xml("cstauser", "cstapass", "dom.example")).at(0).xml, "sessionID");
     ask(c, monitor_xml("41"));
     ask(c, monitor_xml("42"));
     ASSERT_EQ(csta_monitors.size(), 2);
@@ -230,7 +253,8 @@ TEST_F(csta_sessions, stop_always_answers_positively)
 TEST_F(csta_sessions, expiry_removes_session_and_monitors)
 {
     http_request& c = connect();
-    const std::string id = login(c, "0");
+    const std::string id =
+        element(ask(c, login_xml("cstauser", "cstapass", "dom.example", "0")).at(0).xml, "sessionID");
     ASSERT_EQ(id.size(), 20u);
     // A lifetime of 0 ends the session with the next timer pass; the
     // monitor is started before that.

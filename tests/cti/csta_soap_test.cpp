@@ -257,6 +257,17 @@ TEST_F(csta_soap, sessions_below_the_administrators_act_within_their_rights)
         EXPECT_EQ(r.status, 500) << type;
         EXPECT_EQ(cti_test::element(r.answer, "csta:operation"), "invalidConnectionIdentifier");
     }
+    // A user transfers only the own leg of a call, also when the other
+    // user's Call-ID is named with the own device.
+    for (const char* device : {"42", "41"}) {
+        const soap_result r = op("transfercall",
+                                 std::string("<callID>cid-42b</callID><deviceID>") + device +
+                                     "</deviceID><transferredTo>300</transferredTo>",
+                                 session_user, ext41);
+        EXPECT_EQ(r.status, 500) << device;
+        EXPECT_EQ(cti_test::element(r.answer, "csta:operation"), "privilegeViolation") << device;
+    }
+    EXPECT_TRUE(drain().empty());
     // A user clears only calls of the own account.
     EXPECT_EQ(op("ClearCall", "<callToBeCleared>our-call</callToBeCleared>", session_user, ext41).status, 500);
     EXPECT_TRUE(drain().empty());

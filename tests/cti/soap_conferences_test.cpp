@@ -224,9 +224,9 @@ TEST_F(soap_conferences, modify_refuses_unreadable_times_foreign_rooms_and_other
         const char* log; // the line of the SOAP category, or null
     } cases[] = {
         {"hour out of range", "<Extension>41</Extension><StartTime>25:00</StartTime><Name>x</Name>",
-         "Setup conference: Time text not okay"},
+         "Setup conference: Time specification not okay"},
         {"day out of range", "<Extension>41</Extension><Date>2/31/2030</Date><EndTime>11:00</EndTime>",
-         "Setup conference: Time text not okay"},
+         "Setup conference: Time specification not okay"},
         {"an extension as room", "<Extension>41</Extension><Room>42</Room><Name>x</Name>",
          "Account 42 is not a conference"},
         {"another domain's room", "<Extension>41</Extension><Room>900</Room><Name>x</Name>",

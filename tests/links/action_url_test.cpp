@@ -12,9 +12,11 @@
 #include <vector>
 
 #include "cdr_fixture.h"
+#include "core/clock_source.h"
 #include "core/encoding.h"
 #include "core/json_value.h"
 #include "core/logging.h"
+#include "core/time_ms.h"
 #include "net/client_loop.h"
 #include "net/neighbours.h"
 #include "net/web_client.h"
@@ -24,6 +26,7 @@
 #include "support/free_ports.h"
 #include "support/log_capture.h"
 #include "support/run_peer.h"
+#include "support/seam_override.h"
 
 namespace action_url_test_cpp {
 
@@ -346,19 +349,31 @@ TEST_F(action_urls, identity_answers_that_fail_or_match_nothing)
 
 TEST_F(action_urls, logins_left_without_an_answer_expire_when_a_new_one_starts)
 {
-    // Far enough ahead that what earlier tests left has expired.
-    static uint64_t now_ms = 0;
-    now_ms = wall_clock() + 10 * action_url_pending_max_ms;
-    wall_clock = [] { return now_ms; };
+    // Ages run on the monotonic counter; far enough ahead that what earlier
+    // tests left has expired.
+    test_support::seam_override<tick_counter_source> ticks(tick_counter);
+    static int64_t now_ms = 0;
+    now_ms = ms_from_ticks(platform_tick_counter()) + 10 * int64_t(action_url_pending_max_ms);
+    tick_counter = [] { return now_ms * (counter_frequency / 1000); };
+    static uint64_t wall_ms = 0;
+    wall_ms = wall_clock();
+    wall_clock = [] { return wall_ms; };
     const shared_string text = ss("{\"url\":\"http://127.0.0.1/x\",\"auth\":\"rackspace\",\"user\":\"u\",\"pass\":\"p\"}");
     action_url_open(0, text, {}, answer_count::on_answer, ss(""));
     EXPECT_EQ(action_url_pending_count(), 1);
-    now_ms += action_url_pending_max_ms;
+    // The wall clock set back an hour (or on by a day) takes nothing away.
+    for (const int64_t step : {-3'600'000LL, 86'400'000LL}) {
+        wall_ms = uint64_t(int64_t(wall_ms) + step);
+        now_ms += 1000;
+        action_url_open(0, text, {}, answer_count::on_answer, ss(""));
+    }
+    EXPECT_EQ(action_url_pending_count(), 3);
+    now_ms += int64_t(action_url_pending_max_ms) - 2000;
     action_url_open(0, text, {}, answer_count::on_answer, ss(""));
-    EXPECT_EQ(action_url_pending_count(), 2);
+    EXPECT_EQ(action_url_pending_count(), 4);
     now_ms += 1;
     action_url_open(0, text, {}, answer_count::on_answer, ss(""));
-    EXPECT_EQ(action_url_pending_count(), 2);
+    EXPECT_EQ(action_url_pending_count(), 4);
 }
 
 TEST_F(action_urls, answers_go_to_the_domains_log_only_when_the_domain_exists)

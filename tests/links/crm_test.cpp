@@ -143,6 +143,46 @@ TEST_F(crm_links, the_registry_makes_empty_entries_and_answers_need_a_valid_one)
     EXPECT_EQ(webclient_connections.begin()->second->queue.size(), 1u);
 }
 
+// The talk time (milliseconds, as text) becomes the hours and minutes of
+// the call record, whatever its size: a number past 64 bits counts as the
+// largest one, and a text without digits as no time.
+TEST_F(crm_links, the_talk_time_becomes_hours_and_minutes_whatever_its_size)
+{
+    struct case_ {
+        const char* duration;
+        const char* hours;
+        const char* minutes;
+    } cases[] = {
+        {"3725000", "1", "2"},
+        {" 59999 ", "0", "0"},
+        {"9223372036854775807", "2562047788015", "12"},
+        {"99999999999999999999999", "2562047788015", "12"},
+        {"", "0", "0"},
+        {"-5", "0", "0"},
+        {"12x", "0", "0"},
+    };
+    for (const case_& c : cases) {
+        SCOPED_TRACE(c.duration);
+        net_test::reset_clients();
+        crm link;
+        link.domain = ss("3");
+        link.account = ss("9");
+        link.type = ss("sugar");
+        link.valid = crm_valid_marker;
+        link.address = ss("http://127.0.0.1:9/rest.php");
+        link.session_id = ss("s1");
+        link.duration = ss(c.duration);
+        link.log_call_entry();
+        ASSERT_EQ(webclient_connections.size(), 1u);
+        // The rest_data of the query, URL-encoded.
+        const std::string path = str(webclient_connections.begin()->second->queue.back().path);
+        for (const auto& [name, value] : {std::pair{"duration_hours", c.hours}, std::pair{"duration_minutes", c.minutes}})
+            EXPECT_NE(path.find(std::string("%22name%22%3a%22") + name + "%22%2c%22value%22%3a%22" + value + "%22"),
+                      std::string::npos)
+                << path;
+    }
+}
+
 // A contact query without records makes no Task but still reaches the
 // user's web clients, and only theirs.
 TEST_F(crm_links, an_empty_contact_answer_is_pushed_without_a_task)

@@ -429,4 +429,22 @@ TEST_F(mariadb_client, a_closed_server_ends_every_queued_statement_once_and_the_
     EXPECT_EQ(sent(), (std::vector<std::string>{"0:\x03" "SELECT 3"}));
 }
 
+// A stream to the broadcast address is refused by the kernel at once: no
+// socket is left that could ever answer, so the statement ends with the
+// client's "cannot connect" status, and the next one tries again.
+TEST_F(mariadb_client, a_connect_that_fails_at_once_ends_the_statement)
+{
+    test_support::log_capture log(log_category_general, 9);
+    const shared_string nowhere("255.255.255.255:9");
+    for (int32_t number : {1, 2}) {
+        mariadb_query(nowhere, shared_string("pbx"), shared_string("u"), shared_string("pw"), nullptr,
+                      shared_string("SELECT 1"), number, record_answer);
+        ASSERT_EQ(answers.size(), size_t(number));
+        EXPECT_EQ(answers.back().number, number);
+        EXPECT_EQ(answers.back().status, mariadb_cannot_connect);
+        EXPECT_TRUE(mariadb_connections.empty());
+    }
+    EXPECT_TRUE(log.has("3 Could not connect to 255.255.255.255:9")) << log.all();
+}
+
 } // namespace mariadb_test_cpp

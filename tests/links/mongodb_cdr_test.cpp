@@ -122,7 +122,7 @@ TEST_F(mongodb_cdr, records_reach_the_server_and_a_restarted_one_gets_the_next)
         ASSERT_EQ(server.output(), "ready\n");
         finish_call("call-1@pbx");
         serve_until([&] { return lines(server) >= 2; });
-        EXPECT_EQ(server.output(), "ready\ninsert 2004 1 pbx.$cmd cdr call-1@pbx \"Alice\" <sip:40@pbx.test> "
+        EXPECT_EQ(server.output(), "ready\ninsert 2013 1 pbx cdr call-1@pbx \"Alice\" <sip:40@pbx.test> "
                                    "<sip:41@pbx.test> datetime\n");
         EXPECT_TRUE(server.wait(10000));
     }
@@ -138,7 +138,7 @@ TEST_F(mongodb_cdr, records_reach_the_server_and_a_restarted_one_gets_the_next)
     mongodb_cdr_now += 10'000;
     finish_call("call-2@pbx");
     serve_until([&] { return lines(again) >= 2; });
-    EXPECT_EQ(again.output(), "ready\ninsert 2004 2 pbx.$cmd cdr call-2@pbx \"Alice\" <sip:40@pbx.test> "
+    EXPECT_EQ(again.output(), "ready\ninsert 2013 2 pbx cdr call-2@pbx \"Alice\" <sip:40@pbx.test> "
                               "<sip:41@pbx.test> datetime\n");
 }
 

@@ -92,8 +92,8 @@ TEST_F(mongodb_exchange, a_call_leaves_its_record_in_the_collection_and_a_restar
         ASSERT_NE(server->output().find("ready"), std::string::npos) << server->output();
         call_41(port_41, "first");
         const std::string insert = insert_of(*server, 15000);
-        // "insert" opcode request-id namespace collection call-id from to type-of-start
-        EXPECT_NE(insert.find(" pbx.$cmd cdr "), std::string::npos) << server->output() << "\n---\n"
+        // "insert" opcode request-id database collection call-id from to type-of-start
+        EXPECT_NE(insert.find(" 2013 1 pbx cdr "), std::string::npos) << server->output() << "\n---\n"
                                                                     << read_file(data_.root + "/telmond.log");
         EXPECT_NE(insert.find("sip:40@localhost"), std::string::npos) << insert;
         EXPECT_NE(insert.find("sip:41@localhost"), std::string::npos) << insert;

@@ -58,16 +58,17 @@ std::string hex(const std::string& s)
     return out;
 }
 
-// An OP_REPLY to request id with one document (or none), or a message of
-// another opcode.
-std::string reply(int32_t responds_to, const std::string& document = std::string(), int32_t opcode = 1)
+// An OP_MSG to request id (flag bits 0) whose sections are the body
+// document (none when empty) and what follows, or a message of another
+// opcode.
+std::string reply(int32_t responds_to, const std::string& document = std::string(), int32_t opcode = 2013,
+                  const std::string& more_sections = std::string(), uint32_t flags = 0)
 {
     std::string body;
-    put32(body, 0); // flags
-    body.append(8, '\0'); // cursor id
-    put32(body, 0); // starting from
-    put32(body, document.empty() ? 0 : 1);
-    body += document;
+    put32(body, flags);
+    if (!document.empty())
+        body += '\0' + document;
+    body += more_sections;
     std::string out;
     put32(out, uint32_t(16 + body.size()));
     put32(out, 99);
@@ -76,7 +77,25 @@ std::string reply(int32_t responds_to, const std::string& document = std::string
     return out + body;
 }
 
-std::string request(int32_t id) { return bytes(mongodb_query_message(id, shared_string("pbx.$cmd"), bson_document(bson_string(shared_string("insert"), shared_string("cdr"))))); }
+// The body {ok: 1.0}.
+std::string ok_document()
+{
+    std::string e("\x01ok\0", 4);
+    const double one = 1.0;
+    uint64_t bits;
+    std::memcpy(&bits, &one, sizeof bits);
+    put32(e, uint32_t(bits));
+    put32(e, uint32_t(bits >> 32));
+    return bytes(bson_document(sh(e)));
+}
+
+std::string request(int32_t id)
+{
+    shared_string command = bson_string(shared_string("insert"), shared_string("cdr"));
+    command.append(bson_string(shared_string("$db"), shared_string("pbx")));
+    return bytes(mongodb_command_message(id, bson_document(command), shared_string("documents"),
+                                         bson_document(bson_int32(shared_string("n"), id))));
+}
 
 uint64_t fake_now = 0;
 
@@ -233,8 +252,8 @@ shared_string call_record_message()
     call.append(bson_subdocument(shared_string("extensionlegs"), legs, true));
     call.append(bson_subdocument(shared_string("recordings"), shared_string(), true));
     shared_string command = s("insert", "cdr");
-    command.append(bson_subdocument(shared_string("documents"), bson_subdocument(shared_string("0"), call, false), true));
-    return mongodb_query_message(1, shared_string("pbx.$cmd"), bson_document(command));
+    command.append(s("$db", "pbx"));
+    return mongodb_command_message(1, bson_document(command), shared_string("documents"), bson_document(call));
 }
 
 // The python3 BSON library decodes it.
@@ -243,7 +262,7 @@ TEST(bson, python_bson_decodes_a_call_record)
     const shared_string message = call_record_message();
     const auto out = peer::run("/usr/bin/python3 " PBX_SOURCE_DIR "/tests/links/bson_decode.py", bytes(message));
     ASSERT_TRUE(out.ok) << out.out;
-    EXPECT_EQ(out.out, "pbx.$cmd 0 1 cdr abc@pbx J\xc3\xbcrgen <40> 1700000017000\n"
+    EXPECT_EQ(out.out, "0 cdr pbx documents abc@pbx J\xc3\xbcrgen <40> 1700000017000\n"
                           "40 17 1700000000500\n"
                           "41 -3 -\n"
                           "0\n");
@@ -267,28 +286,79 @@ TEST(mongodb_wire, tshark_dissects_a_call_record_insert)
     ASSERT_TRUE(made.ok) << made.out;
     // This tshark reads port 27017 as TLS unless told otherwise.
     const std::string read = "tshark -r '" + pcap + "' -d tcp.port==27017,mongo ";
-    const peer::result fields = peer::run(
-        read + "-Y mongo -T fields -e mongo.opcode -e mongo.full_collection_name -e mongo.number_to_return", "");
+    const peer::result fields = peer::run(read +
+                                              "-Y mongo -T fields -E occurrence=a -E aggregator=, -e mongo.opcode "
+                                              "-e mongo.msg.sections.section.kind -e "
+                                              "mongo.msg.sections.section.doc_sequence_id",
+                                          "");
     const peer::result faults = peer::run(
         read + "-Y '_ws.malformed || _ws.expert.severity >= 0x00600000' -T fields -e frame.number -e _ws.expert.message",
         "");
     std::filesystem::remove_all(dir);
-    EXPECT_EQ(fields.out, "2004\tpbx.$cmd\t1\n");
+    EXPECT_EQ(fields.out, "2013\t0,1\tdocuments\n");
     EXPECT_EQ(faults.out, "") << faults.out;
 }
 
 TEST(mongodb_wire, header_of_a_hundred_byte_body)
 {
-    // 100 bytes of body: flags 4, "pbx.$cmd\0" 9, skip and return 8, the
-    // document 79.
-    const shared_string document = bson_document(bson_string(shared_string("insert"), sh(std::string(61, 'x'))));
-    ASSERT_EQ(document.length(), 79);
-    const std::string m = bytes(mongodb_query_message(0x0A0B0C0D, shared_string("pbx.$cmd"), document));
-    EXPECT_EQ(hex(m.substr(0, 16)), "74 00 00 00 0D 0C 0B 0A 00 00 00 00 D4 07 00 00");
-    EXPECT_EQ(hex(m.substr(16, 4)), "00 00 00 00");
-    EXPECT_EQ(m.substr(20, 9), std::string("pbx.$cmd\0", 9));
-    EXPECT_EQ(hex(m.substr(29, 8)), "00 00 00 00 01 00 00 00");
-    EXPECT_EQ(m.substr(37), bytes(document));
+    // 100 bytes of body: flags 4, the body section 1 + 60, the sequence
+    // 1 + 4 + "documents" 10 + one document 20.
+    const shared_string command = bson_document(bson_string(shared_string("insert"), sh(std::string(42, 'x'))));
+    ASSERT_EQ(command.length(), 60);
+    const shared_string record = bson_document(bson_string(shared_string("n"), sh(std::string(7, 'y'))));
+    ASSERT_EQ(record.length(), 20);
+    const std::string m = bytes(mongodb_command_message(0x0A0B0C0D, command, shared_string("documents"), record));
+    EXPECT_EQ(hex(m.substr(0, 16)), "74 00 00 00 0D 0C 0B 0A 00 00 00 00 DD 07 00 00");
+    EXPECT_EQ(hex(m.substr(16, 5)), "00 00 00 00 00");
+    EXPECT_EQ(m.substr(21, 60), bytes(command));
+    EXPECT_EQ(hex(m.substr(81, 5)), "01 22 00 00 00");
+    EXPECT_EQ(m.substr(86, 10), std::string("documents\0", 10));
+    EXPECT_EQ(m.substr(96), bytes(record));
+}
+
+// The body of an answer, and the answers that cannot be read as one.
+TEST(mongodb_wire, message_body_reads_the_kind_0_section)
+{
+    const std::string doc = ok_document();
+    std::string sequence("\x01", 1);
+    put32(sequence, 4 + 2 + uint32_t(doc.size()));
+    sequence += std::string("d\0", 2) + doc;
+    const struct {
+        const char* what;
+        std::string message;
+        bool read;
+    } cases[] = {
+        {"body alone", reply(1, doc), true},
+        {"body and a sequence", reply(1, doc, 2013, sequence), true},
+        {"a sequence first", reply(1, std::string(), 2013, sequence + '\0' + doc), true},
+        {"a checksum behind", reply(1, doc, 2013, "\x11\x22\x33\x44", 1), true},
+        {"more to come", reply(1, doc, 2013, "", 2), true},
+        {"exhaust allowed (bit 16 may be ignored)", reply(1, doc, 2013, "", 1u << 16), true},
+        {"no body", reply(1, std::string(), 2013, sequence), false},
+        {"two bodies", reply(1, doc, 2013, '\0' + doc), false},
+        {"a required bit not known", reply(1, doc, 2013, "", 4), false},
+        {"a section of kind 2", reply(1, doc, 2013, std::string("\x02\x05\0\0\0", 5)), false},
+        {"a body past the end", reply(1, doc).substr(0, 16 + 4 + 1 + doc.size() - 1), false},
+        {"a sequence past the end", reply(1, doc, 2013, sequence.substr(0, sequence.size() - 1)), false},
+        {"a sequence too short", reply(1, doc, 2013, std::string("\x01\x04\0\0\0", 5)), false},
+        {"a checksum flag without room", reply(1, std::string(), 2013, "", 1), false},
+        {"header only", reply(1), false},
+    };
+    for (const auto& c : cases) {
+        std::string m = c.message;
+        // The length field says what the message holds.
+        const uint32_t n = uint32_t(m.size());
+        for (int i = 0; i < 4; ++i)
+            m[size_t(i)] = char((n >> (8 * i)) & 0xFF);
+        shared_string body;
+        EXPECT_EQ(mongodb_message_body(sh(m), body), c.read) << c.what;
+        EXPECT_EQ(bytes(body), c.read ? doc : std::string()) << c.what;
+    }
+    // A length field that is not the message's own.
+    std::string m = reply(1, doc);
+    m[0] = char(m[0] + 1);
+    shared_string body;
+    EXPECT_FALSE(mongodb_message_body(sh(m), body));
 }
 
 TEST_F(mongodb_client, the_queue_holds_a_thousand_requests)
@@ -323,7 +393,7 @@ TEST_F(mongodb_client, replies_pop_the_queue_and_each_request_is_written_once)
         mongodb_send_request(key_, sh(request(i)));
     EXPECT_EQ(ids_received(), (std::vector<uint32_t>{1, 2, 3, 4}));
 
-    const std::string first = reply(1);
+    const std::string first = reply(1, ok_document());
     mongodb_receive(key_, sh(first.substr(0, 10)));
     EXPECT_EQ(pending(), 4u);
     mongodb_receive(key_, sh(first.substr(10)));
@@ -331,16 +401,17 @@ TEST_F(mongodb_client, replies_pop_the_queue_and_each_request_is_written_once)
 
     // Another opcode is consumed without effect; the reply to 3 drops 2 as
     // unanswered; the reply to 4 follows in the same read.
-    mongodb_receive(key_, sh(reply(2, std::string(), 2013) + reply(3) + reply(4).substr(0, 20)));
+    mongodb_receive(key_, sh(reply(2, ok_document(), 1) + reply(3, ok_document()) +
+                             reply(4, ok_document()).substr(0, 20)));
     EXPECT_EQ(pending(), 1u);
     EXPECT_TRUE(log.has("7 MongoDB: Inserted ID 3")) << log.all();
     EXPECT_FALSE(log.has("7 MongoDB: Inserted ID 2"));
-    mongodb_receive(key_, sh(reply(4).substr(20)));
+    mongodb_receive(key_, sh(reply(4, ok_document()).substr(20)));
     EXPECT_EQ(pending(), 0u);
 
     // Requests sent after the answers are written once too.
     mongodb_send_request(key_, sh(request(5)));
-    mongodb_receive(key_, sh(reply(5)));
+    mongodb_receive(key_, sh(reply(5, ok_document())));
     EXPECT_EQ(ids_received(), (std::vector<uint32_t>{5}));
 }
 
@@ -389,6 +460,11 @@ TEST_F(mongodb_client, a_reply_reporting_an_error_is_logged_as_a_failure)
     test_support::log_capture log(log_category_general, 9);
     mongodb_receive(key_, sh(reply(id, broken)));
     EXPECT_TRUE(log.has("2 MongoDB: Insert failed for ID " + std::to_string(id))) << log.all();
+    // So is an answer without a body.
+    mongodb_send_request(key_, sh(request(++id)));
+    mongodb_receive(key_, sh(reply(id)));
+    EXPECT_TRUE(log.has("2 MongoDB: Insert failed for ID " + std::to_string(id))) << log.all();
+    EXPECT_EQ(pending(), 0u);
 }
 
 TEST_F(mongodb_client, a_bad_message_length_resets_the_connection)
@@ -400,7 +476,7 @@ TEST_F(mongodb_client, a_bad_message_length_resets_the_connection)
         connect_client();
         accept_client();
         ASSERT_GE(socket_of().handle(), 0);
-        std::string bad = reply(1);
+        std::string bad = reply(1, ok_document());
         bad[0] = char(length & 0xFF);
         bad[1] = char((length >> 8) & 0xFF);
         bad[2] = char((length >> 16) & 0xFF);
@@ -423,7 +499,7 @@ TEST_F(mongodb_client, a_lost_connection_reconnects_and_writes_the_old_front_fir
     mongodb_send_request(key_, sh(request(1)));
     mongodb_send_request(key_, sh(request(2)));
     EXPECT_EQ(ids_received(), (std::vector<uint32_t>{1, 2}));
-    mongodb_receive(key_, sh(reply(1).substr(0, 8))); // a partial answer is forgotten with the socket
+    mongodb_receive(key_, sh(reply(1, ok_document()).substr(0, 8))); // a partial answer is forgotten with the socket
 
     // The server goes; the loop closes the socket and reports the loss.
     close(server_);
@@ -442,7 +518,7 @@ TEST_F(mongodb_client, a_lost_connection_reconnects_and_writes_the_old_front_fir
     accept_client();
     EXPECT_EQ(ids_received(), (std::vector<uint32_t>{1, 2, 3, 4}));
     EXPECT_EQ(bytes(mongodb_address(key_)), "127.0.0.1");
-    mongodb_receive(key_, sh(reply(4)));
+    mongodb_receive(key_, sh(reply(4, ok_document())));
     EXPECT_EQ(pending(), 0u);
 }
 

@@ -181,6 +181,11 @@ TEST_F(smtp_client_queue, parse_ehlo_waits_for_the_last_line_and_reads_capabilit
         {"25\r\n", "true", 0, "", false, "25\r\n"},
         // A second reply waits behind the first.
         {"250 ok\r\n221 bye\r\n", "true", 250, "", false, "221 bye\r\n"},
+        // Blank lines, ahead of a reply or inside one, carry nothing.
+        {"\r\n250 ok\r\n", "true", 250, "", false, ""},
+        {"\n\r\n250-peer\r\n\r\n250-AUTH LOGIN\r\n250 HELP\r\n", "true", 250, "LOGIN", false, ""},
+        {"\r\n", "true", 0, "", false, "\r\n"},
+        {"\r\n250-peer\r\n", "true", 0, "", false, "\r\n250-peer\r\n"},
     };
     for (const case_& c : cases) {
         set(setting_smtp_starttls, c.starttls_setting);
@@ -253,6 +258,48 @@ TEST_F(smtp_client_queue, a_refused_recipient_is_retried_sixty_seconds_later)
     advance_clock(60);
     ASSERT_TRUE(serve_until([&] { return !r.messages().empty() && rows().empty(); })) << r.output();
     EXPECT_EQ(email_sent, 1);
+}
+
+TEST_F(smtp_client_queue, a_greylisted_recipient_waits_sixty_seconds_after_an_accepted_mail)
+{
+    test_support::log_capture log(log_category_email, 9);
+    relay r("--grey grey@y.test --count 5");
+    ASSERT_NE(r.port(), 0) << r.output();
+    set(setting_email_smtp, r.server());
+    ASSERT_TRUE(send_email(0, "a@x.test", "b@y.test", "one", {}));
+    ASSERT_TRUE(send_email(0, "a@x.test", "grey@y.test", "two", {}));
+    smtp_client& client = *smtp_clients.at(ss(r.server()));
+    const auto greylisted = [&] {
+        int n = 0;
+        for (const std::string& cmd : r.commands())
+            n += cmd == "RCPT TO:<grey@y.test>";
+        return n;
+    };
+    const auto resting = [&] { return client.state == smtp_client::idle && client.connection.handle() < 0; };
+    // The accepted mail's close starts the next at once; its 450 stores it
+    // again, and nothing more happens until the timer.
+    ASSERT_TRUE(serve_until([&] { return r.messages().size() == 1 && greylisted() == 1 && resting(); }))
+        << log.all();
+    ASSERT_EQ(rows().size(), 1u);
+    EXPECT_EQ(column(rows()[0], "retry"), "1");
+    EXPECT_TRUE(log.has("5 SMTP Server returned 450")) << log.all();
+    // A new mail for the relay meanwhile is only queued.
+    ASSERT_TRUE(send_email(0, "a@x.test", "c@y.test", "three", {}));
+    EXPECT_TRUE(log.has("7 " + r.server() + ": Adding email to <c@y.test>")) << log.all();
+    EXPECT_TRUE(resting());
+    advance_clock(60);
+    // The stored mail (older than the new one) is tried again and refused.
+    ASSERT_TRUE(serve_until([&] { return greylisted() == 2 && resting(); })) << log.all();
+    EXPECT_EQ(r.messages().size(), 1u);
+    advance_clock(60);
+    // Now the new mail comes first; its acceptance lets the refused one go
+    // at once, and its refusal again waits.
+    ASSERT_TRUE(serve_until([&] { return r.messages().size() == 2 && greylisted() == 3 && resting(); }))
+        << log.all();
+    ASSERT_EQ(rows().size(), 1u);
+    EXPECT_EQ(column(rows()[0], "retry"), "3");
+    EXPECT_FALSE(log.has("Dropping email")) << log.all();
+    EXPECT_EQ(email_sent, 2);
 }
 
 TEST_F(smtp_client_queue, the_tenth_failure_drops_the_mail)

@@ -9,6 +9,11 @@ messages, or after --idle seconds without a connection.
 
   smtp_peer.py [--starttls CERT KEY] [--implicit CERT KEY] [--auth]
                [--login-only] [--ehlo-fail] [--rcpt-fail N] [--count N]
+               [--grey ADDRESS] [--blank-line] [--keep-open]
+
+--grey answers 450 (greylisted, try again later) to every RCPT of that
+address; --blank-line sends an empty line after each reply to MAIL;
+--keep-open answers QUIT with 221 and never closes the connection.
 """
 import asyncio
 import base64
@@ -21,9 +26,9 @@ import sys
 from aiosmtpd.smtp import SMTP, AuthResult, LoginPassword
 
 args = sys.argv[1:]
-opts = {"count": 1, "idle": 120, "rcpt_fail": 0}
+opts = {"count": 1, "idle": 120, "rcpt_fail": 0, "grey": None}
 starttls_ctx = implicit_ctx = None
-auth = login_only = ehlo_fail = False
+auth = login_only = ehlo_fail = blank_line = keep_open = False
 i = 0
 while i < len(args):
     a = args[i]
@@ -45,6 +50,13 @@ while i < len(args):
     elif a == "--rcpt-fail":
         opts["rcpt_fail"] = int(args[i + 1])
         i += 1
+    elif a == "--grey":
+        opts["grey"] = args[i + 1]
+        i += 1
+    elif a == "--blank-line":
+        blank_line = True
+    elif a == "--keep-open":
+        keep_open = True
     elif a == "--count":
         opts["count"] = int(args[i + 1])
         i += 1
@@ -106,13 +118,15 @@ class Handler:
     async def handle_MAIL(self, server, session, envelope, address, options):
         out({"cmd": "MAIL FROM:<%s>" % address, "tls": on_tls(server, session)})
         envelope.mail_from = address
-        return "250 OK"
+        return "250 OK\r\n" if blank_line else "250 OK"
 
     async def handle_RCPT(self, server, session, envelope, address, options):
         out({"cmd": "RCPT TO:<%s>" % address, "tls": on_tls(server, session)})
         if self.rcpt_failures > 0:
             self.rcpt_failures -= 1
             return "550 no such user here"
+        if address == opts["grey"]:
+            return "450 4.7.1 greylisted, try again later"
         envelope.rcpt_tos.append(address)
         return "250 OK"
 
@@ -148,6 +162,12 @@ class Relay(SMTP):
     async def smtp_STARTTLS(self, arg):
         out({"cmd": "STARTTLS", "tls": on_tls(self, self.session)})
         return await super().smtp_STARTTLS(arg)
+
+    async def smtp_QUIT(self, arg):
+        if not keep_open:
+            return await super().smtp_QUIT(arg)
+        out({"cmd": "QUIT", "tls": on_tls(self, self.session)})
+        await self.push("221 Bye")
 
     async def smtp_EHLO(self, hostname):
         if ehlo_fail:

@@ -270,6 +270,37 @@ TEST_F(smtp_session, the_head_carries_the_callers_headers_and_encodes_what_needs
     EXPECT_EQ(str(to.array[0].string), "h@z.test");
 }
 
+TEST_F(smtp_session, odd_relays_do_not_hold_up_the_queue)
+{
+    test_support::log_capture log(log_category_email, 9);
+    // A blank line after each reply to MAIL: the session goes on.
+    {
+        relay r("--blank-line");
+        ASSERT_NE(r.port(), 0) << r.output();
+        ASSERT_TRUE(deliver(r, "body\r\n", {})) << r.output() << log.all();
+        EXPECT_EQ(email_sent, 1);
+    }
+    // A relay that keeps the connection open after its 221: the time-out
+    // ends the session and the next queued mail goes out.
+    reset_clients();
+    relay r("--keep-open --count 2");
+    ASSERT_NE(r.port(), 0) << r.output();
+    set(setting_email_smtp, r.server());
+    ASSERT_TRUE(send_email(0, "a@x.test", "b@y.test", "one", {}));
+    ASSERT_TRUE(send_email(0, "a@x.test", "c@y.test", "two", {}));
+    smtp_client& client = *smtp_clients.at(ss(r.server()));
+    ASSERT_TRUE(serve_until([&] {
+        const auto cmds = r.commands();
+        return !cmds.empty() && cmds.back() == "QUIT" && client.state == smtp_client::quit;
+    })) << r.output();
+    EXPECT_EQ(r.messages().size(), 1u);
+    EXPECT_EQ(rows().size(), 1u);
+    advance_clock(60);
+    EXPECT_TRUE(log.has("3 Timeout to 127.0.0.1:" + std::to_string(r.port()))) << log.all();
+    ASSERT_TRUE(serve_until([&] { return r.messages().size() == 2 && rows().empty(); })) << log.all();
+    EXPECT_EQ(email_sent, 2);
+}
+
 } // namespace
 
 } // namespace smtp_session_test_cpp

@@ -254,10 +254,7 @@ TEST_F(pnp_delivery_exchange, phones_fetch_their_file_with_their_credentials)
     EXPECT_EQ(history.find(password), std::string::npos);
     EXPECT_EQ(pbx.stop(), 0) << pbx.output();
 
-    // The keys come from the template word of the Yealink writer; until
-    // the word is known the template engine writes it as it stands.
-    if (body.ends_with("\nyealink-buttons"))
-        GTEST_SKIP() << "the template word \"yealink-buttons\" is not registered yet";
+    // The keys come from the template word of the Yealink writer.
     EXPECT_EQ(body, expected + delivery_key_lines);
 }
 

@@ -340,6 +340,40 @@ TEST_F(tftp_server, uploads_are_acknowledged_and_kept_only_when_allowed)
     EXPECT_FALSE(std::filesystem::exists("up3.bin"));
 }
 
+// A flood of requests (writes keep their transfer for a minute) takes at
+// most tftp_max_transfers sockets; a request beyond them is dropped with
+// a log line, and once one ends the phone's repeated request is served.
+TEST_F(tftp_server, transfers_beyond_the_bound_are_dropped)
+{
+    test_support::log_capture log(log_category_prov, 9);
+    write("tftp/a.cfg", "a");
+    const shared_string loopback("\x7f\0\0\x01", 4);
+    const std::string write_request = u16(2) + "up.bin" + '\0' + "octet" + '\0', read_request = rrq("a.cfg");
+    const shared_string wrq(write_request.data(), int(write_request.size()));
+    const shared_string rrq_packet(read_request.data(), int(read_request.size()));
+    {
+        std::lock_guard<std::mutex> hold(lock_);
+        for (size_t i = 0; i < tftp_max_transfers; ++i)
+            tftp_receive(server_, wrq, address_port(loopback, int(20000 + i)));
+        tftp_receive(server_, wrq, address_port(loopback, 30000));
+        tftp_receive(server_, rrq_packet, address_port(loopback, 30001));
+    }
+    EXPECT_EQ(transfers(), tftp_max_transfers);
+    const std::string bound = std::to_string(tftp_max_transfers);
+    EXPECT_TRUE(log.has("4 TFTP: " + bound + " transfers running, dropping the request from 127.0.0.1:30000"))
+        << log.all();
+    EXPECT_TRUE(log.has("4 TFTP: " + bound + " transfers running, dropping the request from 127.0.0.1:30001"))
+        << log.all();
+    {
+        std::lock_guard<std::mutex> hold(lock_);
+        tftp_transfers.pop_front();
+    }
+    phone_socket phone;
+    phone.send_to(port_, rrq("a.cfg"));
+    EXPECT_EQ(phone.receive(2000), data(1, "a"));
+    EXPECT_EQ(transfers(), tftp_max_transfers);
+}
+
 TEST_F(tftp_server, an_upload_stops_at_its_limit)
 {
     test_support::log_capture log(log_category_prov, 9);

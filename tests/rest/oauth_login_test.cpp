@@ -156,6 +156,12 @@ TEST_F(oauth_login, a_token_with_control_bytes_is_refused_at_once)
     rest_dispatch(c, "POST", "/rest/system/session", text("{\"name\":\"google\",\"value\":\"a.b&c=d\"}"),
                   "application/json", "pbx.test", "");
     EXPECT_EQ(you.count(), 0);
+    // A request that the outbound client refuses (here: no address of the
+    // service) would never be called back: false at once.
+    oauth_token_host = "";
+    rest_dispatch(no_session(), "POST", "/rest/system/session",
+                  text("{\"name\":\"google\",\"value\":\"a.b\"}"), "application/json", "pbx.test", "");
+    EXPECT_EQ(you.only().body, "false");
     oauth_token_host = "oauth2.googleapis.com:443";
 }
 

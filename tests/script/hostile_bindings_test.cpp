@@ -4,10 +4,16 @@
 // value stack stays as it was (the fixture checks).
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <string>
 
+#include <duktape.h>
+
 #include "db/schema.h"
+#include "script/hooks/lookup_sms_hooks.h"
+#include "script/hooks/media_hooks.h"
 #include "script_fixture.h"
+#include "support/pool_bytes.h"
 
 namespace hostile_bindings_test_cpp {
 
@@ -119,6 +125,52 @@ TEST_F(hostile_bindings, wrong_types_counts_and_huge_values)
     // Nothing of the above made rows.
     EXPECT_FALSE(tables::users.exists(2147483647));
     EXPECT_FALSE(tables::domains.exists(2147483647));
+}
+
+// A getter of the script that throws while an answer is read ends the
+// call with the script's error, and what was read before it is not left
+// behind: 200 such answers, each after a 4 KB text was taken, keep the
+// pool where it was.
+TEST_F(hostile_bindings, answers_whose_getters_throw_leave_nothing_behind)
+{
+    duk_context* ctx = engine();
+    const struct {
+        const char* name;
+        duk_c_function function;
+        duk_idx_t arguments;
+    } natives[] = {
+        {"heldLookupAnswer", js_lookup_answer, 3},
+        {"heldSmsAnswer", js_sms_answer, 1},
+        {"heldSpeechAnswer", js_speech_answer, 2},
+    };
+    for (const auto& n : natives) {
+        duk_push_c_function(ctx, n.function, n.arguments);
+        duk_put_global_string(ctx, n.name);
+    }
+    eval("var big = 'x'.repeat(4096);");
+    const char* const calls[] = {
+        "heldLookupAnswer(big, {score: 1, get melody() { throw new Error('trap'); }})",
+        "heldSmsAnswer({from: big, get to() { throw new Error('trap'); }, text: 't'})",
+        "heldSpeechAnswer([{name: big, get content() { throw new Error('trap'); }}], new Uint8Array(4096))",
+        "system.pngFont('held', big, {get A() { throw new Error('trap'); }})",
+    };
+    for (const char* call : calls) {
+        SCOPED_TRACE(call);
+        const std::string loop = std::string("var seen = ''; for (var i = 0; i < 200; ++i) try { ") + call +
+                                 "; } catch (e) { seen = e.message; } seen";
+        // The engine's own garbage (the getters are cycles) is collected
+        // before each reading.
+        const auto in_use = [&] {
+            duk_gc(ctx, 0);
+            duk_gc(ctx, 0);
+            return int64_t(test_support::pool_bytes_in_use());
+        };
+        EXPECT_EQ(eval(loop), "trap");
+        const int64_t before = in_use();
+        EXPECT_EQ(eval(loop), "trap");
+        EXPECT_LT(in_use() - before, 64 * 1024);
+    }
+    eval("delete heldLookupAnswer; delete heldSmsAnswer; delete heldSpeechAnswer; delete big;");
 }
 
 } // namespace

@@ -26,6 +26,7 @@
 #include "net/web_client.h"
 #include "support/free_ports.h"
 #include "support/log_capture.h"
+#include "support/mariadb_peer.h"
 #include "support/run_peer.h"
 #include "support/seam_override.h"
 #include "web/forms/dictionary.h"
@@ -314,9 +315,39 @@ TEST_F(dict_service, sql_quoting)
         {"smile \xf0\x9f\x98\x80!", "smile !"},
         // Cut off at the end: nothing of the broken character is kept.
         {"x\xe2\x82", "x"},
+        // A backslash is an escape in the server's strings.
+        {"C:\\dir\\", "C:\\\\dir\\\\"},
+        {"\\'", "\\\\''"},
     };
     for (const case_& k : cases)
         EXPECT_EQ(str(sql_quote_text(ss(k.text))), k.quoted) << k.text;
+}
+
+// The SQL export is meant for the translators' MySQL or MariaDB server,
+// which reads a backslash in a string as an escape: read back by MariaDB
+// (its default mode), every text arrives whole and none runs a statement
+// of its own.
+TEST_F(dict_service, missing_entries_read_back_by_mariadb)
+{
+    const std::vector<std::pair<std::string, std::string>> texts = {
+        {"a-path", "C:\\dir\\"},
+        {"b-tail", "x\\'); DROP TABLE element; -- "},
+        {"c-both", "It's \\n no line end \\\\"},
+    };
+    for (const auto& [entry, text] : texts)
+        dict_set(ss("g"), ss(entry), ss("en"), ss(text));
+    dict_export_missing(ss("de"));
+    mariadb_peer::server db;
+    ASSERT_TRUE(db.ready()) << "the MariaDB server did not start";
+    const peer::result r = db.sql("USE pbx;\nCREATE TABLE element (file TEXT, entry TEXT, lang TEXT, user TEXT, "
+                                  "content TEXT, adr TEXT, stamp DATETIME);\n" +
+                                  db_test::read_file("missing.sql") +
+                                  "SELECT entry, LOWER(HEX(content)) FROM element ORDER BY entry;\n");
+    ASSERT_TRUE(r.ok) << r.out;
+    std::string rows;
+    for (const auto& [entry, text] : texts)
+        rows += entry + "\t" + hex(text) + "\n";
+    EXPECT_EQ(r.out, rows);
 }
 
 TEST_F(dict_service, missing_entries_read_back_by_sqlite3_and_the_csv_reader)

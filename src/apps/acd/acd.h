@@ -234,20 +234,8 @@ time_ms acd_latest_dequeued_entry(int32_t group);
 // agent's own call; restart: from the list's first entry).
 void acd_outbound_call_of_call(int32_t call, int32_t group, int32_t agent, bool restart);
 
-// Empties the domain's entry of the statistics cache (acd_stats.h); each
-// call counts in acd_statistics_clears.
+// Empties the domain's entry of the statistics cache (acd_stats.h).
 void acd_clear_statistics(int32_t domain);
-// Calls of acd::missed_check and acd::change_caller_id since the start,
-// while they hold no more than that.
-extern uint64_t acd_missed_checks;
-extern uint64_t acd_caller_id_changes;
-extern uint64_t acd_statistics_clears;
-// The same for acd::agent_missed, acd::auto_logout_agent and
-// acd::agent_missed_call, which also keeps the last leg it was given.
-extern uint64_t acd_agent_missed_runs;
-extern uint64_t acd_auto_logout_runs;
-extern uint64_t acd_missed_call_checks;
-extern int32_t acd_missed_call_leg;
 // The agents awaiting a call of an outbound call list (agent -> when it was
 // marked); an agent connected to a call loses its mark.
 extern std::map<int32_t, time_ms> acd_pending_callup_agents;

@@ -172,7 +172,14 @@ void acd::start(int32_t outbound_entry_row)
             format_text(text, "Maximum calls %d reached, rejecting call", 1, format_arg_int(maxcall.to_int()));
             return text;
         });
-        if (action.equals("reject")) {
+        const shared_string overflow = normalize_phone_number(domain, acd_entry_column(row, "max_call_dest"));
+        if (action.equals("redirect") && overflow.empty()) {
+            // Nothing to dial: the caller hears busy as with "reject",
+            // instead of a call that goes nowhere.
+            log(5, [] { return shared_string("Queue overflow redirect without a destination, rejecting call"); });
+            acd_entry_store(cobj, "tr", shared_string("max"));
+            hangup_leg(cobj, leg, 486, shared_string("Busy Here"));
+        } else if (action.equals("reject")) {
             acd_entry_store(cobj, "tr", shared_string("max"));
             hangup_leg(cobj, leg, 486, shared_string("Busy Here"));
         } else if (action.equals("play_audio")) {
@@ -184,7 +191,7 @@ void acd::start(int32_t outbound_entry_row)
             change_caller_id();
             const int32_t call = cobj;
             cobj = 0;
-            dial_number(account, dial_plan, call, normalize_phone_number(domain, acd_entry_column(row, "max_call_dest")));
+            dial_number(account, dial_plan, call, overflow);
             dialog_neighbours.acd_report_event(account, call, state, shared_string("max"));
         }
         return;

@@ -46,8 +46,6 @@ shared_string acd_missed_line(const char* format, int32_t agent)
 
 void acd::agent_missed_call(int32_t agent_leg, time_ms now, const shared_string& duration)
 {
-    ++acd_missed_call_checks;
-    acd_missed_call_leg = agent_leg;
     if (!state.equals("ringing") || agent_leg <= 0)
         return;
     if (!tables::legs.get(agent_leg, shared_string("connect")).empty())
@@ -72,7 +70,6 @@ void acd::agent_missed_call(int32_t agent_leg, time_ms now, const shared_string&
 
 void acd::missed_check()
 {
-    ++acd_missed_checks;
     const time_ms now = time_ms::now();
     const int32_t row = acd_settings_row(account);
     const shared_string duration = row == 0 ? shared_string() : tables::acds.get(row, shared_string("missed_duration"));
@@ -83,7 +80,6 @@ void acd::missed_check()
 
 void acd::agent_missed()
 {
-    ++acd_agent_missed_runs;
     log(7, [] { return shared_string("Send call back to the ACD"); });
     string_set missed = split_set(tables::cobjs.get(cobj, shared_string("missed")), ' ');
     const resultset legs = acd_missed_agent_legs(cobj);
@@ -100,7 +96,6 @@ void acd::agent_missed()
 
 void acd::auto_logout_agent()
 {
-    ++acd_auto_logout_runs;
     const int32_t row = acd_settings_row(account);
     if (row != 0 && tables::acds.get(row, shared_string("autologout")).equals("false"))
         return;

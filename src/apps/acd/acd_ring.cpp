@@ -300,7 +300,6 @@ void acd::connect_agent(int32_t agent_leg)
 
 void acd::change_caller_id()
 {
-    ++acd_caller_id_changes;
     const int32_t row = acd_settings_row(account);
     if (!acd_ring_column(row, "change_callerid").equals("true"))
         return;

@@ -136,7 +136,6 @@ void acd_count_call(int32_t domain, const acd_call_record& call, acd_group_figur
 
 void acd_clear_statistics(int32_t domain)
 {
-    ++acd_statistics_clears;
     acd_stats_cache.erase(domain);
 }
 

@@ -52,6 +52,10 @@ int32_t conference_create(const shared_string& moderator, const shared_string& r
                           const shared_string& emails, const shared_string& numbers, const shared_string& record,
                           const shared_string& mod_enter, const shared_string& mod_exit,
                           const shared_string& initiate_call);
+// The digits of a scheduled room's PINs: the room's "length", or 6 when
+// that is empty or below 4. Bookings are made with it and callers enter
+// that many digits.
+int32_t scheduled_pin_length(const shared_string& length);
 // A PIN of the digits that no booking uses as participant or moderator
 // PIN; empty when twenty tries all collided.
 shared_string schedule_new_pin(int32_t digits, int32_t room_account);

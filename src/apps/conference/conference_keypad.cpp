@@ -138,7 +138,7 @@ void conference::pin_key(const shared_string& key)
         digits.append(key);
 
     if (room_setting("type").equals("scheduled")) {
-        if (by_hash ? !key.equals("#") : digits.length() != room_setting("length").to_int())
+        if (by_hash ? !key.equals("#") : digits.length() != scheduled_pin_length(room_setting("length")))
             return;
         const shared_string room_account(account);
         int32_t booking = 0;

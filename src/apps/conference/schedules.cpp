@@ -154,6 +154,12 @@ uint32_t parse_conference_time(const shared_string& zone, const shared_string& d
     return accounts_neighbours.get_time(zone_name.c_str(), local);
 }
 
+int32_t scheduled_pin_length(const shared_string& length)
+{
+    const int32_t digits = length.to_int();
+    return digits < 4 ? 6 : digits;
+}
+
 int32_t conference_create(const shared_string& moderator_text, const shared_string& room_name,
                           const shared_string& date, const shared_string& start_time, const shared_string& end_time,
                           const shared_string& name, const shared_string& emails, const shared_string& numbers,
@@ -176,15 +182,13 @@ int32_t conference_create(const shared_string& moderator_text, const shared_stri
         return 0;
     }
     const int32_t room_row = sched_room_row(room);
-    int32_t length = tables::conferences.get(room_row, shared_string("length")).to_int();
-    if (length < 4)
-        length = 6;
+    const int32_t length = scheduled_pin_length(tables::conferences.get(room_row, shared_string("length")));
 
     const shared_string zone = accounts_neighbours.get_account_timezone(moderator);
     const uint32_t start = parse_conference_time(zone, date, start_time);
     const uint32_t end = parse_conference_time(zone, date, end_time);
     if (start == 0 || end == 0) {
-        log_call_line(domain, log_category_app, 5, "Setup conference: Time text not okay");
+        log_call_line(domain, log_category_app, 5, "Setup conference: Time specification not okay");
         return 0;
     }
     const shared_string mpin = sched_pin_avoiding(length, shared_string());

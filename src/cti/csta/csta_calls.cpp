@@ -24,6 +24,7 @@
 #include "db/table.h"
 #include "presence/live_contacts.h"
 #include "sip/sip_uri.h"
+#include "web/http_request.h"
 
 namespace pbx {
 
@@ -50,7 +51,8 @@ void fail(csta_request& request, const char* error) { request.answer = csta_erro
 
 
 // The leg of a connection element, 0 when none. A device that the session
-// may not act for gives 0 with refused set.
+// may not act for, or a call that is not one of the device's own for an
+// account login, gives 0 with refused set.
 int32_t find_leg(const csta_request& request, const csta_connection& connection, bool& refused)
 {
     const int32_t account = find_account(request.domain, connection.device);
@@ -59,7 +61,13 @@ int32_t find_leg(const csta_request& request, const csta_connection& connection,
         log_line(request.domain, 4, "CSTA: the session may not control the calls of %s", connection.device);
         return 0;
     }
-    return csta_find_connection(request.domain, connection.call_id, connection.device);
+    const int32_t leg = csta_find_connection(request.domain, connection.call_id, connection.device);
+    if (leg > 0 && !csta_may_control_leg(request.own_account, account, leg)) {
+        refused = true;
+        log_line(request.domain, 4, "CSTA: call %s is not a call of %s", connection.call_id, connection.device);
+        return 0;
+    }
+    return leg;
 }
 
 // Reads one connection element by its lower-case name, and a plain child.
@@ -128,6 +136,13 @@ void csta_monitor_stop(csta_request& request)
         fail(request, "invalidMonitorCrossRefID");
         return;
     }
+    // An account login stops only the monitors of its own session.
+    if (request.own_account != 0 &&
+        csta_monitors.get(monitor, shared_string("i")).not_equals(request.connection.session_id)) {
+        log_line(request.domain, 4, "CSTA: monitor %s is not one of the session's", shared_string(monitor));
+        fail(request, "invalidMonitorCrossRefID");
+        return;
+    }
     csta_monitors.remove(monitor);
     shared_string xml;
     format_text(xml, "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\r\n<MonitorStopResponse xmlns=\"%s\" xmlns:xsi=\"%s\" />",
@@ -165,6 +180,7 @@ void csta_answer_call(csta_request& request)
         return;
     }
     if (!csta_may_act(request, account)) {
+        log_line(request.domain, 4, "CSTA: the session may not control the calls of %s", connection.device);
         fail(request, "privilegeViolation");
         return;
     }
@@ -184,6 +200,11 @@ void csta_answer_call(csta_request& request)
     if (leg <= 0) {
         log_line(request.domain, 4, "AnswerCall could not find call %s", connection.call_id);
         fail(request, "invalidCallID");
+        return;
+    }
+    if (!csta_may_control_leg(request.own_account, account, leg)) {
+        log_line(request.domain, 4, "CSTA: call %s is not a call of %s", connection.call_id, connection.device);
+        fail(request, "privilegeViolation");
         return;
     }
     // Every phone of the device that has a leg in the call is told to

@@ -63,6 +63,20 @@ int32_t csta_find_connection(int32_t domain, const shared_string& call_id, const
     return tables::cobjs.get(call, shared_string("iu")).to_int() == account ? leg : 0;
 }
 
+bool csta_may_control_leg(int32_t own_account, int32_t account, int32_t leg)
+{
+    if (own_account == 0)
+        return true;
+    if (account != own_account || leg <= 0)
+        return false;
+    if (is_extension(account))
+        return tables::legs.get(leg, shared_string("ext")).to_int() == account;
+    if (!is_ivrnode(account))
+        return false;
+    const int32_t call = tables::legs.get(leg, shared_string("ref")).to_int();
+    return call > 0 && tables::cobjs.get(call, shared_string("iu")).to_int() == account;
+}
+
 bool csta_has_live_contact(int32_t account)
 {
     account_contacts contacts;
@@ -101,7 +115,11 @@ void csta_monitor_start(csta_request& request)
     auto it = session_map.find(session_id);
     if (it != session_map.end()) {
         const int32_t user = it->second.get("user").to_int();
-        if (!may_subscribe_dialog(account, user)) {
+        // An account login watches its own device only; a session of the
+        // whole domain as the device's subscription list allows.
+        const bool allowed =
+            request.own_account != 0 ? account == request.own_account : may_subscribe_dialog(account, user);
+        if (!allowed) {
             if (server_log_on(log_category_app, domain, 6)) {
                 shared_string line;
                 server_log(log_category_app, domain, 6,

@@ -23,6 +23,14 @@ int32_t csta_leg_of_domain(int32_t domain, const shared_string& call_id);
 // do not count.
 int32_t csta_find_connection(int32_t domain, const shared_string& call_id, const shared_string& device);
 
+// Whether a session that acts for own_account only (0: a session of the
+// whole domain) may control the leg as the device's (account): the whole
+// domain any leg found for the device; an account login only its own
+// calls, for an extension its own leg of the call, for an IVR node a call
+// that the node handles. A Call-ID that a client learnt of another user's
+// call thus reaches nothing, whatever device it is named with.
+bool csta_may_control_leg(int32_t own_account, int32_t account, int32_t leg);
+
 // Whether the account has a SIP or app registration or a push token.
 bool csta_has_live_contact(int32_t account);
 

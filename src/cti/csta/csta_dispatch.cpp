@@ -152,7 +152,7 @@ void log_send(const http_request& c, const shared_string& frame)
     if (csta_log_on(c.domain, 8)) {
         shared_string line;
         csta_log(c.domain, 8, format_text(line, "Send %d bytes", 1, format_arg_int(frame.length())),
-                 frame.substr_from(8));
+                 csta_mask_secrets(frame.substr_from(8)));
     }
 }
 
@@ -191,7 +191,7 @@ void handle_frame(http_request& c, const shared_string& header, const shared_str
     if (csta_log_on(c.domain, 8)) {
         shared_string line;
         csta_log(c.domain, 8, format_text(line, "Processing %s", 1, format_arg_string(name)),
-                 csta_mask_passwords(xml));
+                 csta_mask_secrets(xml));
     }
 
     c.csta_busy = true;
@@ -347,14 +347,14 @@ bool csta_may_act(const csta_request& request, int32_t account)
     return request.own_account == 0 || request.own_account == account;
 }
 
-shared_string csta_mask_passwords(const shared_string& xml)
+shared_string csta_mask_secrets(const shared_string& xml)
 {
     shared_string out;
     int done = 0;
     const int n = xml.length();
     // A plain scan over the tags: the text after the start tag of an
-    // element whose local name is "password", up to the next "<", is
-    // replaced.
+    // element whose local name is "password" or "sessionID", up to the next
+    // "<", is replaced.
     int at = 0;
     while (at < n) {
         if (xml.at(at) != '<' || xml.at(at + 1) == '/') {
@@ -370,12 +370,13 @@ shared_string csta_mask_passwords(const shared_string& xml)
             ++close;
         if (close >= n)
             break;
-        if (tag.equals("password") && xml.at(close - 1) != '/') {
+        const bool password = tag.equals("password");
+        if ((password || tag.equals("sessionid")) && xml.at(close - 1) != '/') {
             int next = close + 1;
             while (next < n && xml.at(next) != '<')
                 ++next;
             out.append(xml.substr(done, close + 1 - done));
-            out.append("****");
+            out.append(password ? shared_string("****") : session_id_for_log(xml.substr(close + 1, next - close - 1)));
             done = next;
             at = next;
             continue;

@@ -80,9 +80,10 @@ shared_string csta_empty_answer(const shared_string& header, const char* name);
 // whole domain for every account, an account login for its own only.
 bool csta_may_act(const csta_request& request, int32_t account);
 
-// The request text for the log: the content of every password element is
-// written as "****".
-shared_string csta_mask_passwords(const shared_string& xml);
+// A request or answer text for the log: the content of every password
+// element is written as "****", that of every sessionID element cut to its
+// first four characters and "...".
+shared_string csta_mask_secrets(const shared_string& xml);
 
 // The SwitchingFunctionDevices message (not framed) with the device items
 // already written as XML.

@@ -1,5 +1,8 @@
 #include "cti/csta/csta_features.h"
 
+#include <algorithm>
+#include <cstdint>
+
 #include "accounts/account_accessors.h"
 #include "accounts/account_settings.h"
 #include "accounts/audit_log.h"
@@ -246,7 +249,10 @@ bool csta_store_forwarding(int32_t account, const web_session& session, const sh
         set_account_setting(account, shared_string("cfb"), on ? destination : shared_string());
     } else if (type.equals("forwardNoAns")) {
         if (on) {
-            const int32_t seconds = ring_count.to_int() * 6;
+            // A ring count from the client: kept within what the seconds
+            // can hold, never wrapped.
+            const int32_t seconds =
+                int32_t(std::clamp<int64_t>(int64_t(ring_count.to_int()) * 6, 0, INT32_MAX));
             shared_string text;
             audit(session, account,
                   format_text(text, "Call forward on timeout set to %s after %d seconds", 2,

@@ -132,6 +132,11 @@ void csta_play_message(csta_request& request)
     }
     const int32_t account = find_account(domain, connection.device);
     if (account > 0 && !csta_may_act(request, account)) {
+        if (csta_log_on(domain, 4)) {
+            shared_string line;
+            csta_log(domain, 4, format_text(line, "CSTA: the session may not control the calls of %s", 1,
+                                            format_arg_string(connection.device)));
+        }
         request.answer = csta_error_answer(request.header, "privilegeViolation");
         return;
     }
@@ -160,6 +165,18 @@ void csta_play_message(csta_request& request)
         }
     } else if (account > 0 && is_extension(account)) {
         const int32_t first = csta_leg_of_domain(domain, connection.call_id);
+        // Another user's call is out of reach of an account login, whatever
+        // device it is named with.
+        if (first > 0 && !csta_may_control_leg(request.own_account, account, first)) {
+            if (csta_log_on(domain, 4)) {
+                shared_string line;
+                csta_log(domain, 4, format_text(line, "CSTA: call %s is not a call of %s", 2,
+                                                format_arg_string(connection.call_id),
+                                                format_arg_string(connection.device)));
+            }
+            request.answer = csta_error_answer(request.header, "privilegeViolation");
+            return;
+        }
         // Without a leg nothing plays, but the monitors still note the
         // message and the answer is positive.
         if (first > 0) {

@@ -227,7 +227,10 @@ void csta_reset_application_session_timer(csta_request& request)
                              format_arg_string(invoke), format_arg_string(session_id_for_log(id))));
     }
     const int32_t lifetime = csta_session_lifetime(duration);
-    csta_arm_session_expiry(id, lifetime);
+    // A trusted peer's session lives as long as its connection: a reset
+    // must not give it an expiry (its monitors would go with it).
+    if (!it->second.get("trusted").equals("true"))
+        csta_arm_session_expiry(id, lifetime);
     shared_string xml;
     format_text(xml,
                 "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\r\n"

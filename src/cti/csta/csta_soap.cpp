@@ -70,7 +70,21 @@ bool soap_may_act(const soap_call& call, int32_t account)
 {
     if (call.session.type != session_user)
         return true;
-    return account > 0 && call.session.get("user").to_int() == account;
+    if (account > 0 && call.session.get("user").to_int() == account)
+        return true;
+    if (csta_log_on(call.domain, 4)) {
+        shared_string line;
+        csta_log(call.domain, 4,
+                 format_text(line, "CSTA SOAP: the session may not act for %s", 1,
+                             format_arg_string(account_name(account))));
+    }
+    return false;
+}
+
+// The account a user's session acts for, 0 for the sessions above it.
+int32_t soap_own_account(const soap_call& call)
+{
+    return call.session.type == session_user ? call.session.get("user").to_int() : 0;
 }
 
 bool soap_start(bool second_form, const shared_string& call_id, int32_t account, const shared_string& name,
@@ -213,6 +227,18 @@ void soap_transfer_call(soap_call& call)
     }
     const int32_t device_account = find_account(call.domain, device);
     if (!soap_may_act(call, device_account)) {
+        soap_fault(call, "privilegeViolation", false);
+        return;
+    }
+    // A user transfers only the own leg of a call, whatever device the
+    // Call-ID is named with.
+    if (!csta_may_control_leg(soap_own_account(call), device_account, named)) {
+        if (csta_log_on(call.domain, 4)) {
+            shared_string line;
+            csta_log(call.domain, 4,
+                     format_text(line, "CSTA SOAP: call %s is not a call of %s", 2, format_arg_string(c.values[0]),
+                                 format_arg_string(device)));
+        }
         soap_fault(call, "privilegeViolation", false);
         return;
     }

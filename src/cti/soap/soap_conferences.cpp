@@ -186,7 +186,7 @@ shared_string soap_modify_conference(const shared_string& content, const web_ses
     if (!r.end_time.empty())
         end = parse_conference_time(zone, r.date, r.end_time);
     if (start == 0 || end == 0) {
-        soap_log(5, shared_string("Setup conference: Time text not okay"));
+        soap_log(5, shared_string("Setup conference: Time specification not okay"));
         return conf_answer("ModifyConferenceResponse", r.id);
     }
     int32_t room = 0;

@@ -3,7 +3,7 @@
 #include <cctype>
 #include <string_view>
 
-#include "core/clock_source.h"
+#include "core/time_ms.h"
 #include "core/encoding.h"
 #include "core/format_text.h"
 #include "core/json_value.h"
@@ -32,7 +32,7 @@ struct acturl_pending_login {
     shared_string auth;
     shared_string user;
     shared_string pass;
-    uint64_t started_ms = 0;
+    int64_t started_ms = 0; // monotonic
 };
 
 std::map<int32_t, acturl_pending_login> acturl_pending;
@@ -40,7 +40,7 @@ std::map<int32_t, acturl_pending_login> acturl_pending;
 struct acturl_reply_entry {
     action_url_status_reply reply = nullptr;
     shared_string context;
-    uint64_t started_ms = 0;
+    int64_t started_ms = 0; // monotonic
 };
 std::map<int32_t, acturl_reply_entry> acturl_replies;
 int32_t acturl_next_reply = 1;
@@ -58,6 +58,12 @@ void acturl_reply_answer(const shared_string& context, const shared_string&, con
 }
 
 shared_string acturl_text(std::string_view s) { return shared_string(s.data(), int(s.size())); }
+
+// Milliseconds of the monotonic counter: the ages of waiting logins and
+// replies do not jump when the wall clock is set.
+int64_t acturl_now_ms() { return ms_from_ticks(ticks_now()); }
+
+bool acturl_expired(int64_t now, int64_t started) { return now - started > int64_t(action_url_pending_max_ms); }
 
 shared_string acturl_case(const shared_string& s, bool upper)
 {
@@ -274,9 +280,9 @@ bool action_url_open(int32_t domain, const shared_string& text, const action_url
         {"auth", auth}, {"user", doc.get_string("user")}, {"pass", doc.get_string("pass")}};
     if (!auth.equals("rackspace"))
         return action_url_request(domain, text, variables, callback, context, credentials);
-    const uint64_t now = wall_clock();
+    const int64_t now = acturl_now_ms();
     for (auto it = acturl_pending.begin(); it != acturl_pending.end();)
-        it = now - it->second.started_ms > action_url_pending_max_ms ? acturl_pending.erase(it) : std::next(it);
+        it = acturl_expired(now, it->second.started_ms) ? acturl_pending.erase(it) : std::next(it);
 
     const int32_t id = action_url_next_id++;
     acturl_pending_login& login = acturl_pending[id];
@@ -305,9 +311,9 @@ void action_url_open_reply(int32_t domain, const shared_string& text, const acti
 {
     if (text.empty())
         return;
-    const uint64_t now = wall_clock();
+    const int64_t now = acturl_now_ms();
     for (auto it = acturl_replies.begin(); it != acturl_replies.end();)
-        it = now - it->second.started_ms > action_url_pending_max_ms ? acturl_replies.erase(it) : std::next(it);
+        it = acturl_expired(now, it->second.started_ms) ? acturl_replies.erase(it) : std::next(it);
     const int32_t id = acturl_next_reply++;
     acturl_replies[id] = acturl_reply_entry{reply, context, now};
     // A request that cannot be made is answered at once like one that found

@@ -1,11 +1,13 @@
 #include "links/crm/crm.h"
 
+#include <cstdint>
 #include <map>
 #include <string>
 #include <string_view>
 
 #include "core/format_text.h"
 #include "core/json_value.h"
+#include "core/run_mutexes.h"
 #include "core/logging.h"
 #include "core/text_escape.h"
 #include "core/text_utils.h"
@@ -174,7 +176,11 @@ crm& crm_map_get(const shared_string& key)
     return crm_registry[k];
 }
 
-crm get_crm_object(const shared_string& key) { return crm_map_get(key); }
+crm get_crm_object(const shared_string& key)
+{
+    ctrl_run_mutex.must_own("get_crm_object", 1);
+    return crm_map_get(key);
+}
 
 int32_t crm_map_valid(const shared_string& key) { return crm_map_get(key).valid; }
 
@@ -189,6 +195,7 @@ shared_string crm::key() const
 
 shared_string crm::update_object() const
 {
+    ctrl_run_mutex.must_own("crm::update_object", 1);
     const shared_string k = key();
     crm_map_get(k) = *this;
     return k;
@@ -325,9 +332,30 @@ void crm::login_answer(const shared_string& body)
     log_call_entry();
 }
 
+namespace {
+
+// The talk time in milliseconds: the leading decimal digits of the text
+// (blanks around it ignored), 0 without any, and the largest count for a
+// number past what 64 bits hold.
+int64_t crm_duration_ms(const shared_string& text)
+{
+    int64_t ms = 0;
+    for (const char c : view_of(text.trim_set(shared_string(" ")))) {
+        if (c < '0' || c > '9')
+            break;
+        const int digit = c - '0';
+        if (ms > (INT64_MAX - digit) / 10)
+            return INT64_MAX;
+        ms = ms * 10 + digit;
+    }
+    return ms;
+}
+
+} // namespace
+
 void crm::log_call_entry()
 {
-    const int64_t ms = std::stoll("0" + std::string(view_of(duration.trim_set(shared_string(" ")))).substr(0, 19));
+    const int64_t ms = crm_duration_ms(duration);
     const shared_string hours(int64_t(ms / 3600000)), minutes(int64_t((ms / 60000) % 60));
     shared_string rest_data;
     const char* head = "{\"session\":%j,\"module_name\":%j,\"name_value_list\":{\"name\":{\"name\":\"name\",\"value\":%j},"

@@ -460,43 +460,14 @@ address_port mariadb_destination(const shared_string& address)
     return address_port(ip_text_to_bytes(get_host_part(address)), port);
 }
 
-} // namespace
-
-void mariadb_query(const shared_string& address, const shared_string& database, const shared_string& user,
-                   const shared_string& password, void* context, const shared_string& sql, int32_t number,
-                   mariadb_answer callback)
-{
-    shared_string key;
-    format_text(key, "%s %s %s %s", 4, format_arg_string(address), format_arg_string(database),
-                format_arg_string(user), format_arg_string(password));
-    std::unique_ptr<mariadb_connection>& entry = mariadb_connections[key];
-    if (!entry) {
-        entry = std::make_unique<mariadb_connection>();
-        entry->key = key;
-        entry->user = user;
-        entry->password = password;
-        entry->database = database;
-        entry->connection =
-            &links_neighbours.database_watch(database_link_kind::mariadb, key, mariadb_receive, mariadb_closed);
-        entry->connection->connect(mariadb_destination(address));
-    }
-    entry->query(context, sql, number, callback);
-}
-
-void mariadb_receive(const shared_string& key, const shared_string& data)
-{
-    auto it = mariadb_connections.find(key);
-    if (it != mariadb_connections.end())
-        it->second->receive(data);
-}
-
-void mariadb_closed(const shared_string& key)
+// Takes the key's entry out of the registry and ends its statements with
+// the status, in queue order. A callback that queues a statement makes a
+// new connection.
+void mariadb_end(const shared_string& key, int32_t status)
 {
     auto it = mariadb_connections.find(key);
     if (it == mariadb_connections.end())
         return;
-    // Out of the registry first: a callback that queues a statement makes a
-    // new connection.
     std::unique_ptr<mariadb_connection> gone = std::move(it->second);
     mariadb_connections.erase(it);
     gone->idle_timer.clear();
@@ -509,8 +480,46 @@ void mariadb_closed(const shared_string& key)
         const mariadb_query_entry q = gone->queries.front();
         gone->queries.pop_front();
         if (q.callback)
-            q.callback(q.context, q.number, mariadb_lost_connection, gone->columns, gone->rows);
+            q.callback(q.context, q.number, status, gone->columns, gone->rows);
     }
 }
+
+} // namespace
+
+void mariadb_query(const shared_string& address, const shared_string& database, const shared_string& user,
+                   const shared_string& password, void* context, const shared_string& sql, int32_t number,
+                   mariadb_answer callback)
+{
+    shared_string key;
+    format_text(key, "%s %s %s %s", 4, format_arg_string(address), format_arg_string(database),
+                format_arg_string(user), format_arg_string(password));
+    std::unique_ptr<mariadb_connection>& entry = mariadb_connections[key];
+    bool connect_failed = false;
+    if (!entry) {
+        entry = std::make_unique<mariadb_connection>();
+        entry->key = key;
+        entry->user = user;
+        entry->password = password;
+        entry->database = database;
+        entry->connection =
+            &links_neighbours.database_watch(database_link_kind::mariadb, key, mariadb_receive, mariadb_closed);
+        entry->connection->connect(mariadb_destination(address));
+        // No socket left to wait on (the connect has logged why): nothing
+        // would ever answer the statement.
+        connect_failed = entry->connection->handle() < 0;
+    }
+    entry->query(context, sql, number, callback);
+    if (connect_failed)
+        mariadb_end(key, mariadb_cannot_connect);
+}
+
+void mariadb_receive(const shared_string& key, const shared_string& data)
+{
+    auto it = mariadb_connections.find(key);
+    if (it != mariadb_connections.end())
+        it->second->receive(data);
+}
+
+void mariadb_closed(const shared_string& key) { mariadb_end(key, mariadb_lost_connection); }
 
 } // namespace pbx

@@ -12,7 +12,9 @@
 //
 // When the server closes the connection, the queued statements end with
 // status 2013 and the entry goes, so that the next statement connects
-// anew. A connection left without statements for 10 seconds is closed.
+// anew; a connect that fails at once (no socket to wait on) ends them the
+// same way with status 2003. A connection left without statements for 10
+// seconds is closed.
 //
 // Control half, under ctrl_run_mutex.
 #include <cstdint>
@@ -42,6 +44,7 @@ using mariadb_answer = void (*)(void* context, int32_t number, int32_t status,
                                 const std::vector<mariadb_column>& columns, const std::vector<mariadb_row>& rows);
 
 // Statuses of failures the client finds itself.
+constexpr int32_t mariadb_cannot_connect = 2003;
 constexpr int32_t mariadb_lost_connection = 2013;
 constexpr int32_t mariadb_malformed_packet = 2027;
 constexpr int32_t mariadb_auth_not_supported = 2059;
@@ -96,7 +99,8 @@ extern std::map<shared_string, std::unique_ptr<mariadb_connection>> mariadb_conn
 
 // Queues the statement on the connection of address ("host", "host:port";
 // the host an IP address; port 3306 by default), database, user and
-// password, made and connected on first use; callback gets the outcome.
+// password, made and connected on first use; callback gets the outcome
+// (before the call returns when the connect failed at once).
 void mariadb_query(const shared_string& address, const shared_string& database, const shared_string& user,
                    const shared_string& password, void* context, const shared_string& sql, int32_t number,
                    mariadb_answer callback);

@@ -16,10 +16,12 @@ std::map<shared_string, mongodb_connection> mongodb_connections;
 namespace {
 
 constexpr uint64_t mongodb_reconnect_ms = 10000;
-constexpr int32_t mongodb_op_reply = 1;
-// An OP_REPLY's documents start after the header, flags, cursor id,
-// starting position and count.
-constexpr int mongodb_reply_documents = 36;
+constexpr int32_t mongodb_op_msg = 2013;
+// OP_MSG flag bits: a CRC-32C behind the sections, and more messages to
+// come without a request. Any other bit of the low 16 must be understood,
+// so a message with one is not read.
+constexpr uint32_t mongodb_checksum_present = 1, mongodb_more_to_come = 2;
+constexpr uint32_t mongodb_required_bits = 0xFFFF;
 
 void mongodb_log(int level, const shared_string& text, const shared_string& extra = shared_string())
 {
@@ -71,14 +73,6 @@ void mongodb_reset(mongodb_connection& c)
     c.written = 0;
 }
 
-// The first document of an OP_REPLY, empty when it has none.
-shared_string mongodb_first_document(const shared_string& reply)
-{
-    if (reply.length() < mongodb_reply_documents + 5 || bson_read_le32(reply, 32) < 1)
-        return shared_string();
-    return reply.substr_from(mongodb_reply_documents);
-}
-
 void mongodb_answered(mongodb_connection& c, const shared_string& reply)
 {
     const int32_t answered = bson_read_le32(reply, 8);
@@ -92,7 +86,8 @@ void mongodb_answered(mongodb_connection& c, const shared_string& reply)
         mongodb_log_int(9, "MongoDB: Request ID %d", id);
         if (id != answered)
             continue;
-        if (bson_reply_ok(mongodb_first_document(reply)))
+        shared_string body;
+        if (mongodb_message_body(reply, body) && bson_reply_ok(body))
             mongodb_log_int(7, "MongoDB: Inserted ID %d", id);
         else
             mongodb_log_int(2, "MongoDB: Insert failed for ID %d", id);
@@ -106,6 +101,45 @@ void mongodb_answered(mongodb_connection& c, const shared_string& reply)
 }
 
 } // namespace
+
+bool mongodb_message_body(const shared_string& message, shared_string& body)
+{
+    body = shared_string();
+    const int length = message.length();
+    if (length < 21 || bson_read_le32(message, 0) != length)
+        return false;
+    const uint32_t flags = uint32_t(bson_read_le32(message, 16));
+    if ((flags & mongodb_required_bits & ~(mongodb_checksum_present | mongodb_more_to_come)) != 0)
+        return false;
+    // The CRC-32C is not checked: TCP has carried the bytes whole.
+    const int end = (flags & mongodb_checksum_present) ? length - 4 : length;
+    int body_at = 0, body_size = 0;
+    int at = 20;
+    while (at < end) {
+        const char kind = message.at(at++);
+        const int32_t size = bson_read_le32(message, at);
+        if (kind == 0) {
+            // The body: one BSON document, at least its length and the
+            // closing zero.
+            if (body_at > 0 || size < 5 || size > end - at)
+                return false;
+            body_at = at;
+            body_size = size;
+        } else if (kind == 1) {
+            // A document sequence: its size counts itself, a name and the
+            // documents.
+            if (size < 5 || size > end - at)
+                return false;
+        } else {
+            return false;
+        }
+        at += size;
+    }
+    if (body_at == 0)
+        return false;
+    body = message.substr(body_at, body_size);
+    return true;
+}
 
 bool mongodb_connect(const shared_string& key, const shared_string& address, int32_t port)
 {
@@ -162,7 +196,7 @@ void mongodb_receive(const shared_string& key, const shared_string& data)
             return;
         const shared_string message = c.receive_buffer.left(length);
         c.receive_buffer = c.receive_buffer.substr_from(length);
-        if (bson_read_le32(message, 12) == mongodb_op_reply)
+        if (bson_read_le32(message, 12) == mongodb_op_msg)
             mongodb_answered(c, message);
     }
 }

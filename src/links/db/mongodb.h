@@ -1,17 +1,15 @@
 #pragma once
 // The MongoDB client: one connection per server, keyed "host:port", that
-// queues complete wire messages (the CDR delivery builds them), writes each
-// once, and matches the server's OP_REPLY answers to them by responseTo.
-// Only the first reply document's "ok" and "writeErrors" are looked at, to
-// log a failed write. The main loop serves the socket.
+// queues complete wire messages (the CDR delivery builds them as OP_MSG
+// commands), writes each once, and matches the server's OP_MSG answers to
+// them by responseTo. Only the answer's body document is looked at, its
+// "ok" and "writeErrors", to log a failed write; an answer that cannot be
+// read counts as a failed write. The main loop serves the socket.
 //
 // A connection whose socket is gone (never opened, failed at once, or
 // closed by the server) reconnects on the next request to the address and
 // port of its last connect, at most once every 10 seconds; the requests
 // still queued are then written again, oldest first.
-//
-// The client speaks the legacy OP_QUERY command form only; servers that
-// refuse it for commands cannot be written to.
 //
 // Control half, under ctrl_run_mutex.
 #include <cstdint>
@@ -56,6 +54,13 @@ bool mongodb_connect(const shared_string& key, const shared_string& address, int
 // Queues a complete wire message on the key's connection and writes it when
 // the socket has no unsent output.
 void mongodb_send_request(const shared_string& key, const shared_string& message);
+// The body of an OP_MSG (the whole message, header included): the document
+// of its one section of kind 0, with document sequences (kind 1) passed
+// over and a CRC-32C (flag bit 0) left off the end. False, with body
+// empty, when the message is no such thing: a length other than its own,
+// a flag bit of the low 16 that must be understood, a section of another
+// kind or one that runs past the end, no body or two.
+bool mongodb_message_body(const shared_string& message, shared_string& body);
 // The local address of the key's connection as text (IPv6 in brackets);
 // empty without a socket.
 shared_string mongodb_address(const shared_string& key);

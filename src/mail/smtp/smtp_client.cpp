@@ -365,7 +365,7 @@ void smtp_client::add_email(const email_message& message)
             kept.push_back(h);
     copy.headers = kept;
     copy.store(name);
-    if (state != idle) {
+    if (state != idle || retry_wait) {
         log_name_text(copy.domain, 7, "%s: Adding email to %s", name, first_to(copy));
         return;
     }
@@ -390,6 +390,7 @@ void smtp_client::load_settings(int domain)
 
 void smtp_client::start_sending()
 {
+    retry_wait = false;
     current.load(name);
     envelope_sent = 0;
     if (current.body.empty())
@@ -536,6 +537,8 @@ int smtp_client::parse_ehlo(shared_string& buffer, shared_string& mechanism, boo
             code = (line[0] - '0') * 100 + (line[1] - '0') * 10 + (line[2] - '0');
             break;
         }
+        if (line.empty())
+            continue; // a blank line, sent ahead of or inside a reply
         if (line.size() < 4)
             return 0;
         if (line.substr(0, 3) == "250" && (line[3] == ' ' || line[3] == '-')) {
@@ -626,8 +629,9 @@ void smtp_client::retry()
                                      format_arg_string(first_to(current))));
             }
             current.store(name);
-            arm_timer();
         }
+        retry_wait = true;
+        arm_timer();
         if (current.row_id > 0)
             tables::emails.remove(current.row_id);
     }
@@ -711,7 +715,7 @@ void smtp_client::on_receive(const shared_string& bytes)
             retry();
             return;
         }
-        const shared_string challenge = receive_buffer.field(1, ' ');
+        const shared_string challenge = receive_buffer.trim_set_left(shared_string("\r\n")).field(1, ' ');
         const shared_string before = receive_buffer;
         bool offered = false;
         const int code = parse_ehlo(receive_buffer, auth_mechanism, offered);
@@ -880,8 +884,16 @@ void smtp_client_timeout(const shared_string& server)
         }
         c.state = smtp_client::idle;
         c.connection.close();
-        if (!c.current.body.empty())
+        if (!c.current.body.empty()) {
             c.retry();
+            return;
+        }
+        // A relay that never closed after QUIT: its session is over and the
+        // wait has run its 60 seconds, so the next queued mail starts now.
+        if (tables::emails.count("adr", c.name) > 0)
+            c.start_sending();
+        else
+            c.retry_wait = false;
         return;
     }
     if (!c.current.body.empty()) {
@@ -891,6 +903,7 @@ void smtp_client_timeout(const shared_string& server)
     }
     // A mail stored again after a failure, or left by an earlier run, is
     // taken up here, so it does not wait for the next new mail.
+    c.retry_wait = false;
     if (tables::emails.count("adr", c.name) > 0)
         c.start_sending();
 }
@@ -954,15 +967,17 @@ int connect_error(int fd)
     return error;
 }
 
-// The connection ended: once a session has reached DATA the next mail
-// starts at once; a mail still held (the server closed before it took it)
-// waits for the timer, which counts the attempt, so that a relay that
-// closes every session cannot keep the client reconnecting in a loop.
+// The connection ended: after a session whose mail the server accepted
+// the next mail starts at once; after a failed attempt (stored again or
+// dropped) the timer that retry armed starts it; a mail still held (the
+// server closed before it took it) waits for the timer, which counts the
+// attempt. So neither a relay that refuses every mail for now nor one that
+// closes every session keeps the client reconnecting in a loop.
 void connection_ended(smtp_client& c)
 {
     c.connection.close();
     c.state = smtp_client::idle;
-    if (c.data_reached && c.current.body.empty())
+    if (c.data_reached && !c.retry_wait && c.current.body.empty())
         c.start_sending();
     else
         c.timer.callback(ctrl_timer_queue, ticks_from_seconds(smtp_timeout_seconds),

@@ -11,7 +11,10 @@
 // under ctrl_run_mutex; the clients keep no lock of their own.
 //
 // A failed attempt (an error reply, a DNS failure, a time-out) stores the
-// mail again with one more attempt counted; the tenth failure drops it.
+// mail again with one more attempt counted; the tenth failure drops it. The
+// next session to that server starts when the 60-second timer runs out;
+// after a mail the server accepted, the next starts as soon as the
+// connection closes.
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -70,6 +73,10 @@ public:
     shared_string starttls_mode;
     // DATA was sent at least once in the client's life.
     bool data_reached = false;
+    // A failed attempt was counted and the timer runs: no session starts
+    // before it runs out, neither for the mail stored again nor for a new
+    // one, so that every retry keeps its 60 seconds.
+    bool retry_wait = false;
     // The address text connected to, and the port.
     shared_string address;
     int port = 0;
@@ -88,7 +95,8 @@ public:
     static smtp_client& get(const shared_string& server);
 
     // Queues a mail for this server (private headers and header names that
-    // could break the head are left out) and starts it when idle.
+    // could break the head are left out) and starts it when idle and not
+    // waiting out a failed attempt.
     void add_email(const email_message& message);
     // Takes the first queued mail of this server and starts its session.
     void start_sending();
@@ -109,7 +117,8 @@ public:
     // The code of the complete reply at the front of buffer, 0 while it is
     // incomplete. Capability lines set the AUTH mechanism (PLAIN wins) and
     // the STARTTLS flag (only while smtp_starttls is "true"). A complete
-    // reply is taken off the buffer.
+    // reply is taken off the buffer; blank lines carry nothing and are
+    // passed over.
     static int parse_ehlo(shared_string& buffer, shared_string& mechanism, bool& starttls);
     // Sends MAIL FROM or RCPT TO for the next envelope pair.
     void send_from_to();

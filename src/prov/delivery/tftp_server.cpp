@@ -102,9 +102,19 @@ void tftp_remove(tftp_session& transfer)
 }
 
 // A new transfer in the list, its socket opened on port 0 of address and
-// watched by the main loop, its close timer armed.
-tftp_session& tftp_start(const address_port& peer, const shared_string& local_address)
+// watched by the main loop, its close timer armed; none (logged) while
+// tftp_max_transfers run.
+tftp_session* tftp_start(const address_port& peer, const shared_string& local_address)
 {
+    if (tftp_transfers.size() >= tftp_max_transfers) {
+        if (log_enabled(log_category_prov, 4)) {
+            shared_string line;
+            format_text(line, "TFTP: %d transfers running, dropping the request from %s", 2,
+                        format_arg_int(int(tftp_transfers.size())), format_arg_string(ip_port_to_string(peer)));
+            log_add_message_global(0, line, shared_string(), log_category_prov, 4);
+        }
+        return nullptr;
+    }
     tftp_transfers.push_back(std::make_unique<tftp_session>());
     tftp_session& t = *tftp_transfers.back();
     t.id = ++tftp_next_id;
@@ -118,7 +128,7 @@ tftp_session& tftp_start(const address_port& peer, const shared_string& local_ad
     tftp_log_port("Open TFTP port %d", t.session.socket.bound.port);
     t.close_timer.callback(ctrl_timer_queue, ticks_from_seconds(tftp_close_seconds),
                            callback_argument(tftp_close_port, t.id));
-    return t;
+    return &t;
 }
 
 // "tftp/<name>" as a regular file: the exact name, else a name of the
@@ -248,11 +258,13 @@ void tftp_read_request(udp_socket& server, const shared_string& packet, const ad
     const shared_string wildcard = shared_string('\0', peer.address.length() == 16 ? 16 : 4);
     plat::file opened;
     if (is_safe_file_name(name) && tftp_open_folder_file(name, opened)) {
-        tftp_session& t = tftp_start(peer, wildcard);
-        t.file_name = name;
-        t.file_flag = true;
-        t.file = std::move(opened);
-        t.send_block();
+        tftp_session* t = tftp_start(peer, wildcard);
+        if (!t)
+            return;
+        t->file_name = name;
+        t->file_flag = true;
+        t->file = std::move(opened);
+        t->send_block();
         tftp_log(8, "TFTP: %s found in the TFTP folder", name);
         return;
     }
@@ -281,17 +293,21 @@ void tftp_read_request(udp_socket& server, const shared_string& packet, const ad
         format_text(extra, "%d bytes", 1, format_arg_int(generated.length()));
         log_add_message_global(0, line, extra, log_category_prov, 8);
     }
-    tftp_session& t = tftp_start(peer, wildcard);
-    t.file_name = name;
-    t.content = generated;
-    t.send_block();
+    tftp_session* t = tftp_start(peer, wildcard);
+    if (!t)
+        return;
+    t->file_name = name;
+    t->content = generated;
+    t->send_block();
 }
 
 void tftp_write_request(udp_socket& server, const shared_string& packet, const address_port& peer)
 {
-    tftp_session& t = tftp_start(peer, server.bound.address);
-    t.file_name = tftp_request_name(packet);
-    tftp_send_ack(t, 0);
+    tftp_session* t = tftp_start(peer, server.bound.address);
+    if (!t)
+        return;
+    t->file_name = tftp_request_name(packet);
+    tftp_send_ack(*t, 0);
 }
 
 void tftp_session_receive(tftp_session& transfer, const shared_string& packet, const address_port& sender)

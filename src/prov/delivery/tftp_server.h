@@ -23,6 +23,10 @@ constexpr int tftp_max_transmissions = 4;
 constexpr int tftp_close_seconds = 60;
 // An upload stops being kept beyond this size.
 constexpr int tftp_upload_limit = 16 * 1024 * 1024;
+// Transfers running at once at most, each with a socket of its own: a
+// request beyond them is dropped (the phone asks again) and logged, so
+// that a flood of requests cannot use up the process's sockets.
+constexpr size_t tftp_max_transfers = 256;
 
 struct tftp_session {
     udp_session session;  // the transfer's socket, as the main loop serves it

@@ -345,8 +345,12 @@ void google(http_request& c, const shared_string& token)
     }
     shared_string path;
     format_text(path, "/oauth2/v3/tokeninfo?id_token=%r", 1, format_arg_string(token));
-    webclient_request(0, shared_string(c.id), shared_string("https"), oauth_token_host, path, shared_string("GET"),
-                      shared_string(), header_list(), oauth_login_callback, 5000, 5000, 1, 1, 1);
+    // A request the outbound client does not take (it has logged why) is
+    // never called back: the client gets its false now.
+    if (!webclient_request(0, shared_string(c.id), shared_string("https"), oauth_token_host, path,
+                           shared_string("GET"), shared_string(), header_list(), oauth_login_callback, 5000, 5000, 1,
+                           1, 1))
+        answer(c, shared_string("false"));
 }
 
 void act(http_request& c, const shared_string& body_text, const shared_string& host)

@@ -4,6 +4,8 @@
 #include <cstdio>
 #include <map>
 #include <set>
+#include <utility>
+#include <vector>
 
 #include <duktape.h>
 
@@ -225,30 +227,52 @@ int js_png_graph(duk_context* ctx)
     return 0;
 }
 
-int js_png_font(duk_context* ctx)
+namespace {
+
+// What pngFont is given: the font's name, its PNG and the glyph table
+// (character, first column). Read in a protected call: a getter or a
+// valueOf of the script may throw, and a throw must meet no native frame
+// that holds objects.
+struct png_font_arguments {
+    shared_string name, data;
+    bool has_glyphs = false;
+    std::vector<std::pair<uint8_t, int32_t>> glyphs;
+};
+
+duk_ret_t png_font_read(duk_context* ctx, void* udata)
 {
-    const shared_string data = js_get_text(ctx, 1);
-    const shared_string name = duk_is_string(ctx, 0) ? js_get_string(ctx, 0) : shared_string();
-    png_font& font = png_fonts()[name];
-    png_font loaded = png_font::load(data);
-    font.width = loaded.width;
-    font.height = loaded.height;
-    font.bitmap = std::move(loaded.bitmap);
+    png_font_arguments& a = *static_cast<png_font_arguments*>(udata);
+    a.data = js_get_text(ctx, 1);
+    a.name = duk_is_string(ctx, 0) ? js_get_string(ctx, 0) : shared_string();
     if (!duk_is_object(ctx, 2))
         return 0;
-    std::set<int32_t> columns; // the columns given in this call
+    a.has_glyphs = true;
     duk_enum(ctx, 2, DUK_ENUM_OWN_PROPERTIES_ONLY);
     while (duk_next(ctx, -1, 1)) {
         duk_size_t n = 0;
         const char* key = duk_get_lstring(ctx, -2, &n);
-        if (key && n > 0) {
-            const int32_t column = js_get_integer(ctx, -1);
-            font.glyph_offsets[uint8_t(key[0])] = column;
-            columns.insert(column);
-        }
+        if (key && n > 0)
+            a.glyphs.emplace_back(uint8_t(key[0]), js_get_integer(ctx, -1));
         duk_pop_2(ctx);
     }
     duk_pop(ctx);
+    return 0;
+}
+
+void png_font_store(const png_font_arguments& a)
+{
+    png_font& font = png_fonts()[a.name];
+    png_font loaded = png_font::load(a.data);
+    font.width = loaded.width;
+    font.height = loaded.height;
+    font.bitmap = std::move(loaded.bitmap);
+    if (!a.has_glyphs)
+        return;
+    std::set<int32_t> columns; // the columns given in this call
+    for (const auto& [character, column] : a.glyphs) {
+        font.glyph_offsets[character] = column;
+        columns.insert(column);
+    }
     for (const auto& [character, column] : font.glyph_offsets) {
         auto it = columns.find(column);
         if (it == columns.end())
@@ -256,6 +280,23 @@ int js_png_font(duk_context* ctx)
         auto next = std::next(it);
         font.glyph_widths[character] = (next == columns.end() ? font.width : *next) - column;
     }
+}
+
+} // namespace
+
+int js_png_font(duk_context* ctx)
+{
+    duk_int_t rc;
+    {
+        png_font_arguments a;
+        rc = duk_safe_call(ctx, png_font_read, &a, 0, 1);
+        if (rc == DUK_EXEC_SUCCESS) {
+            duk_pop(ctx);
+            png_font_store(a);
+        }
+    }
+    if (rc != DUK_EXEC_SUCCESS)
+        duk_throw(ctx);
     return 0;
 }
 

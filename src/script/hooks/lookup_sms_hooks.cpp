@@ -161,43 +161,74 @@ bool jsLookup(int32_t domain, const call_request& request, const shared_string& 
     return true;
 }
 
-int js_lookup_answer(duk_context* ctx)
-{
-    // Nothing here raises: every read gives a value for any argument.
-    const shared_string state = js_get_string(ctx, 0);
+namespace {
+
+// What an answer of the lookup script says. Read in a protected call: a
+// getter of the script may throw, and a throw must meet no native frame
+// that holds objects (it would leave them behind).
+struct lookup_answer_values {
+    shared_string state, from_display, from_number, to_display, to_number, melody;
     int32_t score = 0;
-    shared_string from_display, from_number, to_display, to_number, melody;
+};
+
+duk_ret_t lookup_answer_read(duk_context* ctx, void* udata)
+{
+    lookup_answer_values& v = *static_cast<lookup_answer_values*>(udata);
+    v.state = js_get_string(ctx, 0);
     if (duk_is_object(ctx, 1)) {
         duk_dup(ctx, 1);
         duk_get_prop_string(ctx, -1, "score");
-        score = duk_is_number(ctx, -1) ? js_get_integer(ctx, -1) : 0;
+        v.score = duk_is_number(ctx, -1) ? js_get_integer(ctx, -1) : 0;
         duk_pop(ctx);
-        from_display = lookup_field(ctx, "from-display");
-        from_number = lookup_field(ctx, "from-number");
-        to_display = lookup_field(ctx, "to-display");
-        to_number = lookup_field(ctx, "to-number");
-        melody = lookup_field(ctx, "melody");
+        v.from_display = lookup_field(ctx, "from-display");
+        v.from_number = lookup_field(ctx, "from-number");
+        v.to_display = lookup_field(ctx, "to-display");
+        v.to_number = lookup_field(ctx, "to-number");
+        v.melody = lookup_field(ctx, "melody");
         duk_pop(ctx);
     }
+    return 0;
+}
+
+void lookup_answer_apply(const lookup_answer_values& v)
+{
     call_request request;
-    parse_call_event(request, state);
+    parse_call_event(request, v.state);
     if (!lookup_take(request.call_id)) {
         log_global_text(log_category_script, 3, "Lookup answer for %s refused: no lookup is pending", request.call_id);
-        return 0;
+        return;
     }
-    if (!from_display.empty())
-        request.from.set_display_name(from_display);
-    if (!from_number.empty()) {
-        request.from.uri().set_user(from_number);
+    if (!v.from_display.empty())
+        request.from.set_display_name(v.from_display);
+    if (!v.from_number.empty()) {
+        request.from.uri().set_user(v.from_number);
         request.from.mark_changed();
     }
-    if (!to_display.empty())
-        request.to.set_display_name(to_display);
-    if (!to_number.empty()) {
-        request.to.uri().set_user(to_number);
+    if (!v.to_display.empty())
+        request.to.set_display_name(v.to_display);
+    if (!v.to_number.empty()) {
+        request.to.uri().set_user(v.to_number);
         request.to.mark_changed();
     }
-    lookup_continue_call(request, shared_string(score), melody);
+    lookup_continue_call(request, shared_string(v.score), v.melody);
+}
+
+} // namespace
+
+int js_lookup_answer(duk_context* ctx)
+{
+    duk_int_t rc;
+    {
+        lookup_answer_values v;
+        rc = duk_safe_call(ctx, lookup_answer_read, &v, 0, 1);
+        if (rc == DUK_EXEC_SUCCESS) {
+            duk_pop(ctx);
+            lookup_answer_apply(v);
+        }
+    }
+    // The script's error goes on once nothing of this frame is alive.
+    if (rc != DUK_EXEC_SUCCESS)
+        duk_throw(ctx);
     return 0;
 }
 
@@ -227,35 +258,56 @@ void jsReceiveSms(const shared_string& method, const shared_string& target, cons
     call_script_body(script_context, sms_receive_body, &c, shared_string("system.sms.recv"));
 }
 
+namespace {
+
+// What an answer of sms.js delivers, read in a protected call as the
+// lookup's answer is.
+struct sms_answer_values {
+    bool has_content = false, has_text = false;
+    shared_string from, to, text, type, content;
+};
+
+duk_ret_t sms_answer_read(duk_context* ctx, void* udata)
+{
+    sms_answer_values& v = *static_cast<sms_answer_values*>(udata);
+    v.has_content = duk_has_prop_string(ctx, 0, "content");
+    v.has_text = duk_has_prop_string(ctx, 0, "text");
+    duk_dup(ctx, 0);
+    v.from = read_string_field(ctx, "from");
+    v.to = read_string_field(ctx, "to");
+    v.text = read_string_field(ctx, "text");
+    if (v.has_content) {
+        v.type = read_string_field(ctx, "content-type");
+        duk_get_prop_string(ctx, -1, "content");
+        v.content = js_get_text(ctx, -1); // anything but a text or a buffer raises
+        duk_pop(ctx);
+    }
+    duk_pop(ctx);
+    return 0;
+}
+
+} // namespace
+
 int js_sms_answer(duk_context* ctx)
 {
     if (!duk_is_object(ctx, 0)) {
         log_global_text(log_category_script, 3, "Received callback for SMS without object%s", shared_string());
         return 0;
     }
-    const bool has_content = duk_has_prop_string(ctx, 0, "content");
-    if (has_content) {
-        // The one step that may raise, before anything with a destructor.
-        duk_get_prop_string(ctx, 0, "content");
-        if (!duk_is_string(ctx, -1))
-            js_get_buffer(ctx, -1);
-        duk_pop(ctx);
+    duk_int_t rc;
+    {
+        sms_answer_values v;
+        rc = duk_safe_call(ctx, sms_answer_read, &v, 0, 1);
+        if (rc == DUK_EXEC_SUCCESS) {
+            duk_pop(ctx);
+            if (v.has_content)
+                script_neighbours.mms_receive(v.from, v.to, v.text, v.type, v.content);
+            if (v.has_text)
+                script_neighbours.sms_receive(v.from, v.to, v.text);
+        }
     }
-    const bool has_text = duk_has_prop_string(ctx, 0, "text");
-    duk_dup(ctx, 0);
-    const shared_string from = read_string_field(ctx, "from");
-    const shared_string to = read_string_field(ctx, "to");
-    const shared_string text = read_string_field(ctx, "text");
-    if (has_content) {
-        const shared_string type = read_string_field(ctx, "content-type");
-        duk_get_prop_string(ctx, -1, "content");
-        const shared_string content = js_get_text(ctx, -1);
-        duk_pop(ctx);
-        script_neighbours.mms_receive(from, to, text, type, content);
-    }
-    duk_pop(ctx);
-    if (has_text)
-        script_neighbours.sms_receive(from, to, text);
+    if (rc != DUK_EXEC_SUCCESS)
+        duk_throw(ctx);
     return 0;
 }
 

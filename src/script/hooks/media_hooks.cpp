@@ -3,6 +3,7 @@
 #include <duktape.h>
 
 #include <utility>
+#include <vector>
 
 #include "apps/messaging/voicemail_mail.h"
 #include "bus/media_cmds.h"
@@ -131,47 +132,83 @@ void jsSpeech(const std::vector<shared_string>& names, const shared_string& mess
         speech_answer(names, message, {});
 }
 
-int js_speech_answer(duk_context* ctx)
-{
-    // The only step that raises comes first, before anything with a
-    // destructor is made here.
-    if (!duk_is_buffer_data(ctx, 1))
-        js_get_buffer(ctx, 1);
-    const shared_string message = js_get_buffer(ctx, 1);
-    if (!media_one_bus_element(message)) {
-        log_global_text(log_category_script, 2, "Speech answer: the held message is not one bus element%s",
-                        shared_string());
-        return 0;
-    }
+namespace {
+
+// What the speech script answers: the held message, the names that were
+// asked for and the files it made. Read in a protected call: a getter of
+// the script may throw, and a throw must meet no native frame that holds
+// objects.
+struct speech_answer_values {
+    shared_string message;
     std::vector<shared_string> requested;
+    std::vector<std::pair<shared_string, shared_string>> files; // name, content as given
+};
+
+duk_ret_t speech_answer_read(duk_context* ctx, void* udata)
+{
+    speech_answer_values& v = *static_cast<speech_answer_values*>(udata);
+    v.message = js_get_buffer(ctx, 1);
     duk_push_current_function(ctx);
     duk_get_prop_string(ctx, -1, media_requested_key);
     if (duk_is_array(ctx, -1)) {
         const duk_size_t n = duk_get_length(ctx, -1);
         for (duk_size_t i = 0; i < n; ++i) {
             duk_get_prop_index(ctx, -1, duk_uarridx_t(i));
-            requested.push_back(js_get_string(ctx, -1));
+            v.requested.push_back(js_get_string(ctx, -1));
             duk_pop(ctx);
         }
     }
     duk_pop_2(ctx);
-    std::vector<std::pair<shared_string, shared_string>> files;
     if (duk_is_array(ctx, 0)) {
         const duk_size_t n = duk_get_length(ctx, 0);
         for (duk_size_t i = 0; i < n; ++i) {
             duk_get_prop_index(ctx, 0, duk_uarridx_t(i));
             if (duk_is_object(ctx, -1)) {
-                shared_string name = read_string_field(ctx, "name");
-                shared_string content = read_string_field(ctx, "content");
-                if (!content.empty() && !media_playable_wav(content))
-                    content = wav_downsample(content);
-                if (!content.empty())
-                    files.emplace_back(name, content);
+                // Straight into the record: a throw skips this frame too.
+                auto& file = v.files.emplace_back();
+                file.first = read_string_field(ctx, "name");
+                file.second = read_string_field(ctx, "content");
             }
             duk_pop(ctx);
         }
     }
-    speech_answer(requested, message, files);
+    return 0;
+}
+
+void speech_answer_apply(const speech_answer_values& v)
+{
+    if (!media_one_bus_element(v.message)) {
+        log_global_text(log_category_script, 2, "Speech answer: the held message is not one bus element%s",
+                        shared_string());
+        return;
+    }
+    std::vector<std::pair<shared_string, shared_string>> files;
+    for (const auto& [name, given] : v.files) {
+        shared_string content = given;
+        if (!content.empty() && !media_playable_wav(content))
+            content = wav_downsample(content);
+        if (!content.empty())
+            files.emplace_back(name, content);
+    }
+    speech_answer(v.requested, v.message, files);
+}
+
+} // namespace
+
+int js_speech_answer(duk_context* ctx)
+{
+    duk_int_t rc;
+    {
+        speech_answer_values v;
+        rc = duk_safe_call(ctx, speech_answer_read, &v, 0, 1);
+        if (rc == DUK_EXEC_SUCCESS) {
+            duk_pop(ctx);
+            speech_answer_apply(v);
+        }
+    }
+    // The script's error goes on once nothing of this frame is alive.
+    if (rc != DUK_EXEC_SUCCESS)
+        duk_throw(ctx);
     return 0;
 }
 

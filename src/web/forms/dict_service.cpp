@@ -133,6 +133,8 @@ shared_string sql_quote_text(const shared_string& text)
         const unsigned unit = unsigned(uint8_t(units.at(i))) | unsigned(uint8_t(units.at(i + 1))) << 8;
         if (unit == '\'')
             out += "''";
+        else if (unit == '\\')
+            out += "\\\\";
         else
             out.append(view_of(utf8_encode(unit)));
     }

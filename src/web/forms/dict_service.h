@@ -57,7 +57,9 @@ void dict_export_missing(const shared_string& language);
 void dict_missing_texts(const shared_string& language, shared_string& sql, shared_string& csv);
 
 // The text read as UTF-8 into 16-bit code units and written back as UTF-8
-// (characters beyond U+FFFF dropped), with every apostrophe doubled.
+// (characters beyond U+FFFF dropped), with every apostrophe and every
+// backslash doubled: MySQL and MariaDB read a backslash in a string as an
+// escape, so a text ending in one would otherwise end the string itself.
 shared_string sql_quote_text(const shared_string& text);
 
 } // namespace pbx
