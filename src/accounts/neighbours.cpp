@@ -45,7 +45,7 @@ shared_string no_text(int32_t) { return shared_string(); }
 void no_notify(int32_t, int32_t, const shared_string&, const shared_string&, const shared_string&) {}
 void no_feature_event(int32_t, bool, bool, bool, bool, int32_t) {}
 void no_mwi_notify(int32_t, int32_t) {}
-void no_eani_hook(int32_t, int32_t, const shared_string&) {}
+void no_eani_hook(int32_t, int32_t, const shared_string&, bool) {}
 shared_string no_event(const shared_string&, bool) { return shared_string(); }
 void no_csta(int32_t, int32_t, const shared_string&, const shared_string&) {}
 

@@ -127,8 +127,11 @@ struct account_neighbours {
 
     // ---- scripts ----
 
-    // The script hook for a changed "eani" of an extension. Default: nothing.
-    void (*jsEaniChange)(int32_t domain, int32_t account, const shared_string& value);
+    // The script hook for a changed caller number of a domain (account 0)
+    // or an extension: emergency says whether it is the emergency number
+    // ("eani", "e911_ani") or the ordinary one ("ani"), which the hook
+    // passes on only where no emergency number is set. Default: nothing.
+    void (*jsEaniChange)(int32_t domain, int32_t account, const shared_string& value, bool emergency);
     // The Event text of a check-sync NOTIFY for a phone of the User-Agent
     // (reboot or resync). Default: empty, as when no script answers.
     shared_string (*jsCheckSync)(const shared_string& user_agent, bool reboot);

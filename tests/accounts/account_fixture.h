@@ -144,8 +144,8 @@ inline void install_recorders()
         record("notify_registration " + id(domain) + " " + id(registration) + " " + str(event) + " '" +
                str(content_type) + "' '" + str(body) + "'");
     };
-    a.jsEaniChange = [](int32_t domain, int32_t account, const shared_string& value) {
-        record("eani_hook " + id(domain) + " " + id(account) + " " + str(value));
+    a.jsEaniChange = [](int32_t domain, int32_t account, const shared_string& value, bool emergency) {
+        record("eani_hook " + id(domain) + " " + id(account) + " " + str(value) + (emergency ? " e911" : " ani"));
     };
     a.jsCheckSync = [](const shared_string& user_agent, bool reboot) {
         record("check_sync " + str(user_agent) + " " + flag(reboot));
