@@ -110,7 +110,7 @@ shared_string no_translation(const shared_string&, const shared_string&, const s
     return shared_string();
 }
 shared_string flag_off(int32_t) { return shared_string("false"); }
-void no_message(int32_t, int32_t, const shared_string&, const shared_string&, const shared_string&) {}
+int32_t no_message(int32_t, int32_t, const shared_string&, const shared_string&, const shared_string&) { return 0; }
 
 } // namespace
 

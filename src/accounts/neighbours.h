@@ -239,9 +239,10 @@ struct account_neighbours {
     // the feature codes. Default: "false".
     shared_string (*service_flag_state)(int32_t account);
     // Delivers an instant message between two local accounts: (sender
-    // account, receiving account, body, content type, subject). Default:
-    // nothing.
-    void (*send_instant_message)(int32_t from_account, int32_t to_account, const shared_string& body,
+    // account, receiving account, body, content type, subject) -> the
+    // number of the receiver's registrations it was sent to. Default:
+    // nothing sent, 0.
+    int32_t (*send_instant_message)(int32_t from_account, int32_t to_account, const shared_string& body,
                                  const shared_string& content_type, const shared_string& subject);
 };
 

@@ -41,6 +41,7 @@ protected:
                                                       const shared_string& type, const shared_string& subject) {
             delivered.push_back(std::to_string(from) + ">" + std::to_string(to) + " " + t(body) + "|" + t(type) +
                                 "|" + t(subject));
+            return int32_t(1);
         };
         domain_ = tables::domains.create(false);
         tables::domains.set(domain_, s("name"), s("pbx.example"), false, false);
