@@ -83,9 +83,9 @@ struct account_neighbours {
     // Default: none.
     resultset (*acd_agent_acds)(int32_t account);
     // Logs the extension in to (out of) every agent group where it is an
-    // agent. Default: nothing.
-    void (*acd_agent_login_all)(int32_t account);
-    void (*acd_agent_logout_all)(int32_t account);
+    // agent; false when a group refused. Default: nothing changes, false.
+    bool (*acd_agent_login_all)(int32_t account);
+    bool (*acd_agent_logout_all)(int32_t account);
     // Appends a login (logged_in) or logout record with the reason to the
     // agent login records. Default: nothing.
     void (*acd_log_login_event)(int32_t account, int32_t group, const shared_string& reason, bool logged_in);

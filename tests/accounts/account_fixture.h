@@ -109,8 +109,14 @@ inline void install_recorders()
             out.insert(group);
         return out;
     };
-    a.acd_agent_login_all = [](int32_t account) { record("login_all " + id(account)); };
-    a.acd_agent_logout_all = [](int32_t account) { record("logout_all " + id(account)); };
+    a.acd_agent_login_all = [](int32_t account) {
+        record("login_all " + id(account));
+        return true;
+    };
+    a.acd_agent_logout_all = [](int32_t account) {
+        record("logout_all " + id(account));
+        return true;
+    };
     a.acd_log_login_event = [](int32_t account, int32_t group, const shared_string& reason, bool logged_in) {
         record("login_event " + id(account) + " " + id(group) + " " + str(reason) + " " + flag(logged_in));
     };
