@@ -58,14 +58,15 @@ void answer_empty_object(http_request& c) { answer_json(c, shared_string("{}"));
 
 // ---- addacc ----
 
-// The accounts the request creates, per type: one per "/"-separated name
-// of an extension, one per blank-separated word of other types, and for a
-// CSV import one per line with a type and an alias.
+// The accounts the request creates, per type: one extension, whatever
+// number of "/"-separated names it gets; one per blank-separated word of
+// other types (each word the "/"-separated names of one account); and for
+// a CSV import one per line with a type and an alias.
 std::map<shared_string, int32_t> accounts_created(const account_form& f)
 {
     std::map<shared_string, int32_t> out;
     if (f.type.equals("extensions")) {
-        out[f.type] = int32_t(split_list(f.account_ext, '/').size());
+        out[f.type] = split_list(f.account_ext, '/').empty() ? 0 : 1;
     } else if (!f.type.empty() && !f.type.equals("modify")) {
         out[f.type] = int32_t(split_list(f.account, ' ').size());
     } else if (f.type.empty() && !f.csv.empty()) {
