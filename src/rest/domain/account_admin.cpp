@@ -10,6 +10,7 @@
 #include "accounts/account_list.h"
 #include "accounts/domain_maintenance.h"
 #include "accounts/password_rules.h"
+#include "core/format_text.h"
 #include "core/json_value.h"
 #include "core/logging.h"
 #include "core/resultset.h"
@@ -119,6 +120,36 @@ bool within_limits(int32_t domain, const account_form& f)
     return true;
 }
 
+// What the creation did: "{}" when the form asked for nothing it reports
+// (an empty form, a CSV import), {"created":[names]} for the accounts made,
+// and a refused account as 409 (a name in use) or 400 (a name or kind
+// that is not valid) with its answer word and the text that named it,
+// besides the accounts made before it.
+void answer_account_outcome(http_request& c, const account_save_outcome& outcome)
+{
+    if (outcome.created.empty() && outcome.refusal.empty()) {
+        answer_empty_object(c);
+        return;
+    }
+    shared_string body("{\"created\":[");
+    for (size_t i = 0; i < outcome.created.size(); ++i) {
+        shared_string name;
+        body.append(format_text(name, i ? ",%j" : "%j", 1, format_arg_string(outcome.created[i])));
+    }
+    body.append("]");
+    if (outcome.refusal.empty()) {
+        body.append("}");
+        answer_json(c, body);
+        return;
+    }
+    shared_string refusal;
+    body.append(format_text(refusal, ",\"error\":%j,\"account\":%j}", 2, format_arg_string(outcome.refusal),
+                            format_arg_string(outcome.refused)));
+    const bool taken = outcome.refusal.equals("user_exists");
+    c.send_rest_response(taken ? 409 : 400, shared_string(taken ? "Conflict" : "Bad Request"),
+                         shared_string("application/json"), body);
+}
+
 account_form read_form(const shared_string& body)
 {
     const json_value v(body);
@@ -173,9 +204,9 @@ void rest_domain_addacc(http_request& c, int32_t domain, const shared_string& me
             send_permission_denied(c);
             return;
         }
-        if (rest_hooks.save_account)
-            rest_hooks.save_account(c, domain, form);
-        answer_empty_object(c);
+        const account_save_outcome outcome =
+            rest_hooks.save_account ? rest_hooks.save_account(c, domain, form) : account_save_outcome{};
+        answer_account_outcome(c, outcome);
     } else if (method.equals("DELETE")) {
         const int32_t account = x.empty() ? 0 : find_account(domain, x);
         if (account > 0)
