@@ -54,10 +54,11 @@ constexpr int alias_level = 3;
 
 // Whether the name is one an account may be given as typed: its normal
 // form is a valid account name, and it is either that name (in any letter
-// case, blanks around it aside) or a telephone number typed with separators, whose normal form is
-// an international number or a number long enough to be a direct number
-// ("030 1234-56"). A text the normal form would cut or clean into another
-// name ("4 6" into 46) is no such name.
+// case, blanks around it aside) or a telephone number typed with
+// separators, whose normal form is an international number or a number
+// long enough to be a direct number ("030 1234-56"). A text the normal
+// form would cut or clean into another name ("4 6" into 46) is no such
+// name.
 bool acceptable_name(const name_pair& p)
 {
     if (!is_valid_account_name(p.name))
