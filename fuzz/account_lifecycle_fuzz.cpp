@@ -187,7 +187,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         const int users = tables::users.size(), aliases = tables::user_alias.size();
         string_vector names(texts.begin() + 1, texts.end());
         const shared_string answer = create_user(d, account, names, first, flag_b, data[0] & 0x20);
-        if (is_answer_word(answer, {"invalid_user_type", "no_username", "user_exists"}))
+        if (is_answer_word(answer, {"invalid_user_type", "no_username", "invalid_username", "user_exists"}))
             check(tables::users.size() == users && tables::user_alias.size() == aliases);
         else
             check(answer.to_int() > 0 && tables::users.exists(answer.to_int()));

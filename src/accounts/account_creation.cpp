@@ -28,6 +28,7 @@ struct creation_names_type {
     shared_string acc{"acc"};
     shared_string true_text{"true"};
     shared_string invalid_user_type{"invalid_user_type"};
+    shared_string invalid_username{"invalid_username"};
     shared_string no_username{"no_username"};
     shared_string user_exists{"user_exists"};
     shared_string user_created{"user_created"};
@@ -51,10 +52,27 @@ struct name_pair {
 constexpr int detail_level = 5;
 constexpr int alias_level = 3;
 
+// Whether the name is one an account may be given as typed: its normal
+// form is a valid account name, and it is either that name (in any letter
+// case, blanks around it aside) or a telephone number typed with
+// separators, whose normal form is an international number or a number
+// long enough to be a direct number ("030 1234-56"). A text the normal
+// form would cut or clean into another name ("4 6" into 46) is no such
+// name.
+bool acceptable_name(const name_pair& p)
+{
+    if (!is_valid_account_name(p.name))
+        return false;
+    static const shared_string blanks(" \t");
+    if (p.given.trim_set(blanks).to_lower().equals(p.name))
+        return true;
+    return p.name.at(0) == '+' || p.name.length() > 5;
+}
+
 } // namespace
 
 shared_string create_user(int32_t domain, int32_t account, const string_vector& list, const shared_string& type,
-                          bool admin, bool local)
+                          bool admin, bool local, bool restoring)
 {
     const creation_names_type& n = creation_names();
     if (!is_account_type(type))
@@ -75,8 +93,12 @@ shared_string create_user(int32_t domain, int32_t account, const string_vector& 
     table& aliases = tables::user_alias;
     const shared_string domain_text(domain);
     for (const name_pair& p : pairs) {
-        if (!is_valid_account_name(p.name))
+        // A restored backup keeps the names an earlier version stored.
+        if (restoring ? !is_valid_account_name(p.name) : !acceptable_name(p)) {
             log_change_text(domain, log_category_config, detail_level, "Create user: Invalid username %s", p.given);
+            if (!restoring)
+                return n.invalid_username;
+        }
         const bool global = p.name.at(0) == '+';
         // The name's index narrows the search far more than the domain's.
         const int32_t row = global && !local ? aliases.find(n.name, p.name)

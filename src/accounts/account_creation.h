@@ -35,14 +35,20 @@ struct web_session;
 constexpr int setting_ani_dom_admin = 204;
 
 // The account id as decimal text, or "invalid_user_type" (the type is no
-// account type), "no_username" (no name left after normalising) or
-// "user_exists" (a name is another account's, or a domain administrator
-// may not hand out the "+" number). Nothing is written on a refusal.
-// account 0 creates a new account. admin: the caller is a system
-// administrator. local: "+" names need be unique within the domain only.
-// When the domain's set of "+" names changed, its trunks are posted again.
+// account type), "no_username" (no name left after normalising),
+// "invalid_username" (a name is no valid account name, or its normal form
+// would cut or clean it into another name: "4 6" is refused, never made
+// 46; a telephone number typed with separators is stored in its normal
+// form) or "user_exists" (a name is another account's, or a domain
+// administrator may not hand out the "+" number). Nothing is written on a
+// refusal, and the first refused name ends the check. account 0 creates a
+// new account. admin: the caller is a system administrator. local: "+"
+// names need be unique within the domain only. restoring: the names come
+// from a backup, which keeps what an earlier version stored: an invalid
+// name is only logged. When the domain's set of "+" names changed, its
+// trunks are posted again.
 shared_string create_user(int32_t domain, int32_t account, const string_vector& names, const shared_string& type,
-                          bool admin, bool local);
+                          bool admin, bool local, bool restoring = false);
 
 // create_user for the session's "domain" and "id" (a missing or
 // non-numeric variable reads 0), as a system administrator when the

@@ -270,7 +270,7 @@ void after_extension_store(int32_t account, int32_t row, int32_t domain, const s
         a.email_address_map_remove(account, old_value);
         db_neighbours.email_address_map_add(account, value);
     } else if (name.equals(n.eani)) {
-        a.jsEaniChange(domain, account, value);
+        a.jsEaniChange(domain, account, value, true);
     }
 }
 

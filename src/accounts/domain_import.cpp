@@ -531,7 +531,7 @@ void import_account_xml(int32_t domain, const shared_string& content, const tar_
     string_vector names;
     for (const row_values& alias : aliases)
         names.push_back(value_of(alias, "name"));
-    const shared_string answer = create_user(domain, 0, names, type, true, true);
+    const shared_string answer = create_user(domain, 0, names, type, true, true, true);
     const int32_t account = answer.to_int();
     if (!answer.is_number() || account <= 0)
         return;

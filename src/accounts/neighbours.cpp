@@ -12,6 +12,7 @@ namespace {
 
 void ignore_text(int32_t, const shared_string&) {}
 void no_account_action(int32_t) {}
+bool no_agent_change(int32_t) { return false; }
 void no_feature_state(int32_t, const shared_string&, bool) {}
 void no_history(int32_t, uint64_t, bool, const shared_string&, const shared_string&, const shared_string&, int32_t) {}
 void no_contacts(int32_t, account_contacts&) {}
@@ -45,7 +46,7 @@ shared_string no_text(int32_t) { return shared_string(); }
 void no_notify(int32_t, int32_t, const shared_string&, const shared_string&, const shared_string&) {}
 void no_feature_event(int32_t, bool, bool, bool, bool, int32_t) {}
 void no_mwi_notify(int32_t, int32_t) {}
-void no_eani_hook(int32_t, int32_t, const shared_string&) {}
+void no_eani_hook(int32_t, int32_t, const shared_string&, bool) {}
 shared_string no_event(const shared_string&, bool) { return shared_string(); }
 void no_csta(int32_t, int32_t, const shared_string&, const shared_string&) {}
 
@@ -110,7 +111,7 @@ shared_string no_translation(const shared_string&, const shared_string&, const s
     return shared_string();
 }
 shared_string flag_off(int32_t) { return shared_string("false"); }
-void no_message(int32_t, int32_t, const shared_string&, const shared_string&, const shared_string&) {}
+int32_t no_message(int32_t, int32_t, const shared_string&, const shared_string&, const shared_string&) { return 0; }
 
 } // namespace
 
@@ -125,8 +126,8 @@ account_neighbours accounts_neighbours = {
     .account_contacts_release = release_contacts,
     .phones_of_account = phones_by_walk,
     .acd_agent_acds = no_groups,
-    .acd_agent_login_all = no_account_action,
-    .acd_agent_logout_all = no_account_action,
+    .acd_agent_login_all = no_agent_change,
+    .acd_agent_logout_all = no_agent_change,
     .acd_log_login_event = no_login_event,
     .scheduled_calls_add = no_scheduled_add,
     .scheduled_calls_remove = no_scheduled_remove,

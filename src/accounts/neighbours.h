@@ -83,9 +83,9 @@ struct account_neighbours {
     // Default: none.
     resultset (*acd_agent_acds)(int32_t account);
     // Logs the extension in to (out of) every agent group where it is an
-    // agent. Default: nothing.
-    void (*acd_agent_login_all)(int32_t account);
-    void (*acd_agent_logout_all)(int32_t account);
+    // agent; false when a group refused. Default: nothing changes, false.
+    bool (*acd_agent_login_all)(int32_t account);
+    bool (*acd_agent_logout_all)(int32_t account);
     // Appends a login (logged_in) or logout record with the reason to the
     // agent login records. Default: nothing.
     void (*acd_log_login_event)(int32_t account, int32_t group, const shared_string& reason, bool logged_in);
@@ -127,8 +127,11 @@ struct account_neighbours {
 
     // ---- scripts ----
 
-    // The script hook for a changed "eani" of an extension. Default: nothing.
-    void (*jsEaniChange)(int32_t domain, int32_t account, const shared_string& value);
+    // The script hook for a changed caller number of a domain (account 0)
+    // or an extension: emergency says whether it is the emergency number
+    // ("eani", "e911_ani") or the ordinary one ("ani"), which the hook
+    // passes on only where no emergency number is set. Default: nothing.
+    void (*jsEaniChange)(int32_t domain, int32_t account, const shared_string& value, bool emergency);
     // The Event text of a check-sync NOTIFY for a phone of the User-Agent
     // (reboot or resync). Default: empty, as when no script answers.
     shared_string (*jsCheckSync)(const shared_string& user_agent, bool reboot);
@@ -236,9 +239,10 @@ struct account_neighbours {
     // the feature codes. Default: "false".
     shared_string (*service_flag_state)(int32_t account);
     // Delivers an instant message between two local accounts: (sender
-    // account, receiving account, body, content type, subject). Default:
-    // nothing.
-    void (*send_instant_message)(int32_t from_account, int32_t to_account, const shared_string& body,
+    // account, receiving account, body, content type, subject) -> the
+    // number of the receiver's registrations it was sent to. Default:
+    // nothing sent, 0.
+    int32_t (*send_instant_message)(int32_t from_account, int32_t to_account, const shared_string& body,
                                  const shared_string& content_type, const shared_string& subject);
 };
 

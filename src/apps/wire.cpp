@@ -249,11 +249,7 @@ void wire_apps()
     apps_neighbours.camp_call_start = caller_camp_start;
     apps_neighbours.caller_start_mwi = caller_mwi_start;
     apps_neighbours.caller_start_scheduled = caller_scheduled_start;
-    // The landed forms drop the results and name the own number the source.
-    accounts_neighbours.send_instant_message = [](int32_t from, int32_t to, const shared_string& body,
-                                                  const shared_string& content_type, const shared_string& subject) {
-        send_instant_message(from, to, body, content_type, subject);
-    };
+    accounts_neighbours.send_instant_message = send_instant_message;
     bus_neighbours.instant_message_answered = instant_message_answered;
     web_dispatch.click_to_dial = [](const shared_string& call_id, int32_t account, const shared_string& source,
                                     const shared_string& destination, const shared_string& extra) {

@@ -119,13 +119,15 @@ void write_console(const log_message& m)
 }
 
 // The repeat check shared by the two logging calls; store is store_global
-// or store_domain.
+// or store_domain. Each store keeps its own repeat state: a global line
+// about a domain and the domain's copy of it that usually follows are two
+// messages, not a repeat.
 template <class Store>
-void add_message(const char* label, int domain, const shared_string& text, const shared_string& extra,
+void add_message(const char* label, bool global, int domain, const shared_string& text, const shared_string& extra,
                  int category, int level, Store store)
 {
     log_lock.lock(label, 1);
-    log_store& s = domain <= 0 ? global_log : domain_store_locked(domain);
+    log_store& s = global ? global_log : domain_store_locked(domain);
     if (text.equals(s.last_text) && extra.equals(s.last_extra) && domain == s.last_domain &&
         category == s.last_category && level == s.last_level) {
         ++s.repeat_count;
@@ -205,7 +207,7 @@ void write_log_domain(int domain, const shared_string& text, const shared_string
 void log_add_message_global(int domain, const shared_string& text, const shared_string& extra, int category,
                             int level)
 {
-    add_message("log_add_message_global", domain, text, extra, category, level, store_global);
+    add_message("log_add_message_global", true, domain, text, extra, category, level, store_global);
 }
 
 void log_global_text(int category, int level, const char* format, const shared_string& argument,
@@ -221,7 +223,7 @@ void log_global_text(int category, int level, const char* format, const shared_s
 void log_add_message_domain(int domain, const shared_string& text, const shared_string& extra, int category,
                             int level)
 {
-    add_message("log_add_message_domain", domain, text, extra, category, level,
+    add_message("log_add_message_domain", false, domain, text, extra, category, level,
                 [domain](int lv, int cat, int, const shared_string& t, const shared_string& e) {
                     store_domain(domain, t, e, lv, cat);
                 });

@@ -104,7 +104,9 @@ bool log_domain_enabled(int domain, int category, int level);
 log_store& log_domain_store(int domain);
 
 // Store one message: to the global store, or to the domain's store. Callers
-// test the level first; these calls do not.
+// test the level first; these calls do not. A repeat is a message equal to
+// the one offered last to the same store (the domain id counts in the
+// global store), so a domain's copy of a global line is always kept.
 void log_add_message_global(int domain, const shared_string& text, const shared_string& extra, int category,
                             int level);
 void log_add_message_domain(int domain, const shared_string& text, const shared_string& extra, int category,

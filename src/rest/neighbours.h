@@ -211,9 +211,9 @@ struct rest_neighbours {
 
     // save_account (request, domain, the account form): creates the
     // accounts the form describes, or imports and updates them from its CSV
-    // texts, in the request's cached domain. Default: nothing is created or
-    // changed.
-    void (*save_account)(http_request& c, int32_t domain, const account_form& form);
+    // texts, in the request's cached domain; what it created and the first
+    // account it refused. Default: nothing is created or changed.
+    account_save_outcome (*save_account)(http_request& c, int32_t domain, const account_form& form);
     // list_action (domain, list, action, selection): "delete_selected",
     // "enable_selected" or "disable_selected" on the selected rows of a
     // domain list ("accounts", "trunks", "adrbooks", "dialplans"); the

@@ -143,7 +143,7 @@ void wire_rest()
     // domain is the one the handler checked.
     rest_hooks.save_account = [](http_request& c, int32_t domain, const account_form& form) {
         c.domain = domain;
-        save_account(c, form);
+        return save_account(c, form);
     };
     rest_hooks.save_adrbook_entry = [](http_request& c, int32_t domain, bool domain_book, const adrbook_form& entry) {
         save_adrbook_entry(c, domain, entry, !domain_book);

@@ -33,12 +33,6 @@ namespace pbx {
 
 namespace {
 
-// The seam's only caller is the change of the setting "eani".
-void wire_eani_setting_change(int32_t domain, int32_t account, const shared_string& value)
-{
-    jsEaniChange(domain, account, value, true);
-}
-
 void wire_trunk_number(int32_t trunk, const shared_string& uri, const shared_string& to, const shared_string& from,
                        const shared_string& pai, const shared_string& ppi, const shared_string& rpi, shared_string& did,
                        shared_string& ani)
@@ -157,7 +151,7 @@ void wire_script()
     dialog_neighbours.jsEmitDialogState = jsEmitDialogState;
 
     // Emergency numbers and locations ("eani.js").
-    accounts_neighbours.jsEaniChange = wire_eani_setting_change;
+    accounts_neighbours.jsEaniChange = jsEaniChange;
     accounts_neighbours.jsLocationChange = jsLocationChange;
 
     // Provisioning.

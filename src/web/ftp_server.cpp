@@ -253,7 +253,9 @@ shared_string ftp_generate_file(const shared_string& file_name, const shared_str
     const shared_string rps = row > 0 ? tables::macs.get(row, shared_string("rps")) : shared_string();
     if (!rps.empty())
         attributes[shared_string("rps")] = rps;
-    attributes[shared_string("ip")] = ip_to_string(remote.address, false);
+    // The templates read the phone's address as its 4 or 16 bytes, as over
+    // HTTP and TFTP.
+    attributes[shared_string("ip")] = remote.address;
     const shared_string content = web_dispatch.get_pnp_parameter(0, template_name, file_name, encoding, {},
                                                                  attributes, false, shared_string());
     if (log_enabled(log_category_prov, 8)) {

@@ -145,7 +145,8 @@ void http_request::provision_file(const shared_string& file_name, const shared_s
         accounts = phone_accounts(domain, mac, remote, account != 0, user_agent);
     }
 
-    bool authenticated = false;
+    // Whether the phone proved itself with its own device password.
+    bool device_authenticated = false;
     if (accounts.empty() && auth_required) {
         const shared_string authorization =
             authorization_header.empty() ? provisioning_get_var(*this, "authorization") : authorization_header;
@@ -156,7 +157,7 @@ void http_request::provision_file(const shared_string& file_name, const shared_s
                               get_dos_score(provisioning_get_var(*this, "host")), challenge);
             return;
         }
-        authenticated = true;
+        device_authenticated = device;
         if (auth_domain != 0)
             render_domain = auth_domain;
         if (auth_account != 0) {
@@ -187,10 +188,12 @@ void http_request::provision_file(const shared_string& file_name, const shared_s
         }
     }
 
-    set_var(*this, "ip", remote_text);
+    // The templates, certificates and history read the address as its 4 or
+    // 16 bytes.
+    set_var(*this, "ip", remote.address);
     if (valid_mac(mac)) {
         set_var(*this, "mac", mac);
-        set_var(*this, "macauth", shared_string(authenticated ? "true" : "false"));
+        set_var(*this, "macauth", shared_string(device_authenticated ? "true" : "false"));
     }
     const shared_string rps = mac_column(mac_row, "rps");
     if (!rps.empty())

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -10,6 +11,7 @@
 #include "db/settings_store.h"
 #include "lifecycle_fixture.h"
 #include "support/log_capture.h"
+#include "support/seam_override.h"
 
 namespace account_creation_test_cpp {
 
@@ -53,7 +55,7 @@ protected:
 TEST_F(account_creation, new_account_with_its_names)
 {
     test_support::log_capture log(log_category_config, 5);
-    const shared_string answer = create_user(d_, 0, names({"42", "030 1234-56", "123456", "Abc"}), "extensions",
+    const shared_string answer = create_user(d_, 0, names({"42", "030 1234-56", "123456", "abc"}), "extensions",
                                              false, false);
     const int32_t u = answer.to_int();
     ASSERT_GT(u, 0) << str(answer);
@@ -61,7 +63,7 @@ TEST_F(account_creation, new_account_with_its_names)
     EXPECT_EQ(str(tables::users.get(u, "type")), "extensions");
     EXPECT_EQ(str(tables::users.get(u, "domain")), id(d_));
     EXPECT_EQ(aliases_of(u), (std::vector<std::string>{"42 acc 42", "+4930123456 did 030 1234-56",
-                                                       "123456 did 123456", "Abc acc Abc"}));
+                                                       "123456 did 123456", "abc acc abc"}));
     EXPECT_EQ(str(account_name(u)), "42") << "the first name is the primary one";
     // Written: the rows are in their files.
     tables::users.load(tables::users.directory);
@@ -70,7 +72,6 @@ TEST_F(account_creation, new_account_with_its_names)
 
     const int32_t first = tables::user_alias.find("name", "42");
     const std::vector<std::string> expected = {
-        "5 Create user: Invalid username Abc",
         "5 Creating new user with id " + id(u),
         "3 Add user alias with id " + id(first),
         "5 Set type extensions for user id " + id(u),
@@ -101,6 +102,13 @@ TEST_F(account_creation, refusals_write_nothing)
          "5 Create user: The name +4930555 is already in use"},
         {"typed form of it", {"030 555"}, "extensions", "user_exists",
          "5 Create user: The name 030 555 is already in use"},
+        // An invalid name refuses the whole account, whatever comes after it.
+        {"capital letters", {"10", "Abc", "11"}, "extensions", "invalid_username",
+         "5 Create user: Invalid username Abc"},
+        {"markup", {"<b>45<", "b>"}, "extensions", "invalid_username", "5 Create user: Invalid username <b>45<"},
+        {"a blank", {"ann lee"}, "hunts", "invalid_username", "5 Create user: Invalid username ann lee"},
+        {"an invalid name before a taken one", {"a/b", "77"}, "extensions", "invalid_username",
+         "5 Create user: Invalid username a/b"},
     };
     for (const case_& c : cases) {
         test_support::log_capture log(log_category_config, 5);
@@ -124,6 +132,58 @@ TEST_F(account_creation, refusals_write_nothing)
     const int32_t local = create_user(d_, 0, names({"+4930555"}), "extensions", true, true).to_int();
     EXPECT_GT(local, 0);
     EXPECT_EQ(str(create_user(d_, 0, names({"+4930555"}), "extensions", true, true)), "user_exists");
+}
+
+// A name is taken as typed or not at all: cleaning it into another name is
+// for telephone numbers only, which the directory keeps in their normal
+// form. The normalisation here cleans separators out of numbers, as it
+// does in a domain without a country code.
+TEST_F(account_creation, a_name_is_never_cleaned_into_another_one)
+{
+    test_support::seam_override<decltype(db_neighbours.normalize_phone_number)> saved{
+        db_neighbours.normalize_phone_number};
+    db_neighbours.normalize_phone_number = [](int32_t, const shared_string& text) {
+        std::string digits;
+        for (const char c : str(text)) {
+            if ((c >= '0' && c <= '9') || (c == '+' && digits.empty()))
+                digits += c;
+            else if (c != ' ' && c != '-' && c != '(' && c != ')')
+                return text.to_lower();
+        }
+        return ss(digits);
+    };
+    struct case_ {
+        const char* given;
+        const char* stored; // the name, or null when refused
+    } cases[] = {
+        {"4 6", nullptr},         {"4-6", nullptr},       {"(46)", nullptr},
+        {"46", "46"},             {" 47 ", "47"},         {"Bob", "bob"},
+        {"030 1234-56", "030123456"}, {"+49 30 1234", "+49301234"}, {"12 34", nullptr},
+    };
+    for (const case_& c : cases) {
+        SCOPED_TRACE(c.given);
+        test_support::log_capture log(log_category_config, 5);
+        const int users = tables::users.size();
+        const shared_string answer = create_user(d_, 0, names({c.given}), "extensions", true, false);
+        if (c.stored == nullptr) {
+            EXPECT_EQ(str(answer), "invalid_username");
+            EXPECT_EQ(tables::users.size(), users);
+            EXPECT_EQ(log.lines(), std::vector<std::string>{"5 Create user: Invalid username " + std::string(c.given)});
+        } else {
+            ASSERT_GT(answer.to_int(), 0) << str(answer);
+            EXPECT_EQ(aliases_of(answer.to_int()), std::vector<std::string>{
+                                                       std::string(c.stored) + (strlen(c.stored) > 5 ? " did " : " acc ") +
+                                                       c.given});
+        }
+    }
+
+    // A backup restores the names an earlier version stored: an invalid
+    // one is logged and kept.
+    test_support::log_capture log(log_category_config, 5);
+    const int32_t restored = create_user(d_, 0, names({"Ann B"}), "extensions", true, true, true).to_int();
+    ASSERT_GT(restored, 0);
+    EXPECT_EQ(aliases_of(restored), std::vector<std::string>{"ann b acc Ann B"});
+    EXPECT_TRUE(log.has("5 Create user: Invalid username Ann B")) << log.all();
 }
 
 TEST_F(account_creation, plus_numbers_need_the_right_to_hand_them_out)
@@ -197,6 +257,7 @@ TEST_F(account_creation, session_form_reports_through_its_variables)
         {2, {"50"}, "extensions", "user_exists"},
         {1, {"51"}, "extension", "invalid_user_type"},
         {3, {" "}, "extensions", "no_username"},
+        {2, {"x y"}, "extensions", "invalid_username"},
     };
     for (const case_& c : cases) {
         fake_session session;

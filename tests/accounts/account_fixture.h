@@ -109,8 +109,14 @@ inline void install_recorders()
             out.insert(group);
         return out;
     };
-    a.acd_agent_login_all = [](int32_t account) { record("login_all " + id(account)); };
-    a.acd_agent_logout_all = [](int32_t account) { record("logout_all " + id(account)); };
+    a.acd_agent_login_all = [](int32_t account) {
+        record("login_all " + id(account));
+        return true;
+    };
+    a.acd_agent_logout_all = [](int32_t account) {
+        record("logout_all " + id(account));
+        return true;
+    };
     a.acd_log_login_event = [](int32_t account, int32_t group, const shared_string& reason, bool logged_in) {
         record("login_event " + id(account) + " " + id(group) + " " + str(reason) + " " + flag(logged_in));
     };
@@ -144,8 +150,8 @@ inline void install_recorders()
         record("notify_registration " + id(domain) + " " + id(registration) + " " + str(event) + " '" +
                str(content_type) + "' '" + str(body) + "'");
     };
-    a.jsEaniChange = [](int32_t domain, int32_t account, const shared_string& value) {
-        record("eani_hook " + id(domain) + " " + id(account) + " " + str(value));
+    a.jsEaniChange = [](int32_t domain, int32_t account, const shared_string& value, bool emergency) {
+        record("eani_hook " + id(domain) + " " + id(account) + " " + str(value) + (emergency ? " e911" : " ani"));
     };
     a.jsCheckSync = [](const shared_string& user_agent, bool reboot) {
         record("check_sync " + str(user_agent) + " " + flag(reboot));

@@ -175,7 +175,7 @@ TEST_F(account_settings, side_effects_of_extension_settings)
          {{"email_address", "a@x.example"}},
          "b@y.example;c@y.example",
          {"email_map_remove " + A + " a@x.example", "email_map_add " + A + " b@y.example;c@y.example"}},
-        {"eani", {}, "4930", {"eani_hook " + D + " " + A + " 4930"}},
+        {"eani", {}, "4930", {"eani_hook " + D + " " + A + " 4930 e911"}},
         {"tz", {}, "Europe/Berlin", {}},
         // Unchanged values do nothing.
         {"dnd", {{"dnd", "true"}}, "true", {}},

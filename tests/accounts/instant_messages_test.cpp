@@ -41,6 +41,7 @@ protected:
                                                       const shared_string& type, const shared_string& subject) {
             delivered.push_back(std::to_string(from) + ">" + std::to_string(to) + " " + t(body) + "|" + t(type) +
                                 "|" + t(subject));
+            return int32_t(1);
         };
         domain_ = domain_named("pbx.example");
         alice_ = account("41");

@@ -170,7 +170,7 @@ protected:
                         "{\"type\":\"extensions\",\"account_ext\":\"" + number + "\",\"password\":\"" +
                             data_.passwords[number] + "\",\"web_pass\":\"" + web_passwords_[number] +
                             "\",\"first_name\":\"Ext " + number + "\"}"),
-                   "{}", "extension " + number);
+                   "{\"created\":[\"" + number + "\"]}", "extension " + number);
         }
         // Each group account and its settings, as the account pages write
         // them.
@@ -188,7 +188,7 @@ protected:
         for (const auto& [number, kind] : groups) {
             expect(rest("POST", "/rest/domain/localhost/addacc",
                         "{\"type\":\"" + std::string(kind.first) + "\",\"account\":\"" + number + "\"}"),
-                   "{}", std::string(kind.first) + " " + number);
+                   "{\"created\":[\"" + std::string(number) + "\"]}", std::string(kind.first) + " " + number);
             expect(rest("POST", "/rest/domain/localhost/user_settings/" + std::string(number), kind.second), "{}",
                    std::string("settings of ") + number);
         }

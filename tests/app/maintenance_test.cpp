@@ -124,6 +124,7 @@ protected:
         };
         accounts_neighbours.acd_agent_logout_all = [](int32_t account) {
             note("logout_all " + std::to_string(account));
+            return true;
         };
         swupdate_reset();
         midnight_jobs_forget();

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <map>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "accounts/account_accessors.h"
@@ -15,6 +16,7 @@
 #include "app_fixture.h"
 #include "apps/acd/acd.h"
 #include "apps/common/call_app.h"
+#include "apps/neighbours.h"
 #include "apps/wire.h"
 #include "bus/media_cmds.h"
 #include "call/call_timers.h"
@@ -89,7 +91,10 @@ protected:
         values.emplace("type", "acd");
         values.emplace("iu", num(group));
         values.emplace("is", state);
-        values.emplace("i7", str(entry.to_text()));
+        // A call that has not started yet has no entry time: the start
+        // gives it one.
+        if (*state != '\0')
+            values.emplace("i7", str(entry.to_text()));
         values.emplace("from", "\"Caller\" <sip:2125550100@q.example.com>");
         values.emplace("to", "<sip:700@q.example.com>");
         values.emplace("lang", "en");
@@ -282,6 +287,33 @@ TEST_F(acd_entry, prepares_the_call_object)
         EXPECT_EQ(cobj(call, "is"), "next");
         EXPECT_EQ(timers(call), c.timers);
     }
+}
+
+// A call with nothing to announce enters the queue in the event it starts
+// in, and what reads its entry time there finds it: the "waiting" report
+// counts the seconds since the entry, and a call that waited longer is
+// still served first.
+TEST_F(acd_entry, a_call_with_nothing_to_announce_enters_the_queue_with_its_entry_time)
+{
+    // "<call> <state>" and the duration of each report.
+    static std::vector<std::pair<std::string, int32_t>> waited;
+    waited.clear();
+    pbx::dialog_neighbours.acd_report_event = [](int32_t, int32_t call, const shared_string& state,
+                                                 const shared_string&) {
+        pbx::acd_event_record record;
+        pbx::acd_event_fields(record, call, state);
+        waited.emplace_back(num(call) + " " + str(record.state), record.duration);
+    };
+    const int32_t g = group("g");
+    const int32_t earlier = queued_call(g, "waiting", time_ms(time_ms::now().value - 60000));
+    const int32_t call = queued_call(g, "");
+    pbx::acd_start_of_call(call);
+    EXPECT_EQ(cobj(call, "is"), "waiting") << "the earlier call is served first";
+    EXPECT_EQ(cobj(earlier, "is"), "waiting");
+    ASSERT_FALSE(waited.empty());
+    EXPECT_EQ(waited.front().first, num(call) + " waiting");
+    EXPECT_GE(waited.front().second, 0);
+    EXPECT_LT(waited.front().second, 30) << "seconds since the entry, not since 1970";
 }
 
 // The pairs of `flag` and `night`: the first condition that holds sends

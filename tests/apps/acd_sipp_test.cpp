@@ -77,7 +77,26 @@ TEST_F(acd_sipp, the_first_agent_to_answer_takes_the_call_and_the_other_is_cance
     const std::string cancelled = read_file(notes42);
     EXPECT_NE(cancelled.find("Reason: SIP;cause=200;text=\"Call completed elsewhere\""), std::string::npos)
         << cancelled;
+    EXPECT_TRUE(apps_sipp::interactions_written(data_.root)) << read_file(data_.root + "/telmond.log");
     EXPECT_EQ(pbx.stop(), 0);
+
+    // The group's interaction row: the caller waited a few seconds, talked
+    // with 41 and was never held.
+    int rows = 0;
+    std::string all;
+    for (const apps_sipp::interaction_row& row : apps_sipp::interaction_rows(data_.root, dir_ + "/rows.txt")) {
+        all += row.account + " " + row.type + " " + std::to_string(row.waited) + " " + std::to_string(row.rang) + " " +
+               std::to_string(row.talked) + " " + std::to_string(row.held) + "\n";
+        if (row.account != "700")
+            continue;
+        ++rows;
+        SCOPED_TRACE(row.type);
+        EXPECT_EQ(row.held, -1);
+        EXPECT_LT(row.waited, 60000);
+        EXPECT_LT(row.rang, 60000);
+        EXPECT_LT(row.talked, 60000);
+    }
+    EXPECT_GE(rows, 1) << all;
 }
 
 // The group's event URL is "json:" + python3's http.server: the call's
@@ -140,6 +159,10 @@ TEST_F(acd_sipp, sipp_call_is_reported_to_python_http_server_at_entry_connection
         }
         EXPECT_NE(line.find("\"to\":\"<sip:700@"), std::string::npos) << line;
         EXPECT_EQ(line.find("\"duration\":\""), std::string::npos) << "duration is a number: " << line;
+        // The seconds since the call entered the group, from its entry on.
+        const size_t duration = line.find("\"duration\":");
+        ASSERT_NE(duration, std::string::npos) << line;
+        EXPECT_LT(std::stoll(line.substr(duration + 11)), 60) << line;
     }
     EXPECT_NE(got[0].find("\"state\":\"waiting\",\"extension\":\"\""), std::string::npos) << got[0];
     EXPECT_NE(got[1].find("\"state\":\"connected\",\"extension\":\"41\",\"agent\":\"\",\"reason\":\"\"}"),

@@ -823,14 +823,30 @@ TEST_F(acd_test, login_and_logout_rewrite_the_agent_state)
 
     // All at once: only the groups it is a member of.
     const int32_t g20 = group("g20", {{"all_agents", "202"}, {"jump", "2*"}});
-    pbx::acd_agent_login_all(a);
+    EXPECT_TRUE(pbx::acd_agent_login_all(a));
     EXPECT_TRUE(pbx::acd_agent_logged_in(a, g12));
     EXPECT_TRUE(pbx::acd_agent_logged_in(a, g15));
     EXPECT_TRUE(pbx::acd_agent_logged_in(a, g17));
     EXPECT_FALSE(pbx::acd_is_agent(a, g20));
-    pbx::acd_agent_logout_all(a);
+    EXPECT_TRUE(pbx::acd_agent_logout_all(a));
     EXPECT_FALSE(pbx::acd_agent_logged_in_any(a));
     EXPECT_EQ(str(pbx::tables::acds.get(row_of(g20), "all_agents")), "202");
+
+    // A group that refuses makes the answer false; the others still act.
+    set_ext(a, "num_acds", "2");
+    EXPECT_FALSE(pbx::acd_agent_login_all(a));
+    EXPECT_TRUE(pbx::acd_agent_logged_in(a, g12));
+    EXPECT_TRUE(pbx::acd_agent_logged_in(a, g15));
+    EXPECT_FALSE(pbx::acd_agent_logged_in(a, g17));
+    set_ext(a, "num_acds", "");
+    pbx::tables::acds.set(row_of(g15), "minstaff", "1", false, false);
+    EXPECT_FALSE(pbx::acd_agent_logout_all(a));
+    EXPECT_FALSE(pbx::acd_agent_logged_in(a, g12));
+    EXPECT_TRUE(pbx::acd_agent_logged_in(a, g15));
+    // Nothing to do is done.
+    pbx::tables::acds.set(row_of(g15), "minstaff", "", false, false);
+    EXPECT_TRUE(pbx::acd_agent_logout_all(a));
+    EXPECT_TRUE(pbx::acd_agent_logout_all(a));
 }
 
 std::vector<std::string> login_rows(int32_t agent)

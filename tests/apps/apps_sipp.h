@@ -2,20 +2,27 @@
 // The sipp side of the apps' tests in the running exchange: a data
 // directory of the exchange fixture, sipp's injection file with an
 // extension's digest credentials, one sipp command line against the
-// exchange's UDP port, a phone registered from a port, and a group account
-// made as the administration makes accounts.
+// exchange's UDP port, a phone registered from a port, a group account
+// made as the administration makes accounts, and the interaction rows the
+// exchange wrote.
 //
 //     class hunt_sipp : public apps_sipp::sipp_test { ... };
 //     ASSERT_TRUE(register_phone("41", port)) << read_file(dir_ + "/reg41.txt");
 //     peer::process caller(sipp("-sf " + apps_sipp::app_peers() + "call-tone.xml -inf " +
 //                               users("caller.csv", "40") + " -s 700", port, trace, "30s"));
 #include <chrono>
+#include <cstdint>
+#include <filesystem>
 #include <fstream>
+#include <sstream>
 #include <string>
 #include <thread>
+#include <vector>
 
+#include "accounts/account_accessors.h"
 #include "accounts/account_creation.h"
 #include "accounts/domains.h"
+#include "db/indexed_table.h"
 #include "db/schema.h"
 #include "db/table.h"
 #include "support/exchange_fixture.h"
@@ -105,6 +112,72 @@ inline std::string last_summary(const std::string& trace, size_t length)
 {
     const size_t at = trace.rfind("Messages-Waiting");
     return at == std::string::npos ? std::string() : trace.substr(at, length);
+}
+
+// One interaction row ("cdri") of the data directory: the name of the
+// account it belongs to (`u`), its type (`y`) and its times in
+// milliseconds, -1 where the row holds none: waiting (`di`), ringing
+// (`dr`), talking (`dt`) and held (`dh`).
+struct interaction_row {
+    std::string account;
+    std::string type;
+    int64_t waited = -1, rang = -1, talked = -1, held = -1;
+};
+
+// Whether the running exchange has written an interaction row into the
+// data directory at root within the seconds: a call's rows follow the end
+// of its last leg, which the call ports report after the peers are gone.
+inline bool interactions_written(const std::string& root, int seconds = 15)
+{
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+    std::error_code failed;
+    while (!std::filesystem::exists(root + "/cdri/1.xml", failed)) {
+        if (std::chrono::steady_clock::now() > until)
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    return true;
+}
+
+// The interaction rows in the data directory at root, oldest first, read
+// (once the exchange stopped) in a change_data child that writes them to
+// the file at path.
+inline std::vector<interaction_row> interaction_rows(const std::string& root, const std::string& path)
+{
+    const bool read = exchange::change_data(root, [&path] {
+        using pbx::shared_string;
+        pbx::indexed_table& rows = pbx::tables::cdri;
+        std::ofstream out(path);
+        const auto field = [&](int32_t r, const char* column) {
+            const shared_string value = rows.get(r, shared_string(column));
+            return value.empty() ? std::string("-") : std::string(value.data(), size_t(value.length()));
+        };
+        for (int32_t r = rows.first(); r != 0; r = rows.next(r)) {
+            const shared_string name = pbx::account_name(rows.get(r, shared_string("u")).to_int());
+            out << (name.empty() ? std::string("-") : std::string(name.data(), size_t(name.length()))) << ' '
+                << field(r, "y") << ' ' << field(r, "di") << ' ' << field(r, "dr") << ' ' << field(r, "dt") << ' '
+                << field(r, "dh") << '\n';
+        }
+        return out ? 0 : 1;
+    });
+    std::vector<interaction_row> out;
+    if (!read)
+        return out;
+    std::ifstream in(path);
+    std::string line;
+    const auto ms = [](const std::string& text) { return text == "-" ? int64_t(-1) : int64_t(std::stoll(text)); };
+    while (std::getline(in, line)) {
+        std::istringstream words(line);
+        std::string di, dr, dt, dh;
+        interaction_row row;
+        words >> row.account >> row.type >> di >> dr >> dt >> dh;
+        row.waited = ms(di);
+        row.rang = ms(dr);
+        row.talked = ms(dt);
+        row.held = ms(dh);
+        out.push_back(row);
+    }
+    return out;
 }
 
 class sipp_test : public exchange::data_test {

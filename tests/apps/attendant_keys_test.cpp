@@ -433,6 +433,47 @@ TEST_F(called_party, code_cm_check_moves_the_leg_with_or_without_a_code)
     EXPECT_EQ(lines("star_code"), std::vector<std::string>{"star_code " + num(second) + " *97 1"});
 }
 
+// When the caller hangs up on a cell phone user who confirmed the call, the
+// cell leg goes on alone under the domain's call menu; a leg that is no
+// confirmed cell leg, a call not yet connected and a domain without a
+// call menu end with the call.
+TEST_F(called_party, a_confirmed_cell_leg_goes_on_under_the_call_menu_when_the_caller_hangs_up)
+{
+    struct case_ {
+        const char* what;
+        const char* code_cm;
+        const char* cell_leg;
+        const char* state;
+        bool goes_on;
+    } cases[] = {
+        {"confirmed cell leg", "*97", "confirmed", "connected", true},
+        {"plain leg", "*97", "", "connected", false},
+        {"cell leg still alerting", "*97", "alerting", "connected", false},
+        {"not yet connected", "*97", "confirmed", "ringing", false},
+        {"no call menu", "", "confirmed", "connected", false},
+    };
+    for (const case_& c : cases) {
+        SCOPED_TRACE(c.what);
+        build();
+        pbx::tables::domains.set(d_, "code_cm", text(c.code_cm), false, false);
+        cobjs.set(call_, "is", text(c.state), false, false);
+        legs.set(called_, "cell_leg", text(c.cell_leg), false, false);
+        legs.set(other_, "state", "terminated", false, false);
+        { pbx::attendant(call_).on_hangup(caller_, caller_); }
+        const int32_t own = legs.get(called_, "ref").to_int();
+        if (c.goes_on) {
+            ASSERT_NE(own, call_);
+            ASSERT_TRUE(cobjs.exists(own));
+            EXPECT_EQ(get(cobjs, own, "leg"), num(called_));
+            EXPECT_EQ(get(cobjs, own, "type"), "starcode");
+            EXPECT_EQ(lines("star_code"), std::vector<std::string>{"star_code " + num(own) + " *97 1"});
+        } else {
+            EXPECT_TRUE(lines("star_code").empty()) << joined();
+            EXPECT_TRUE(own == 0 || own == call_) << own;
+        }
+    }
+}
+
 // The special actions, by the attendant's action and the domain's codes.
 TEST_F(attendant_keys, actions_run_ask_for_the_pin_or_fail)
 {

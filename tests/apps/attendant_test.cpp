@@ -274,7 +274,8 @@ TEST_F(attendant, black_listed_caller_is_dropped_or_sent_to_the_spam_destination
 }
 
 // An extension caller without the "pcall" permission: forwarded on busy to
-// another account, refused with 403, or told "pdenied" when connected.
+// another account when the forward's time condition holds, refused with
+// 403, or told "pdenied" when connected.
 TEST_F(attendant, caller_without_permission_is_forwarded_refused_or_denied)
 {
     pbx::call_control.check_permission = [](int32_t, int32_t, const shared_string& p, int32_t) {
@@ -285,6 +286,8 @@ TEST_F(attendant, caller_without_permission_is_forwarded_refused_or_denied)
         const char* cfb;
         const char* call_state;
         std::string expected; // the noted line or the caller's play
+        const char* times = "";   // cfb_times
+        const char* numbers = ""; // cfb_numbers
     };
     const int32_t target = account(d_, "extensions", "41", {{"cfb", ""}});
     const int32_t other = account(d_, "extensions", "42");
@@ -294,9 +297,18 @@ TEST_F(attendant, caller_without_permission_is_forwarded_refused_or_denied)
         {"40", "", "play * [] 403 Forbidden"},  // back to the caller
         {"", "", "play * [] 403 Forbidden"},
         {"", "connected", "play * [audio_en/code_unavailable.wav] end 200 Ok"},
+        // The forward's time condition: its flag "day" is off, so it
+        // holds; "night" is on; and the caller is internal.
+        {"42", "", "attendant_start * " + num(other) + " 0", R"({"selected":"day"})"},
+        {"42", "", "play * [] 403 Forbidden", R"({"selected":"night"})"},
+        {"42", "", "play * [] 403 Forbidden", "", "external"},
+        {"42", "", "attendant_start * " + num(other) + " 0", "", "internal"},
     };
     for (const case_& c : cases) {
-        pbx::tables::extensions.set(pbx::tables::users.get(target, "id").to_int(), "cfb", c.cfb, false, false);
+        const int32_t row = pbx::tables::users.get(target, "id").to_int();
+        pbx::tables::extensions.set(row, "cfb", c.cfb, false, false);
+        pbx::tables::extensions.set(row, "cfb_times", c.times, false, false);
+        pbx::tables::extensions.set(row, "cfb_numbers", c.numbers, false, false);
         const int32_t call = call_object(d_, {{"type", "attendant"}, {"state", c.call_state}});
         caller_ = leg(call, "caller-" + num(call), {{"ext", num(from_ext)}});
         seen.clear();
@@ -306,7 +318,8 @@ TEST_F(attendant, caller_without_permission_is_forwarded_refused_or_denied)
         bool found = false;
         for (const std::string& l : seen)
             found = found || l.rfind(expected, 0) == 0;
-        EXPECT_TRUE(found) << c.cfb << " " << c.call_state << ": " << ::testing::PrintToString(seen.lines());
+        EXPECT_TRUE(found) << c.cfb << " " << c.call_state << " " << c.times << " " << c.numbers << ": "
+                           << ::testing::PrintToString(seen.lines());
     }
 }
 

@@ -8,7 +8,9 @@
 
 #include "accounts/account_accessors.h"
 #include "app_fixture.h"
+#include "accounts/neighbours.h"
 #include "apps/caller/caller.h"
+#include "apps/wire.h"
 #include "bus/catalogue.h"
 #include "bus/notice_msgs.h"
 #include "core/json_value.h"
@@ -18,6 +20,7 @@
 #include "net/listen_ports.h"
 #include "support/free_ports.h"
 #include "support/log_capture.h"
+#include "support/seam_override.h"
 #include "support/run_peer.h"
 
 namespace click_links_test_cpp {
@@ -230,6 +233,13 @@ TEST_F(instant_messages, a_message_names_every_registration)
     EXPECT_TRUE(log.has("8 Sending IM from " + str(pbx::account_name_addr(a_)) + " to " +
                         str(pbx::account_name_addr(to_)) + " (2 destinations)"))
         << log.all();
+
+    // The web forms count what the wired seam answers: the registrations.
+    test_support::seam_override saved_accounts(pbx::accounts_neighbours);
+    pbx::wire_apps();
+    EXPECT_EQ(pbx::accounts_neighbours.send_instant_message(a_, to_, text("x"), text("text/plain"), shared_string()), 2);
+    EXPECT_EQ(pbx::accounts_neighbours.send_instant_message(a_, nobody, text("x"), text("text/plain"), shared_string()),
+              0);
 }
 
 // The waiting list holds 1,000 messages; the next is dropped and logged.

@@ -13,6 +13,8 @@
 //   gong, and the flag's "on" audio is paged to 41 through 700.
 // - 40 calls the auto attendant 800, which announces the call over 700:
 //   41 hears "incoming call", urgent, without the group's sounds.
+// The interaction rows of the pages and of the flag's call hold their
+// talking and waiting time and no hold time.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -266,6 +268,24 @@ TEST_F(paging_sipp, a_live_page_a_multicast_page_and_requested_pages_reach_the_m
         const int32_t row = pbx::tables::users.get(flag, shared_string("id")).to_int();
         return pbx::tables::srvflags.get(row, shared_string("state")).equals("true") ? 0 : 1;
     })) << "the flag is on";
+
+    // The interaction rows of the pages and of the flag's call: the live
+    // page talked while 40 spoke, the flag's caller waited at the flag,
+    // and no row holds hold time, for none of these calls was held.
+    int talked = 0, waited = 0;
+    for (const apps_sipp::interaction_row& row : apps_sipp::interaction_rows(data_.root, dir_ + "/rows.txt")) {
+        if (row.account != "700" && row.account != "750")
+            continue;
+        SCOPED_TRACE(row.account + " " + row.type);
+        EXPECT_EQ(row.held, -1);
+        EXPECT_LT(row.rang, 60000);
+        EXPECT_LT(row.talked, 60000);
+        talked += row.account == "700" && row.type == "hoot" && row.talked >= 3000;
+        waited += row.account == "750" && row.type == "srvflag" && row.waited >= 0 && row.waited < 60000;
+    }
+    EXPECT_GE(talked, 1) << "the live page's five seconds";
+    EXPECT_EQ(waited, 1) << "the flag's call";
+
     if (!capture.capturing()) {
         GTEST_LOG_(INFO) << "no capture rights here: the media is not looked at\n" << capture.output();
         return;

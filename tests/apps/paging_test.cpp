@@ -7,17 +7,18 @@
 #include <string>
 #include <vector>
 
+#include "accounts/account_settings.h"
 #include "app_fixture.h"
 #include "apps/common/call_app.h"
 #include "apps/paging/paging.h"
 #include "call/call_timers.h"
 #include "call/leg_event.h"
 #include "call/neighbours.h"
+#include "call/tracking_state.h"
 #include "core/files.h"
 #include "core/logging.h"
 #include "core/time_ms.h"
 #include "db/indexed_table.h"
-#include "accounts/account_settings.h"
 #include "net/neighbours.h"
 #include "support/seam_override.h"
 
@@ -400,6 +401,63 @@ TEST_F(paging_test, a_live_page_rings_registered_members_but_never_the_caller)
     EXPECT_EQ(log_.count("6 Paging ended. Member " + str(pbx::tables::legs.get(members[1], "to")) +
                          " is still ringing. Disconnecting now..."),
               1);
+}
+
+// A page lives in the call object's tracking state: the ringing that
+// brought the call in is closed as an interaction of its own, the page
+// rings ("dr") until it is answered and talks ("dt") from then on, and
+// the hold-start column stays empty, so the page's own interaction row
+// holds no hold time.
+TEST_F(paging_test, a_page_is_tracked_as_ringing_then_talking_never_as_held)
+{
+    add(pbx::tables::registrations, {{"tuser", num(e41_)}, {"contact", "sip:41@127.0.0.1:5060"}, {"callid", "reg-41"}});
+    const auto ms = [](const std::string& text) { return text.empty() ? int64_t(-1) : std::stoll(text); };
+    const std::string before_page = str(pbx::time_ms(pbx::time_ms::now().value - 5000).to_text());
+    struct case_ {
+        const char* what;
+        std::map<std::string, std::string> settings;
+        bool answered_at_start; // a stored file is answered as it starts
+    } cases[] = {
+        {"live page", {{"perm", "*"}, {"ext", "41"}}, false},
+        {"stored file", {{"perm", "*"}, {"ext", "41"}, {"record", "static"}, {"wavfile", "page.wav"}}, true},
+    };
+    for (const case_& k : cases) {
+        SCOPED_TRACE(k.what);
+        const int32_t g = group(k.settings);
+        const size_t rows = pbx::tables::cdri.row_ids.size();
+        const int32_t call = call_object(d_, {{"type", "hoot"}, {"iu", num(g)}, {"st", "dr"}, {"ss", before_page},
+                                              {"from", "\"Caller\" <sip:40@page.example.com>"}});
+        source_ = leg(call, "src-" + num(call), {{"ext", num(e40_)}});
+        pbx::hoot_start_call(call);
+        ASSERT_EQ(pbx::tables::cdri.row_ids.size(), rows + 1);
+        const int32_t ringing = pbx::tables::cdri.last();
+        EXPECT_GE(ms(get(pbx::tables::cdri, ringing, "dr")), 5000);
+        EXPECT_EQ(str(cobjs.get(call, "st")), k.answered_at_start ? "dt" : "dr");
+        EXPECT_EQ(str(cobjs.get(call, "hs")), "");
+        if (!k.answered_at_start) {
+            // The member answers: every member rung has, so the page begins.
+            for (const int32_t l : pbx::tables::legs.list(text("ref"), shared_string(call)))
+                if (l != source_) {
+                    pbx::tables::legs.set(l, "id", text("m-" + num(l)), false, false);
+                    pbx::leg_event answered;
+                    answered.port = pbx::tables::legs.get(l, "id");
+                    pbx::hoot_member_answer_of_call(call, answered);
+                }
+            EXPECT_EQ(str(cobjs.get(call, "is")), "s") << "no start sound";
+            EXPECT_EQ(str(cobjs.get(call, "st")), "dt");
+        }
+        EXPECT_EQ(str(cobjs.get(call, "hs")), "");
+
+        // The end of the call closes the page's interaction.
+        pbx::set_call_object_state(call, shared_string());
+        ASSERT_EQ(pbx::tables::cdri.row_ids.size(), rows + 2);
+        const int32_t paged = pbx::tables::cdri.last();
+        EXPECT_EQ(get(pbx::tables::cdri, paged, "dh"), "");
+        EXPECT_GE(ms(get(pbx::tables::cdri, paged, "dr")), 0);
+        EXPECT_LT(ms(get(pbx::tables::cdri, paged, "dr")), 5000);
+        EXPECT_GE(ms(get(pbx::tables::cdri, paged, "dt")), 0);
+        EXPECT_EQ(get(pbx::tables::cdri, paged, "u"), num(g));
+    }
 }
 
 TEST_F(paging_test, a_live_page_that_can_ring_nobody_ends_at_once)

@@ -11,7 +11,10 @@
 #include "apps/common/call_app.h"
 #include "apps/flags/service_flags.h"
 #include "call/call_timers.h"
+#include "call/tracking_state.h"
 #include "core/logging.h"
+#include "core/time_ms.h"
+#include "db/indexed_table.h"
 
 namespace service_flags_test_cpp {
 
@@ -125,6 +128,35 @@ TEST_F(service_flags_test, a_manual_flag_switches_at_once_pages_and_confirms)
     // The end of the confirmation ends the call.
     pbx::service_flag_audio_end_of_call(again);
     EXPECT_EQ(ended_with(leg_), 486);
+}
+
+// A call that rang its way to the flag: that ringing is closed as an
+// interaction of its own, the caller waits at the flag in the tracking
+// state ("dw"), and the hold-start column stays empty, so the flag's
+// interaction row holds no hold time.
+TEST_F(service_flags_test, a_call_waits_in_the_tracking_state_never_as_held)
+{
+    const auto ms = [](const std::string& text) { return text.empty() ? int64_t(-1) : std::stoll(text); };
+    const int32_t f = flag({{"allow_ext", "4?"}, {"state", "false"}});
+    const size_t rows = pbx::tables::cdri.row_ids.size();
+    const int32_t call = call_object(d_, {{"type", "srvflag"}, {"iu", num(f)}, {"st", "dr"},
+                                          {"ss", str(pbx::time_ms(pbx::time_ms::now().value - 5000).to_text())}});
+    leg_ = leg(call, "flag-" + num(call), {{"ext", num(e41_)}});
+    pbx::service_flag_start_call(call);
+    ASSERT_EQ(pbx::tables::cdri.row_ids.size(), rows + 1);
+    EXPECT_GE(ms(get(pbx::tables::cdri, pbx::tables::cdri.last(), "dr")), 5000);
+    EXPECT_EQ(str(cobjs.get(call, "st")), "dw");
+    EXPECT_EQ(str(cobjs.get(call, "hs")), "");
+
+    // The end of the call closes the flag's interaction.
+    pbx::set_call_object_state(call, shared_string());
+    ASSERT_EQ(pbx::tables::cdri.row_ids.size(), rows + 2);
+    const int32_t r = pbx::tables::cdri.last();
+    EXPECT_EQ(get(pbx::tables::cdri, r, "dh"), "");
+    EXPECT_EQ(get(pbx::tables::cdri, r, "dr"), "");
+    EXPECT_GE(ms(get(pbx::tables::cdri, r, "di")), 0);
+    EXPECT_LT(ms(get(pbx::tables::cdri, r, "di")), 5000);
+    EXPECT_EQ(get(pbx::tables::cdri, r, "u"), num(f));
 }
 
 TEST_F(service_flags_test, the_domain_dnd_flag_switches_the_classroom_extensions)

@@ -139,6 +139,12 @@ TEST_F(sms, the_sender_number_comes_from_account_domain_or_system)
         {"", "true", "", "+49 (30) 123-456.7/8", without, "+493012345678"},
         {"", "true", "", "030 1234567", 0, s_of(pbx::local_to_global_number(text("49"), text(""), text("0301234567")))},
         {"", "true", "", "SMS-Gateway", without, "sms-gateway"},
+        // A "+" only leads: anywhere else, as behind a blank, the text is
+        // no number and stays as typed (lower case).
+        {"", "true", "", "49+30 1234567", without,
+         s_of(pbx::local_to_global_number(text("49"), text(""), text("49+30 1234567")))},
+        {"", "true", "", " +4930123456", without,
+         s_of(pbx::local_to_global_number(text("49"), text(""), text(" +4930123456")))},
         {"", "true", "", "", without, ""},
     };
     for (const case_& c : cases) {

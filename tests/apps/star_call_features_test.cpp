@@ -24,9 +24,18 @@ protected:
     void SetUp() override
     {
         star_fixture::SetUp();
-        pbx::accounts_neighbours.acd_agent_login_all = [](int32_t account) { note({"login_all", num(account)}); };
-        pbx::accounts_neighbours.acd_agent_logout_all = [](int32_t account) { note({"logout_all", num(account)}); };
+        agents_take_it = true;
+        pbx::accounts_neighbours.acd_agent_login_all = [](int32_t account) {
+            note({"login_all", num(account)});
+            return agents_take_it;
+        };
+        pbx::accounts_neighbours.acd_agent_logout_all = [](int32_t account) {
+            note({"logout_all", num(account)});
+            return agents_take_it;
+        };
     }
+    // What the agent layer answers a login or logout of all groups.
+    static inline bool agents_take_it = true;
     // The feature's state word for the code on a fresh call; the call.
     std::string run(const std::string& code, int32_t* call_out = nullptr, std::string* i1 = nullptr)
     {
@@ -72,6 +81,19 @@ TEST_F(star_call_features, equal_login_and_logout_codes_toggle_and_a_group_behin
     EXPECT_EQ(run("*5510"), "agent_login");
     EXPECT_EQ(loggedout(ext_), "");
     EXPECT_EQ(lines("login_all").size(), 1u);
+
+    // A refusal of the agent layer (a limit of groups, a group's minimum
+    // staffing) is announced as such, without the status mail or the log
+    // line of a done login.
+    test_support::log_capture log(pbx::log_category_app, 9);
+    agents_take_it = false;
+    const size_t mails = lines("email_extension_status").size();
+    for (const char* code : {"*5", "*6"})
+        EXPECT_EQ(run(code), "unavail") << code;
+    EXPECT_EQ(lines("email_extension_status").size(), mails);
+    EXPECT_EQ(log.count("5 Agent " + str(pbx::account_address(ext_)) + " logged in"), 0) << log.all();
+    EXPECT_EQ(log.count("5 Agent " + str(pbx::account_address(ext_)) + " logged out"), 0) << log.all();
+    agents_take_it = true;
 
     // A prefix with a number that is no agent group goes on to the next code.
     set_domain("code_intercom", "*541");

@@ -122,14 +122,31 @@ TEST_F(logging, repeats_collapse_into_one_line)
 
 TEST_F(logging, domain_messages_keep_their_own_repeat_state)
 {
-    // A domain's global messages check repeats against the domain's store and
-    // go to the global store.
+    // The global store's repeat check counts the domain of a line: the same
+    // text about another domain is no repeat.
+    log_add_message_global(7, str("d"), shared_string(), 0, 1);
     log_add_message_global(7, str("d"), shared_string(), 0, 1);
     log_add_message_global(0, str("d"), shared_string(), 0, 1);
     log_add_message_global(7, str("d"), shared_string(), 0, 1);
     log_add_message_global(7, str("e"), shared_string(), 0, 1);
-    EXPECT_EQ(texts(global_log), (strings{"d", "d", "Last message repeated 2 times", "e"}));
-    EXPECT_EQ(global_log.messages[2].domain, 7);
+    EXPECT_EQ(texts(global_log), (strings{"d", "Last message repeated 2 times", "d", "d", "e"}));
+    EXPECT_EQ(global_log.messages[1].domain, 7);
+    EXPECT_EQ(global_log.messages[2].domain, 0);
+
+    // A line written to the global log and then to its domain's log, as
+    // the callers of both do, reaches both, repeats included; neither
+    // store's repeat check sees the other's lines.
+    clear_log();
+    log_domain_store(9).max_count = 500;
+    for (const char* text : {"call", "call", "call", "hangup"}) {
+        log_add_message_global(9, str(text), shared_string(), log_category_app, 5);
+        log_add_message_domain(9, str(text), shared_string(), log_category_app, 5);
+    }
+    const strings both = {"call", "Last message repeated 3 times", "hangup"};
+    EXPECT_EQ(texts(global_log), both);
+    EXPECT_EQ(texts(log_domain_store(9)), both);
+    EXPECT_EQ(log_domain_store(9).messages[1].domain, 9);
+    clear_log();
 
     // Domain stores keep nothing until the domain code sets a length.
     log_add_message_domain(8, str("kept?"), shared_string(), 0, 0);
@@ -139,7 +156,7 @@ TEST_F(logging, domain_messages_keep_their_own_repeat_state)
     log_add_message_domain(8, str("kept"), shared_string(), 0, 0);
     log_add_message_domain(8, str("next"), shared_string(), 0, 0);
     EXPECT_EQ(texts(log_domain_store(8)), (strings{"kept", "Last message repeated 2 times", "next"}));
-    EXPECT_EQ(texts(global_log).size(), 4u); // untouched
+    EXPECT_TRUE(texts(global_log).empty()); // untouched
 
     clear_domain_log(8);
     EXPECT_TRUE(texts(log_domain_store(8)).empty());

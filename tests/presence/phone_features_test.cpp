@@ -22,8 +22,14 @@ protected:
     void SetUp() override
     {
         dialog_fixture::SetUp();
-        accounts_neighbours.acd_agent_login_all = [](int32_t account) { record("login_all " + id(account)); };
-        accounts_neighbours.acd_agent_logout_all = [](int32_t account) { record("logout_all " + id(account)); };
+        accounts_neighbours.acd_agent_login_all = [](int32_t account) {
+            record("login_all " + id(account));
+            return true;
+        };
+        accounts_neighbours.acd_agent_logout_all = [](int32_t account) {
+            record("logout_all " + id(account));
+            return true;
+        };
     }
 
     // The audit entries of the account: "address|text".

@@ -186,7 +186,7 @@ TEST_F(did_resources, assign_moves_a_did_and_drops_an_account_left_without_names
     EXPECT_FALSE(noted("eani_hook")) << noted_all();
     EXPECT_EQ(call(domain_admin(), "POST", path, R"({"assign":"40","did":"5550100","outbound":true})").body, "true");
     EXPECT_EQ(ani(alice), "5550100");
-    EXPECT_TRUE(noted("eani_hook " + std::to_string(domain) + " " + std::to_string(alice) + " 5550100"))
+    EXPECT_TRUE(noted("eani_hook " + std::to_string(domain) + " " + std::to_string(alice) + " 5550100 ani"))
         << noted_all();
 
     const answer listed = call(domain_admin(), "GET", path);

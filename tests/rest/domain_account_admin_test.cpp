@@ -72,32 +72,36 @@ TEST_F(domain_account_admin, addacc_permission_follows_ac_dom_admin)
 }
 
 // The limit counts what one request would create, not only the accounts
-// already there.
+// already there: an extension is one account whatever number of
+// "/"-separated names it gets, another kind one per blank-separated word.
 TEST_F(domain_account_admin, addacc_refuses_a_request_that_would_pass_the_limit)
 {
     add_account(domain, "hunts", "70");
     add_account(domain, "hunts", "71");
-    tables::domains.set(domain, "max_extensions", "4", false, false);
     struct case_ {
         const char* what;
         const char* max_hunts;
+        const char* max_extensions; // two are there
         std::string body;
         bool created;
     } cases[] = {
-        {"hunts at the limit", "2", "{\"type\":\"hunts\",\"account\":\"72\"}", false},
-        {"hunts without a limit", "", "{\"type\":\"hunts\",\"account\":\"72\"}", true},
-        {"one more hunt fits", "3", "{\"type\":\"hunts\",\"account\":\"72\"}", true},
-        {"two more hunts do not", "3", "{\"type\":\"hunts\",\"account\":\"72 73\"}", false},
-        {"two extensions fit", "", "{\"type\":\"extensions\",\"account_ext\":\"50/51\"}", true},
-        {"three extensions do not", "", "{\"type\":\"extensions\",\"account_ext\":\"50/51/52\"}", false},
-        {"CSV per type", "3",
-         "{\"csv\":\"type,alias\\nhunts,72\\nhunts,73\\nextensions,55\"}", false},
-        {"CSV within limits", "4",
+        {"hunts at the limit", "2", "", "{\"type\":\"hunts\",\"account\":\"72\"}", false},
+        {"hunts without a limit", "", "", "{\"type\":\"hunts\",\"account\":\"72\"}", true},
+        {"one more hunt fits", "3", "", "{\"type\":\"hunts\",\"account\":\"72\"}", true},
+        {"two more hunts do not", "3", "", "{\"type\":\"hunts\",\"account\":\"72 73\"}", false},
+        {"a hunt of two names fits", "3", "", "{\"type\":\"hunts\",\"account\":\"72/sales\"}", true},
+        {"one extension fits", "", "3", "{\"type\":\"extensions\",\"account_ext\":\"50\"}", true},
+        {"so does one of two names", "", "3", "{\"type\":\"extensions\",\"account_ext\":\"50/fifty\"}", true},
+        {"and of three", "", "3", "{\"type\":\"extensions\",\"account_ext\":\"50/51/52\"}", true},
+        {"extensions at the limit", "", "2", "{\"type\":\"extensions\",\"account_ext\":\"50/fifty\"}", false},
+        {"CSV per type", "3", "", "{\"csv\":\"type,alias\\nhunts,72\\nhunts,73\\nextensions,55\"}", false},
+        {"CSV within limits", "4", "3",
          "{\"csv\":\"alias;type\\n72;hunts\\n73;hunts\\n;hunts\\n55;extensions\"}", true},
-        {"a kind without limit", "", "{\"type\":\"orbits\",\"account\":\"a b c d e f\"}", true},
+        {"a kind without limit", "", "", "{\"type\":\"orbits\",\"account\":\"a b c d e f\"}", true},
     };
     for (const case_& k : cases) {
         SCOPED_TRACE(k.what);
+        tables::domains.set(domain, "max_extensions", k.max_extensions, false, false);
         tables::domains.set(domain, "max_hunts", k.max_hunts, true, false);
         hook_calls.clear();
         const answer a = call(domain_admin(), "POST", "/rest/domain/pbx.test/addacc", k.body);

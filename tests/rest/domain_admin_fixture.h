@@ -26,6 +26,7 @@ inline void install_admin_hook_recorders()
                              " type=" + str(f.type) + " ext=" + str(f.account_ext) + " account=" + str(f.account) +
                              " password=" + str(f.password) + " web_pass=" + str(f.web_pass) +
                              " first=" + str(f.first_name) + " csv=" + std::to_string(f.csv.length()));
+        return account_save_outcome{};
     };
     rest_hooks.list_action = [](int32_t domain, const shared_string& list, const shared_string& action,
                                 const std::map<shared_string, shared_string>& selection) {

@@ -147,13 +147,51 @@ TEST_F(domain_admin_program, curl_and_sipp_administer_the_extensions_of_a_domain
     EXPECT_NE(curl(admin, "", "/rest/domain/localhost/settings").find("\"display\":\"Head office\""),
               std::string::npos);
 
+    // Creating accounts says what happened: a name in use and a name that
+    // is not valid refuse the whole account, write nothing, and say why;
+    // names are never cut or cleaned into others.
+    EXPECT_EQ(send(domain_admin, "POST", "/rest/domain/localhost/user_settings/41", "{\"mb_enable\":\"true\"}"), "{}");
+    struct creation {
+        const char* body;
+        const char* status;
+        const char* answer; // what python reads of the body
+    } creations[] = {
+        {"{\"type\":\"extensions\",\"account_ext\":\"41\",\"first_name\":\"Other\"}", "409 Conflict",
+         "[] user_exists 41"},
+        {"{\"type\":\"extensions\",\"account_ext\":\"<b>45</b>\"}", "400 Bad Request",
+         "[] invalid_username <b>45</b>"},
+        {"{\"type\":\"extensions\",\"account_ext\":\"4 6\"}", "400 Bad Request", "[] invalid_username 4 6"},
+        {"{\"type\":\"extensions\",\"account_ext\":\"45/fortyfive\"}", "200 Ok", "['45'] - -"},
+        {"{\"type\":\"hunts\",\"account\":\"60 41 61\"}", "409 Conflict", "['60', '61'] user_exists 41"},
+    };
+    for (const creation& k : creations) {
+        SCOPED_TRACE(k.body);
+        const std::string answer = rest_test::curl_web(
+            data_.http, "-u '" + domain_admin + "' -X POST -H 'Content-Type: application/json' --data-binary '" +
+                            k.body + "'",
+            "/rest/domain/localhost/addacc");
+        EXPECT_EQ(rest_test::status_line(answer), std::string("HTTP/1.1 ") + k.status) << answer;
+        EXPECT_EQ(python_json(rest_test::body_of(answer),
+                              "print(d[\"created\"], d.get(\"error\", \"-\"), d.get(\"account\", \"-\"), end=\"\")"),
+                  k.answer);
+    }
+    const std::string made = curl(admin, "", "/rest/domain/localhost/users");
+    EXPECT_EQ(python_json(made, "n = [o[\"name\"] for o in d]; "
+                                "print([x for x in (\"45\", \"46\", \"<b>45<\", \"<b>45</b>\", \"60\", \"61\") if x in n], "
+                                "end=\"\")"),
+              "['45', '60', '61']")
+        << made;
+    const std::string kept = curl(domain_admin, "", "/rest/domain/localhost/user_settings/41");
+    EXPECT_EQ(python_json(kept, "print(d[\"mb_enable\"], d.get(\"first_name\") != \"Other\", end=\"\")"), "true True")
+        << kept;
+
     // Deleting 42: "true" once, then "false", and 42 no longer registers.
     ASSERT_TRUE(registers("42", data_.passwords["42"]));
     EXPECT_EQ(send(domain_admin, "DELETE", "/rest/domain/localhost/addacc/42", "{}"), "true");
     EXPECT_EQ(send(domain_admin, "DELETE", "/rest/domain/localhost/addacc/42", "{}"), "false");
     EXPECT_FALSE(registers("42", data_.passwords["42"]));
     const std::string after = curl(admin, "", "/rest/domain/localhost/extensions");
-    EXPECT_EQ(python_json(after, "print(\" \".join(o[\"name\"] for o in d), end=\"\")"), "40 41") << after;
+    EXPECT_EQ(python_json(after, "print(\" \".join(o[\"name\"] for o in d), end=\"\")"), "40 41 45") << after;
 
     EXPECT_EQ(pbx.stop(), 0) << pbx.output();
     const std::string log = read_file(data_.root + "/telmond.log");

@@ -282,7 +282,7 @@ TEST_F(domain_settings_resources, account_post_members_store_audit_and_call_thei
                         "emit counterpath " + std::to_string(alice) + " " + std::to_string(domain) + " on"),
               hook_calls.end());
     EXPECT_NE(std::find(accounts_test::calls.begin(), accounts_test::calls.end(),
-                        "eani_hook " + std::to_string(domain) + " " + std::to_string(alice) + " 4930"),
+                        "eani_hook " + std::to_string(domain) + " " + std::to_string(alice) + " 4930 ani"),
               accounts_test::calls.end());
 
     // Unchanged: stored again, no audit line. A password the history holds

@@ -10,6 +10,7 @@
 #include "db/schema.h"
 #include "domain_admin_fixture.h"
 #include "rest/wire.h"
+#include "support/log_capture.h"
 
 namespace room_resource_test_cpp {
 
@@ -78,6 +79,47 @@ TEST_F(room_resource, a_missing_dial_plan_fails_but_the_rest_applies)
     EXPECT_EQ(a.body, R"({"status":"failed","errors":[{"reason":"Requested dial plan not found."}]})");
     EXPECT_EQ(str(tables::users.get(room, "dial_plan")), "3");
     EXPECT_EQ(ext(room, "email_address"), "g@hotel.test");
+}
+
+// A credit that cannot be summed is left as it was and reported; only a
+// credit written is audited.
+TEST_F(room_resource, a_credit_that_cannot_be_summed_stays_and_is_reported)
+{
+    const std::string huge = "99999999999999999999";
+    struct case_ {
+        std::string stored;
+        std::string value;
+        std::string credit; // afterwards
+        const char* reason;  // null: added
+    } cases[] = {
+        {huge, "10", huge, "Stored credit cannot be read."},
+        {"9223372036854775807", "1", "9223372036854775807", "Credit cannot be added."},
+        {"1", huge, "1", "Credit cannot be added."},
+        {"0.000000000000000001", "9223372036854775807", "0.000000000000000001", "Credit cannot be added."},
+        {"", "4", "4", nullptr},
+        {"1.5", "1.50", "3.0", nullptr},
+    };
+    for (const case_& k : cases) {
+        SCOPED_TRACE(k.stored + " + " + k.value);
+        test_support::log_capture log(log_category_soap, 4);
+        set_user(room, "credit", k.stored);
+        const size_t audited = audit(room).size();
+        const answer a = post("checkin", parameters(R"({"name":"credit","value":")" + k.value + R"("},)"
+                                                    R"({"name":"email","value":"g@hotel.test"})"));
+        EXPECT_EQ(a.status, 200);
+        EXPECT_EQ(str(tables::users.get(room, "credit")), k.credit);
+        EXPECT_EQ(ext(room, "email_address"), "g@hotel.test") << "the other parameters apply";
+        if (k.reason) {
+            EXPECT_EQ(a.body, std::string(R"({"status":"failed","errors":[{"reason":")") + k.reason + R"("}]})");
+            EXPECT_EQ(audit(room).size(), audited + 1) << "only the e-mail";
+            EXPECT_TRUE(log.has("4 Command checkin: Credit " + k.value + " not added to " + k.stored + " of 101"))
+                << log.all();
+        } else {
+            EXPECT_EQ(a.body, R"({"status":"ok"})");
+            EXPECT_EQ(audit(room).back(), "Setting email from ActionURL");
+            EXPECT_EQ(audit(room).size(), audited + 2);
+        }
+    }
 }
 
 TEST_F(room_resource, commands_set_and_clear_dnd_and_wakeup)

@@ -357,8 +357,9 @@ TEST_F(user_settings_resource, caller_numbers_follow_the_domain_policy)
     static std::vector<std::string>* seen;
     seen = &eani;
     test_support::seam_override<account_neighbours> saved{accounts_neighbours};
-    accounts_neighbours.jsEaniChange = [](int32_t d, int32_t account, const shared_string& value) {
-        seen->push_back(std::to_string(d) + " " + std::to_string(account) + " " + str(value));
+    accounts_neighbours.jsEaniChange = [](int32_t d, int32_t account, const shared_string& value, bool emergency) {
+        seen->push_back(std::to_string(d) + " " + std::to_string(account) + " " + str(value) +
+                        (emergency ? " e911" : ""));
     };
     tables::domains.set(domain, "anipolicy", "nanpa", true, false);
     struct case_ {

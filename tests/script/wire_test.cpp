@@ -133,6 +133,15 @@ TEST_F(script_wire, a_changed_eani_setting_reaches_eani_js_and_the_adapters_pass
     const int32_t ext = add_account(domain, "extensions", "55");
     ASSERT_TRUE(set_account_setting(ext, ss("eani"), ss("111 222")));
     EXPECT_EQ(eval("wired_eani.join()"), "eani.example/55/n" + accounts_test::id(domain) + ":222");
+    // A changed ordinary caller number of the extension or the domain leaves
+    // a set emergency number registered.
+    tables::domains.set(domain, "e911_ani", "911", false, false);
+    accounts_neighbours.jsEaniChange(domain, ext, ss("333"), false);
+    accounts_neighbours.jsEaniChange(domain, 0, ss("444"), false);
+    EXPECT_EQ(eval("wired_eani.join()"), "eani.example/55/n" + accounts_test::id(domain) + ":222");
+    accounts_neighbours.jsEaniChange(domain, 0, ss("912"), true);
+    EXPECT_EQ(eval("wired_eani.join()"), "eani.example/55/n" + accounts_test::id(domain) + ":222,eani.example//n" +
+                                             accounts_test::id(domain) + ":912");
     eval("delete system.eani;");
     loaded_script_texts[engine()].erase(ss("eani.js"));
 

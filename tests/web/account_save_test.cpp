@@ -136,7 +136,7 @@ TEST_F(account_save_test, csv_of_50000_lines_goes_on_line_by_line)
         }
     }
     // A quote that never closes takes the rest of the text into one field:
-    // one account more, under that strange name, and no 97.
+    // a name that is none, and no 97.
     csv += "extensions,\"98,Open\nextensions,97,Never\n";
     create_account_from_form(text(csv), admin);
     for (const int k : {0, 5000, 5001, 49999}) {
@@ -145,9 +145,9 @@ TEST_F(account_save_test, csv_of_50000_lines_goes_on_line_by_line)
         ASSERT_NE(made, 0);
         EXPECT_EQ(ext(made, "first_name"), "F" + std::to_string(k));
     }
-    // Besides alice and bob: the 50,000, the five with a NUL byte, the
-    // strange one; none of the names taken twice.
-    EXPECT_EQ(tables::users.count("domain", shared_string(domain)) - 2, 50000 + 5 + 1);
+    // Besides alice and bob: the 50,000; none of the names taken twice, and
+    // no account under a name with a NUL byte or a line break.
+    EXPECT_EQ(tables::users.count("domain", shared_string(domain)) - 2, 50000);
     EXPECT_EQ(account("97"), 0);
 }
 
@@ -250,7 +250,9 @@ TEST_F(account_save_test, extension_from_the_form)
     form.location = shared_string(location);
     http_request& c = request("s2");
     const std::map<shared_string, shared_string> before = find_or_create_session(shared_string("s2")).vars;
-    save_account(c, form);
+    const account_save_outcome outcome = save_account(c, form);
+    EXPECT_EQ(outcome.created, string_vector{shared_string("201")});
+    EXPECT_TRUE(outcome.refusal.empty());
     const int32_t made = account("201");
     ASSERT_NE(made, 0);
     EXPECT_EQ(account("alice2"), made);
@@ -268,10 +270,35 @@ TEST_F(account_save_test, extension_from_the_form)
               ast_seen.end());
     EXPECT_EQ(find_or_create_session(shared_string("s2")).vars, before);
 
-    // An empty account_ext makes nothing; a short mac opens nothing.
+    // A name in use, or one that is no valid name, refuses the whole
+    // account: the account that has the name keeps its settings.
     const int32_t users_before = tables::users.size();
+    const int32_t extensions_before = tables::extensions.size();
+    struct refused_case {
+        const char* names;
+        const char* refusal;
+    } refused[] = {{"201", "user_exists"}, {"203/alice2", "user_exists"}, {"<b>45</b>", "invalid_username"},
+                   {"45/Forty Five", "invalid_username"}};
+    form.first_name = shared_string("Other");
+    form.mac = shared_string();
+    for (const refused_case& k : refused) {
+        SCOPED_TRACE(k.names);
+        form.account_ext = shared_string(k.names);
+        const account_save_outcome no = save_account(c, form);
+        EXPECT_TRUE(no.created.empty());
+        EXPECT_EQ(str(no.refusal), k.refusal);
+        EXPECT_EQ(str(no.refused), k.names);
+        EXPECT_EQ(tables::users.size(), users_before);
+        EXPECT_EQ(tables::extensions.size(), extensions_before);
+    }
+    EXPECT_EQ(ext(made, "first_name"), "Al");
+    EXPECT_EQ(find_or_create_session(shared_string("s2")).vars, before);
+
+    // An empty account_ext makes nothing and reports nothing; a short mac
+    // opens nothing.
     form.account_ext = shared_string();
-    save_account(c, form);
+    const account_save_outcome nothing = save_account(c, form);
+    EXPECT_TRUE(nothing.created.empty() && nothing.refusal.empty());
     EXPECT_EQ(tables::users.size(), users_before);
     form.account_ext = shared_string("202");
     form.mac = shared_string("0004f2aabbc");
@@ -285,7 +312,11 @@ TEST_F(account_save_test, several_accounts_of_one_type_from_the_form)
     account_form form;
     form.type = shared_string("hunts");
     form.account = shared_string("300  301 302/sales");
-    save_account(request("s2"), form);
+    // The name in use skips its group only, and is reported.
+    const account_save_outcome outcome = save_account(request("s2"), form);
+    EXPECT_EQ(outcome.created, (string_vector{shared_string("300"), shared_string("302")}));
+    EXPECT_EQ(str(outcome.refusal), "user_exists");
+    EXPECT_EQ(str(outcome.refused), "301");
     std::vector<int32_t> rows;
     for (const char* name : {"300", "302"}) {
         const int32_t a = account(name);

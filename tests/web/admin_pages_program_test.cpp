@@ -129,6 +129,9 @@ TEST_F(admin_pages_program, the_accounts_page_searches_edits_and_deletes_extensi
     auto in_row = [&](const std::string& account, const std::string& what) {
         return "tr[data-account=\\\"" + account + "\\\"] " + what;
     };
+    // 41 has its voicemail on, which the refused creation below leaves.
+    curl("/rest/domain/localhost/user_settings/41",
+         "-X POST -H 'Content-Type: application/json' --data-binary '{\"mb_enable\":\"true\"}'");
     const browser_run b = browse(
         "[[\"size\",1280,800]," + admin_login() + ","
         "[\"go\",\"" + url("/adm_accounts.htm#localhost") + "\"],"
@@ -150,6 +153,16 @@ TEST_F(admin_pages_program, the_accounts_page_searches_edits_and_deletes_extensi
         "[\"wait\",\"!document.querySelector('#aliases [data-alias=\\\"4100\\\"]')\",10],"
         "[\"click\",\"#save_button\"],"
         "[\"wait\",\"document.getElementById('edit').hidden && document.getElementById('message').textContent.includes('saved')\",10],"
+        // An extension created under a number in use, or under names that
+        // are none, is refused whole and the page says why.
+        + pages_fixture::click("#create_box summary") + "," +
+        pages_fixture::type("#new_number", "41") + "," + pages_fixture::click("#create_button") + "," +
+        pages_fixture::wait_message("Account 41 was not created: the name is already in use.") + "," +
+        pages_fixture::type("#new_number", "<b>45</b>") + "," + pages_fixture::click("#create_button") + "," +
+        pages_fixture::wait_message("Account <b>45</b> was not created: that is not a valid account name") + "," +
+        pages_fixture::type("#new_number", "4 6") + "," + pages_fixture::click("#create_button") + "," +
+        pages_fixture::wait_message("Account 4 6 was not created: that is not a valid account name") + "," +
+        pages_fixture::shot(out_ + "/accounts-refused-1280.png") + ","
         "[\"click\",\"" + in_row("42", "button[data-delete]") + "\"],"
         "[\"wait\",\"document.querySelectorAll('#accounts tr').length === 3\",10],"
         "[\"shot\",\"" + out_ + "/accounts-1280.png\"],"
@@ -158,7 +171,10 @@ TEST_F(admin_pages_program, the_accounts_page_searches_edits_and_deletes_extensi
     ASSERT_EQ(b.values.size(), 2u) << b.all;
     EXPECT_EQ(b.values[0], "\"40 41 42 800\"");
     EXPECT_EQ(b.values[1], "\"41\"");
-    EXPECT_TRUE(b.problems.empty()) << b.all;
+    // The refusals are the only answers that were no success.
+    using pages_fixture::other_than;
+    EXPECT_TRUE(other_than(other_than(other_than(b.problems, 409, "addacc"), 400, "addacc"), 400, "addacc").empty())
+        << b.all;
 
     // The password typed into the page is the one the registrar checks.
     EXPECT_TRUE(registers("41", "page-set-sip-41")) << pbx_->output();
@@ -169,6 +185,10 @@ TEST_F(admin_pages_program, the_accounts_page_searches_edits_and_deletes_extensi
     const std::string aliases = curl("/rest/account/41@localhost/alias");
     EXPECT_NE(aliases.find("\"4141\""), std::string::npos) << aliases;
     EXPECT_EQ(aliases.find("4100"), std::string::npos) << aliases;
+    // Nothing of the refused accounts was written.
+    EXPECT_NE(curl("/rest/domain/localhost/user_settings/41").find("\"mb_enable\":\"true\""), std::string::npos);
+    for (const char* name : {"\"<b>45<\"", "\"<b>45</b>\"", "\"46\"", "\"4 6\""})
+        EXPECT_EQ(users.find(name), std::string::npos) << name << " " << users;
 }
 
 // The administrator gives 40 a web password on the accounts page; 40 logs

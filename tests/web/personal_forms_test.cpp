@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -31,6 +32,8 @@ using namespace web_test;
 namespace {
 
 std::vector<std::string> pf_seen;
+// The registrations each account's instant messages reach (none: 0).
+std::map<int32_t, int32_t> pf_registrations;
 
 class personal_forms_test : public forms_fixture {
 protected:
@@ -39,6 +42,7 @@ protected:
         forms_fixture::SetUp();
         wire_personal_forms();
         pf_seen.clear();
+        pf_registrations.clear();
         session("s5", session_user, bob);
         web_session& foreign_admin = session("s6", session_domain_admin);
         foreign_admin.set("domain", shared_string(other_domain));
@@ -46,6 +50,7 @@ protected:
                                                       const shared_string& type, const shared_string&) {
             pf_seen.push_back("im " + std::to_string(from) + ">" + std::to_string(to) + " " +
                               std::to_string(body.length()) + " " + str(type));
+            return pf_registrations[to];
         };
         accounts_neighbours.schedule_remove = [](int32_t row) { pf_seen.push_back("remove " + std::to_string(row)); };
         accounts_neighbours.message_delete = [](int32_t m) { pf_seen.push_back("msg " + std::to_string(m)); };
@@ -105,6 +110,9 @@ TEST_F(personal_forms_test, instant_messages_reach_each_matching_colleague_once)
     add_account(domain, "acds", "50");
     const int32_t stranger = add_account(other_domain, "extensions", "44");
     const std::string big(1 << 20, 'x');
+    // What counts is the registrations reached: 42 has none, so a message
+    // to it was tried but delivered nowhere.
+    pf_registrations = {{bob, 2}};
     struct case_ {
         std::string destinations;
         std::string message;
@@ -118,6 +126,7 @@ TEST_F(personal_forms_test, instant_messages_reach_each_matching_colleague_once)
         // Two patterns that match the same colleague send once.
         {"41%204%3F", "hello", {"im " + a + ">" + std::to_string(bob) + " 5 text/plain",
                             "im " + a + ">" + std::to_string(carol) + " 5 text/plain"}, "2"},
+        {"42", "hi", {"im " + a + ">" + std::to_string(carol) + " 2 text/plain"}, "0"},
         {"99", "hi", {}, "0"},
         {"%20%20%20", "hi", {}, "0"},
     };
@@ -135,6 +144,7 @@ TEST_F(personal_forms_test, instant_messages_reach_each_matching_colleague_once)
     // size limit makes of it), and the message itself goes out whole.
     EXPECT_EQ(count_of(form("s3", "sendim=1&im_dest=42&im_msg=" + big), "HTTP/1.1 "), 1);
     pf_seen.clear();
+    pf_registrations[carol] = 1;
     EXPECT_EQ(send_im_to_extensions(alice, domain, text("42"), text(big)), 1);
     EXPECT_EQ(pf_seen, std::vector<std::string>{"im " + a + ">" + std::to_string(carol) + " 1048576 text/plain"});
 }

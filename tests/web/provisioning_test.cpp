@@ -222,7 +222,7 @@ TEST_F(provisioning_test, files_are_refused_challenged_or_rendered)
     EXPECT_EQ(render_accounts, std::vector<int32_t>{alice});
     const std::vector<std::pair<const char*, std::string>> expected_vars = {
         {"mac", "00AABBCCDDEE"}, {"macauth", "false"}, {"rps", "rps-id"},      {"vendor", "Maker"},
-        {"model", ""},           {"match", "match-http"}, {"ip", "192.0.2.10"}, {"auth", "true"},
+        {"model", ""},           {"match", "match-http"}, {"ip", std::string("\xC0\x00\x02\x0A", 4)}, {"auth", "true"},
         {"https", "false"},      {"http", "true"},        {"filename", "cfg00AABBCCDDEE.xml"},
         {"content-type", "text/plain"}};
     for (const auto& [name, value] : expected_vars)
@@ -270,6 +270,14 @@ TEST_F(provisioning_test, authentication_decides_the_accounts_and_query_values_c
     EXPECT_TRUE(render_accounts.empty());
     EXPECT_EQ(render_var("macauth"), "true");
     EXPECT_EQ(render_var("auth"), "false");
+
+    // Only the phone's own device password counts as the phone's
+    // authentication: an account's web password does not.
+    answer_with(basic("40@pbx.test:alice-pw"), "auth001122334455.xml");
+    EXPECT_EQ(render_var("macauth"), "false");
+    render_vars.clear();
+    answer_with(basic("00AABBCCDDEE:phone-pw"), "auth001122334455.xml");
+    EXPECT_EQ(render_var("macauth"), "true");
 
     // Credentials of a phone without an account and without a domain.
     const int32_t loose = tables::macs.create(false);

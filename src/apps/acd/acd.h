@@ -131,11 +131,12 @@ bool acd_agent_login(int32_t agent, int32_t group);
 // True when the request was carried out (a member that was logged out
 // already counts as carried out).
 bool acd_agent_logout(int32_t agent, int32_t group);
-// Into (out of) every group of the agent's domain it is a member of.
-void acd_agent_login_all(int32_t agent);
-void acd_agent_logout_all(int32_t agent);
-// The same, true when every group it was logged in to let it go.
-bool acd_agent_logout_everywhere(int32_t agent);
+// Into every group of the agent's domain it is a member of and not logged
+// in to; out of every group it is logged in to. True when every group
+// asked took the login (let it go): a limit of groups or a group's minimum
+// staffing makes it false.
+bool acd_agent_login_all(int32_t agent);
+bool acd_agent_logout_all(int32_t agent);
 // Appends a "login" row (and with `login_cdr_record` "true" a CDR record)
 // and removes the agent's rows older than the domain's `login_keep`.
 void acd_log_login_event(int32_t agent, int32_t group, const shared_string& reason, bool logged_in);

@@ -256,6 +256,10 @@ void acd::start(int32_t outbound_entry_row)
         if (!pos.empty())
             entry_time = time_ms::parse(pos);
     }
+    // With nothing to announce the call enters the queue within this event,
+    // where the queue's order, its pools and its reports read the entry
+    // time from the row; the destructor's write comes too late for them.
+    tables::cobjs.set(cobj, shared_string("i7"), entry_time.to_text(), false, false);
 
     const shared_string welcome = acd_flag_announcement(domain, row, 0);
     if (!welcome.empty() && !acd_entry_column(row, "cuco").empty() &&

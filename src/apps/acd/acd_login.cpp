@@ -182,18 +182,20 @@ bool acd_agent_logout(int32_t agent, int32_t group)
     return true;
 }
 
-void acd_agent_login_all(int32_t agent)
+bool acd_agent_login_all(int32_t agent)
 {
     const int32_t domain = account_domain(agent);
     acd_clear_statistics(domain);
     const resultset groups =
         search_users(shared_string("domain"), shared_string(domain), shared_string("type"), shared_string("acds"));
+    bool all = true;
     for (resultset::iterator it = groups.begin(); *it > 0; it.next())
-        if (acd_is_agent(agent, *it) && !acd_agent_logged_in(agent, *it))
-            acd_agent_login(agent, *it);
+        if (acd_is_agent(agent, *it) && !acd_agent_logged_in(agent, *it) && !acd_agent_login(agent, *it))
+            all = false;
+    return all;
 }
 
-bool acd_agent_logout_everywhere(int32_t agent)
+bool acd_agent_logout_all(int32_t agent)
 {
     const int32_t domain = account_domain(agent);
     acd_clear_statistics(domain);
@@ -205,8 +207,6 @@ bool acd_agent_logout_everywhere(int32_t agent)
             all = false;
     return all;
 }
-
-void acd_agent_logout_all(int32_t agent) { acd_agent_logout_everywhere(agent); }
 
 void acd_log_login_event(int32_t agent, int32_t group, const shared_string& reason, bool logged_in)
 {

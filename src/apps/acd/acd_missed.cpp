@@ -104,7 +104,7 @@ void acd::auto_logout_agent()
         const int32_t agent = tables::legs.get(*it, shared_string("ext")).to_int();
         if (agent == 0)
             continue;
-        const bool done = acd_agent_logout_everywhere(agent);
+        const bool done = acd_agent_logout_all(agent);
         log(5, [&] {
             return acd_missed_line(done ? "Logout agent %s who did not answer the call"
                                         : "Could not logout agent %s. Check agent group settings",

@@ -304,11 +304,12 @@ void attendant::start(int32_t extension, bool cell_check, int32_t alias_row)
             db_neighbours.normalize_phone_number(domain, get_account_setting(extension, shared_string("cfb")));
         bool taken = false;
         if (!busy_to.empty()) {
+            // A forward to the extension itself or back to the caller is
+            // never taken; otherwise the forward's time condition decides.
             const int32_t named = find_account(domain, busy_to);
-            // The time condition of the forwarding belongs to the put-through
-            // checks; a forward to the extension itself or back to the caller
-            // is never taken.
-            taken = named != extension && named != caller_extension;
+            taken = named != extension && named != caller_extension &&
+                    time_condition(domain, extension, get_account_setting(extension, shared_string("cfb_times")), leg,
+                                   get_account_setting(extension, shared_string("cfb_numbers")));
         }
         if (taken) {
             target_account = extension;

@@ -294,6 +294,14 @@ void attendant::on_hangup(int32_t hung_up, int32_t primary)
         for (const int32_t parked : tables::cobjs.list2(shared_string("type"), shared_string("orbit"),
                                                         shared_string("ia"), owner))
             hangup_call(parked, 486, shared_string("Busy Here"), false);
+    } else if (!teams && state.equals("connected")) {
+        // The party of a cell phone user hung up: the confirmed cell leg
+        // goes on alone under the domain's call menu instead of losing the
+        // line. Without a call menu there is nothing to go on with.
+        const int32_t remaining = find_other_leg(cobj, hung_up);
+        if (remaining != 0 && tables::legs.get(remaining, shared_string("cell_leg")).equals("confirmed") &&
+            !tables::domains.get(domain, shared_string("code_cm")).empty())
+            code_cm_check(remaining);
     }
     const int32_t target = target_account;
     hangup_call(cobj, 486, shared_string("Busy Here"), false);

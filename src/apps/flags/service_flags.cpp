@@ -16,6 +16,7 @@
 #include "call/hangup.h"
 #include "call/incall_ctrl.h"
 #include "call/neighbours.h"
+#include "call/tracking_state.h"
 #include "core/dial_pattern.h"
 #include "core/logging.h"
 #include "core/time_ms.h"
@@ -350,7 +351,7 @@ void sf_pin_key(service_flag& f, const shared_string& key)
 void service_flag_start_call(int32_t call)
 {
     service_flag f(call);
-    tables::cobjs.set(f.cobj, sf_text("hs"), shared_string(), false, false);
+    set_call_object_state(f.cobj, shared_string());
     disconnect_other_legs(f.cobj, f.leg, 486, sf_busy);
     set_call_state(f.cobj, call_state_connected);
     f.digits = shared_string();
@@ -360,7 +361,7 @@ void service_flag_start_call(int32_t call)
         sf_toggle(f);
     else
         f.state = sf_get(f.account, "pin").empty() ? "invalid" : "pin";
-    tables::cobjs.set(f.cobj, sf_text("hs"), sf_text("dw"), true, false);
+    set_call_object_state(f.cobj, sf_text("dw"));
     sf_play(f);
 }
 

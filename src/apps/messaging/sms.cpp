@@ -32,25 +32,6 @@ std::map<shared_string, int32_t>& sms_number_map()
     return *map;
 }
 
-// The system's sender number: a leading "+" and the digits, separators
-// dropped; a text with any other character only lower-cased.
-shared_string sms_reduce_system_number(const shared_string& number)
-{
-    shared_string digits;
-    for (int i = 0; i < number.length(); ++i) {
-        const char c = number.at(i);
-        if (c >= '0' && c <= '9')
-            digits.append(c);
-        else if (c == '+' && digits.empty())
-            digits.append(shared_string("+"));
-        else if (c == '+' || c == ' ' || c == '(' || c == ')' || c == '-' || c == '.' || c == '/')
-            continue;
-        else
-            return number.to_lower();
-    }
-    return digits;
-}
-
 void sms_deliver(bool mms, const shared_string& from, const shared_string& to, const shared_string& text,
                  const shared_string& content_type, const shared_string& content)
 {
@@ -117,7 +98,7 @@ shared_string sms_sender_number(int32_t domain, int32_t account)
     if (system.empty())
         return shared_string();
     return local_to_global_number(ctrl_read_registry(sms_setting_ccdef), shared_string(),
-                                  sms_reduce_system_number(system));
+                                  clean_phone_number(system));
 }
 
 void sms_notify_numbers(int32_t domain, const shared_string& numbers, const shared_string& text)

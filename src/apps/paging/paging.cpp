@@ -24,6 +24,7 @@
 #include "call/neighbours.h"
 #include "call/routing/limits.h"
 #include "call/routing/ring.h"
+#include "call/tracking_state.h"
 #include "apps/attendant/attendant.h"
 #include "core/call_id.h"
 #include "core/files.h"
@@ -92,7 +93,7 @@ void hoot_play_to_source(hoot& h, const shared_string& file)
 
 void hoot_mark_answered(hoot& h)
 {
-    tables::cobjs.set(h.cobj, hoot_text("hs"), hoot_text("dt"), false, false);
+    set_call_object_state(h.cobj, hoot_text("dt"));
     tables::cobjs.set(h.cobj, hoot_text("sc"), hoot_text("200"), true, false);
     set_call_state(h.cobj, call_state_connected);
 }
@@ -208,7 +209,7 @@ void hoot_next_message(hoot& h)
 {
     const int32_t domain = hoot_domain(h);
     if (h.state.equals("i")) {
-        tables::cobjs.set(h.cobj, hoot_text("hs"), hoot_text("dt"), false, false);
+        set_call_object_state(h.cobj, hoot_text("dt"));
         set_call_state(h.cobj, call_state_connected);
         hoot_play_file(h, "a");
     } else if (h.state.equals("ps")) {
@@ -324,10 +325,10 @@ void hoot_start(hoot& h)
 {
     const int32_t domain = hoot_domain(h);
     h.members = shared_string();
-    tables::cobjs.set(h.cobj, hoot_text("hs"), shared_string(), false, false);
+    set_call_object_state(h.cobj, shared_string());
     disconnect_other_legs(h.cobj, h.leg, 486, hoot_busy);
     set_call_state(h.cobj, call_state_idle);
-    tables::cobjs.set(h.cobj, hoot_text("hs"), hoot_text("dr"), true, false);
+    set_call_object_state(h.cobj, hoot_text("dr"));
     h.pending = 0;
 
     const shared_string mode = hoot_column(h.account, "mode");

@@ -113,10 +113,14 @@ bool star_code::agent_feature(const shared_string& code, shared_string& word)
     const shared_string address = account_address(account);
     if (toggle || login || logout) {
         const bool out = toggle ? acd_agent_logged_in_any(account) : logout;
-        if (out)
-            accounts_neighbours.acd_agent_logout_all(account);
-        else
-            accounts_neighbours.acd_agent_login_all(account);
+        // A group that refused (the most groups an agent may be in, a
+        // group's minimum staffing) has logged why; the caller hears it.
+        const bool done =
+            out ? accounts_neighbours.acd_agent_logout_all(account) : accounts_neighbours.acd_agent_login_all(account);
+        if (!done) {
+            word = shared_string("unavail");
+            return true;
+        }
         accounts_neighbours.email_extension_status(account);
         log_call_line(domain, log_category_app, 5, out ? "Agent %s logged out" : "Agent %s logged in", address);
         i1 = shared_string();

@@ -10,6 +10,7 @@
 #include "accounts/account_list.h"
 #include "accounts/domain_maintenance.h"
 #include "accounts/password_rules.h"
+#include "core/format_text.h"
 #include "core/json_value.h"
 #include "core/logging.h"
 #include "core/resultset.h"
@@ -58,14 +59,15 @@ void answer_empty_object(http_request& c) { answer_json(c, shared_string("{}"));
 
 // ---- addacc ----
 
-// The accounts the request creates, per type: one per "/"-separated name
-// of an extension, one per blank-separated word of other types, and for a
-// CSV import one per line with a type and an alias.
+// The accounts the request creates, per type: one extension, whatever
+// number of "/"-separated names it gets; one per blank-separated word of
+// other types (each word the "/"-separated names of one account); and for
+// a CSV import one per line with a type and an alias.
 std::map<shared_string, int32_t> accounts_created(const account_form& f)
 {
     std::map<shared_string, int32_t> out;
     if (f.type.equals("extensions")) {
-        out[f.type] = int32_t(split_list(f.account_ext, '/').size());
+        out[f.type] = split_list(f.account_ext, '/').empty() ? 0 : 1;
     } else if (!f.type.empty() && !f.type.equals("modify")) {
         out[f.type] = int32_t(split_list(f.account, ' ').size());
     } else if (f.type.empty() && !f.csv.empty()) {
@@ -116,6 +118,36 @@ bool within_limits(int32_t domain, const account_form& f)
             return false;
     }
     return true;
+}
+
+// What the creation did: "{}" when the form asked for nothing it reports
+// (an empty form, a CSV import), {"created":[names]} for the accounts made,
+// and a refused account as 409 (a name in use) or 400 (a name or kind
+// that is not valid) with its answer word and the text that named it,
+// besides the accounts made before it.
+void answer_account_outcome(http_request& c, const account_save_outcome& outcome)
+{
+    if (outcome.created.empty() && outcome.refusal.empty()) {
+        answer_empty_object(c);
+        return;
+    }
+    shared_string body("{\"created\":[");
+    for (size_t i = 0; i < outcome.created.size(); ++i) {
+        shared_string name;
+        body.append(format_text(name, i ? ",%j" : "%j", 1, format_arg_string(outcome.created[i])));
+    }
+    body.append("]");
+    if (outcome.refusal.empty()) {
+        body.append("}");
+        answer_json(c, body);
+        return;
+    }
+    shared_string refusal;
+    body.append(format_text(refusal, ",\"error\":%j,\"account\":%j}", 2, format_arg_string(outcome.refusal),
+                            format_arg_string(outcome.refused)));
+    const bool taken = outcome.refusal.equals("user_exists");
+    c.send_rest_response(taken ? 409 : 400, shared_string(taken ? "Conflict" : "Bad Request"),
+                         shared_string("application/json"), body);
 }
 
 account_form read_form(const shared_string& body)
@@ -172,9 +204,9 @@ void rest_domain_addacc(http_request& c, int32_t domain, const shared_string& me
             send_permission_denied(c);
             return;
         }
-        if (rest_hooks.save_account)
-            rest_hooks.save_account(c, domain, form);
-        answer_empty_object(c);
+        const account_save_outcome outcome =
+            rest_hooks.save_account ? rest_hooks.save_account(c, domain, form) : account_save_outcome{};
+        answer_account_outcome(c, outcome);
     } else if (method.equals("DELETE")) {
         const int32_t account = x.empty() ? 0 : find_account(domain, x);
         if (account > 0)

@@ -15,7 +15,10 @@ class http_request;
 
 // POST or PUT creates through the account form (save_account) after the
 // domain's limits were checked against everything the request would
-// create; DELETE deletes the named account ("true"), or answers "false".
+// create, and answers what it made ({"created":[names]}; "{}" for a CSV
+// import); a refused account answers 409 (a name in use) or 400 (an
+// invalid name or kind) with {"created":[...],"error":word,"account":text}.
+// DELETE deletes the named account ("true"), or answers "false".
 // System administrators, and domain administrators while ac_dom_admin is
 // not "false".
 void rest_domain_addacc(http_request& c, int32_t domain, const shared_string& method, const shared_string& body,

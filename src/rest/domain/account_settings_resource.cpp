@@ -258,7 +258,7 @@ void change_member(http_request& c, int32_t domain, const account_rows& a, const
         audit_change(c, a.account, name, users.is_encrypted(name) ? hidden_value() : value);
     users.set(a.account, name, value, true, false);
     if (extension && name.equals("ani")) {
-        accounts_neighbours.jsEaniChange(domain, a.account, value);
+        accounts_neighbours.jsEaniChange(domain, a.account, value, false);
     } else if (name.equals("sani")) {
         if (db_neighbours.sms_number_map_rebuild)
             db_neighbours.sms_number_map_rebuild();

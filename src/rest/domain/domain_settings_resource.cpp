@@ -131,7 +131,7 @@ void post_domain_settings(http_request& c, int32_t domain, const shared_string& 
             else if (n == "pickups")
                 pickups = true;
             else if (n == "e911_ani" || n == "ani")
-                accounts_neighbours.jsEaniChange(domain, 0, value);
+                accounts_neighbours.jsEaniChange(domain, 0, value, n == "e911_ani");
         }
         if (n == "uhll_adr") {
             const shared_string adr = domains.get(domain, shared_string("uhll_adr"));

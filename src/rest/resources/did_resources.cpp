@@ -141,7 +141,7 @@ bool did_assign(int32_t domain, const json_value& request)
     if (outbound != request.object.end() && outbound->second.type == json_boolean && outbound->second.boolean) {
         tables::users.set(account, "ani", did, true, true);
         if (accounts_neighbours.jsEaniChange)
-            accounts_neighbours.jsEaniChange(domain, account, did);
+            accounts_neighbours.jsEaniChange(domain, account, did, false);
     }
     return true;
 }

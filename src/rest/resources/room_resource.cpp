@@ -27,6 +27,14 @@ shared_string room_failed(const char* reason)
     return format_text(out, "{\"status\":\"failed\",\"errors\":[{\"reason\":%j}]}", 1, format_arg_string(shared_string(reason)));
 }
 
+void room_error(shared_string& errors, const char* reason)
+{
+    if (!errors.empty())
+        errors.append(",");
+    shared_string entry;
+    errors.append(format_text(entry, "{\"reason\":%j}", 1, format_arg_string(shared_string(reason))));
+}
+
 void room_dialplan(int32_t account, const web_session& session, const shared_string& value, shared_string& errors)
 {
     const int32_t domain = account_domain(account);
@@ -36,22 +44,37 @@ void room_dialplan(int32_t account, const web_session& session, const shared_str
         format_text(line, "Command checkin: Dial plan %s not found in domain %s", 2, format_arg_string(value),
                     format_arg_string(tables::domains.get(domain, "name")));
         log_global_text(log_category_soap, 4, "%s", line);
-        if (!errors.empty())
-            errors.append(",");
-        errors.append("{\"reason\":\"Requested dial plan not found.\"}");
+        room_error(errors, "Requested dial plan not found.");
         return;
     }
     add_audit_log(account, session, "Setting dialplan from ActionURL");
     tables::users.set(account, "dial_plan", shared_string(plan), true, true);
 }
 
-void room_credit(int32_t account, const web_session& session, const shared_string& value)
+// The credit grows by the value, both brought to the larger number of
+// digits after the point (2.25 and 10.5 give 12.75). A stored credit that
+// cannot be read is left as it is, never replaced by the value alone, and
+// so is one that the value would carry past what an amount holds; both are
+// reported, and only a credit written is audited.
+void room_credit(int32_t account, const web_session& session, const shared_string& value, shared_string& errors)
 {
-    add_audit_log(account, session, "Add credit from ActionURL");
-    decimal_amount have = decimal_amount::parse(tables::users.get(account, "credit"));
-    decimal_amount add = decimal_amount::parse(value);
-    if (!decimal_amount_align(have, add) || __builtin_add_overflow(have.mantissa, add.mantissa, &have.mantissa))
+    const shared_string stored = tables::users.get(account, "credit");
+    decimal_amount have, add;
+    const char* problem = nullptr;
+    if (!decimal_amount::parse(stored, have))
+        problem = "Stored credit cannot be read.";
+    else if (!decimal_amount::parse(value, add) || !decimal_amount_align(have, add) ||
+             __builtin_add_overflow(have.mantissa, add.mantissa, &have.mantissa))
+        problem = "Credit cannot be added.";
+    if (problem) {
+        shared_string line;
+        format_text(line, "Command checkin: Credit %s not added to %s of %s", 3, format_arg_string(value),
+                    format_arg_string(stored), format_arg_string(account_name(account)));
+        log_global_text(log_category_soap, 4, "%s", line);
+        room_error(errors, problem);
         return;
+    }
+    add_audit_log(account, session, "Add credit from ActionURL");
     tables::users.set(account, "credit", have.to_string(), true, true);
 }
 
@@ -83,7 +106,7 @@ void apply_actionurl_answer(int32_t account, const web_session& session, const j
         } else if (name.equals("dialplan")) {
             room_dialplan(account, session, value, errors);
         } else if (name.equals("credit")) {
-            room_credit(account, session, value);
+            room_credit(account, session, value, errors);
         } else if (view_of(name).substr(0, 10) == "check-sync") {
             log_global_text(log_category_general, 1, "%s", shared_string("Anybody still set check-sync here?"));
         }

@@ -198,7 +198,7 @@ void usrs_apply(http_request& c, int32_t domain, int32_t account, account_caller
             usrs_audit(c, account, name, value, users.is_encrypted(name));
         users.set(account, name, value, true, true);
         if (name.equals("ani") && accounts_neighbours.jsEaniChange)
-            accounts_neighbours.jsEaniChange(domain, account, value);
+            accounts_neighbours.jsEaniChange(domain, account, value, false);
         if (name.equals("sani") && db_neighbours.sms_number_map_rebuild)
             db_neighbours.sms_number_map_rebuild();
     } else if (tables::extensions.has_column(name)) {

@@ -2,6 +2,7 @@
 
 #include <set>
 
+#include "accounts/account_accessors.h"
 #include "accounts/account_creation.h"
 #include "accounts/account_phones.h"
 #include "accounts/account_settings.h"
@@ -43,13 +44,41 @@ shared_string asv_location(int32_t domain, const shared_string& location)
     return location_of_domain(row, domain) ? row : shared_string();
 }
 
-void asv_save_extension(http_request& request, web_session& context, const account_form& form)
+// The answer words of account creation, as it marks them in the session.
+const char* const asv_refusals[] = {"user_exists", "invalid_username", "no_username", "invalid_user_type"};
+
+// create_user_json in the context, with its outcome noted: the created
+// account's primary name, or the first refusal with the text that named
+// the account. The context's markers are cleared for the next account.
+int32_t asv_create(web_session& context, const string_vector& names, const shared_string& type,
+                   const shared_string& given, account_save_outcome& outcome)
+{
+    const int32_t account = create_user_json(context, names, type);
+    if (account != 0) {
+        outcome.created.push_back(account_name(account));
+        return account;
+    }
+    for (const char* word : asv_refusals) {
+        const shared_string marker(word);
+        if (!context.get(marker).equals("true"))
+            continue;
+        context.set(marker, shared_string());
+        if (outcome.refusal.empty()) {
+            outcome.refusal = marker;
+            outcome.refused = given;
+        }
+    }
+    return 0;
+}
+
+void asv_save_extension(http_request& request, web_session& context, const account_form& form,
+                        account_save_outcome& outcome)
 {
     const string_vector names = split_words(form.account_ext, '/');
     if (names.empty())
         return;
     static const shared_string extensions("extensions");
-    const int32_t account = create_user_json(context, names, extensions);
+    const int32_t account = asv_create(context, names, extensions, form.account_ext, outcome);
     if (account == 0)
         return;
     const int32_t domain = request.domain;
@@ -94,7 +123,8 @@ void asv_save_extension(http_request& request, web_session& context, const accou
         accounts_neighbours.jsLocationChange(domain, asv_name("assign"), account);
 }
 
-void asv_save_many(http_request& request, web_session& context, const account_form& form)
+void asv_save_many(http_request& request, web_session& context, const account_form& form,
+                   account_save_outcome& outcome)
 {
     const bool type_table = is_table_name(form.type);
     const bool colines = form.type.equals("colines");
@@ -103,7 +133,7 @@ void asv_save_many(http_request& request, web_session& context, const account_fo
         const string_vector names = split_words(word, '/');
         if (names.empty())
             continue;
-        const int32_t account = create_user_json(context, names, form.type);
+        const int32_t account = asv_create(context, names, form.type, word, outcome);
         if (account == 0 || !type_table)
             continue;
         table& rows = find_table(form.type);
@@ -116,13 +146,14 @@ void asv_save_many(http_request& request, web_session& context, const account_fo
 
 } // namespace
 
-void save_account(http_request& request, const account_form& form)
+account_save_outcome save_account(http_request& request, const account_form& form)
 {
     web_session context;
     context.type = request.has_session() ? request.get_session().type : session_none;
     context.set("domain", shared_string(request.domain));
+    account_save_outcome outcome;
     if (form.type.equals("extensions")) {
-        asv_save_extension(request, context, form);
+        asv_save_extension(request, context, form, outcome);
     } else if (form.type.empty()) {
         if (!form.csv.empty())
             create_account_from_form(form.csv, context);
@@ -130,8 +161,9 @@ void save_account(http_request& request, const account_form& form)
         if (!form.csv1.empty())
             update_account_from_form(form.csv1, context);
     } else {
-        asv_save_many(request, context, form);
+        asv_save_many(request, context, form, outcome);
     }
+    return outcome;
 }
 
 void save_adrbook_entry(http_request& request, int32_t domain, const adrbook_form& entry, bool personal)

@@ -11,6 +11,7 @@
 #include <cstdint>
 
 #include "core/shared_string.h"
+#include "core/text_utils.h"
 
 namespace pbx {
 
@@ -62,6 +63,17 @@ struct adrbook_form {
     shared_string category;
 };
 
+// What save_account made of the form: the primary names of the accounts
+// it created, and the first account it refused with the answer word of
+// account creation ("user_exists", "invalid_username", "no_username",
+// "invalid_user_type") and the text that named it. A CSV import or update
+// reports nothing here (its lines are logged one by one).
+struct account_save_outcome {
+    string_vector created;
+    shared_string refusal;
+    shared_string refused;
+};
+
 // By type: "extensions" makes the one account of account_ext ("201/alice":
 // one account, primary name 201) with its personal data, phones (mac,
 // blank-separated; vendor and model onto their "macs" rows) and, for a mac
@@ -71,8 +83,10 @@ struct adrbook_form {
 // type makes one account per blank-separated word of form.account (a
 // "colines" row gets the request's form field "trunk"), skipping refused
 // names. A dial plan is stored only when it is the domain's or a global
-// one, a location only when it is one of the domain's.
-void save_account(http_request& request, const account_form& form);
+// one, a location only when it is one of the domain's. An account is made
+// whole or not at all: a refused one leaves every table, and any account
+// that has one of the names, as it was.
+account_save_outcome save_account(http_request& request, const account_form& form);
 
 // Creates (id empty or "0") or updates the entry of the domain: the typed
 // numbers go to "display_*", their normal forms to "number", "mobile" and

@@ -153,11 +153,11 @@ int32_t send_im_to_extensions(int32_t from_account, int32_t domain, const shared
         for (const shared_string& pattern : patterns) {
             if (!dial_pattern_match(name, pattern))
                 continue;
-            if (accounts_neighbours.send_instant_message) {
-                accounts_neighbours.send_instant_message(from_account, extension, message,
-                                                         shared_string("text/plain"), shared_string());
-                ++sent;
-            }
+            // What counts is the registrations the message went to: an
+            // extension without one got nothing.
+            if (accounts_neighbours.send_instant_message)
+                sent += accounts_neighbours.send_instant_message(from_account, extension, message,
+                                                                 shared_string("text/plain"), shared_string());
             break;
         }
     }

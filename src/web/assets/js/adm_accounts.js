@@ -136,18 +136,25 @@ async function create(event) {
     delete form.first_name;
   }
   try {
-    await api('POST', base() + 'addacc', form);
+    // The exchange answers the name it made the account under, or refuses
+    // it whole: then nothing of it was written, and an account that has
+    // the name already keeps its settings.
+    const answer = await api('POST', base() + 'addacc', form);
+    const created = (answer && answer.created) || [];
+    if (!created.length) {
+      say('Account ' + number + ' was not created.');
+      return;
+    }
     // The new-account form leaves the mailbox and the name of the other
-    // kinds alone; the account's settings take them (an account that was
-    // not created has none).
+    // kinds alone; the account's settings take them.
     const settings = type === 'extensions' ? {mb_enable: $('new_mailbox').checked ? 'true' : 'false'}
       : name ? {[name_setting(type)]: name} : null;
     if (settings)
-      await api('POST', base() + 'user_settings/' + encodeURIComponent(number), settings).catch(() => null);
+      await api('POST', base() + 'user_settings/' + encodeURIComponent(created[0]), settings).catch(() => null);
     await load();
-    const made = accounts.find(a => a.name === number);
+    const made = accounts.find(a => a.name === created[0]);
     if (made) {
-      say('Account ' + number + ' created.', 'success');
+      say('Account ' + made.name + ' created.', 'success');
       for (const id of ['new_number', 'new_first', 'new_name', 'new_password', 'new_web_pass'])
         $(id).value = '';
       $('new_mailbox').checked = false;
@@ -158,8 +165,19 @@ async function create(event) {
       say('Account ' + number + ' was not created.');
     }
   } catch (e) {
-    say('Account ' + number + ' was not created: ' + e.message);
+    say('Account ' + number + ' was not created: ' + (refusal_text(e.answer) || e.message));
   }
+}
+
+// Why the exchange refused an account, in words.
+function refusal_text(answer) {
+  const words = {
+    user_exists: 'the name is already in use.',
+    invalid_username: 'that is not a valid account name (letters, digits, "_", "-", "." or a telephone number).',
+    no_username: 'it needs a number or a name.',
+    invalid_user_type: 'that kind of account is unknown.',
+  };
+  return answer && typeof answer === 'object' ? words[answer.error] : undefined;
 }
 
 // The names and numbers of an account (its aliases); the main one cannot

@@ -15,8 +15,18 @@ export function text(key, english) {
   return texts[key] || english;
 }
 
+// The parsed answer of a REST resource (text when it is no JSON).
+function parsed(text) {
+  try {
+    return JSON.parse(text);
+  } catch {
+    return text;
+  }
+}
+
 // Calls a REST resource with a JSON body; resolves with the parsed answer
-// (text when it is no JSON) or rejects with the status.
+// or rejects with the status (the error's "status", and its "answer" the
+// parsed body of the refusal).
 export async function api(method, path, body) {
   const init = {method, credentials: 'same-origin', headers: {}};
   if (body !== undefined) {
@@ -25,13 +35,13 @@ export async function api(method, path, body) {
   }
   const answer = await fetch('/rest/' + path, init);
   const text = await answer.text();
-  if (!answer.ok)
-    throw new Error(answer.status + ' ' + (answer.statusText || 'request failed'));
-  try {
-    return JSON.parse(text);
-  } catch {
-    return text;
+  if (!answer.ok) {
+    const error = new Error(answer.status + ' ' + (answer.statusText || 'request failed'));
+    error.status = answer.status;
+    error.answer = parsed(text);
+    throw error;
   }
+  return parsed(text);
 }
 
 // The login state: {type: "admin" | "domain" | "user" | undefined, ...}.
