@@ -240,11 +240,29 @@ callback_argument::text_function const expiry_functions[] = {expire_udp, expire_
 
 using failure_log_map = std::multimap<int64_t, shared_string>;
 
+// A name's part of a record's weight: the failures of one account or login
+// name tried from the source, kept by the hash of the name.
+struct named_weight {
+    std::size_t name = 0;
+    int32_t weight = 0;
+};
+
+// Names a record tells apart; the weight of further names stays in the
+// record's weight without a name's part, and no success forgives it.
+constexpr std::size_t names_per_record = 32;
+
 struct failure_record {
     int64_t first = 0;
     // The weights of failures (wrong passwords, refused requests), which
-    // add up until the source is blocked, listed or swept.
+    // add up until the source is blocked, listed or forgiven.
     int32_t weight = 0;
+    // The parts of weight that came with the name tried: a success of that
+    // name from the source forgives its part, never another name's.
+    std::vector<named_weight> names;
+    // The part of weight that came without a name (a challenge to a
+    // request that carried no credentials): any success forgives it, as
+    // it guessed nothing.
+    int32_t unnamed = 0;
     // The weights of accepted connections ("accept") since accepted_since:
     // they count within one blacklist_period only, so that a client that
     // reconnects now and then is never blocked while a burst still is.
@@ -282,6 +300,17 @@ void drop_front_entry(failure_record& record, failure_log_map::iterator entry)
     }
 }
 
+using record_map = std::map<shared_string, failure_record>;
+
+// Removes a record together with its log entries.
+void remove_record(record_map::iterator record)
+{
+    failure_record& r = record->second;
+    for (std::size_t i = r.head; i < r.entries.size(); ++i)
+        failure_log.erase(r.entries[i]);
+    failure_records.erase(record);
+}
+
 // Removes the record with the oldest log entry together with its entries.
 void evict_oldest_record()
 {
@@ -290,10 +319,7 @@ void evict_oldest_record()
         auto record = failure_records.find(entry->second);
         if (record != failure_records.end() && record->second.head < record->second.entries.size() &&
             record->second.entries[record->second.head] == entry) {
-            failure_record& r = record->second;
-            for (std::size_t i = r.head; i < r.entries.size(); ++i)
-                failure_log.erase(r.entries[i]);
-            failure_records.erase(record);
+            remove_record(record);
             return;
         }
         failure_log.erase(entry); // left behind by a record that is gone
@@ -325,8 +351,40 @@ void add_log_entry(failure_record& record, int64_t now, const shared_string& key
 
 void erase_failure_records(const address_port& address)
 {
-    failure_records.erase(failure_key(address, access_udp));
-    failure_records.erase(failure_key(address, access_tcp));
+    for (const int transport : {access_udp, access_tcp}) {
+        auto record = failure_records.find(failure_key(address, transport));
+        if (record != failure_records.end())
+            remove_record(record);
+    }
+}
+
+// The part of a record's weight that a name brought in.
+named_weight* name_part(failure_record& record, std::size_t name)
+{
+    for (named_weight& part : record.names)
+        if (part.name == name)
+            return &part;
+    return nullptr;
+}
+
+int32_t add_clamped(int32_t a, int64_t b) { return int32_t(std::clamp<int64_t>(int64_t(a) + b, INT32_MIN, INT32_MAX)); }
+
+// Adds a failure's weight to the record, to the part of its name or to
+// the part without a name.
+void add_failure(failure_record& record, int32_t weight, const shared_string& name)
+{
+    record.weight = add_clamped(record.weight, weight);
+    if (name.empty()) {
+        record.unnamed = add_clamped(record.unnamed, weight);
+        return;
+    }
+    const std::size_t hash = shared_string_hash()(name);
+    if (named_weight* part = name_part(record, hash)) {
+        part->weight = add_clamped(part->weight, weight);
+        return;
+    }
+    if (record.names.size() < names_per_record)
+        record.names.push_back(named_weight{hash, weight});
 }
 
 int setting_int(int index) { return ctrl_read_registry(index).to_int(); }
@@ -364,7 +422,11 @@ int access_list_check(const address_port& address, int type)
 void access_list_add_temporary(const address_port& address, int bits, bool allow, int type, int duration,
                                const shared_string& comment)
 {
-    erase_failure_records(address);
+    // A blocked source counts afresh once its block ends. Trusting one
+    // address and port forgives nothing: what a login proves is forgiven
+    // by access_list_report_success, for the name that proved it.
+    if (!allow)
+        erase_failure_records(address);
     const access_key key = make_key(address, bits);
     if (type < 1 || type > 3)
         return;
@@ -509,7 +571,7 @@ void failure_records_clear()
 }
 
 void access_list_report_failure(int64_t now, const address_port& address, int weight, int type,
-                                const shared_string& kind, const shared_string& packet)
+                                const shared_string& kind, const shared_string& packet, const shared_string& name)
 {
     const shared_string key = failure_key(address, type);
     const bool accept = kind.equals("accept");
@@ -519,20 +581,26 @@ void access_list_report_failure(int64_t now, const address_port& address, int we
             evict_oldest_record();
         failure_record& record = failure_records[key];
         record.first = now;
-        (accept ? record.accepted : record.weight) = weight;
+        if (accept)
+            record.accepted = weight;
+        else
+            add_failure(record, weight, name);
         record.accepted_since = now;
         add_log_entry(record, now, key);
         trim_failure_log();
         return;
     }
     failure_record& record = found->second;
-    if (accept && ms_from_ticks(now - record.accepted_since) >= setting_int(setting_blacklist_period)) {
-        // The connections of an earlier period are forgotten.
-        record.accepted = 0;
-        record.accepted_since = now;
+    if (accept) {
+        if (ms_from_ticks(now - record.accepted_since) >= setting_int(setting_blacklist_period)) {
+            // The connections of an earlier period are forgotten.
+            record.accepted = 0;
+            record.accepted_since = now;
+        }
+        record.accepted = add_clamped(record.accepted, weight);
+    } else {
+        add_failure(record, weight, name);
     }
-    int32_t& counted = accept ? record.accepted : record.weight;
-    counted = int32_t(std::clamp<int64_t>(int64_t(counted) + weight, INT32_MIN, INT32_MAX));
     add_log_entry(record, now, key);
     const int64_t limit = 16 * int64_t(setting_int(setting_blacklist_attempts));
     const bool reached = int64_t(record.weight) + record.accepted >= limit;
@@ -550,29 +618,40 @@ void access_list_report_failure(int64_t now, const address_port& address, int we
     access_list_blacklist(now, address, type, packet, comment);
 }
 
+void access_list_report_success(const address_port& address, int type, const shared_string& name)
+{
+    auto found = failure_records.find(failure_key(address, type));
+    if (found == failure_records.end())
+        return;
+    failure_record& record = found->second;
+    int64_t forgiven = record.unnamed;
+    record.unnamed = 0;
+    if (!name.empty()) {
+        const std::size_t hash = shared_string_hash()(name);
+        if (named_weight* part = name_part(record, hash)) {
+            forgiven += part->weight;
+            *part = record.names.back();
+            record.names.pop_back();
+        }
+    }
+    record.weight = int32_t(std::clamp<int64_t>(int64_t(record.weight) - forgiven, 0, INT32_MAX));
+    record.accepted = 0;
+    if (record.weight == 0)
+        remove_record(found);
+}
+
 void access_list_blacklist(int64_t now, const address_port& address, int type, const shared_string& description,
                            const shared_string& comment)
 {
+    (void)now;
     if (is_unspecified_address(address.address))
         return;
     if (access_list_check(address, type) != 0)
         return;
 
-    // Sweep records whose first failure is older than the period.
-    const int64_t period = setting_int(setting_blacklist_period);
-    while (!failure_log.empty()) {
-        auto entry = failure_log.begin();
-        if (ms_from_ticks(now - entry->first) < period)
-            break;
-        auto record = failure_records.find(entry->second);
-        if (record != failure_records.end()) {
-            if (ms_from_ticks(now - record->second.first) < period)
-                break;
-            failure_records.erase(record);
-        }
-        failure_log.erase(entry);
-    }
-
+    // Nothing of the other sources is touched: their records stay until
+    // they are blocked, listed or forgiven themselves, and the record cap
+    // bounds what is kept.
     const int expires = setting_int(setting_blacklist_expires);
     shared_string text;
     if (type >= 1 && type <= 3) {

@@ -57,16 +57,28 @@ void access_list_clear();
 
 // Reports a failed authentication or refused request of a source: now is the
 // tick time, kind a short text naming what failed ("SIP", "HTTP",
-// "accept"...), packet the received text. Failures count per source
-// address on every transport (UDP apart from the TCP kinds, types 2 and 3):
-// a sender that takes a new source port for every attempt adds up all the
-// same. Trusting an address or an address and port clears its counts.
-// Reports of kind "accept" (a connection accepted from an unlisted source,
-// not a failure) count only within one blacklist_period, so that a burst of
-// connections is blocked and a client that reconnects now and then never
-// is; all other weights add up until the source is blocked.
+// "accept"...), packet the received text, name what the source tried to
+// log in as (an account, a login name; empty when it named nobody).
+// Failures count per source address on every transport (UDP apart from the
+// TCP kinds, types 2 and 3): a sender that takes a new source port for
+// every attempt adds up all the same. Reports of kind "accept" (a
+// connection accepted from an unlisted source, not a failure) count only
+// within one blacklist_period, so that a burst of connections is blocked
+// and a client that reconnects now and then never is; all other weights add
+// up until the source is blocked, listed or forgiven, whatever other
+// sources do meanwhile.
 void access_list_report_failure(int64_t now, const address_port& address, int weight, int type,
-                                const shared_string& kind, const shared_string& packet);
+                                const shared_string& kind, const shared_string& packet,
+                                const shared_string& name = shared_string());
+// A source proved that it is name (a login or registration that passed):
+// the failures it reported under that name are forgiven, with those that
+// named nobody and its accepted connections, never the failures under
+// another name. So many phones behind one address that each log in with
+// their own password never add up, while guesses at other accounts from
+// an address with one account of its own still reach the limit. Trusting
+// an address in the lists forgives nothing by itself; blocking or listing
+// it manually clears its counts.
+void access_list_report_success(const address_port& address, int type, const shared_string& name);
 // Blocks the source for blacklist_expires seconds, logs it and notifies the
 // administrators.
 void access_list_blacklist(int64_t now, const address_port& address, int type, const shared_string& description,

@@ -26,6 +26,7 @@
 #include "presence/phone_features.h"
 #include "presence/registration_history.h"
 #include "sip/name_addr.h"
+#include "sip/sip_sockets.h"
 
 namespace pbx {
 
@@ -498,8 +499,13 @@ void registration_request(const register_request& r)
         answer(r, 200, "Ok", granted);
     }
 
-    // 13. What a binding sets off.
+    // 13. What a binding sets off. The registration proved its From party:
+    // the failures that party left at this source are forgiven, those of
+    // the other parties stay.
     const int length = r.source.address.length();
+    if (registration && length > 0)
+        access_list_report_success(r.source, r.transport.equals("udp") ? access_udp : access_tcp,
+                                   sip_party_name(r.from));
     if (r.source.port != 0 && length > 0 && expiry > 0) {
         shared_string comment;
         format_text(comment, "REGISTER %s", 1, format_arg_string(account_address(subscriber)));

@@ -46,6 +46,12 @@ credentials credentials_of(const shared_string& authorization)
     return out;
 }
 
+bool web_password_is(int32_t account, const shared_string& password)
+{
+    const shared_string stored = get_account_setting(account, shared_string("web_pass"));
+    return !stored.empty() && ct_equals(stored, password);
+}
+
 // pw_user with the password of pw_pass from an address of pw_adr. An empty
 // password, like an empty pw_pass, never passes.
 bool main_admin_test(http_request& c, const credentials& who)
@@ -63,6 +69,53 @@ bool admin_row_test(http_request& c, const credentials& who, const shared_string
     return row != 0 && client_address_in(c, tables::admins.get(row, shared_string("adr")));
 }
 
+// Whether the credentials prove anybody: the main administrator, a row of
+// "admins" (of any domain), each from an address its list allows, an account
+// of any domain whose alias is the user name and whose web password it is,
+// or a phone's credentials that the web server takes. The first look of a request decides for
+// all its tests; credentials that prove nobody are a failed login, counted
+// once and answered after the hold, whatever the resource. An unknown name
+// and a wrong password take the same way and answer the same.
+bool credentials_prove_somebody(http_request& c, const shared_string& authorization, const credentials& who)
+{
+    if (c.basic_verdict != 0 && c.basic_checked.equals(authorization))
+        return c.basic_verdict > 0;
+    bool known = main_admin_test(c, who);
+    for (int32_t row : tables::admins.list(shared_string("name"), who.user)) {
+        if (known)
+            break;
+        const shared_string stored = tables::admins.get(row, shared_string("password"));
+        known = !stored.empty() && ct_equals(stored, who.password) &&
+                client_address_in(c, tables::admins.get(row, shared_string("adr")));
+    }
+    for (int32_t alias : tables::user_alias.list(shared_string("name"), who.user.to_lower())) {
+        if (known)
+            break;
+        known = web_password_is(tables::user_alias.get(alias, shared_string("user")).to_int(), who.password);
+    }
+    // The credentials the web server takes from phones: a device's MAC
+    // address with its password, an extension with its domain's
+    // provisioning password.
+    if (!known) {
+        const int32_t device = tables::macs.find(shared_string("adr"), who.user.to_upper());
+        const shared_string stored = device > 0 ? tables::macs.get(device, shared_string("pass")) : shared_string();
+        known = !stored.empty() && ct_equals(stored, who.password);
+    }
+    for (int32_t alias : tables::user_alias.list(shared_string("name"), who.user.to_lower())) {
+        if (known)
+            break;
+        const int32_t domain = account_domain(tables::user_alias.get(alias, shared_string("user")).to_int());
+        const shared_string stored = domain > 0 ? tables::domains.get(domain, shared_string("prov_pass"))
+                                                : shared_string();
+        known = !stored.empty() && ct_equals(stored, who.password);
+    }
+    c.basic_checked = authorization;
+    c.basic_verdict = known ? 1 : -1;
+    if (!known)
+        report_login_failure(c, who.user);
+    return known;
+}
+
 bool system_admin_test(http_request& c, const credentials& who)
 {
     return main_admin_test(c, who) || admin_row_test(c, who, shared_string());
@@ -76,12 +129,6 @@ bool domain_admin_test(http_request& c, const credentials& who, int32_t domain)
 bool session_domain_is(const web_session& s, int32_t domain)
 {
     return domain != 0 && s.get("domain").to_int() == domain;
-}
-
-bool web_password_is(int32_t account, const shared_string& password)
-{
-    const shared_string stored = get_account_setting(account, shared_string("web_pass"));
-    return !stored.empty() && ct_equals(stored, password);
 }
 
 bool manages(int32_t account, int32_t group)
@@ -133,7 +180,8 @@ bool is_system_admin(http_request& request)
         const int32_t type = request.get_session().type;
         return type == session_builtin_admin || type == session_system_admin;
     }
-    return system_admin_test(request, credentials_of(authorization));
+    const credentials who = credentials_of(authorization);
+    return credentials_prove_somebody(request, authorization, who) && system_admin_test(request, who);
 }
 
 int32_t system_admin_row(http_request& request)
@@ -144,7 +192,7 @@ int32_t system_admin_row(http_request& request)
         return s.type == session_system_admin ? s.admin_row : 0;
     }
     const credentials who = credentials_of(authorization);
-    if (main_admin_test(request, who))
+    if (!credentials_prove_somebody(request, authorization, who) || main_admin_test(request, who))
         return 0;
     int32_t named = 0;
     const int32_t row = admin_row_of(who.user, shared_string(), who.password, named);
@@ -158,7 +206,8 @@ bool is_main_admin(http_request& request, bool require_password)
     const shared_string authorization = authorization_of(request);
     if (authorization.empty())
         return request.get_session().type == session_builtin_admin;
-    return main_admin_test(request, credentials_of(authorization));
+    const credentials who = credentials_of(authorization);
+    return credentials_prove_somebody(request, authorization, who) && main_admin_test(request, who);
 }
 
 bool is_domain_admin(http_request& request, int32_t domain)
@@ -170,7 +219,8 @@ bool is_domain_admin(http_request& request, int32_t domain)
             return true;
         return s.type == session_domain_admin && session_domain_is(s, domain);
     }
-    return domain_admin_test(request, credentials_of(authorization), domain);
+    const credentials who = credentials_of(authorization);
+    return credentials_prove_somebody(request, authorization, who) && domain_admin_test(request, who, domain);
 }
 
 bool is_user(http_request& request, int32_t account)
@@ -189,6 +239,8 @@ bool is_user(http_request& request, int32_t account)
     }
 
     const credentials who = credentials_of(authorization);
+    if (!credentials_prove_somebody(request, authorization, who))
+        return false;
     if (domain_admin_test(request, who, domain))
         return true;
     const int32_t named = find_account(domain, who.user);

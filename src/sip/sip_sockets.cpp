@@ -6,6 +6,7 @@
 #include "core/format_text.h"
 #include "core/logging.h"
 #include "core/message_framing.h"
+#include "core/text_utils.h"
 #include "core/time_ms.h"
 #include "core/usage.h"
 #include "net/access_list.h"
@@ -18,6 +19,7 @@
 #include "sip/neighbours.h"
 #include "sip/packet_assembly.h"
 #include "sip/message_soundness.h"
+#include "sip/name_addr.h"
 #include "sip/packet_log.h"
 #include "sip/stun_message.h"
 
@@ -114,11 +116,48 @@ int take_sip_datagram(const shared_string& datagram, const address_port& source,
     return check;
 }
 
+shared_string sip_party_name(const shared_string& from)
+{
+    if (from.empty())
+        return shared_string();
+    const name_addr party = name_addr::from_text(from);
+    const sip_uri& uri = party.uri();
+    if (uri.user().empty() && uri.host().empty())
+        return shared_string();
+    return shared_string::concat(shared_string::concat(uri.user(), shared_string("@")), uri.host()).to_lower();
+}
+
+shared_string sip_packet_from(const shared_string& packet)
+{
+    const std::string_view text(packet.data(), size_t(packet.length()));
+    size_t end = text.find('\n');
+    while (end != std::string_view::npos) {
+        const size_t start = end + 1;
+        end = text.find('\n', start);
+        std::string_view line =
+            text.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start);
+        if (!line.empty() && line.back() == '\r')
+            line.remove_suffix(1);
+        if (line.empty())
+            break; // the end of the head
+        const size_t colon = line.find(':');
+        if (colon == std::string_view::npos)
+            continue;
+        std::string_view name = line.substr(0, colon);
+        while (!name.empty() && (name.back() == ' ' || name.back() == '\t'))
+            name.remove_suffix(1);
+        if (equals_nocase(name, "From") || equals_nocase(name, "f"))
+            return packet.substr(int(start + colon + 1), int(line.size() - colon - 1)).trim_set(shared_string(" \t"));
+    }
+    return shared_string();
+}
+
 void weigh_sip_request(const address_port& source, const shared_string& packet, int type)
 {
     const int weight = sip_request_weight(packet);
     if (weight > 0)
-        access_list_report_failure(ticks_now(), source, weight, type, shared_string("SIP"), packet);
+        access_list_report_failure(ticks_now(), source, weight, type, shared_string("SIP"), packet,
+                                   sip_party_name(sip_packet_from(packet)));
 }
 
 void sip_udp_receive(int key, udp_socket& socket, const shared_string& datagram, const address_port& source,

@@ -42,9 +42,18 @@ int sip_request_weight(const shared_string& packet);
 int take_sip_datagram(const shared_string& datagram, const address_port& source, shared_string& stun_answer);
 
 // A request from a source the IP access list does not know weighs on that
-// source's blacklisting count (sip_request_weight); type is the access
-// list's transport (access_udp, access_tcp).
+// source's blacklisting count (sip_request_weight) under the party its From
+// names (sip_party_name); type is the access list's transport (access_udp,
+// access_tcp). A registration of that party from the source forgives it.
 void weigh_sip_request(const address_port& source, const shared_string& packet, int type);
+
+// The party a From value (a name-address) names, as the failure accounting
+// counts it: user part and host part of its URI, in lower case, joined by
+// '@'; empty when the URI has neither.
+shared_string sip_party_name(const shared_string& from);
+// The value of the From header (or of its compact form "f") in the head of
+// a packet; empty when there is none.
+shared_string sip_packet_from(const shared_string& packet);
 
 // One datagram from the SIP UDP socket of that key; local is the address the
 // datagram arrived on. Blocked sources are dropped without a word; STUN

@@ -64,10 +64,10 @@ void serve_and_unbind(http_request& c, const char* page)
 
 void action_pages_refuse(http_request& c, const shared_string& user)
 {
-    // Credentials that were given and wrong are answered after the hold of
-    // every failed login; the challenge counts the failure.
+    // Credentials that were given and wrong are a failed login (counted
+    // under the name, the answer held); without any the challenge counts.
     if (!request_credentials(c, user).empty() || !action_pages_var(c, "auth").empty())
-        hold_failed_login(c);
+        report_login_failure(c, user);
     const int at = user.find("@");
     c.send_unauthorized(at < 0 ? shared_string() : user.substr_from(at + 1), get_dos_score(c.host), false);
     c.set_session(shared_string());
@@ -179,7 +179,8 @@ void call_state(http_request& c)
     }
     if (!valid) {
         // Held before it is written, so that the refusal waits too.
-        report_login_failure(c);
+        report_login_failure(c,
+                             concat({action_pages_var(c, "user"), shared_string("@"), action_pages_var(c, "domain")}));
         c.send_error_page(shared_string("404 Not Found"),
                           shared_string("Please provide the parameters \"domain\", \"user\", \"password\". "
                                         "\"number\" and \"expires\" are optional"),

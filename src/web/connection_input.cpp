@@ -313,9 +313,19 @@ bool recognise(http_request& c)
 void http_request::resume_input()
 {
     must_own_ctrl_mutex("http_request::resume_input");
-    if (kind != connection_http || input.empty() || refused_input(*this))
+    if (input.empty() || refused_input(*this))
         return;
-    http_loop(*this, ticks_now(), find_connection(id) == this);
+    // A blacklisted peer gets nothing more handled.
+    if (kind != connection_http && access_list_check(socket.remote_address(), access_http) < 0) {
+        input.clear();
+        return;
+    }
+    if (kind == connection_http)
+        http_loop(*this, ticks_now(), find_connection(id) == this);
+    else if (kind == connection_ldap && web_neighbours.ldap_process_request)
+        web_neighbours.ldap_process_request(*this);
+    else if (kind == connection_csta && web_neighbours.csta_process_request)
+        web_neighbours.csta_process_request(*this);
 }
 
 void http_request::on_input(const shared_string& data, int64_t arrival)

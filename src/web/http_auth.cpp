@@ -110,10 +110,12 @@ bool http_request::check_digest(const shared_string& request_text, const shared_
     const address_port peer = socket.remote_address();
     const shared_string scheme = authorization.field(0, ' ').to_lower();
 
-    // A login that passed: the peer is trusted for session_timeout.
-    auto trust = [&](const char* comment, http_credential which) {
+    // A login that passed: the peer is trusted for session_timeout and its
+    // failures under the name are forgiven.
+    auto trust = [&](const char* comment, http_credential which, const shared_string& name) {
         access_list_add_temporary(peer, address_and_port_bits(peer), true, access_http, session_timeout_seconds(),
                                   shared_string(comment));
+        report_login_success(*this, name);
         if (credential)
             *credential = which;
         return true;
@@ -140,13 +142,15 @@ bool http_request::check_digest(const shared_string& request_text, const shared_
                 out_account = tables::macs.get(row, shared_string("user")).to_int();
                 out_domain = account_domain(out_account);
                 device = true;
-                return trust("HTTP Digest", http_credential::phone);
+                return trust("HTTP Digest", http_credential::phone, user);
             }
             if (server_log_on(log_category_prov, domain, 4)) {
                 shared_string text;
                 server_log(log_category_prov, domain, 4,
                            format_text(text, "Digest authentication failed for %s", 1, format_arg_string(user)));
             }
+            // An unknown device and a wrong response alike.
+            report_login_failure(*this, user);
             return false;
         }
         // An unknown, used or expired nonce: the value is read as Basic
@@ -165,7 +169,7 @@ bool http_request::check_digest(const shared_string& request_text, const shared_
                 out_account = tables::macs.get(row, shared_string("user")).to_int();
                 out_domain = account_domain(out_account);
                 device = true;
-                return trust("HTTP device", http_credential::phone);
+                return trust("HTTP device", http_credential::phone, user);
             }
         }
     }
@@ -183,30 +187,33 @@ bool http_request::check_digest(const shared_string& request_text, const shared_
         domain_name = host;
     out_domain = find_domain(domain_name);
     if (out_domain <= 0) {
-        hold_failed_login(*this);
+        if (!user.empty())
+            report_login_failure(*this, user);
         return false;
     }
     out_account = account_name.empty() ? 0 : find_account(out_domain, account_name);
     if (out_account > 0 && is_extension(out_account)) {
         const shared_string web_password = get_account_setting(out_account, shared_string("web_pass"));
         if (!web_password.empty() && !password.empty() && ct_equals(password, web_password))
-            return trust("HTTP web password", http_credential::web_password);
+            return trust("HTTP web password", http_credential::web_password, user);
         const shared_string provisioning = tables::domains.get(out_domain, shared_string("prov_pass"));
         if (!provisioning.empty() && ct_equals(password, provisioning))
-            return trust("HTTP prov password", http_credential::provisioning_password);
-        hold_failed_login(*this);
-        return false;
+            return trust("HTTP prov password", http_credential::provisioning_password, user);
     }
-    if (account_name.empty())
-        return false;
-    hold_failed_login(*this);
+    // Credentials that prove nobody: an unknown name and a wrong password
+    // alike. Without a name there were none, and the challenge counts.
+    if (!user.empty())
+        report_login_failure(*this, user);
     return false;
 }
 
 void http_request::send_unauthorized(const shared_string& realm, int score, bool digest)
 {
     const address_port peer = socket.remote_address();
-    access_list_report_failure(ticks_now(), peer, score, access_http, shared_string("HTTP"), shared_string());
+    // A challenge counts once; credentials that failed were counted under
+    // their name already.
+    if (!login_failure_reported)
+        access_list_report_failure(ticks_now(), peer, score, access_http, shared_string("HTTP"), shared_string());
 
     const shared_string safe_realm = quoted_realm(realm);
     shared_string answer;

@@ -244,6 +244,14 @@ public:
     bool requests_held = false;
     // "100 Continue" was sent for the request in progress.
     bool continue_sent = false;
+    // A failed login of the request in progress was reported (and its
+    // answer held): its 401 challenge counts nothing more.
+    bool login_failure_reported = false;
+    // The Basic credentials of the request in progress as the REST access
+    // tests found them: the Authorization value looked at, and whether it
+    // proved anybody (1) or nobody (-1); 0 before the first look.
+    shared_string basic_checked;
+    int8_t basic_verdict = 0;
     // Account and domain bound to the connection; per-domain log lines of
     // the connection go to that domain.
     int32_t account = 0;

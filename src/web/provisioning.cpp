@@ -19,6 +19,7 @@
 #include "web/request_log.h"
 #include "web/server_log.h"
 #include "web/text_encoding.h"
+#include "web/web_logins.h"
 #include "web/web_session.h"
 
 namespace pbx {
@@ -27,12 +28,11 @@ namespace {
 
 // The MAC address that phones send when they have none.
 const char no_mac[] = "000000000000";
-// Seconds the answer to wrong "app/" credentials is held back.
-constexpr int app_failure_hold = 5;
 
 // Variables that only the provisioning code itself may set; a value that
 // came with the request's query is dropped before it runs.
-const char* const internal_vars[] = {"macauth", "rps", "vendor", "model", "version", "challenge"};
+const char* const internal_vars[] = {"macauth", "rps", "vendor", "model", "version", "challenge",
+                                     "credentials_refused"};
 
 shared_string provisioning_get_var(const http_request& c, const char* name)
 {
@@ -124,6 +124,17 @@ void http_request::provision_file(const shared_string& file_name, const shared_s
                         shared_string());
         provisioning_prov_log(*this, 7, "HTTP: Error finding %s, Send back 404 Not Found to %s", file_name,
                               remote_text);
+        return;
+    }
+
+    // Credentials in the URL or the Basic header that prove nobody: a
+    // failed login, whatever the rule would render without them.
+    const shared_string refused = provisioning_get_var(*this, "credentials_refused");
+    if (!refused.empty()) {
+        report_login_failure(*this, refused);
+        provisioning_prov_log(*this, 4, "HTTP: Credentials for %s refused, Send back 403 Forbidden to %s", refused,
+                              remote_text);
+        send_error_page(shared_string("403 Forbidden"), shared_string("Forbidden"), shared_string());
         return;
     }
 
@@ -254,15 +265,22 @@ void http_request::handle_app(const shared_string& method, const shared_string& 
     // The table keeps MAC addresses in upper case.
     mac = mac.to_upper();
     const int32_t row = mac.empty() ? 0 : tables::macs.find(shared_string("adr"), mac);
+    const shared_string scheme = authorization.field(0, ' ');
+    const shared_string encoded = authorization.field(1, ' ');
     if (row <= 0) {
+        // Credentials for a device that does not exist fail like a wrong
+        // password of one that does.
+        if (scheme.equals("Basic") && !encoded.empty()) {
+            report_login_failure(*this, base64_decode(encoded).field(0, ':'));
+            answer_plain(*this, "%s 403 Forbidden\r\nCache-Control: no-cache\r\nContent-Length: 0\r\n\r\n");
+            return;
+        }
         answer_plain(*this, "%s 404 Not Found\r\nCache-Control: no-cache\r\nContent-Length: 0\r\n\r\n");
         return;
     }
     const int32_t device_account = tables::macs.get(row, shared_string("user")).to_int();
     const int32_t device_domain = account_domain(device_account);
 
-    const shared_string scheme = authorization.field(0, ' ');
-    const shared_string encoded = authorization.field(1, ' ');
     if (!scheme.equals("Basic") || encoded.empty()) {
         shared_string line;
         send(format_text(line,
@@ -278,12 +296,11 @@ void http_request::handle_app(const shared_string& method, const shared_string& 
     const bool allowed = colon >= 0 && credentials.left(colon).equals(mac) && !password.empty() &&
                          credentials.substr_from(colon + 1).field(0, ':').equals(password);
     if (!allowed) {
-        access_list_report_failure(ticks_now(), socket.remote_address(), get_dos_score(host), access_http,
-                                   shared_string("HTTP"), shared_string());
-        slowdown(app_failure_hold);
+        report_login_failure(*this, credentials.field(0, ':'));
         answer_plain(*this, "%s 403 Forbidden\r\nCache-Control: no-cache\r\nContent-Length: 0\r\n\r\n");
         return;
     }
+    report_login_success(*this, mac);
 
     int status = 500;
     shared_string reason("Internal Server Error"), answer_type, answer;

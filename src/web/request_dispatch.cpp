@@ -10,6 +10,7 @@
 #include <string_view>
 
 #include "accounts/account_accessors.h"
+#include "core/encoding.h"
 #include "core/files.h"
 #include "core/format_text.h"
 #include "core/inflate.h"
@@ -340,6 +341,15 @@ const shared_string& scheme_text(bool tls)
 
 shared_string peer_text(const http_request& c) { return ip_to_string(c.socket.remote_address().address, false); }
 
+// Basic credentials that soap_trusted_ip does not hold are a failed login:
+// counted under the name tried, the answer held.
+void refuse_soap_credentials(http_request& c, const shared_string& authorization)
+{
+    if (!authorization.field(0, ' ').equals_nocase(shared_string("basic")))
+        return;
+    report_login_failure(c, base64_decode(authorization.field(1, ' ')).field(0, ':'), "SOAP");
+}
+
 // ---- the WebSocket upgrade ----
 
 void websocket_upgrade(http_request& c, const request_head& head, const shared_string& target,
@@ -429,6 +439,9 @@ void http_request::handle_http(const shared_string& request)
 {
     // ---- reading the request ----
     ++http_requests_handled;
+    login_failure_reported = false;
+    basic_checked = shared_string();
+    basic_verdict = 0;
     // The header block from its first non-white byte through the blank
     // line, and the body behind it.
     const int end = find_header_end(request);
@@ -753,6 +766,7 @@ void http_request::handle_http(const shared_string& request)
             return;
         }
         dispatch_log(*this, log_category_soap, 2, "SOAP: Request from untrusted IP address %s", peer_text(*this));
+        refuse_soap_credentials(*this, authorization);
         soap_refused = true;
     }
 
@@ -760,6 +774,8 @@ void http_request::handle_http(const shared_string& request)
     if (!soap_refused && media_type == media::json) {
         dispatch_log(*this, log_category_soap, 9, "Received JSON from %s", peer_text(*this));
         const int access = check_basic_auth(socket.remote_address(), authorization) ? 0 : 4;
+        if (access != 0)
+            refuse_soap_credentials(*this, authorization);
         int status = 200;
         shared_string reason("Ok"), answer;
         if (web_dispatch.json_request) {

@@ -211,11 +211,26 @@ void hold_failed_login(http_request& c)
     c.requests_held = true;
 }
 
-void report_login_failure(http_request& c)
+namespace {
+
+// The name a failure is counted under and a success forgives: trimmed and
+// in lower case, so that the spellings of one login meet.
+shared_string counted_name(const shared_string& name) { return name.trim_set(shared_string(" \t\r\n")).to_lower(); }
+
+} // namespace
+
+void report_login_failure(http_request& c, const shared_string& name, const char* kind)
 {
+    // Every connection a login comes over is admitted by the HTTP list.
     access_list_report_failure(ticks_now(), c.socket.remote_address(), get_dos_score(c.host), access_http,
-                               shared_string("HTTP"), shared_string());
+                               shared_string(kind), shared_string(), counted_name(name));
+    c.login_failure_reported = true;
     hold_failed_login(c);
+}
+
+void report_login_success(http_request& c, const shared_string& name)
+{
+    access_list_report_success(c.socket.remote_address(), access_http, counted_name(name));
 }
 
 bool builtin_admin_password_ok(const shared_string& password)
@@ -324,13 +339,13 @@ void login_form(http_request& c)
                 } else {
                     s.set("wrong_password", shared_string("true"));
                     web_logins_log_line(c, 3, "Login attempt for %s on domain that does not exist", full);
-                    report_login_failure(c);
+                    report_login_failure(c, name);
                     failure_reported = true;
                 }
             } else {
                 s.set("wrong_password", shared_string("true"));
                 web_logins_log_line(c, 3, "Login attempt with wrong password from IP address %s", ip);
-                report_login_failure(c);
+                report_login_failure(c, name);
                 failure_reported = true;
             }
         } else {
@@ -338,7 +353,7 @@ void login_form(http_request& c)
             if (account > 0 && is_extension(account)) {
                 const shared_string web_pass = get_account_setting(account, shared_string("web_pass"));
                 if (web_pass.empty() || !ct_equals(web_pass, password)) {
-                    report_login_failure(c);
+                    report_login_failure(c, name);
                     failure_reported = true;
                     s.set("login_domain", shared_string(domain));
                     s.set("login_name", account_address(account));
@@ -374,7 +389,9 @@ void login_form(http_request& c)
     // A name that logged in nowhere: an unknown one, or a system or the
     // built-in administrator with a wrong password.
     if (!done && !failure_reported && !name.empty())
-        report_login_failure(c);
+        report_login_failure(c, name);
+    if (done)
+        report_login_success(c, name);
 
     if (session_map.find(id) == session_map.end()) {
         web_logins_log_line(c, 5, "Session expired during waiting", shared_string());
@@ -404,12 +421,13 @@ bool admin_form_login(http_request& c)
         // administrator): the request goes on to the ordinary pages and is
         // answered after the hold.
         if (!c.session_logged_in())
-            report_login_failure(c);
+            report_login_failure(c, username);
         return false;
     }
     if (domain == 0 || !address_in(c, tables::admins.get(row, shared_string("adr"))))
         return false;
     trust_peer(c, "HTTP %s", username);
+    report_login_success(c, username);
     const shared_string user = web_logins_var(c, "user");
     const int32_t account = user.empty() ? 0 : find_account(domain, user);
 
@@ -511,9 +529,12 @@ void file_request_with_credentials(http_request& c)
     const shared_string file = web_logins_var(c, "file");
     const bool credentials_ok = !pw_user.empty() && web_logins_var(c, "user").equals(pw_user) &&
                                 builtin_admin_password_ok(web_logins_var(c, "pass"));
-    if (!credentials_ok && (!web_logins_var(c, "user").empty() || !web_logins_var(c, "pass").empty()))
-        report_login_failure(c);
-    if (!credentials_ok || file.empty() || !address_in(c, ctrl_read_registry(setting_pw_adr))) {
+    // The right password from outside pw_adr fails like a wrong one, so
+    // that the answer tells nothing about the password.
+    const bool admitted = credentials_ok && address_in(c, ctrl_read_registry(setting_pw_adr));
+    if (!admitted && (!web_logins_var(c, "user").empty() || !web_logins_var(c, "pass").empty()))
+        report_login_failure(c, web_logins_var(c, "user"));
+    if (!admitted || file.empty()) {
         c.send_error_page(shared_string("404 Not Found"),
                           shared_string("Please use parameters \"user\", \"pass\" and \"file\" to provide "
                                         "credentals and to specify which file to fetch"),
@@ -521,6 +542,7 @@ void file_request_with_credentials(http_request& c)
         return;
     }
     trust_peer(c, "HTTP %s", shared_string("post.htm"));
+    report_login_success(c, pw_user);
     web_session prepared;
     prepared.type = session_builtin_admin;
     prepared.set("lang", ctrl_read_registry(setting_language_web));

@@ -48,15 +48,21 @@ shared_string safe_login_target(const shared_string& target, const char* default
 // Seconds the answer to a failed login is held back.
 constexpr int login_failure_hold = 5;
 
-// One failed login of the peer (a wrong password or an unknown name):
-// counted in the IP access list with the host's score, so that the peer is
-// blacklisted past blacklist_attempts, and the answer held back for
+// One failed login of the peer on any way of logging in (the web forms,
+// the REST session and app logins, Basic and Digest credentials of a
+// request, provisioning credentials, LDAP binds, CSTA and SOAP logins): a
+// wrong password and an unknown name alike. Counted in the IP access list
+// under the peer and the name tried, with the host's score, so that the peer
+// is blacklisted past blacklist_attempts, and the answer held back for
 // login_failure_hold seconds, with the connection's further requests behind
-// it. Every way of logging in calls it for every failure.
-void report_login_failure(http_request& c);
-// The hold alone, for the logins whose 401 challenge counts the failure
-// (Basic and Digest credentials): logged, and the answer held back for
-// login_failure_hold seconds.
+// it. kind names the way in the blacklist's comment ("HTTP", "LDAP"...).
+void report_login_failure(http_request& c, const shared_string& name, const char* kind = "HTTP");
+// A login of name that passed on any of those ways: the peer's failures
+// under that name are forgiven (access_list_report_success), never those
+// under another name.
+void report_login_success(http_request& c, const shared_string& name);
+// The hold alone: logged, and the answer held back for login_failure_hold
+// seconds.
 void hold_failed_login(http_request& c);
 
 } // namespace pbx

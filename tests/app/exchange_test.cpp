@@ -346,6 +346,62 @@ TEST_F(exchange_test, a_source_guessing_passwords_gets_no_answer_until_the_black
     EXPECT_EQ(pbx.stop(), 0) << pbx.output();
 }
 
+// A registration forgives only the failures of its own account at its own
+// address. A guesser with an account of its own that registers it after
+// every three wrong guesses at 41, each run from a fresh port, is silenced
+// at the limit (ten REGISTERs, two a wrong run); forty phones behind one
+// address, each from a port of its own and challenged before it registers,
+// are never blocked.
+TEST_F(exchange_test, registering_ones_own_account_forgives_no_guess_at_another_and_a_nat_stays_open)
+{
+    // Forty more extensions (a load run's, which lifts the limit: set again
+    // here) and blocks that outlast the test.
+    const int attempts = 10;
+    data_ = exchange::make_data(dir_ + "/forgiving", 40, false, {},
+                                {{"blacklist_attempts", std::to_string(attempts)}, {"blacklist_expires", "600"}});
+    ASSERT_FALSE(data_.root.empty());
+    exchange::running pbx(data_);
+    ASSERT_TRUE(pbx.wait_listening()) << pbx.output();
+
+    source_address_ = "127.0.0.31";
+    bool ok = false;
+    int wrong_answered = 0;
+    bool silenced = false;
+    for (int cycle = 0; cycle < 8 && !silenced; ++cycle) {
+        for (int guess = 0; guess < 3 && !silenced; ++guess) {
+            const std::vector<std::string> answers =
+                sipp("register-digest.xml", user("41", "guess" + std::to_string(3 * cycle + guess)), false, ok, 2);
+            EXPECT_FALSE(ok);
+            silenced = answers.empty();
+            wrong_answered += silenced ? 0 : 1;
+        }
+        if (!silenced) {
+            sipp("register-digest.xml", user("40", data_.passwords["40"]), false, ok, 2);
+            EXPECT_TRUE(ok) << "the guesser's own registration in cycle " << cycle;
+        }
+    }
+    EXPECT_TRUE(silenced) << wrong_answered << " wrong runs answered";
+    EXPECT_LE(wrong_answered, attempts / 2);
+
+    // Forty phones, one socket (and port) each, twenty a second.
+    source_address_ = "127.0.0.32";
+    std::string lines = "SEQUENTIAL\n";
+    for (int i = 0; i < 40; ++i) {
+        const std::string number = "u" + std::to_string(10000 + i);
+        lines += number + ";[authentication username=" + number + " password=secret]\n";
+    }
+    const std::string users = file("phones.csv", lines);
+    peer::process phones("exec sipp 127.0.0.1:" + std::to_string(data_.sip_udp) + " -sf " + peers_dir() +
+                         "register-digest.xml -inf " + users + " -m 40 -r 20 -t un -i " + source_address_ +
+                         " -max_socket 100 -timeout 30s -timeout_error -nostdin");
+    ASSERT_TRUE(phones.wait(60000));
+    EXPECT_TRUE(phones.exited_cleanly()) << phones.output();
+    sipp("register-digest.xml", user("40", data_.passwords["40"]), false, ok, 2);
+    EXPECT_TRUE(ok) << "the phones' address was blocked";
+    source_address_ = "127.0.0.1";
+    EXPECT_EQ(pbx.stop(), 0) << pbx.output();
+}
+
 // baresip registers 40 over UDP and 41 over TCP.
 TEST_F(exchange_test, baresip_registers_over_udp_and_tcp)
 {

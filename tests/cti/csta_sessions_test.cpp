@@ -9,6 +9,7 @@
 #include "core/time_ms.h"
 #include "cti_fixture.h"
 #include "web/connection_table.h"
+#include "web/web_logins.h"
 
 namespace csta_sessions_test_cpp {
 
@@ -110,7 +111,13 @@ TEST_F(csta_sessions, failed_logins_answer_server_resources_busy)
         tables::domains.set(domain, "csta_address", k.address_list, false, false);
         http_request& c = connect(k.peer);
         c.session_id = "earlierid00000000000";
-        const std::vector<received> answer = ask(c, login_xml(k.user, k.password, k.domain_text));
+        std::vector<received> answer = ask(c, login_xml(k.user, k.password, k.domain_text));
+        if (!k.success) {
+            // A failed login is answered after its hold, whatever failed.
+            EXPECT_TRUE(answer.empty()) << k.name;
+            EXPECT_EQ(c.slowdown_timer.remaining_seconds(), login_failure_hold) << k.name;
+            answer = frames_of(release_hold(c));
+        }
         ASSERT_EQ(answer.size(), 1u) << k.name;
         if (k.success) {
             EXPECT_NE(answer[0].xml.find("<StartApplicationSessionPosResponse"), std::string::npos) << k.name;

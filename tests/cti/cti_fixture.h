@@ -213,6 +213,18 @@ protected:
         return ends[id]->read();
     }
     std::string read(int32_t id) { return ends[id]->read(); }
+    // The hold of a failed login ends as its timer would end it; gives what
+    // was sent then.
+    std::string release_hold(http_request& c)
+    {
+        const int32_t id = c.id;
+        if (!c.output_held)
+            return std::string();
+        callback_argument release = c.slowdown_timer.argument;
+        c.slowdown_timer.clear();
+        release.call();
+        return ends[id]->read();
+    }
 
     // One request, its answers cut into frames.
     std::vector<received> ask(http_request& c, const std::string& xml, const std::string& invoke = "0001")

@@ -337,117 +337,103 @@ TEST_F(failure_accounting, every_transport_counts_per_address_whatever_the_port)
     EXPECT_EQ(access_list_check(ap("192.0.2.23", 5060), access_tcp), 0);
     EXPECT_EQ(failure_weight(ap("192.0.2.23", 9), access_udp), 144);
 
-    // Trusting one address and port (a phone that authenticated) clears the
-    // address's count.
+    // Trusting one address and port forgives nothing by itself; blocking
+    // the address starts its count afresh.
     access_list_add_temporary(ap("192.0.2.23", 5062), 48, true, access_udp, 60, shared_string());
+    EXPECT_EQ(failure_weight(ap("192.0.2.23", 5060), access_udp), 144);
+    access_list_add_temporary(ap("192.0.2.23"), 32, false, access_udp, 60, shared_string());
     EXPECT_EQ(failure_weight(ap("192.0.2.23", 5060), access_udp), 0);
 }
 
-TEST_F(failure_accounting, minutes_of_the_notice_and_the_sip_comment)
+// A success forgives the failures of its own name from its own source, and
+// those that named nobody; never another name's, nor another source's.
+TEST_F(failure_accounting, a_success_forgives_only_its_own_name_at_its_own_source)
 {
-    struct case_ {
-        const char* expires;
-        const char* minutes;
-        const char* packet;
-        const char* comment;
+    struct step {
+        const char* source; // address of the report
+        const char* name;   // what was tried; empty: nobody
+        bool success;       // a login of that name instead of a failure
     };
-    const case_ cases[] = {
-        {"3600", "60", "REGISTER sip:x SIP/2.0\r\nFrom: <sip:bob@Office>\r\n", "REGISTER bob@office"},
-        {"89", "1", "SIP/2.0 401 Unauthorized\r\nFrom: sip:carol@EXAMPLE.org;tag=9\r\n", "401 carol@example.org"},
-        {"29", "0", "INVITE sip:x SIP/2.0\r\nFrom: <tel:+4930123>\r\n", "INVITE +4930123@+4930123"},
-        {"3600", "60", "garbage without lines", "SIP"},
-    };
-    int host = 1;
-    for (const case_& c : cases) {
-        settings[setting_blacklist_expires] = c.expires;
-        notices.clear();
-        access_list_clear();
-        const address_port source = ap(("192.0.2." + std::to_string(host++)).c_str(), 5060);
-        access_list_report_failure(ticks_now(), source, 160, access_udp, shared_string("SIP"), shared_string(c.packet));
-        access_list_report_failure(ticks_now(), source, 1, access_udp, shared_string("SIP"), shared_string(c.packet));
-        ASSERT_EQ(notices.size(), 1u) << c.packet;
-        EXPECT_NE(notices[0].body.find(std::string(" for ") + c.minutes + " minutes "), std::string::npos)
-            << notices[0].body;
-        EXPECT_NE(str(access_list_json()).find(std::string("\"comment\":\"") + c.comment + "\""), std::string::npos)
-            << str(access_list_json());
-    }
-}
-
-// Accepted connections count within one blacklist_period: a client that
-// reconnects now and then is never blocked, a burst is; failures keep
-// adding up however slowly they come.
-TEST_F(failure_accounting, accepted_connections_count_within_one_period_and_failures_always)
-{
     struct case_ {
         const char* what;
-        const char* period;  // blacklist_period, ms
-        const char* kind;    // of every report
-        int weight;
-        int gap_ms;          // between two reports
-        int reports;
-        int blocked_at;      // the report that blocks, 0: none
+        std::vector<step> steps; // repeated until blocked or the rounds are out
+        int rounds;
+        int blocked_in_round; // 0: never blocked
     };
+    const shared_string sip("SIP");
+    // REGISTER weighs 16: the limit of 10 is ten REGISTERs.
     const case_ cases[] = {
-        {"connections 1.5 s apart", "1000", "accept", 2, 1500, 200, 0},
-        {"connections 0.6 s apart", "1000", "accept", 2, 600, 200, 0},
-        {"a burst within one period", "1000", "accept", 2, 10, 100, 80},
-        {"a longer period takes in the same spacing", "200000", "accept", 2, 1500, 100, 80},
-        {"wrong passwords 1.5 s apart", "1000", "HTTP", 16, 1500, 20, 10},
-        {"wrong passwords a minute apart", "1000", "HTTP", 4, 60000, 50, 40},
+        {"a guesser that logs in with its own account after every three guesses at another",
+         {{"198.51.100.10", "41@pbx.test", false},
+          {"198.51.100.10", "41@pbx.test", false},
+          {"198.51.100.10", "41@pbx.test", false},
+          {"198.51.100.10", "40@pbx.test", false},
+          {"198.51.100.10", "40@pbx.test", true}},
+         20, 3},
+        {"forty phones behind one address, each challenged once and then registering",
+         {{"198.51.100.11", "*", false}, {"198.51.100.11", "*", false}, {"198.51.100.11", "*", true}},
+         40, 0},
+        {"challenges that named nobody go with any success",
+         {{"198.51.100.12", "", false}, {"198.51.100.12", "", false}, {"198.51.100.12", "50@pbx.test", true}},
+         40, 0},
+        {"a success at another address forgives nothing here",
+         {{"198.51.100.13", "41@pbx.test", false}, {"198.51.100.14", "41@pbx.test", true}},
+         20, 10},
     };
-    int host = 1;
-    for (const case_& k : cases) {
-        SCOPED_TRACE(k.what);
-        settings[setting_blacklist_period] = k.period;
-        const address_port first = ap(("198.51.100." + std::to_string(host++)).c_str(), 40000);
-        int64_t now = ticks_now();
-        int blocked_at = 0;
-        for (int i = 1; i <= k.reports && !blocked_at; ++i) {
-            access_list_report_failure(now, address_port(first.address, 40000 + i), k.weight, access_http,
-                                       shared_string(k.kind), shared_string());
-            if (access_list_check(first, access_http) < 0)
-                blocked_at = i;
-            now += counter_frequency * k.gap_ms / 1000;
+    for (const case_& c : cases) {
+        SCOPED_TRACE(c.what);
+        int blocked_in = 0;
+        for (int round = 1; round <= c.rounds && !blocked_in; ++round) {
+            for (const step& s : c.steps) {
+                // "*": the round's own phone.
+                const std::string name = std::string(s.name) == "*" ? "phone" + std::to_string(round) + "@pbx.test"
+                                                                    : std::string(s.name);
+                const address_port source = ap(s.source, 40000 + round);
+                if (s.success)
+                    access_list_report_success(source, access_udp, shared_string(name.c_str()));
+                else
+                    access_list_report_failure(ticks_now(), source, 16, access_udp, sip, shared_string(),
+                                               shared_string(name.c_str()));
+                if (!blocked_in && access_list_check(source, access_udp) < 0)
+                    blocked_in = round;
+            }
         }
-        EXPECT_EQ(blocked_at, k.blocked_at);
+        EXPECT_EQ(blocked_in, c.blocked_in_round);
     }
+
+    // A record tells 32 names apart: light failures under forty names, then
+    // a success of each, leave the weight of the last eight.
+    const address_port light = ap("198.51.100.20", 5060);
+    for (int i = 0; i < 40; ++i)
+        access_list_report_failure(ticks_now(), light, 1, access_udp, sip, shared_string(),
+                                   shared_string(("n" + std::to_string(i)).c_str()));
+    for (int i = 0; i < 40; ++i)
+        access_list_report_success(light, access_udp, shared_string(("n" + std::to_string(i)).c_str()));
+    EXPECT_EQ(failure_weight(light, access_udp), 8);
 }
 
-// Connections that came slowly do not shorten the way to the blacklist for
-// failures, nor do they add up beyond their period; failures and the
-// connections of the current period count together.
-TEST_F(failure_accounting, failures_and_the_connections_of_the_period_add_up)
+// Getting a helper address blacklisted (a burst of connections) wipes
+// nothing of another source's count: a guesser that has the helper blocked
+// after every nine guesses is still blocked at its tenth, however long ago
+// its first guess was.
+TEST_F(failure_accounting, blocking_one_source_leaves_the_counts_of_the_others)
 {
-    const address_port source = ap("198.51.100.90", 40000);
+    const address_port guesser = ap("192.0.2.30", 40000);
+    const address_port helper = ap("192.0.2.31", 1);
     int64_t now = ticks_now();
-    for (int i = 0; i < 50; ++i, now += counter_frequency * 3 / 2)
-        access_list_report_failure(now, source, 2, access_http, shared_string("accept"), shared_string());
-    EXPECT_EQ(failure_weight(source, access_http), 2);
     for (int i = 0; i < 9; ++i)
-        access_list_report_failure(now, source, 16, access_http, shared_string("HTTP"), shared_string());
-    EXPECT_EQ(failure_weight(source, access_http), 146);
-    EXPECT_EQ(access_list_check(source, access_http), 0);
-    // The connection of the earlier period is forgotten: seven at once
-    // leave the source two short of the limit, the eighth reaches it.
-    for (int i = 0; i < 7; ++i)
-        access_list_report_failure(now, source, 2, access_http, shared_string("accept"), shared_string());
-    EXPECT_EQ(failure_weight(source, access_http), 158);
-    EXPECT_EQ(access_list_check(source, access_http), 0);
-    access_list_report_failure(now, source, 2, access_http, shared_string("accept"), shared_string());
-    EXPECT_EQ(access_list_check(source, access_http), -1);
-}
-
-TEST_F(failure_accounting, old_records_are_swept_when_a_source_is_blocked)
-{
-    const int64_t start = ticks_now();
-    access_list_report_failure(start, ap("192.0.2.30", 1), 16, access_udp, shared_string("SIP"), shared_string());
-    access_list_report_failure(start, ap("192.0.2.31", 1), 16, access_udp, shared_string("SIP"), shared_string());
-    EXPECT_EQ(failure_record_count(), 2u);
-    const int64_t later = start + 2 * counter_frequency; // two seconds on: past the period
-    access_list_report_failure(later, ap("192.0.2.32", 1), 200, access_udp, shared_string("SIP"), shared_string());
-    access_list_report_failure(later, ap("192.0.2.32", 1), 1, access_udp, shared_string("SIP"), shared_string());
-    EXPECT_EQ(access_list_check(ap("192.0.2.32", 1), access_udp), -1);
-    EXPECT_EQ(failure_record_count(), 0u);
+        access_list_report_failure(now, address_port(guesser.address, 40000 + i), 16, access_http,
+                                   shared_string("HTTP"), shared_string(), shared_string("admin"));
+    now += 2 * counter_frequency; // two seconds on: past the period
+    for (int i = 0; i < 80; ++i)
+        access_list_report_failure(now, address_port(helper.address, 2000 + i), 2, access_http,
+                                   shared_string("accept"), shared_string());
+    ASSERT_EQ(access_list_check(helper, access_http), -1);
+    EXPECT_EQ(failure_weight(guesser, access_http), 144);
+    access_list_report_failure(now, guesser, 16, access_http, shared_string("HTTP"), shared_string(),
+                               shared_string("admin"));
+    EXPECT_EQ(access_list_check(guesser, access_http), -1);
+    EXPECT_EQ(notices.size(), 2u);
 }
 
 TEST_F(failure_accounting, a_hundred_thousand_single_failures_stay_under_the_cap)

@@ -21,6 +21,7 @@
 #include "prov/ldap/ldap_search.h"
 #include "support/log_capture.h"
 #include "web/connection_table.h"
+#include "web/web_logins.h"
 #include "web/http_request.h"
 #include "web/web_test_support.h"
 #include "ldap_test_support.h"
@@ -93,6 +94,17 @@ protected:
             got += peer_.read();
         }
         return answers(got);
+    }
+    // The hold of a failed bind ends, as its timer would end it: the
+    // messages that waited are handled.
+    std::vector<answer> release_hold()
+    {
+        if (!c().requests_held)
+            return {};
+        callback_argument release = c().slowdown_timer.argument;
+        c().slowdown_timer.clear();
+        release.call();
+        return feed("");
     }
     std::vector<answer> bound_search(const std::string& request)
     {
@@ -460,8 +472,10 @@ TEST_F(ldap_server, a_failed_bind_keeps_the_account_and_is_logged)
     EXPECT_TRUE(log.has("4 Failed to bind to user cn=43,dc=office"));
     EXPECT_EQ(c().account, ext42_);
     EXPECT_EQ(answers(str(ss(""))).size(), 0u);
-    // Searches still run for the first account.
-    const std::vector<answer> found = feed(search(3, present("objectClass")));
+    // The search behind the failed bind waits for the end of its hold, and
+    // then still runs for the first account.
+    EXPECT_TRUE(feed(search(3, present("objectClass"))).empty());
+    const std::vector<answer> found = release_hold();
     ASSERT_FALSE(found.empty());
     EXPECT_EQ(found.back().op, 0x65);
 }
@@ -470,13 +484,20 @@ TEST_F(ldap_server, failed_binds_lead_to_the_blacklist)
 {
     ctrl_write_setting(setting_blacklist_attempts, ss("3"));
     const address_port source = c().socket.remote_address();
-    // The third failure blocks the source.
+    // The third failure blocks the source, in the list that admits its
+    // connections; each answer is held, and the binds behind it wait. An
+    // anonymous bind (no password) guesses nothing and counts nothing.
+    feed(bind(1, "", ""));
+    EXPECT_EQ(failure_weight(source, access_http), 0);
     for (int i = 0; i < 2; ++i) {
-        feed(bind(i + 1, "cn=42,dc=office", "guess" + std::to_string(i)));
-        EXPECT_GE(access_list_check(source, access_tcp), 0) << i;
+        feed(bind(i + 2, "cn=42,dc=office", "guess" + std::to_string(i)));
+        EXPECT_TRUE(c().requests_held) << i;
+        EXPECT_EQ(c().slowdown_timer.remaining_seconds(), login_failure_hold) << i;
+        EXPECT_GE(access_list_check(source, access_http), 0) << i;
+        release_hold();
     }
-    feed(bind(3, "cn=42,dc=office", "guess3"));
-    EXPECT_LT(access_list_check(source, access_tcp), 0);
+    feed(bind(4, "cn=42,dc=office", "guess3"));
+    EXPECT_LT(access_list_check(source, access_http), 0);
 }
 
 // ---- search ----

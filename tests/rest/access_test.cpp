@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "net/access_list.h"
 #include "rest/wire.h"
 #include "rest_fixture.h"
 #include "web/neighbours.h"
@@ -166,6 +167,41 @@ TEST_F(access, basic_credentials_decide_alone)
         {"plain agent: not the group", with("40:alice-pw"), user(queue), false},
         {"leading colons skipped", with("::sysadm:sys-pw"), system_admin(), true},
     });
+}
+
+// Credentials that prove nobody are one failed login of the request, however
+// many tests it asks: counted once toward the peer's blacklisting (under the
+// name tried) and the answer held, a wrong password and an unknown name
+// alike. Credentials that prove somebody without the right are no failure.
+TEST_F(access, credentials_that_prove_nobody_are_one_failed_login_of_the_request)
+{
+    struct case_ {
+        const char* what;
+        std::string credentials;
+        bool failed;
+    } const cases[] = {
+        {"wrong password of an extension", "40:wrong", true},
+        {"unknown name", "nobody:wrong", true},
+        {"wrong password of the main administrator", "admin:wrong", true},
+        {"wrong password of a domain administrator", "domadm:wrong", true},
+        {"an extension without the right", "40:alice-pw", false},
+        {"a domain administrator of another domain", "domadm:dom-pw", false},
+        {"the extension of the other domain", "40:other-pw", false},
+    };
+    const address_port peer(text(std::string("\xc0\x00\x02\x0a", 4)), 40000);
+    for (const case_& k : cases) {
+        SCOPED_TRACE(k.what);
+        failure_records_clear();
+        http_request& c = basic(k.credentials);
+        EXPECT_FALSE(is_main_admin(c, false));
+        EXPECT_FALSE(is_domain_admin(c, other_domain));
+        EXPECT_FALSE(is_system_admin(c));
+        EXPECT_EQ(failure_weight(peer, access_http), k.failed ? 16 : 0);
+        EXPECT_EQ(c.requests_held, k.failed);
+        // A login of the name forgives it.
+        access_list_report_success(peer, access_http, text(k.credentials.substr(0, k.credentials.find(':'))));
+        EXPECT_EQ(failure_weight(peer, access_http), 0);
+    }
 }
 
 // The header is found whatever the case of its name; its scheme word is not

@@ -102,6 +102,30 @@ TEST_F(login_statistics, runs_of_logins_and_failures_make_rows)
     }
 }
 
+// What a request chooses freely (the page and host of the url, the user
+// agent) never grows the table without bound: a name keeps a few failure
+// rows, whose failures still add up, and each row keeps the first bytes of
+// those texts.
+TEST_F(login_statistics, failures_from_ever_new_pages_keep_a_few_short_rows)
+{
+    const std::string agent(5000, 'u');
+    for (int i = 0; i < 500; ++i)
+        attempt(false, agent.c_str(), "40@pbx.test", 0, ("p" + std::to_string(i) + std::string(3000, 'x')).c_str());
+    EXPECT_EQ(tables::weblogin.row_ids.size(), 8);
+    int64_t failures = 0;
+    for (resultset::iterator it = tables::weblogin.row_ids.begin(); *it > 0; it.next()) {
+        failures += tables::weblogin.get(*it, "failures").to_int();
+        EXPECT_EQ(tables::weblogin.get(*it, "url").length(), 256);
+        EXPECT_EQ(tables::weblogin.get(*it, "ua").length(), 256);
+        EXPECT_EQ(str(tables::weblogin.get(*it, "success")), "");
+    }
+    EXPECT_EQ(failures, 500);
+    // A success is a row of its own still; another name has rows of its own.
+    attempt(true, "A", "40@pbx.test");
+    attempt(false, "A", "42@pbx.test");
+    EXPECT_EQ(tables::weblogin.row_ids.size(), 10);
+}
+
 TEST_F(login_statistics, a_row_holds_the_attempt)
 {
     attempt(true, "Browser/1.0", "40@pbx.test", domain, "dom_index.htm");

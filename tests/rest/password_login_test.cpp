@@ -29,6 +29,7 @@ protected:
         rest_fixture::SetUp();
         far_admin = add_admin("farsys", 0, "far-pw", "203.0.113.0/24");
         add_admin("nopw", 0, "");
+        add_admin("adminA", domain, "a-pw");
         no_pass = add_account(domain, "extensions", "43", {{"web_pass", ""}});
         resets.clear();
         carol_id = carol;
@@ -83,6 +84,10 @@ TEST_F(password_login, the_four_kinds_of_login_are_tried_in_order)
         {"domadm@pbx.test", md5("dom-pw"), "h.test", session_domain_admin, "[domadm@pbx.test]", "REST domadm"},
         {"domadm", md5("dom-pw"), "pbx.example:8080", session_domain_admin, "[domadm@pbx.test]", "REST domadm"},
         {"domadm@other.test", md5("dom-pw"), "h.test", -1, "", ""},
+        // A name with capitals, written as stored.
+        {"adminA@pbx.test", md5("a-pw"), "h.test", session_domain_admin, "[adminA@pbx.test]", "REST adminA"},
+        {"adminA", md5("a-pw"), "pbx.test", session_domain_admin, "[adminA@pbx.test]", "REST adminA"},
+        {"admina@pbx.test", md5("a-pw"), "h.test", -1, "", ""},
         {"40@pbx.test", md5("alice-pw"), "h.test", session_user, "40@pbx.test", "REST 40@pbx.test"},
         {"40", md5("alice-pw"), "pbx.test", session_user, "40@pbx.test", "REST 40@pbx.test"},
         {" 40 @ Other.Test", md5("other-pw"), "h.test", session_user, "40@other.test", "REST 40@other.test"},
@@ -95,6 +100,7 @@ TEST_F(password_login, the_four_kinds_of_login_are_tried_in_order)
         SCOPED_TRACE(std::string(k.name) + " " + k.digest);
         session_map.clear();
         access_list_clear();
+        failure_records_clear();
         const bool ok = login(k.name, k.digest, k.host);
         http_request& c = you.connection();
         EXPECT_EQ(ok, k.type >= 0);
@@ -122,7 +128,7 @@ TEST_F(password_login, the_four_kinds_of_login_are_tried_in_order)
         if (k.type == session_domain_admin) {
             EXPECT_EQ(str(s.get("domain")), std::to_string(domain));
             EXPECT_EQ(str(s.get("login_domain")), std::to_string(domain));
-            EXPECT_EQ(str(s.get("login_admin")), "domadm");
+            EXPECT_EQ(str(s.get("login_admin")), k.login_name.substr(1, k.login_name.find('@') - 1));
         }
         if (k.type == session_user) {
             const int32_t account = k.login_name == "40@pbx.test" ? alice : other_user;
@@ -148,30 +154,49 @@ TEST_F(password_login, an_ipv6_peer_is_trusted_with_its_port)
     EXPECT_NE(str(access_list_json()).find("\"mask\":144,"), std::string::npos) << str(access_list_json());
 }
 
+// Every failure, an unknown name as a wrong password, is logged, held and
+// counted under the name a login of that person forgives; a row of the
+// statistics is kept only for a name that somebody has, written as its
+// login shows it, so that what strangers type stays out of the table.
 TEST_F(password_login, a_failure_is_logged_and_recorded_without_the_digest)
 {
     struct case_ {
         const char* name;
         const char* host;
         std::string login_domain; // of the weblogin row
+        const char* counted;      // the row's account and the name counted; empty: no row
     } cases[] = {
         // The name of a system administrator: tagged with the host's domain.
-        {"farsys", "pbx.test", std::to_string(domain)},
-        {"40@pbx.test", "h.test", ""},
-        {"nobody", "pbx.test", ""},
-        {"admin", "pbx.test", ""},
+        {"farsys", "pbx.test", std::to_string(domain), "farsys"},
+        {"40@pbx.test", "h.test", "", "40@pbx.test"},
+        {" 40@PBX.test", "h.test", "", "40@pbx.test"},
+        {"40", "pbx.example", "", "40@pbx.test"},
+        {"nobody", "pbx.test", "", ""},
+        {"nobody@pbx.test", "h.test", "", ""},
+        {"admin", "pbx.test", "", "admin"},
     };
     for (const case_& k : cases) {
         SCOPED_TRACE(k.name);
         env->log->clear();
+        failure_records_clear();
         tables::weblogin.remove_rows(tables::weblogin.row_ids);
         const std::string digest = md5("not-the-password");
         EXPECT_FALSE(login(k.name, digest, k.host));
         EXPECT_TRUE(env->log->has(std::string("4 Login failed for ") + k.name)) << env->log->all();
+        EXPECT_TRUE(env->log->has("4 Failed login from 192.0.2.10, answer held for 5 seconds")) << env->log->all();
+        EXPECT_TRUE(you.connection().requests_held);
+        EXPECT_GT(failure_weight(you.connection().socket.remote_address(), access_http), 0);
         EXPECT_EQ(env->log->all().find(digest), std::string::npos);
+        if (!*k.counted) {
+            EXPECT_TRUE(tables::weblogin.row_ids.empty());
+            continue;
+        }
+        // A login of the counted name from the peer forgives the failure.
+        access_list_report_success(you.connection().socket.remote_address(), access_http, text(k.counted));
+        EXPECT_EQ(failure_weight(you.connection().socket.remote_address(), access_http), 0);
         ASSERT_EQ(tables::weblogin.row_ids.size(), 1);
         const int32_t row = *tables::weblogin.row_ids.begin();
-        EXPECT_EQ(str(tables::weblogin.get(row, "account")), k.name);
+        EXPECT_EQ(str(tables::weblogin.get(row, "account")), k.counted);
         EXPECT_EQ(str(tables::weblogin.get(row, "domain")), k.login_domain);
         EXPECT_EQ(str(tables::weblogin.get(row, "success")), "");
         EXPECT_EQ(str(tables::weblogin.get(row, "address")), "192.0.2.10:40000");

@@ -150,9 +150,15 @@ public:
     }
     http_request& connection() { return *find_connection(id_); }
 
-    // Every answer sent since open, in order.
+    // Every answer sent since open, in order. An answer held back (a failed
+    // login's) is released first, as its timer would release it.
     const std::vector<answer>& answers()
     {
+        if (id_ && find_connection(id_) && connection().output_held) {
+            callback_argument release = connection().slowdown_timer.argument;
+            connection().slowdown_timer.clear();
+            release.call();
+        }
         sent_ += peer_.read();
         answers_ = parse_answers(sent_);
         return answers_;

@@ -139,7 +139,9 @@ TEST_F(request_dispatch_test, each_request_reaches_its_one_handler_in_order)
         {"REST", get("/rest/user/40?x=1", "Content-Type: text/plain\r\n"), "192.0.2.10",
          {"rest GET /rest/user/40 [] [text/plain] pbx.test [x=1]"}, "\r\n\r\nrest"},
         {"app interface", get("/app/call?to=1", "User-Agent: App/1\r\nAuthorization: Basic eA==\r\n"), "192.0.2.10",
-         {"mac in App/1 []", "mac in App/1 [:]", "mac in App/1 [-]"}, "404 Not Found\r\nCache-Control: no-cache\r\n"},
+         // Credentials for a device that is not known fail like a wrong
+         // password.
+         {"mac in App/1 []", "mac in App/1 [:]", "mac in App/1 [-]"}, "403 Forbidden\r\nCache-Control: no-cache\r\n"},
         {"provisioning", get("/cfg000000000001.xml?mac=1", "User-Agent: PhoneMaker T46 2.1\r\n"), "192.0.2.10",
          {"pnp? pbx.test cfg000000000001.xml",
           "provision cfg000000000001.xml body= host=pbx.test http_host=pbx.test http_scheme=http:// mac=1 "

@@ -273,7 +273,9 @@ csta_request_handler csta_find_handler(const shared_string& name)
 
 void csta_process_request(http_request& c)
 {
-    while (c.input.length() > 8) {
+    // A failed login's hold holds the frames behind it too (they are
+    // handled when it ends).
+    while (c.input.length() > 8 && !c.requests_held) {
         const int length = (int(uint8_t(c.input.at(2))) << 8) | int(uint8_t(c.input.at(3)));
         if (length < 8) {
             // Such a frame cannot hold its own header and would never leave

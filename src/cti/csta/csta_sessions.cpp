@@ -10,6 +10,7 @@
 #include "cti/csta/csta_transport.h"
 #include "db/schema.h"
 #include "web/http_request.h"
+#include "web/web_logins.h"
 #include "web/web_session.h"
 
 namespace pbx {
@@ -50,8 +51,14 @@ void read_application_info(const shared_string& content, login_request& out)
     }
 }
 
-void fail_login(csta_request& request)
+// Every refused login answers the same error, after the hold of a failed
+// login, with the source counted toward the blacklist under the name tried.
+void fail_login(csta_request& request, const login_request& login)
 {
+    report_login_failure(request.connection,
+                         shared_string::concat(shared_string::concat(login.user_name, shared_string("@")),
+                                               login.domain),
+                         "CSTA");
     request.answer = csta_error_answer(request.header, "serverResourcesBusy");
 }
 
@@ -107,7 +114,7 @@ void csta_start_application_session(csta_request& request)
                              format_arg_string(login.duration)));
     }
     if (domain <= 0) {
-        fail_login(request);
+        fail_login(request, login);
         return;
     }
     const shared_string domain_name = tables::domains.get(domain, shared_string("name"));
@@ -117,7 +124,7 @@ void csta_start_application_session(csta_request& request)
         if (web_pass.empty() || !ct_equals(web_pass, login.password)) {
             log_failure(domain, "StartApplicationSession Request failed for user %s@%s", login.user_name,
                         domain_name);
-            fail_login(request);
+            fail_login(request, login);
             return;
         }
     } else {
@@ -130,19 +137,19 @@ void csta_start_application_session(csta_request& request)
         if (csta_password.empty()) {
             log_failure(domain, "StartApplicationSession Request failed for %s@%s (not configured)",
                         login.user_name, domain_name);
-            fail_login(request);
+            fail_login(request, login);
             return;
         }
         if (login.user_name.not_equals(csta_user)) {
             log_failure(domain, "StartApplicationSession Request failed for %s@%s (not found)", login.user_name,
                         domain_name);
-            fail_login(request);
+            fail_login(request, login);
             return;
         }
         if (!ct_equals(csta_password, login.password)) {
             log_failure(domain, "StartApplicationSession Request failed for %s@%s (incorrect password)",
                         login.user_name, domain_name);
-            fail_login(request);
+            fail_login(request, login);
             return;
         }
         const shared_string peer = csta_peer_address(c.socket.remote_address().address);
@@ -151,10 +158,13 @@ void csta_start_application_session(csta_request& request)
         if (!address_passes) {
             log_failure(domain, "StartApplicationSession Request failed for %s@%s (address mismatch)",
                         login.user_name, domain_name);
-            fail_login(request);
+            fail_login(request, login);
             return;
         }
     }
+
+    report_login_success(c, shared_string::concat(shared_string::concat(login.user_name, shared_string("@")),
+                                                  login.domain));
 
     // A trusted peer's session has no expiry and ends only with its
     // connection: replaced by a login, it would stay for good.

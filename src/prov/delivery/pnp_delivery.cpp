@@ -14,6 +14,7 @@
 #include "core/text_utils.h"
 #include "core/time_ms.h"
 #include "core/url_encode.h"
+#include "crypto/hmac.h"
 #include "db/schema.h"
 #include "db/table_query.h"
 #include "db/tar.h"
@@ -82,19 +83,27 @@ int32_t delivery_check_web_pass(int32_t domain, const shared_string& name, const
     if (account <= 0)
         return 0;
     const shared_string stored = get_account_setting(account, "web_pass");
-    return !stored.empty() && stored.equals(password) ? account : 0;
+    return !stored.empty() && ct_equals(stored, password) ? account : 0;
 }
 
+// Credentials that the phone put in the URL, or else in a Basic header,
+// prove an account's web password: the account becomes "curr_user" (and a
+// device row is made for the MAC of URL credentials). Credentials that prove
+// nobody, an unknown name and a wrong password alike, leave the name tried
+// in "credentials_refused", and the request is refused as a failed login:
+// rendered anyway, the file would tell a right guess from a wrong one.
 void delivery_uri_credentials(int32_t domain, const shared_string& mac, const pnp_file_definition& rule,
                               std::map<shared_string, shared_string>& attributes)
 {
     auto user = attributes.find(rule.uri_username);
     auto pass = attributes.find(rule.uri_password);
     if (user != attributes.end() && pass != attributes.end()) {
-        const int32_t account =
-            delivery_check_web_pass(domain, form_decode(user->second), form_decode(pass->second));
-        if (account <= 0)
+        const shared_string name = form_decode(user->second);
+        const int32_t account = delivery_check_web_pass(domain, name, form_decode(pass->second));
+        if (account <= 0) {
+            attributes[shared_string("credentials_refused")] = name.empty() ? shared_string("?") : name;
             return;
+        }
         attributes[shared_string("curr_user")] = shared_string(account);
         table& macs = tables::macs;
         if (macs.find("adr", mac) > 0)
@@ -114,12 +123,23 @@ void delivery_uri_credentials(int32_t domain, const shared_string& mac, const pn
         return;
     const shared_string decoded = base64_decode(authorization.field(1, ' '));
     const int colon = decoded.find(":");
-    if (colon <= 0)
+    if (colon <= 0) {
+        attributes[shared_string("credentials_refused")] = shared_string("?");
         return;
+    }
     const shared_string name = decoded.left(colon);
-    const int32_t account = delivery_check_web_pass(domain, name, decoded.substr_from(colon + 1));
-    if (account > 0)
+    const shared_string password = decoded.substr_from(colon + 1);
+    const int32_t account = delivery_check_web_pass(domain, name, password);
+    if (account > 0) {
         attributes[shared_string("curr_user")] = shared_string(account);
+        return;
+    }
+    // A phone's own credentials (its MAC and device password) are checked
+    // where the rule asks for authentication.
+    const int32_t device = tables::macs.find("adr", name.to_upper());
+    const shared_string device_pass = device > 0 ? tables::macs.get(device, "pass") : shared_string();
+    if (device_pass.empty() || !ct_equals(device_pass, password))
+        attributes[shared_string("credentials_refused")] = name;
 }
 
 // "generated/<domain>/<account>/": the copy and a history line, each

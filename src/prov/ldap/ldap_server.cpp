@@ -6,14 +6,15 @@
 #include "core/format_text.h"
 #include "core/logging.h"
 #include "core/time_ms.h"
+#include "crypto/hmac.h"
 #include "db/schema.h"
 #include "db/table.h"
-#include "net/access_list.h"
 #include "prov/ldap/ldap_ber.h"
 #include "prov/ldap/ldap_search.h"
 #include "sip/name_addr.h"
 #include "web/http_request.h"
 #include "web/server_log.h"
+#include "web/web_logins.h"
 
 namespace pbx {
 
@@ -22,7 +23,6 @@ namespace {
 constexpr char ldap_starttls_name[] = "1.3.6.1.4.1.1466.20037";
 // A failed bind counts as one whole failed login in the access list's
 // units (it blocks a source at 16 times "blacklist_attempts").
-constexpr int ldap_failed_bind_weight = 16;
 
 void ldap_log_number(int32_t domain, int level, const char* format, int number, const shared_string& extra)
 {
@@ -95,7 +95,7 @@ bool ldap_check_password(int32_t account, const shared_string& password)
         return false;
     for (const char* column : {"ldap_pass", "password", "web_pass"}) {
         const shared_string stored = get_account_setting(account, shared_string(column));
-        if (!stored.empty() && stored.equals(password))
+        if (!stored.empty() && ct_equals(stored, password))
             return true;
     }
     return false;
@@ -135,12 +135,14 @@ void ldap_bind(http_request& c, const shared_string& message_id, const shared_st
         c.account = account;
         c.domain = account_domain(account);
         ldap_log_text(c.domain, 6, "Successfully bind to user %s", name);
+        report_login_success(c, name);
     } else {
         ldap_log_text(c.domain, 4, "Failed to bind to user %s", name);
-        // Guesses over LDAP count against the source like failed SIP and
-        // web logins, so that the access list blocks it in time.
-        access_list_report_failure(ticks_now(), c.socket.remote_address(), ldap_failed_bind_weight, access_tcp, shared_string("LDAP"),
-                                   name);
+        // Guesses over LDAP are failed logins like those of the web: the
+        // source is counted toward the blacklist and the answer held. A
+        // bind without a password (anonymous) guesses nothing.
+        if (!password.empty())
+            report_login_failure(c, name, "LDAP");
     }
     ldap_send(c, ldap_result_message(message_id, ldap_tag_bind_response, ok ? 0 : 1, shared_string()));
 }
@@ -175,6 +177,10 @@ void ldap_extended(http_request& c, const shared_string& message_id, const share
 void ldap_process_request(http_request& c)
 {
     for (;;) {
+        // A failed bind's hold holds the messages behind it too (they are
+        // handled when it ends), so that guesses come one hold apart.
+        if (c.requests_held)
+            return;
         int tag = 0;
         shared_string element;
         if (!ber_read_tlv(c.input, tag, element))

@@ -10,6 +10,7 @@
 #include "rest/rest_common.h"
 #include "rest/session/password_login.h"
 #include "web/http_request.h"
+#include "web/web_logins.h"
 #include "web/web_session.h"
 
 namespace pbx {
@@ -53,17 +54,25 @@ shared_string domain_value(int32_t domain, const char* column)
 shared_string session_info_json(http_request& c, const shared_string& session_id, const shared_string& login_name,
                                 const shared_string& password)
 {
+    // Every failure, an unknown name as a wrong password, is a failed login:
+    // the peer is counted toward the blacklist and the "false" held.
     const shared_string no("false");
     const int at = login_name.find("@");
-    if (at < 0 || login_name.substr_from(at + 1).find("@") >= 0)
+    if (at < 0 || login_name.substr_from(at + 1).find("@") >= 0) {
+        report_login_failure(c, login_name);
         return no;
+    }
     const int32_t domain = find_domain(login_name.substr_from(at + 1));
     const int32_t account = domain > 0 ? find_account(domain, login_name.left(at)) : 0;
-    if (account <= 0 || !is_extension(account))
+    if (account <= 0 || !is_extension(account)) {
+        report_login_failure(c, login_name);
         return no;
+    }
     const shared_string web_pass = get_account_setting(account, shared_string("web_pass"));
-    if (web_pass.empty() || !ct_equals(md5_hex(web_pass), password))
+    if (web_pass.empty() || !ct_equals(md5_hex(web_pass), password)) {
+        report_login_failure(c, account_address(account));
         return no;
+    }
 
     const shared_string account_text(account);
     const auto existing = session_map.find(session_id);
@@ -71,6 +80,7 @@ shared_string session_info_json(http_request& c, const shared_string& session_id
         existing->second.get("login_id").equals(account_text)) {
         c.set_session(session_id);
         c.arm_session_timeout();
+        report_login_success(c, account_address(account));
     } else {
         web_session s;
         s.type = session_user;

@@ -44,11 +44,20 @@ void set(int32_t row, const char* name, const shared_string& value)
     tables::weblogin.set(row, column(name), value, false);
 }
 
+// What a row keeps of a text the request chose (the host in the url, the
+// user agent): its first bytes.
+constexpr int weblogin_text_limit = 256;
+// Failure rows kept of one name in one domain: a failure from yet another
+// page counts up in the newest of them, so that what is sent without a
+// login never grows the table without bound.
+constexpr int weblogin_failure_rows = 8;
+
 shared_string attempt_url(http_request& c, const web_session& s)
 {
     shared_string url;
-    return format_text(url, "%s://%s/%s", 3, format_arg_text(c.tls ? "https" : "http"), format_arg_string(c.host),
-                       format_arg_string(s.get("filename")));
+    format_text(url, "%s://%s/%s", 3, format_arg_text(c.tls ? "https" : "http"), format_arg_string(c.host),
+                format_arg_string(s.get("filename")));
+    return url.left(weblogin_text_limit);
 }
 
 void new_row(const shared_string& account, const shared_string& domain, const shared_string& url,
@@ -153,7 +162,8 @@ void login_statistics_update(http_request& c, web_session& s, bool success)
 
     const shared_string account = s.get("login_name");
     const shared_string url = attempt_url(c, s);
-    const shared_string ua = c.headers.get_parameter(shared_string("User-Agent"), ':', shared_string(" \t\r\n"));
+    const shared_string ua = c.headers.get_parameter(shared_string("User-Agent"), ':', shared_string(" \t\r\n"))
+                                 .left(weblogin_text_limit);
     const shared_string address = s.get("ip");
     const resultset rows = tables::weblogin.list2(column("account"), account, column("domain"), login_domain);
     resultset::iterator it = rows.end();
@@ -173,14 +183,25 @@ void login_statistics_update(http_request& c, web_session& s, bool success)
         new_row(account, login_domain, url, address, now, ua, count, true);
         return;
     }
+    // The newest row of the same page: a failure row counts up, a success
+    // row is followed by a new failure row, unless the name has all the
+    // failure rows it may keep.
+    int32_t same_page = 0, newest_failure = 0;
+    int failure_rows = 0;
     for (it.prev(); *it > 0; it.prev()) {
         const int32_t row = *it;
-        if (!get(row, "url").equals(url))
-            continue;
-        if (get(row, "success").equals("true"))
-            break;
-        set(row, "failures", shared_string(get(row, "failures").to_int() + 1));
-        tables::weblogin.write_row(row);
+        const bool success_row = get(row, "success").equals("true");
+        if (!success_row && failure_rows++ == 0)
+            newest_failure = row;
+        if (same_page == 0 && get(row, "url").equals(url))
+            same_page = row;
+    }
+    int32_t counted_in = same_page > 0 && !get(same_page, "success").equals("true") ? same_page : 0;
+    if (counted_in == 0 && failure_rows >= weblogin_failure_rows)
+        counted_in = newest_failure;
+    if (counted_in > 0) {
+        set(counted_in, "failures", shared_string(get(counted_in, "failures").to_int() + 1));
+        tables::weblogin.write_row(counted_in);
         return;
     }
     new_row(account, login_domain, url, address, now, ua, 1, false);

@@ -22,7 +22,11 @@ constexpr int setting_login_storage_duration = 390;
 // login_domain and ip are set) made through the request. A success within
 // a day from the same page and browser replaces the previous success row
 // and carries its count on; a failure counts up in the newest failure row
-// of the same page, or starts one after a success.
+// of the same page, or starts one after a success. A name keeps at most a
+// few failure rows (further pages count up in the newest), and the texts
+// the request chose (host, user agent) are cut short: the callers record
+// failures only for names that somebody has, so what strangers send never
+// grows the table without bound.
 void login_statistics_update(http_request& request, web_session& session, bool success);
 
 // Removes the rows of the login domain (decimal id, empty for none) older

@@ -92,6 +92,7 @@ void finish_login(http_request& c, web_session& s, const shared_string& comment_
                               format_text(comment, "REST %s", 1, format_arg_string(comment_name)));
     s.set("ip", ip_port_to_string(peer));
     login_statistics_update(c, s, true);
+    report_login_success(c, s.get("login_name"));
     if (account > 0 && accounts_neighbours.set_lastcall)
         accounts_neighbours.set_lastcall(account);
     const shared_string id = random_token(20);
@@ -99,9 +100,13 @@ void finish_login(http_request& c, web_session& s, const shared_string& comment_
     queue_session_cookie(c, id);
 }
 
-int32_t split_login_name(const shared_string& login_name, const shared_string& host, shared_string& user)
+int32_t split_login_name(const shared_string& login_name, const shared_string& host, shared_string& user,
+                         shared_string* as_typed)
 {
-    user = login_name.field(0, '@').trim_set(blanks).to_lower();
+    user = login_name.field(0, '@').trim_set(blanks);
+    if (as_typed)
+        *as_typed = user;
+    user = user.to_lower();
     shared_string domain_part = login_name.field(1, '@').trim_set(blanks).to_lower();
     if (domain_part.empty())
         domain_part = get_host_part(host);
@@ -134,16 +139,18 @@ bool password_login(http_request& c, const shared_string& login_name, const shar
         return true;
     }
 
-    shared_string user;
-    const int32_t domain = split_login_name(login_name, host, user);
+    // Accounts are found by their lower-case aliases; administrators by
+    // their names as written ("adminA").
+    shared_string user, admin_name;
+    const int32_t domain = split_login_name(login_name, host, user, &admin_name);
 
     // An administrator of the domain.
     if (domain > 0) {
-        if (const int32_t row = admin_login_row(c, user, shared_string(domain), password)) {
+        if (const int32_t row = admin_login_row(c, admin_name, shared_string(domain), password)) {
             s.type = session_domain_admin;
             s.set("domain", shared_string(domain));
             s.set("login_domain", shared_string(domain));
-            s.set("login_admin", user);
+            s.set("login_admin", admin_name);
             shared_string name;
             s.set("login_name", format_text(name, "[%s@%s]", 2, format_arg_string(admin_value(row, "name")),
                                             format_arg_string(domain_name(domain))));
@@ -170,17 +177,37 @@ bool password_login(http_request& c, const shared_string& login_name, const shar
     // Nobody: the failure is tagged with the domain only for the name of a
     // system administrator.
     int32_t failure_domain = 0;
-    if (!login_name.equals(pw_user) &&
-        tables::admins.find2(shared_string("name"), login_name, shared_string("domain"), shared_string()) > 0)
+    const bool system_admin_name =
+        tables::admins.find2(shared_string("name"), login_name, shared_string("domain"), shared_string()) > 0;
+    if (!login_name.equals(pw_user) && system_admin_name)
         failure_domain = domain;
     if (server_log_on(log_category_webserver, failure_domain, 4)) {
         shared_string text;
         server_log(log_category_webserver, failure_domain, 4,
                    format_text(text, "Login failed for %s", 1, format_arg_string(login_name)));
     }
+    // A name that somebody has counts under the one way of writing it, the
+    // name that a login of that person forgives.
+    shared_string counted;
+    if (login_name.equals(pw_user) || system_admin_name)
+        counted = login_name;
+    else if (domain > 0 && tables::admins.find2(shared_string("name"), admin_name, shared_string("domain"),
+                                                shared_string(domain)) > 0)
+        counted = format_text(counted, "[%s@%s]", 2, format_arg_string(admin_name),
+                              format_arg_string(domain_name(domain)));
+    else if (account > 0 && is_extension(account))
+        counted = account_address(account);
+    // The answer is held and the peer counted toward the blacklist, for an
+    // unknown name as for a wrong password.
+    report_login_failure(c, counted.empty() ? login_name : counted);
+    // A row of the statistics only for a name that somebody has: what
+    // strangers type stays out of the table (the access list counts it per
+    // peer, in memory).
+    if (counted.empty())
+        return false;
     if (failure_domain > 0)
         s.set("login_domain", shared_string(failure_domain));
-    s.set("login_name", login_name);
+    s.set("login_name", counted);
     s.set("ip", ip_port_to_string(c.socket.remote_address()));
     login_statistics_update(c, s, false);
     return false;

@@ -20,7 +20,8 @@ constexpr int setting_recovery_duration = 120;
 
 // Finishes a successful login of the prepared session on the request: the
 // peer is trusted for the session time-out ("REST <comment_name>"), "ip" is
-// set, the attempt is recorded, the account (when above 0) gets its last-use
+// set, the attempt is recorded, the peer's failures under the session's
+// login_name are forgiven, the account (when above 0) gets its last-use
 // time, and the session is stored under a new id, bound to the request, with
 // its cookie queued.
 void finish_login(http_request& request, web_session& session, const shared_string& comment_name,
@@ -28,13 +29,19 @@ void finish_login(http_request& request, web_session& session, const shared_stri
 
 // The user part and the domain of a login name "user@domain", each trimmed
 // and in lower case; without a domain part the host part of host names it.
-// Gives the domain's id (0 when none) and the user part.
-int32_t split_login_name(const shared_string& login_name, const shared_string& host, shared_string& user);
+// Gives the domain's id (0 when none) and the user part; as_typed, when
+// given, gets the user part trimmed but in its own case (the name of a
+// domain administrator).
+int32_t split_login_name(const shared_string& login_name, const shared_string& host, shared_string& user,
+                         shared_string* as_typed = nullptr);
 
 // Logs in by name and digest (or by signed link when signed_link is set,
 // with nonce, start and duration). On success the request is bound to a
 // new session whose cookie is queued, and true; on failure the attempt is
-// logged ("Login failed for <name>") and recorded, and false.
+// logged ("Login failed for <name>"), the peer counted toward the blacklist
+// and the answer held (report_login_failure), an unknown name as a wrong
+// password; a row of the login statistics is recorded only for a name that
+// somebody has, written as its login shows it. False.
 bool password_login(http_request& request, const shared_string& login_name, const shared_string& password,
                     const shared_string& host, bool signed_link, const shared_string& nonce,
                     const shared_string& start, const shared_string& duration);
