@@ -76,18 +76,6 @@ int32_t media_port_of(int32_t port)
     return port_info(port, info) ? info.rtp_port : 0;
 }
 
-// The local RTP port for a message of the port: a message with a body (the
-// SDP that names the port) makes sure of the sockets first; one without
-// (a 100, a challenge, a refusal) opens none, so that a caller who never
-// authenticates holds no media sockets.
-int32_t media_port_for(const sip_message& m, int32_t port)
-{
-    if (!m.body().empty())
-        return media_port_of(port);
-    sip_port_info info;
-    return port_info(port, info) ? info.rtp_port : 0;
-}
-
 // ";branch=z9hG4bK-" and the message's branch hash.
 shared_string branch_parameter(const sip_message& m)
 {
@@ -184,7 +172,7 @@ void send_over_connection(sip_message& m, const shared_string& kind, const char*
     sip_port_info info;
     if (port_info(m.port, info)) {
         m.domain = info.domain;
-        rtp = media_port_for(m, m.port);
+        rtp = media_port_of(m.port);
     }
     packet->connection = m.connection;
     packet->message = std::move(m);
@@ -658,7 +646,7 @@ void send_a_packet(sip_pending_packet* packet)
         sip_port_info info;
         if (port_info(p, info) && info.in_use && info.call_id.equals(m.call_id())) {
             m.domain = info.domain;
-            rtp = media_port_for(m, p);
+            rtp = media_port_of(p);
         } else if (m.method.equals("INVITE")) {
             if (log_enabled(log_category_sip, 6)) {
                 shared_string line;
