@@ -176,6 +176,21 @@ TEST_F(rtp_ports, the_sip_side_opens_a_ports_sockets_through_its_seam)
     sip_neighbours.allocate_ports(port.port_index + 1);
     port.rtp_socket4.close();
     port.rtcp_socket4.close();
+
+    // An incoming call that has not passed its checks (its 100, its
+    // challenge) opens nothing; once its call is reported it does.
+    call_port& incoming = open_port("seam-in");
+    incoming.rtp_port_begin = p;
+    incoming.rtp_port_end = p + 2;
+    incoming.incoming = true;
+    sip_neighbours.allocate_ports(incoming.port_index);
+    EXPECT_EQ(incoming.rtp_port, 0);
+    EXPECT_FALSE(incoming.rtp_socket4.is_open());
+    incoming.call_reported = true;
+    sip_neighbours.allocate_ports(incoming.port_index);
+    EXPECT_EQ(incoming.rtp_port, p);
+    incoming.rtp_socket4.close();
+    incoming.rtcp_socket4.close();
 }
 
 TEST_F(rtp_ports, an_occupied_only_pair_fails_after_ten_tries)
