@@ -20,6 +20,7 @@
 #include "core/time_ms.h"
 #include "crypto/hash.h"
 #include "media/codec_registry.h"
+#include "net/access_list.h"
 #include "sip/digest_auth.h"
 #include "sip/packet_sending.h"
 #include "sip/trunk_table.h"
@@ -146,6 +147,21 @@ void refuse_new_call(const sip_message& request, const char* why, const shared_s
     answer(request, 503, "Service Unavailable");
 }
 
+// A call of a trunk from its provider's address but another port than
+// the one the trunk sends to (a provider's second proxy, a port per call)
+// is the trunk's as the request is concerned; its address is trusted, so
+// that the calls of the provider never add up to blacklisting it, whatever
+// numbers they dial.
+void trust_trunk_address(const sip_message& request, const shared_string& trunk)
+{
+    const int type = request.transport == 1 ? access_udp : access_tcp;
+    if (trunk.empty() || request.transport == 0 || access_list_check(request.source, type) != 0)
+        return;
+    shared_string comment;
+    format_text(comment, "Trunk %s", 1, format_arg_string(trunk));
+    post_trusted_address(address_port(request.source.address, 0), type, comment);
+}
+
 void new_call_path(sip_message& request, bool arrived_with_tag, const shared_string& noted_trunk, bool trunk_noted)
 {
     if (request.contact().empty()) {
@@ -154,7 +170,10 @@ void new_call_path(sip_message& request, bool arrived_with_tag, const shared_str
     }
     // A trunk named by the domain of the request URI alone is no source
     // the exchange knows: anyone can send to that domain.
-    const bool known = request.trusted || trunk_noted || !callport_neighbours.find_trunk(request, true).empty() ||
+    const shared_string address_trunk = trunk_noted ? noted_trunk : callport_neighbours.find_trunk(request, true);
+    if (!trunk_noted)
+        trust_trunk_address(request, address_trunk);
+    const bool known = request.trusted || !address_trunk.empty() ||
                        callport_neighbours.source_registered(request.transport, request.source);
     const shared_string stranger = known ? shared_string() : request.source.address;
     const int32_t limit = srv_read_registry(setting_max_udp_invite).to_int();

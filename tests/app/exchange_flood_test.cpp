@@ -50,10 +50,10 @@ protected:
     // The data directory with the rate limit of new calls; blacklisting is
     // out of reach, so that the flood is met by the admission of calls
     // alone.
-    void make_data(const std::string& max_udp_invite)
+    void make_data(const std::string& max_udp_invite, const std::string& blacklist_attempts = "100000")
     {
         data_ = exchange::make_data(dir_, 0, false, {},
-                                    {{"max_udp_invite", max_udp_invite}, {"blacklist_attempts", "100000"}});
+                                    {{"max_udp_invite", max_udp_invite}, {"blacklist_attempts", blacklist_attempts}});
         ASSERT_FALSE(data_.root.empty());
     }
 
@@ -171,6 +171,22 @@ TEST_F(exchange_flood, unauthenticated_invites_hold_no_media_sockets_and_leave_t
               std::string::npos)
         << log;
     EXPECT_EQ(log.find("No call ports"), std::string::npos) << log;
+    EXPECT_EQ(pbx.stop(), 0);
+}
+
+// The provider calls from its own address but not from the port the trunk
+// sends to: eight calls to numbers nobody has, where five requests of a
+// stranger reach the blacklist. Each is answered; the address stays open.
+TEST_F(exchange_flood, calls_from_another_port_of_the_trunks_address_never_block_it)
+{
+    make_data("10", "10");
+    exchange::running pbx(data_);
+    ASSERT_TRUE(pbx.wait_listening()) << pbx.output();
+    peer::process calls("exec python3 " PBX_SOURCE_DIR "/tests/app/peers/invite_flood.py " +
+                        std::to_string(data_.sip_udp) + " 127.0.0.1 4 8");
+    ASSERT_TRUE(calls.wait(20000));
+    EXPECT_EQ(calls.output(), "404 8\n") << calls.output() << "\n---\n"
+                                          << exchange::read_file(data_.root + "/telmond.log");
     EXPECT_EQ(pbx.stop(), 0);
 }
 

@@ -5,9 +5,11 @@
 #include <string>
 #include <vector>
 
+#include "core/encoding.h"
 #include "core/time_ms.h"
 #include "crypto/hash.h"
 #include "crypto/hmac.h"
+#include "net/access_list.h"
 #include "support/log_capture.h"
 #include "travel_fixture.h"
 
@@ -304,6 +306,36 @@ TEST_F(travel, ports_waiting_for_authentication_are_bounded_per_address_and_in_a
     tlog->trunk = "provider";
     forward_from(invite_text("trunk@x"), "203.0.113.9");
     EXPECT_NE(port_of("trunk@x"), nullptr);
+}
+
+// A trunk's call from its provider's address but another port (a second
+// proxy, a port per call) trusts that address, so that the provider's calls
+// never add up to blacklisting it; once trusted, nothing more is posted, and
+// a stranger's call trusts nothing.
+TEST_F(travel, a_trunk_call_from_another_port_of_its_address_trusts_the_address)
+{
+    access_list_clear();
+    tlog->trunk = "provider";
+    take_posted();
+    forward_from(invite_text("wrong-1@x"), "192.0.2.80", 5099);
+    std::vector<posted_message> trusted;
+    for (const posted_message& m : take_posted())
+        if (m.type == 3)
+            trusted.push_back(m);
+    ASSERT_EQ(trusted.size(), 1u);
+    EXPECT_EQ(trusted[0].get(4), std::string("\xC0\x00\x02\x50", 4));
+    EXPECT_FALSE(trusted[0].has(101));
+    EXPECT_EQ(trusted[0].get(107), "1");
+    EXPECT_EQ(trusted[0].get(117), "Trunk provider");
+
+    // What the control half makes of it: the whole address.
+    access_list_add_temporary(address_port(ip_text_to_bytes("192.0.2.80"), 0), 32, true, access_udp, 0, "Trunk provider");
+    forward_from(invite_text("wrong-2@x"), "192.0.2.80", 5100);
+    tlog->trunk.clear();
+    forward_from(invite_text("stranger@x"), "192.0.2.81", 5100);
+    for (const posted_message& m : take_posted())
+        EXPECT_NE(m.type, 3);
+    access_list_clear();
 }
 
 TEST_F(travel, the_cpu_check_refuses_above_the_limit_only)

@@ -2,7 +2,8 @@
 """A bounded flood of new INVITEs over UDP on loopback, as a scanner sends
 them: each INVITE is a call of its own (fresh Call-ID and From tag), none is
 ever acknowledged, and each carries an SDP offer. Prints the final answers
-it got, as "status count" lines, once the answers of the last second are in.
+of the calls (the first of each), as "status count" lines, once the answers
+of the last second are in.
 
     invite_flood.py PORT SOURCES RATE COUNT
 
@@ -56,6 +57,9 @@ def main():
         s.setblocking(False)
         sockets.append(s)
     finals = collections.Counter()
+    # The first final answer of each call: retransmissions of an answer
+    # that is never acknowledged are not counted again.
+    answered = set()
 
     def drain(timeout):
         ready, _, _ = select.select(sockets, [], [], timeout)
@@ -65,9 +69,14 @@ def main():
                     data = s.recv(65536)
                 except BlockingIOError:
                     break
-                line = data.split(b"\r\n", 1)[0].decode("latin-1")
-                parts = line.split(" ", 2)
-                if len(parts) >= 2 and parts[0] == "SIP/2.0" and parts[1].isdigit() and int(parts[1]) >= 200:
+                lines = data.decode("latin-1").split("\r\n")
+                parts = lines[0].split(" ", 2)
+                if len(parts) < 2 or parts[0] != "SIP/2.0" or not parts[1].isdigit() or int(parts[1]) < 200:
+                    continue
+                call_id = next((l.split(":", 1)[1].strip() for l in lines
+                                if l.lower().startswith(("call-id:", "i:"))), "")
+                if call_id not in answered:
+                    answered.add(call_id)
                     finals[parts[1]] += 1
 
     start = time.monotonic()
