@@ -147,11 +147,11 @@ void refuse_new_call(const sip_message& request, const char* why, const shared_s
     answer(request, 503, "Service Unavailable");
 }
 
-// A call of a trunk from its provider's address but another port than
-// the one the trunk sends to (a provider's second proxy, a port per call)
-// is the trunk's as the request is concerned; its address is trusted, so
-// that the calls of the provider never add up to blacklisting it, whatever
-// numbers they dial.
+// A call from a trunk's provider address but from another port than the
+// one the trunk sends to (a provider's second proxy, a port per call) is
+// taken as the trunk's call; so its address is trusted too, and the
+// provider's calls never add up to blacklisting it, whatever numbers they
+// dial.
 void trust_trunk_address(const sip_message& request, const shared_string& trunk)
 {
     const int type = request.transport == 1 ? access_udp : access_tcp;
@@ -334,7 +334,7 @@ bool stranger_admission::admit_rate(const shared_string& address, int64_t now, i
 {
     if (frequency <= 0)
         frequency = 1;
-    const auto expired = [&](const source_window& w) { return (now - w.start) * 1000 >= frequency * 1000; };
+    const auto expired = [&](const source_window& w) { return now - w.start >= frequency; };
     auto found = windows.find(address);
     if (found == windows.end()) {
         if (windows.size() >= windows_kept)

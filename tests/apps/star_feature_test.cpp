@@ -420,6 +420,17 @@ TEST_F(star_feature, forwarding_to_outside_numbers_from_another_call_needs_the_o
                   refused)
             << log.all();
     }
+
+    // The call menu, which dials out as the account: refused to the
+    // outside caller, open to the account's own phones.
+    log.clear();
+    EXPECT_EQ(run("*45"), "not_allowed");
+    EXPECT_TRUE(log.has("3 Call menu of 40 refused: the call is not from one of the account's own phones"))
+        << log.all();
+    EXPECT_EQ(run("*45", nullptr, true), "cm");
+    const int32_t cell = star_call({}, {{"ext", num(ext_)}, {"trunk", "3"}});
+    pbx::star_code object(cell);
+    EXPECT_EQ(str(object.feature(text("*45"), false)), "cm");
 }
 
 } // namespace star_feature_test_cpp

@@ -361,6 +361,17 @@ shared_string star_code::feature(const shared_string& dialled, bool flag)
     if (agent_feature(code, word) || recordings_feature(code, word) || intercom_feature(code, word))
         return word;
 
+    // The cell-phone call menu dials out as the account: only for the
+    // account's own phones (its desk phone, its cell phone on a trunk call),
+    // never for a caller who reached the account's mailbox from elsewhere.
+    if (!flag && starfeat_prefix(code, column("code_cm"), rest) &&
+        tables::legs.get(leg, shared_string("ext")).to_int() != account) {
+        log_call_line(domain, log_category_app, 3,
+                      "Call menu of %s refused: the call is not from one of the account's own phones",
+                      account_name(account));
+        return shared_string("not_allowed");
+    }
+
     if (starfeat_exact(code, column("code_clrvm"))) {
         starfeat_audit(account, leg, "Clear VM indicator (%s)", code);
         set_account_setting(account, shared_string("vm_indicator"), shared_string());
