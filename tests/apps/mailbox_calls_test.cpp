@@ -419,6 +419,14 @@ TEST_F(mailbox_calls, wrong_pins_over_calls_lock_the_mailbox_for_a_while)
                                   pbx::access_udp),
               5 * pbx::pin_failure_weight);
 
+    // A trunk's call: its source is the provider, which is never charged.
+    const int32_t through_trunk = call_object(d_, {{"type", "mailbox"}, {"iu", num(ext_)}});
+    leg(through_trunk, "caller-3", {{"source", "udp:192.0.2.10:5060"}, {"trunk", "1"}});
+    guess(through_trunk, "9999");
+    EXPECT_EQ(pbx::failure_weight(pbx::address_port(pbx::ip_text_to_bytes(text("192.0.2.10")), 5060),
+                                  pbx::access_udp),
+              0);
+
     // The lock over, the right PIN opens the mailbox and clears the count.
     now_ms += pbx::pin_lock_ms;
     call = another_call();

@@ -65,6 +65,11 @@ void mailbox_pin_records_clear() { pin_records.clear(); }
 
 void report_pin_failure(int32_t leg)
 {
+    // A trunk's call comes from the provider, not from the guesser behind
+    // it: the provider's address is never made to pay (the mailbox's own
+    // count stops that guesser).
+    if (!tables::legs.get(leg, shared_string("trunk")).empty())
+        return;
     // "udp:192.0.2.1:5060", "tls:[2001:db8::1]:5061".
     const shared_string source = tables::legs.get(leg, shared_string("source"));
     const int type = transport_from_name(source.field(0, ':'));

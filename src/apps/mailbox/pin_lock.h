@@ -7,7 +7,7 @@
 // `mb_fail_count` when above 0, else default_pin_failure_limit) the mailbox
 // is locked for pin_lock_ms: no PIN is checked meanwhile, the owner gets a
 // notice, and each attempt still counts against the calling source in the
-// access list.
+// access list (unless the call came through a trunk).
 //
 //     if (mailbox_lock_left_ms(account, now) > 0) ... refuse
 //     if (mailbox_pin_failed(account, limit, now)) ... just locked
@@ -41,7 +41,7 @@ extern int64_t (*mailbox_pin_clock)();
 
 // Reports a wrong PIN to the access list against the source of the leg's
 // call ("udp:192.0.2.1:5060", legs column "source"); nothing for a leg
-// without a SIP source.
+// without a SIP source, nor for a trunk's leg (its source is the provider).
 void report_pin_failure(int32_t leg);
 // Mails the owner that the mailbox was locked after the wrong PINs.
 void notice_mailbox_locked(int32_t account, int32_t failures);
