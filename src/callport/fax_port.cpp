@@ -89,9 +89,9 @@ void call_port::start_fax(const shared_string& file_name, bool use_t38)
             const int32_t p = random_rtp_port(rtp_port_begin, rtp_port_end);
             opened = true;
             if (v4)
-                opened = t38_socket4.open(p, media_bind4, true);
+                opened = t38_socket4.open(p, media_bind4, false);
             if (opened && v6)
-                opened = t38_socket6.open(p, media_bind6, true);
+                opened = t38_socket6.open(p, media_bind6, false);
             if (!opened) {
                 t38_socket4.close();
                 t38_socket6.close();

@@ -256,6 +256,10 @@ void call_port::handle_request(sip_message& received, bool replay)
         }
         erase_timer.clear();
         received.trusted = true;
+        // The call passed: its media sockets open before its offer is read,
+        // so that the offer's address finds them.
+        if (incoming)
+            allocate_ports();
         if (!take_sdp(received)) {
             if (log_on(5)) {
                 shared_string line;

@@ -81,7 +81,11 @@ bool general_on(const call_port& port, int level)
 
 } // namespace
 
-int32_t random_rtp_port(int32_t low, int32_t high)
+namespace {
+
+// The range low..high of media ports, with the settings and the built-in
+// range in place of what is missing or reversed.
+void rtp_port_range(int32_t& low, int32_t& high)
 {
     if (low == 0)
         low = srv_read_registry(setting_port_begin).to_int();
@@ -95,8 +99,22 @@ int32_t random_rtp_port(int32_t low, int32_t high)
         low = 0xC000;
         high = 0xE000;
     }
+}
+
+} // namespace
+
+int32_t random_rtp_port(int32_t low, int32_t high)
+{
+    rtp_port_range(low, high);
     const int32_t r = random_int() & 0xFFFF;
     return int32_t((int64_t(low) + r % (int64_t(high) - low)) & ~int64_t(1));
+}
+
+int32_t next_rtp_port(int32_t port, int32_t low, int32_t high)
+{
+    rtp_port_range(low, high);
+    const int32_t next = port + 2;
+    return next < high ? next : (low & ~1);
 }
 
 void call_port::allocate_ports()
@@ -108,13 +126,16 @@ void call_port::allocate_ports()
     media_bind6 = bind_address(setting_port_bind6, 16);
     const bool v4 = ipv4_enabled.load();
     const bool v6 = ipv6_enabled.load();
-    for (int attempt = 0; attempt < allocation_tries; ++attempt) {
-        const int32_t p = random_rtp_port(rtp_port_begin, rtp_port_end);
+    // A pair another socket holds (another call, another program) is no
+    // fault: the next pair is tried without a word, and the collisions are
+    // told once, when the port has its pair.
+    int32_t p = random_rtp_port(rtp_port_begin, rtp_port_end);
+    for (int attempt = 0; attempt < allocation_tries; ++attempt, p = next_rtp_port(p, rtp_port_begin, rtp_port_end)) {
         bool opened = true;
         if (v4)
-            opened = rtp_socket4.open(p, media_bind4, true) && rtcp_socket4.open(p + 1, media_bind4, true);
+            opened = rtp_socket4.open(p, media_bind4, false) && rtcp_socket4.open(p + 1, media_bind4, false);
         if (opened && v6)
-            opened = rtp_socket6.open(p, media_bind6, true) && rtcp_socket6.open(p + 1, media_bind6, true);
+            opened = rtp_socket6.open(p, media_bind6, false) && rtcp_socket6.open(p + 1, media_bind6, false);
         if (!opened)
             continue;
         for (udp_socket* s : {&rtp_socket4, &rtcp_socket4, &rtp_socket6, &rtcp_socket6})
@@ -122,6 +143,12 @@ void call_port::allocate_ports()
                 s->set_tos(tos);
                 s->set_receive_buffer(media_receive_buffer_bytes);
             }
+        if (attempt > 0 && log_on(6)) {
+            shared_string text;
+            log(6, format_text(text, "Port %d: %d media port pairs were in use before ports %d and %d", 4,
+                               format_arg_int(port_index), format_arg_int(attempt), format_arg_int(p),
+                               format_arg_int(p + 1)));
+        }
         if (log_on(7)) {
             shared_string text;
             log(7, format_text(text, "Port %d: Allocated ports %d and %d", 3, format_arg_int(port_index),

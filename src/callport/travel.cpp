@@ -1,5 +1,7 @@
 #include "callport/travel.h"
 
+#include <iterator>
+
 #include "bus/call_setup.h"
 #include "bus/notice_msgs.h"
 #include "bus/queues.h"
@@ -18,6 +20,7 @@
 #include "core/time_ms.h"
 #include "crypto/hash.h"
 #include "media/codec_registry.h"
+#include "net/access_list.h"
 #include "sip/digest_auth.h"
 #include "sip/packet_sending.h"
 #include "sip/trunk_table.h"
@@ -25,6 +28,7 @@
 namespace pbx {
 
 invite_rate_window invite_window;
+stranger_admission stranger_calls;
 int64_t (*invite_window_clock)() = ticks_now;
 
 namespace {
@@ -127,26 +131,76 @@ void port_path(call_port& port, sip_message& request)
         end_call_port(port, "reject");
 }
 
+// A new call refused before it has a port: 503, the overload answer that
+// tells a caller to try again later.
+void refuse_new_call(const sip_message& request, const char* why, const shared_string& address)
+{
+    if (log_enabled(log_category_sip, 3)) {
+        shared_string line;
+        if (address.empty())
+            format_text(line, "%s: Not accepting more calls", 1, format_arg_text(why));
+        else
+            format_text(line, "%s: Not accepting more calls from %s", 2, format_arg_text(why),
+                        format_arg_string(ip_to_string(address, false)));
+        log_line(log_category_sip, 3, 0, line);
+    }
+    answer(request, 503, "Service Unavailable");
+}
+
+// A call from a trunk's provider address but from another port than the
+// one the trunk sends to (a provider's second proxy, a port per call) is
+// taken as the trunk's call; so its address is trusted too, and the
+// provider's calls never add up to blacklisting it, whatever numbers they
+// dial.
+void trust_trunk_address(const sip_message& request, const shared_string& trunk)
+{
+    const int type = request.transport == 1 ? access_udp : access_tcp;
+    if (trunk.empty() || request.transport == 0 || access_list_check(request.source, type) != 0)
+        return;
+    shared_string comment;
+    format_text(comment, "Trunk %s", 1, format_arg_string(trunk));
+    post_trusted_address(address_port(request.source.address, 0), type, comment);
+}
+
 void new_call_path(sip_message& request, bool arrived_with_tag, const shared_string& noted_trunk, bool trunk_noted)
 {
     if (request.contact().empty()) {
         answer(request, 400, "Bad Request");
         return;
     }
+    // A trunk named by the domain of the request URI alone is no source
+    // the exchange knows: anyone can send to that domain.
+    const shared_string address_trunk = trunk_noted ? noted_trunk : callport_neighbours.find_trunk(request, true);
+    if (!trunk_noted)
+        trust_trunk_address(request, address_trunk);
+    const bool known = request.trusted || !address_trunk.empty() ||
+                       callport_neighbours.source_registered(request.transport, request.source);
+    const shared_string stranger = known ? shared_string() : request.source.address;
     const int32_t limit = srv_read_registry(setting_max_udp_invite).to_int();
-    if (limit != 0 && !invite_window.admit(invite_window_clock(), counter_frequency, limit)) {
-        log_line(log_category_sip, 3, 0, shared_string("DoS protection: Not accepting more calls"));
-        answer(request, 501, "Temporarily Unavailable");
-        return;
+    if (limit != 0) {
+        const int64_t now = invite_window_clock();
+        const bool admitted = known ? invite_window.admit(now, counter_frequency, limit)
+                                    : stranger_calls.admit_rate(stranger, now, counter_frequency, limit);
+        if (!admitted) {
+            refuse_new_call(request, "DoS protection", stranger);
+            return;
+        }
     }
     if (admit_call_by_cpu(request.from().text(), request.to().text())) {
-        log_line(log_category_sip, 3, 0, shared_string("CPU limit: Not accepting more calls"));
-        answer(request, 501, "Temporarily Unavailable");
+        refuse_new_call(request, "CPU limit", shared_string());
         return;
     }
     if (arrived_with_tag) {
         answer(request, 481, "Call/Transaction Does Not Exist");
         return;
+    }
+    if (!known) {
+        int32_t in_all = 0;
+        const int32_t own = stranger_calls.waiting_of(stranger, in_all);
+        if (own >= stranger_admission::waiting_per_source || in_all >= stranger_admission::waiting_in_all) {
+            refuse_new_call(request, "Calls waiting for authentication", stranger);
+            return;
+        }
     }
     shared_string call_id = request.call_id();
     call_id.isolate();
@@ -154,10 +208,11 @@ void new_call_path(sip_message& request, bool arrived_with_tag, const shared_str
     tag.isolate();
     const int32_t index = allocate_call_port(call_id, tag);
     if (!is_port_index(index)) {
-        log_line(log_category_sip, 3, 0, shared_string("No call ports: Not accepting more calls"));
-        answer(request, 501, "Temporarily Unavailable");
+        refuse_new_call(request, "No call ports", shared_string());
         return;
     }
+    if (!known)
+        stranger_calls.note_waiting(index, call_id, stranger);
     call_port& port = port_table[size_t(index)];
     request.port = index;
     load_codec_setting();
@@ -274,6 +329,56 @@ void take_ice_from(const shared_string& ufrag, const shared_string& pwd, const s
 }
 
 } // namespace
+
+bool stranger_admission::admit_rate(const shared_string& address, int64_t now, int64_t frequency, int32_t limit)
+{
+    if (frequency <= 0)
+        frequency = 1;
+    const auto expired = [&](const source_window& w) { return now - w.start >= frequency; };
+    auto found = windows.find(address);
+    if (found == windows.end()) {
+        if (windows.size() >= windows_kept)
+            for (auto it = windows.begin(); it != windows.end();)
+                it = expired(it->second) ? windows.erase(it) : std::next(it);
+        if (windows.size() >= windows_kept)
+            return false;
+        shared_string key = address;
+        key.isolate();
+        found = windows.emplace(key, source_window{now, 0}).first;
+    }
+    source_window& w = found->second;
+    if (expired(w)) {
+        w.start = now;
+        w.count = 0;
+    }
+    if (w.count > limit)
+        return false;
+    ++w.count;
+    return true;
+}
+
+int32_t stranger_admission::waiting_of(const shared_string& address, int32_t& in_all)
+{
+    int32_t own = 0;
+    for (auto it = waiting.begin(); it != waiting.end();) {
+        const call_port* port = travel_port_in_use(it->index);
+        if (!port || port->call_reported || !port->call_id.equals(it->call_id)) {
+            it = waiting.erase(it);
+            continue;
+        }
+        own += it->address.equals(address) ? 1 : 0;
+        ++it;
+    }
+    in_all = int32_t(waiting.size());
+    return own;
+}
+
+void stranger_admission::note_waiting(int32_t index, const shared_string& call_id, const shared_string& address)
+{
+    shared_string key = address;
+    key.isolate();
+    waiting.push_back({index, call_id, key});
+}
 
 bool invite_rate_window::admit(int64_t now, int64_t frequency, int32_t limit)
 {

@@ -11,7 +11,10 @@
 //
 // Server half, under srv_run_mutex, on the SIP timer thread (travel_backward
 // also wherever the server half makes up an answer itself).
+#include <cstddef>
 #include <cstdint>
+#include <map>
+#include <vector>
 
 #include "core/shared_string.h"
 
@@ -33,7 +36,54 @@ struct invite_rate_window {
     void clear() { read = write = 0; }
 };
 
+// The window of the new INVITEs of known sources: registered phones,
+// trunks (by their address), transport-authenticated and looped requests.
 extern invite_rate_window invite_window;
+
+// New INVITEs of sources that are neither (strangers) are admitted per
+// source address, so that a flood from one address, or from many, neither
+// fills the window of the known sources nor takes the call ports their calls
+// need: each address has a window of its own of one second with the limit
+// of max_udp_invite, and the ports of strangers that wait for their
+// authentication are bounded per address and in all. A port waits until its
+// call is reported to the control half (authenticated, or a trunk's); the
+// refused or challenged port goes when its wait ends.
+struct stranger_admission {
+    // Ports of strangers waiting for authentication, at most per address
+    // and in all.
+    static constexpr int32_t waiting_per_source = 8;
+    static constexpr int32_t waiting_in_all = 256;
+    // Source windows kept at most; the expired ones go first, and while
+    // every kept one is live, a new address is refused.
+    static constexpr size_t windows_kept = 4096;
+
+    struct source_window {
+        int64_t start = 0;
+        int32_t count = 0;
+    };
+    struct waiting_port {
+        int32_t index = -1;
+        shared_string call_id;
+        shared_string address;
+    };
+    // By the source's address bytes.
+    std::map<shared_string, source_window> windows;
+    std::vector<waiting_port> waiting;
+
+    // The rate check of an INVITE from address at now: true when admitted
+    // (and counted).
+    bool admit_rate(const shared_string& address, int64_t now, int64_t frequency, int32_t limit);
+    // The ports of the address that still wait, and of all strangers; the
+    // ports that no longer wait are dropped from the list.
+    int32_t waiting_of(const shared_string& address, int32_t& in_all);
+    void note_waiting(int32_t index, const shared_string& call_id, const shared_string& address);
+    void clear()
+    {
+        windows.clear();
+        waiting.clear();
+    }
+};
+extern stranger_admission stranger_calls;
 // The clock of the rate window (ticks_now); tests replace it.
 extern int64_t (*invite_window_clock)();
 

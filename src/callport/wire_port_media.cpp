@@ -20,11 +20,14 @@ namespace pbx {
 namespace {
 
 // The SIP side opens a port's RTP sockets before it writes the port's
-// media address into an offer; a free slot is left alone.
+// media address into an offer; a free slot is left alone, and so is an
+// incoming call that has not passed its checks: its 100, its challenge or
+// its refusal carry no media address, and a caller who never authenticates
+// holds no media socket. (The port opens them itself once the call passes.)
 void allocate_ports_of(int32_t index)
 {
     call_port* port = port_at(index);
-    if (port && port->port_index == index)
+    if (port && port->port_index == index && (!port->incoming || port->call_reported))
         port->allocate_ports();
 }
 

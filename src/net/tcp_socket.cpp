@@ -15,6 +15,8 @@
 
 namespace pbx {
 
+const int listen_backlog = SOMAXCONN;
+
 plat::poll_set main_loop_set;
 
 namespace {

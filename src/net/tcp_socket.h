@@ -123,8 +123,10 @@ public:
     listen_socket* record = nullptr;
 };
 
-// The backlog of every listening socket.
-constexpr int listen_backlog = 10;
+// The backlog of every listening socket (SIP over TCP and TLS, web, LDAP,
+// FTP): the system's maximum, so that a burst of connects waits in the
+// kernel's queue instead of being dropped into SYN retries.
+extern const int listen_backlog;
 
 // The readiness set of the control half's main loop, filled and waited on
 // by that loop.

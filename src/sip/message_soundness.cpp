@@ -181,7 +181,17 @@ const char* message_fault(const shared_string& message, bool datagram)
         if (uri.find('<') != std::string_view::npos || uri.find('>') != std::string_view::npos)
             return "Bad Request-URI";
         method = start.substr(0, a);
-        if (b != std::string_view::npos && !equals_nocase(start.substr(b + 1), "SIP/2.0"))
+        // Method, Request-URI and version at single spaces, nothing after:
+        // a blank inside the URI, two blanks or blanks at the end make no
+        // request line (400); a third part of its own "SIP/..." names
+        // another version (505).
+        if (b == std::string_view::npos || b == a + 1)
+            return "Bad Request-Line";
+        const std::string_view version = start.substr(b + 1);
+        if (version.find_first_of(" \t") != std::string_view::npos || version.size() < 5 ||
+            !equals_nocase(version.substr(0, 4), "SIP/"))
+            return "Bad Request-Line";
+        if (!equals_nocase(version, "SIP/2.0"))
             return fault_version;
         const std::string_view scheme = uri.substr(0, uri.find(':'));
         if (scheme.size() == uri.size() ||
@@ -203,13 +213,30 @@ const char* message_fault(const shared_string& message, bool datagram)
             body_start = next; // the blank line ends the head
             break;
         }
-        const std::string_view line = text.substr(at, end - at);
+        std::string_view line = text.substr(at, end - at);
         at = next;
-        // A folded continuation of the header before it; the first line
-        // has none before it and stands as a header of its own.
+        // A folded continuation of the header before it, read with it; the
+        // first line has none before it and stands as a header of its own.
         if (!first && (line.front() == ' ' || line.front() == '\t'))
             continue;
         first = false;
+        // The continuations that follow join the line, each with one blank
+        // in place of its break and leading blanks (RFC 3261 7.3.1).
+        std::string unfolded;
+        for (size_t after = next, after_end; after < text.size(); after = next) {
+            after_end = line_end(text, after, next);
+            if (after_end == after || (text[after] != ' ' && text[after] != '\t')) {
+                next = after;
+                break;
+            }
+            if (unfolded.empty())
+                unfolded.assign(line);
+            unfolded += ' ';
+            unfolded.append(message_soundness_trimmed(text.substr(after, after_end - after)));
+            at = next;
+        }
+        if (!unfolded.empty())
+            line = unfolded;
         const size_t colon = line.find(':');
         if (colon == std::string_view::npos)
             continue;
@@ -229,7 +256,11 @@ const char* message_fault(const shared_string& message, bool datagram)
                 return fault;
         }
         if (request && header == checked_header::max_forwards) {
-            const int64_t n = number_of(value, 3);
+            // Leading zeros are digits like any other ("0068" is 68).
+            std::string_view digits = value;
+            while (digits.size() > 1 && digits.front() == '0')
+                digits.remove_prefix(1);
+            const int64_t n = all_digits(value) ? number_of(digits, 3) : -1;
             if (n < 0 || n > 255)
                 return "Bad Max-Forwards";
         } else if (request && header == checked_header::expires && all_digits(value)) {
@@ -256,8 +287,8 @@ const char* message_fault(const shared_string& message, bool datagram)
             const int64_t n = number_of(value.substr(0, blank), 10);
             if (n < 0 || n >= (int64_t(1) << 31))
                 return "Bad CSeq";
-            // The method of a folded CSeq is on the next line: not compared.
-            if (request && blank != std::string_view::npos && message_soundness_trimmed(value.substr(blank)) != method)
+            if (request && (blank == std::string_view::npos ||
+                            message_soundness_trimmed(value.substr(blank)) != method))
                 return "CSeq method differs";
         }
     }

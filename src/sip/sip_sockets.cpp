@@ -104,7 +104,9 @@ int take_sip_datagram(const shared_string& datagram, const address_port& source,
     }
     if (n <= 4)
         return -1;
-    if (complete_message(datagram).empty()) {
+    // A datagram whose head is complete goes on even when its body is
+    // shorter than its Content-Length: the receive filter answers it 400.
+    if (complete_message(datagram).empty() && find_header_end(datagram) == 0) {
         if (log_enabled(log_category_sip, 8)) {
             shared_string text;
             format_text(text, "Illegal pdu(%s=%d): %s", 3, format_arg_string(ip_port_to_string(source)),
@@ -225,10 +227,13 @@ void on_sip_input(stream_connection& request)
         if (check == 0)
             weigh_sip_request(remote, message, access_tcp);
         const char* fault = message_fault(message);
-        if (fault && std::string_view(fault) == "Conflicting Content-Length") {
-            // Framed by one length and meant by another: nothing after it
-            // can be framed with any trust. The receive filter answers 400;
-            // the rest is dropped and the connection ends a moment later.
+        if (fault && (std::string_view(fault) == "Conflicting Content-Length" ||
+                      std::string_view(fault) == "Bad Content-Length")) {
+            // Framed by one length and meant by another, or by a length that
+            // is none (a negative one framed as 0 leaves its body to the next
+            // message): nothing after it can be framed with any trust. The
+            // receive filter answers 400; the rest is dropped and the
+            // connection ends a moment later.
             if (log_enabled(log_category_sip, 5)) {
                 shared_string text;
                 format_text(text, "Connection %d from %s closed: %s", 3, format_arg_int(request.id),

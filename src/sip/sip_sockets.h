@@ -36,8 +36,9 @@ int sip_request_weight(const shared_string& packet);
 // the IP access check (a blocked source is dropped without a word), a STUN
 // Binding request (its response is left in stun_answer, for the receiver to
 // send back), datagrams of 4 bytes or fewer dropped, and one without a
-// complete SIP message at its front logged as "Illegal pdu(%s=%d): %s" (SIP
-// level 8). Returns the access check (0: a source the list does not know,
+// complete SIP head (up to its blank line) at its front logged as "Illegal
+// pdu(%s=%d): %s" (SIP level 8); a body shorter than its Content-Length is
+// left to the receive filter, which answers 400. Returns the access check (0: a source the list does not know,
 // 1: a trusted one) when the datagram is a message to post, -1 otherwise.
 int take_sip_datagram(const shared_string& datagram, const address_port& source, shared_string& stun_answer);
 
@@ -58,7 +59,7 @@ shared_string sip_packet_from(const shared_string& packet);
 // One datagram from the SIP UDP socket of that key; local is the address the
 // datagram arrived on. Blocked sources are dropped without a word; STUN
 // Binding requests are answered on the same socket; datagrams of 4 bytes or
-// fewer are dropped; one without a complete SIP message at its front logs
+// fewer are dropped; one without a complete SIP head at its front logs
 // "Illegal pdu(%s=%d): %s" (SIP level 8); the rest is posted whole.
 void sip_udp_receive(int key, udp_socket& socket, const shared_string& datagram, const address_port& source,
                      const address_port& local);
@@ -67,7 +68,8 @@ void sip_udp_receive(int key, udp_socket& socket, const shared_string& datagram,
 // accepted TCP or TLS connection (kind 7). Keep-alive white space is taken
 // off, STUN frames are discarded, complete messages are posted one by one,
 // and an input beyond sip_stream_input_limit without a complete message
-// closes the connection. Input from a blocked source stays unconsumed.
+// closes the connection, as a message with a framing fault (conflicting or
+// unreadable Content-Length) does a moment after it is posted. Input from a blocked source stays unconsumed.
 void on_sip_input(stream_connection& request);
 
 // The senders. The domain id (0: none) and the call port reference (1024 or

@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "accounts/neighbours.h"
+#include "apps/mailbox/pin_lock.h"
 #include "apps/neighbours.h"
 #include "call/call_rows.h"
 #include "db/schema.h"
@@ -49,6 +50,8 @@ protected:
         call_rows::SetUp();
         drain();
         seen.clear();
+        // Account ids start again with every database.
+        pbx::mailbox_pin_records_clear();
     }
     void TearDown() override
     {

@@ -21,6 +21,12 @@
 #include "call/call_timers.h"
 #include "core/time_ms.h"
 #include "support/log_capture.h"
+#include "support/seam_override.h"
+#include "net/access_list.h"
+#include "mail/smtp/email_message.h"
+#include "db/settings_store.h"
+#include "core/json_value.h"
+#include "core/encoding.h"
 
 namespace mailbox_calls_test_cpp {
 
@@ -345,6 +351,126 @@ TEST_F(mailbox_calls, pin_failures_end_the_call_after_the_domain_count)
         box.on_dtmf(shared_string("12"));
     }
     EXPECT_TRUE(log.has("0 Received unknown DTMF 12")) << log.all();
+}
+
+// A guesser who calls again does not start afresh: the mailbox counts the
+// wrong PINs of all its calls (here three a call, as the domain says) and is
+// locked for a while when they pass the count, with a notice to its owner;
+// meanwhile even the right PIN is refused. Every wrong PIN counts against
+// the caller's source in the access list.
+TEST_F(mailbox_calls, wrong_pins_over_calls_lock_the_mailbox_for_a_while)
+{
+    static int64_t now_ms = 1000000;
+    test_support::seam_override<int64_t (*)()> clock(pbx::mailbox_pin_clock);
+    pbx::mailbox_pin_clock = [] { return now_ms; };
+    pbx::failure_records_clear();
+    pbx::ctrl_write_setting(pbx::setting_email_smtp, shared_string("127.0.0.1:9"));
+    pbx::tables::domains.set(d_, "email_from", shared_string("PBX <pbx@a.example.com>"), false, false);
+    pbx::tables::domains.set(d_, "email_smtp", shared_string("127.0.0.1:9"), false, false);
+    pbx::tables::domains.set(d_, "mb_fail_count", shared_string("3"), false, false);
+    const std::map<std::string, std::string> from_outside = {{"source", "udp:192.0.2.9:5060"}};
+    int32_t call = mailbox_call({{"mb_pin", "1234"}, {"email_address", "forty@a.example.com"}}, from_outside);
+    const auto another_call = [&] {
+        const int32_t c = call_object(d_, {{"type", "mailbox"}, {"iu", num(ext_)}});
+        leg(c, "caller-2", from_outside);
+        set_state(c, "ask_pin");
+        return c;
+    };
+    auto guess = [&](int32_t c, const char* pin) {
+        seen.clear();
+        set_state(c, "ask_pin");
+        keys(c, pin);
+    };
+
+    for (int attempt = 1; attempt <= 3; ++attempt) {
+        guess(call, "9999");
+        EXPECT_EQ(state_of(call), "wrong_pin") << attempt;
+    }
+    guess(call, "9999");
+    EXPECT_TRUE(has("play [] 486 Busy Here")) << all();
+    EXPECT_TRUE(log.has("3 Mailbox of 40@a.example.com locked for 900 seconds after 4 wrong PINs")) << log.all();
+    EXPECT_TRUE(log.has("3 User 40@a.example.com failed 3 times trying to access the mailbox. Hangup cobj " +
+                        num(call)))
+        << log.all();
+    pbx::indexed_table& mails = pbx::tables::emails;
+    ASSERT_NE(mails.first(), 0);
+    const pbx::json_value headers(mails.get(mails.first(), "header"));
+    std::string subject;
+    for (const pbx::json_value& pair : headers.array)
+        if (pair.array.size() == 2 && pair.array[0].string.equals("Subject"))
+            subject = str(pair.array[1].string);
+    EXPECT_EQ(subject, "Mailbox locked");
+    EXPECT_NE(str(pbx::base64_decode(text(get(mails, mails.first(), "body")))).find("after 4 wrong PINs"),
+              std::string::npos);
+    pbx::ctrl_write_setting(pbx::setting_email_smtp, shared_string());
+
+    // The next call back: the right PIN is refused and the call ends.
+    now_ms += 60 * 1000;
+    call = another_call();
+    guess(call, "1234");
+    EXPECT_TRUE(has("play [] 486 Busy Here")) << all();
+    EXPECT_NE(state_of(call), "menu");
+    EXPECT_TRUE(log.has("3 Mailbox of 40@a.example.com is locked for 840 more seconds after wrong PINs. Hangup "
+                        "cobj " +
+                        num(call)))
+        << log.all();
+    // Five guesses of the weight of a failed registration each.
+    EXPECT_EQ(pbx::failure_weight(pbx::address_port(pbx::ip_text_to_bytes(text("192.0.2.9")), 5060),
+                                  pbx::access_udp),
+              5 * pbx::pin_failure_weight);
+
+    // A trunk's call: its source is the provider, which is never charged.
+    const int32_t through_trunk = call_object(d_, {{"type", "mailbox"}, {"iu", num(ext_)}});
+    leg(through_trunk, "caller-3", {{"source", "udp:192.0.2.10:5060"}, {"trunk", "1"}});
+    guess(through_trunk, "9999");
+    EXPECT_EQ(pbx::failure_weight(pbx::address_port(pbx::ip_text_to_bytes(text("192.0.2.10")), 5060),
+                                  pbx::access_udp),
+              0);
+
+    // The lock over, the right PIN opens the mailbox and clears the count.
+    now_ms += pbx::pin_lock_ms;
+    call = another_call();
+    guess(call, "1234");
+    EXPECT_EQ(state_of(call), "menu");
+    for (int attempt = 1; attempt <= 3; ++attempt) {
+        call = another_call();
+        guess(call, "9999");
+        EXPECT_EQ(state_of(call), "wrong_pin") << attempt;
+    }
+}
+
+// Without a count of the domain a call may guess on, but the mailbox is
+// locked after the default count; wrong PINs older than the time-out are
+// forgotten.
+TEST_F(mailbox_calls, the_default_count_ends_endless_guessing_and_old_failures_are_forgotten)
+{
+    static int64_t now_ms = 5000000;
+    test_support::seam_override<int64_t (*)()> clock(pbx::mailbox_pin_clock);
+    pbx::mailbox_pin_clock = [] { return now_ms; };
+    pbx::tables::domains.set(d_, "mb_fail_count", shared_string(""), false, false);
+    const int32_t call = mailbox_call({{"mb_pin", "1234"}});
+    for (int attempt = 1; attempt <= pbx::default_pin_failure_limit; ++attempt) {
+        set_state(call, "ask_pin");
+        keys(call, "9999");
+        EXPECT_EQ(state_of(call), "wrong_pin") << attempt;
+    }
+    seen.clear();
+    set_state(call, "ask_pin");
+    keys(call, "9999");
+    EXPECT_TRUE(has("play [] 486 Busy Here")) << all();
+    EXPECT_TRUE(log.has("3 Mailbox of 40@a.example.com locked for 900 seconds after 6 wrong PINs")) << log.all();
+
+    // Another mailbox: failures further apart than the time-out never add
+    // up to the count.
+    const int32_t other = mailbox_call({{"mb_pin", "1234"}});
+    for (int round = 0; round < 3; ++round) {
+        for (int attempt = 1; attempt <= pbx::default_pin_failure_limit - 1; ++attempt) {
+            set_state(other, "ask_pin");
+            keys(other, "9999");
+            EXPECT_EQ(state_of(other), "wrong_pin") << round << " " << attempt;
+        }
+        now_ms += pbx::pin_failures_forgotten_ms;
+    }
 }
 
 // ---- reading ----

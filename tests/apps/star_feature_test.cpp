@@ -22,10 +22,11 @@ using pbx::tables::cobjs;
 
 class star_feature : public star_fixture {
 protected:
-    // The feature's state word for the code on a fresh call (i1 noted).
-    std::string run(const std::string& code, std::string* i1 = nullptr)
+    // The feature's state word for the code on a fresh call (i1 noted),
+    // from the extension's own phone when own is set.
+    std::string run(const std::string& code, std::string* i1 = nullptr, bool own = false)
     {
-        const int32_t call = star_call();
+        const int32_t call = own ? star_call({}, {{"ext", num(ext_)}}) : star_call();
         pbx::star_code object(call);
         const std::string state = str(object.feature(text(code), false));
         if (i1 != nullptr)
@@ -120,7 +121,7 @@ TEST_F(star_feature, the_first_feature_that_applies_decides)
         for (const auto& [name, value] : c.settings)
             set(name.c_str(), value);
         std::string i1;
-        EXPECT_EQ(run(c.code, &i1), c.state);
+        EXPECT_EQ(run(c.code, &i1, true), c.state);
         EXPECT_EQ(i1, c.i1);
     }
 }
@@ -188,7 +189,7 @@ TEST_F(star_feature, settings_change_with_their_audit_row_and_status_mail)
         set(c.setting, "before");
         seen.clear();
         const std::size_t audit_count = audits().size();
-        run(c.code);
+        run(c.code, nullptr, true);
         EXPECT_EQ(setting(c.setting), c.value);
         ASSERT_EQ(audits().size(), audit_count + 1);
         EXPECT_EQ(audits().back(), c.audit);
@@ -368,6 +369,68 @@ TEST_F(star_feature, the_last_call_record_is_mailed)
     EXPECT_FALSE(pbx::send_last_cdr_email(ext_));
     last_call(10, "<sip:+12125550100@trunk.example>");
     EXPECT_EQ(run("*69"), "trace");
+}
+
+// A guessed mailbox PIN must not send the owner's calls out on the trunk:
+// from a call that is not the extension's own phone (a mailbox reached from
+// outside, a trunk call from the owner's cell phone) forwarding reaches an
+// outside number only when the extension's "predir" list names it; an
+// account of the domain stays reachable, and the own phone may do all.
+TEST_F(star_feature, forwarding_to_outside_numbers_from_another_call_needs_the_owners_permission)
+{
+    test_support::log_capture log(pbx::log_category_app, 3);
+    account(d_, "extensions", "41");
+    struct case_ {
+        const char* name;
+        std::map<std::string, std::string> leg; // of the call's first leg
+        const char* predir;
+        const char* code;
+        const char* setting;
+        const char* state;
+        const char* value; // of the setting after
+    } const cases[] = {
+        {"outside caller, forward all", {{"ext", "0"}}, "", "*729123456", "cfa", "not_allowed", "before"},
+        {"outside caller, toggle", {{"ext", "0"}}, "", "*709123456", "cfa", "not_allowed", ""},
+        {"outside caller, on busy", {{"ext", "0"}}, "", "*909123456", "cfb", "not_allowed", "before"},
+        {"outside caller, on no answer", {{"ext", "0"}}, "", "*929123456", "cfn", "not_allowed", "before"},
+        {"owner's cell phone through a trunk", {{"ext", "$"}, {"trunk", "3"}}, "", "*729123456", "cfa",
+         "not_allowed", "before"},
+        {"outside caller, to an account", {{"ext", "0"}}, "", "*7241", "cfa", "cfae2", "41"},
+        {"outside caller, the owner allows the number", {{"ext", "0"}}, "9*", "*729123456", "cfa", "cfae2",
+         "9123456"},
+        {"outside caller, the owner allows others", {{"ext", "0"}}, "8* 100-200", "*729123456", "cfa",
+         "not_allowed", "before"},
+        {"own phone", {{"ext", "$"}}, "", "*729123456", "cfa", "cfae2", "9123456"},
+    };
+    for (const case_& c : cases) {
+        SCOPED_TRACE(c.name);
+        set(c.setting, c.setting == std::string("cfa") && std::string(c.code).rfind("*70", 0) == 0 ? "" : "before");
+        set("predir", c.predir);
+        std::map<std::string, std::string> columns = c.leg;
+        if (columns["ext"] == "$")
+            columns["ext"] = num(ext_);
+        log.clear();
+        const int32_t call = star_call({}, columns);
+        pbx::star_code object(call);
+        EXPECT_EQ(str(object.feature(text(c.code), false)), c.state);
+        EXPECT_EQ(setting(c.setting), c.value);
+        const bool refused = std::string(c.state) == "not_allowed";
+        EXPECT_EQ(log.has("3 Forwarding of 40 to the outside number 9123456 refused: the call is not from the "
+                          "account's own phone"),
+                  refused)
+            << log.all();
+    }
+
+    // The call menu, which dials out as the account: refused to the
+    // outside caller, open to the account's own phones.
+    log.clear();
+    EXPECT_EQ(run("*45"), "not_allowed");
+    EXPECT_TRUE(log.has("3 Call menu of 40 refused: the call is not from one of the account's own phones"))
+        << log.all();
+    EXPECT_EQ(run("*45", nullptr, true), "cm");
+    const int32_t cell = star_call({}, {{"ext", num(ext_)}, {"trunk", "3"}});
+    pbx::star_code object(cell);
+    EXPECT_EQ(str(object.feature(text("*45"), false)), "cm");
 }
 
 } // namespace star_feature_test_cpp

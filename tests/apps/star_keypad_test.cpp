@@ -71,7 +71,7 @@ TEST_F(star_keypad, forwarding_keys_set_clear_or_only_clear_the_digits)
         SCOPED_TRACE(c.name);
         set_of(ext_, "cfa", "99");
         const int32_t before = pbx::tables::extlog.last();
-        const int32_t call = star_call({{"is", c.state}, {"i1", c.i1}});
+        const int32_t call = star_call({{"is", c.state}, {"i1", c.i1}}, {{"ext", num(ext_)}});
         keys(call, c.pressed);
         EXPECT_EQ(setting("cfa"), c.cfa);
         EXPECT_EQ(slot(call, "is"), c.after);
@@ -80,6 +80,14 @@ TEST_F(star_keypad, forwarding_keys_set_clear_or_only_clear_the_digits)
         else
             EXPECT_EQ(pbx::tables::extlog.last(), before);
     }
+    // Typed on a call that is not the extension's own phone (a mailbox
+    // reached from outside), an outside number is refused.
+    set_of(ext_, "cfa", "99");
+    const int32_t outside = star_call({{"is", "cfae"}}, {{"ext", "0"}});
+    keys(outside, "9123456#");
+    EXPECT_EQ(setting("cfa"), "99");
+    EXPECT_EQ(slot(outside, "is"), "not_allowed");
+
     // The first digit moves on without a prompt and stops the one playing.
     seen.clear();
     const int32_t call = star_call({{"is", "cfbe"}});

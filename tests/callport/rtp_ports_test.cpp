@@ -176,6 +176,21 @@ TEST_F(rtp_ports, the_sip_side_opens_a_ports_sockets_through_its_seam)
     sip_neighbours.allocate_ports(port.port_index + 1);
     port.rtp_socket4.close();
     port.rtcp_socket4.close();
+
+    // An incoming call that has not passed its checks (its 100, its
+    // challenge) opens nothing; once its call is reported it does.
+    call_port& incoming = open_port("seam-in");
+    incoming.rtp_port_begin = p;
+    incoming.rtp_port_end = p + 2;
+    incoming.incoming = true;
+    sip_neighbours.allocate_ports(incoming.port_index);
+    EXPECT_EQ(incoming.rtp_port, 0);
+    EXPECT_FALSE(incoming.rtp_socket4.is_open());
+    incoming.call_reported = true;
+    sip_neighbours.allocate_ports(incoming.port_index);
+    EXPECT_EQ(incoming.rtp_port, p);
+    incoming.rtp_socket4.close();
+    incoming.rtcp_socket4.close();
 }
 
 TEST_F(rtp_ports, an_occupied_only_pair_fails_after_ten_tries)
@@ -198,7 +213,51 @@ TEST_F(rtp_ports, an_occupied_only_pair_fails_after_ten_tries)
     EXPECT_FALSE(port.rtp_socket6.is_open());
     EXPECT_FALSE(port.rtcp_socket6.is_open());
     EXPECT_TRUE(log.has("1 Port " + std::to_string(port.port_index) + ": Could not allocate sockets!")) << log.all();
-    EXPECT_EQ(count_containing(log, "bind() to port 0.0.0.0:" + std::to_string(p + 1) + " failed"), 10) << log.all();
+    // Collisions are no faults: nothing is logged for them.
+    EXPECT_EQ(count_containing(log, "bind() to port"), 0) << log.all();
+}
+
+// A pair another socket holds is passed over for the next pair of the
+// range, quietly: one line at level 6 tells how many pairs were in use.
+TEST_F(rtp_ports, a_taken_pair_is_passed_over_for_the_next_one_quietly)
+{
+    test_support::log_capture log(log_category_media, 9);
+    log.also(log_category_general, 9);
+    ipv4_enabled = true;
+    ipv6_enabled = false;
+    int p = 0;
+    for (int candidate = free_even_port(); candidate != 0 && p == 0; candidate = free_even_port()) {
+        udp_socket a, b;
+        if (a.open(candidate + 2, shared_string(), false) && b.open(candidate + 3, shared_string(), false))
+            p = candidate;
+        else
+            break;
+    }
+    ASSERT_NE(p, 0);
+    port_blocker blocker(p + 1);
+    ASSERT_GE(blocker.fd, 0);
+    call_port& port = open_port("taken");
+    port.rtp_port_begin = p;
+    port.rtp_port_end = p + 4;
+    int collisions = 0;
+    std::string seen;
+    for (int i = 0; i < 12; ++i) {
+        log.clear();
+        port.allocate_ports();
+        seen += log.all();
+        ASSERT_EQ(port.rtp_port, p + 2) << log.all();
+        collisions += log.has("6 Port " + std::to_string(port.port_index) +
+                              ": 1 media port pairs were in use before ports " + std::to_string(p + 2) + " and " +
+                              std::to_string(p + 3));
+        EXPECT_EQ(count_containing(log, "bind() to port"), 0) << log.all();
+        port.rtp_socket4.close();
+        port.rtcp_socket4.close();
+        port.rtp_port = 0;
+    }
+    // Twelve draws from two pairs: the taken one came first at least once.
+    EXPECT_GT(collisions, 0) << seen;
+    EXPECT_EQ(next_rtp_port(p + 2, p, p + 4), p);
+    EXPECT_EQ(next_rtp_port(p, p, p + 4), p + 2);
 }
 
 TEST_F(rtp_ports, bind_settings_choose_the_address_and_an_emptied_one_restores_the_any_address)

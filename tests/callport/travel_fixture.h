@@ -72,6 +72,7 @@ protected:
         travel_now = 1000000;
         pbx::invite_window_clock = [] { return travel_now; };
         pbx::invite_window.clear();
+        pbx::stranger_calls.clear();
         pbx::registration_map.clear();
         pbx::pnp_subscription_map.clear();
         pbx::media_cpu_meter = 0;
@@ -90,6 +91,7 @@ protected:
         pbx::registration_map.clear();
         pbx::media_cpu_meter = 0;
         pbx::invite_window_clock = saved_clock_;
+        pbx::stranger_calls.clear();
         tlog = nullptr;
         dialog_fixture::TearDown();
     }

@@ -62,7 +62,7 @@ protected:
         for (const posted_message& m : take_posted()) {
             control_types.push_back(m.type);
             if (m.type == 57) {
-                refused += m.start_line() == "SIP/2.0 501 Temporarily Unavailable";
+                refused += m.start_line() == "SIP/2.0 503 Service Unavailable";
                 shared_string method;
                 const shared_string text = assemble_sip_packet(ss(m.get(73)), local, "20000", "udp", method);
                 socket.destination = m.has(4) ? address_port(ss(m.get(4)), std::stoi(m.get(101))) : peer;
@@ -180,9 +180,9 @@ TEST_F(travel_sipp, sipp_uac_refer_reaches_the_control_half)
     EXPECT_EQ(std::count(control_types.begin(), control_types.end(), 21), 1);
 }
 
-// Twelve INVITEs within a second with max_udp_invite 10: the last one is
-// refused with 501.
-TEST_F(travel_sipp, sipp_uac_twelfth_invite_of_a_second_gets_501)
+// Twelve INVITEs within a second from one address with max_udp_invite 10:
+// the last one is refused with 503.
+TEST_F(travel_sipp, sipp_uac_twelfth_invite_of_a_second_gets_503)
 {
     sip_test::server_setting("max_udp_invite", "10");
     answer_calls = false;

@@ -5,9 +5,11 @@
 #include <string>
 #include <vector>
 
+#include "core/encoding.h"
 #include "core/time_ms.h"
 #include "crypto/hash.h"
 #include "crypto/hmac.h"
+#include "net/access_list.h"
 #include "support/log_capture.h"
 #include "travel_fixture.h"
 
@@ -174,15 +176,18 @@ TEST_F(travel, the_rate_window_admits_eleven_in_a_second_and_forgets_after_one)
     EXPECT_FALSE(at_253.admit(254, f, 253));
 }
 
-TEST_F(travel, the_twelfth_invite_of_a_second_gets_501_and_refused_calls_still_count)
+// The known sources (here a trunk) share one window: the twelfth INVITE of
+// a second is refused with 503.
+TEST_F(travel, the_twelfth_invite_of_a_second_gets_503_and_refused_calls_still_count)
 {
+    tlog->trunk = "provider";
     test_support::log_capture log(log_category_sip, 3);
     sip_test::server_setting("max_udp_invite", "10");
     for (int i = 0; i < 12; ++i)
         forward(invite_text("c" + std::to_string(i) + "@y"));
     EXPECT_EQ(port_callid_map.size(), 11);
     std::vector<std::string> lines = start_lines();
-    EXPECT_EQ(lines.back(), "SIP/2.0 501 Temporarily Unavailable");
+    EXPECT_EQ(lines.back(), "SIP/2.0 503 Service Unavailable");
     EXPECT_TRUE(log.has("3 DoS protection: Not accepting more calls")) << log.all();
 
     // A setting of 0 switches the window off.
@@ -206,6 +211,131 @@ TEST_F(travel, the_twelfth_invite_of_a_second_gets_501_and_refused_calls_still_c
     sent();
     forward(invite_text("later@y"));
     EXPECT_NE(port_of("later@y"), nullptr);
+}
+
+// A new INVITE from the address, the port and the transport given.
+void forward_from(const std::string& text, const char* address, int port = 5080)
+{
+    sip_message m = travel_fixture::received_text(text);
+    m.source = sip_test::ap(address, port);
+    travel_forward(m);
+}
+
+// The port of the Call-ID authenticated: its call reported to the control
+// half, as after a passed digest.
+void authenticate(const char* call_id)
+{
+    const auto [first, last] = port_callid_map.equal_range(call_id);
+    ASSERT_NE(first, last) << call_id;
+    port_at(first->second)->call_reported = true;
+}
+
+// A flood of INVITEs from one address that is neither a registered phone
+// nor a trunk fills a window of its own: the trunk's calls and those of
+// other addresses still pass, and the refusal names the address.
+TEST_F(travel, strangers_are_counted_per_address_never_against_known_sources)
+{
+    test_support::log_capture log(log_category_sip, 3);
+    sip_test::server_setting("max_udp_invite", "10");
+    for (int i = 0; i < 12; ++i) {
+        const std::string id = "flood" + std::to_string(i) + "@x";
+        forward_from(invite_text(id), "192.0.2.66", 5000 + i);
+        if (i < 11)
+            authenticate(id.c_str());
+    }
+    EXPECT_EQ(port_callid_map.size(), 11);
+    EXPECT_EQ(start_lines().back(), "SIP/2.0 503 Service Unavailable");
+    EXPECT_TRUE(log.has("3 DoS protection: Not accepting more calls from 192.0.2.66")) << log.all();
+
+    // Another address, a registered phone and a trunk at the flooding
+    // address: their windows are untouched. The known sources share theirs
+    // (eleven a second).
+    forward_from(invite_text("other@x"), "192.0.2.67");
+    EXPECT_NE(port_of("other@x"), nullptr);
+    add_binding("reg-1@x", true, 0);
+    forward_from(invite_text("phone@x"), "127.0.0.1", 5080);
+    EXPECT_NE(port_of("phone@x"), nullptr);
+    tlog->trunk = "provider";
+    for (int i = 0; i < 11; ++i)
+        forward_from(invite_text("trunk" + std::to_string(i) + "@x"), "192.0.2.66");
+    EXPECT_NE(port_of("trunk9@x"), nullptr);
+    EXPECT_EQ(port_of("trunk10@x"), nullptr);
+    tlog->trunk.clear();
+
+    // A second later the address has its window again.
+    travel_now += counter_frequency;
+    forward_from(invite_text("again@x"), "192.0.2.66");
+    EXPECT_NE(port_of("again@x"), nullptr);
+}
+
+// Without a rate limit, the ports of unauthenticated strangers are bounded
+// per address and in all: a flood never takes the ports that registered
+// phones and trunks need, and a port that authenticated no longer counts.
+TEST_F(travel, ports_waiting_for_authentication_are_bounded_per_address_and_in_all)
+{
+    test_support::log_capture log(log_category_sip, 3);
+    sip_test::server_setting("max_udp_invite", "0");
+    const int32_t per_source = stranger_admission::waiting_per_source;
+    for (int i = 0; i <= per_source; ++i)
+        forward_from(invite_text("w" + std::to_string(i) + "@x"), "192.0.2.66", 6000 + i);
+    EXPECT_EQ(port_callid_map.size(), size_t(per_source));
+    EXPECT_EQ(start_lines().back(), "SIP/2.0 503 Service Unavailable");
+    EXPECT_TRUE(log.has("3 Calls waiting for authentication: Not accepting more calls from 192.0.2.66"))
+        << log.all();
+
+    // One authenticates, one is freed: two more may wait.
+    authenticate("w0@x");
+    call_port::erase_call_port(port_of("w1@x")->port_index);
+    forward_from(invite_text("w9@x"), "192.0.2.66");
+    forward_from(invite_text("w10@x"), "192.0.2.66");
+    forward_from(invite_text("w11@x"), "192.0.2.66");
+    EXPECT_NE(port_of("w9@x"), nullptr);
+    EXPECT_NE(port_of("w10@x"), nullptr);
+    EXPECT_EQ(port_of("w11@x"), nullptr);
+
+    // Rotating addresses fill the bound of all strangers, not the table.
+    const int32_t in_all = stranger_admission::waiting_in_all;
+    for (int i = 0; i < in_all; ++i) {
+        const std::string address = "198.51." + std::to_string(100 + i / 200) + "." + std::to_string(1 + i % 200);
+        forward_from(invite_text("r" + std::to_string(i) + "@x"), address.c_str());
+    }
+    const size_t held = port_callid_map.size();
+    EXPECT_LT(held, size_t(in_all + 2 * per_source));
+    forward_from(invite_text("late@x"), "203.0.113.9");
+    EXPECT_EQ(port_of("late@x"), nullptr);
+    tlog->trunk = "provider";
+    forward_from(invite_text("trunk@x"), "203.0.113.9");
+    EXPECT_NE(port_of("trunk@x"), nullptr);
+}
+
+// A trunk's call from its provider's address but another port (a second
+// proxy, a port per call) trusts that address, so that the provider's calls
+// never add up to blacklisting it; once trusted, nothing more is posted, and
+// a stranger's call trusts nothing.
+TEST_F(travel, a_trunk_call_from_another_port_of_its_address_trusts_the_address)
+{
+    access_list_clear();
+    tlog->trunk = "provider";
+    take_posted();
+    forward_from(invite_text("wrong-1@x"), "192.0.2.80", 5099);
+    std::vector<posted_message> trusted;
+    for (const posted_message& m : take_posted())
+        if (m.type == 3)
+            trusted.push_back(m);
+    ASSERT_EQ(trusted.size(), 1u);
+    EXPECT_EQ(trusted[0].get(4), std::string("\xC0\x00\x02\x50", 4));
+    EXPECT_FALSE(trusted[0].has(101));
+    EXPECT_EQ(trusted[0].get(107), "1");
+    EXPECT_EQ(trusted[0].get(117), "Trunk provider");
+
+    // What the control half makes of it: the whole address.
+    access_list_add_temporary(address_port(ip_text_to_bytes("192.0.2.80"), 0), 32, true, access_udp, 0, "Trunk provider");
+    forward_from(invite_text("wrong-2@x"), "192.0.2.80", 5100);
+    tlog->trunk.clear();
+    forward_from(invite_text("stranger@x"), "192.0.2.81", 5100);
+    for (const posted_message& m : take_posted())
+        EXPECT_NE(m.type, 3);
+    access_list_clear();
 }
 
 TEST_F(travel, the_cpu_check_refuses_above_the_limit_only)
@@ -244,14 +374,14 @@ TEST_F(travel, the_cpu_check_refuses_above_the_limit_only)
     }
 }
 
-TEST_F(travel, with_every_port_busy_a_new_call_gets_501)
+TEST_F(travel, with_every_port_busy_a_new_call_gets_503)
 {
     test_support::log_capture log(log_category_sip, 3);
     for (int i = 0; i < port_table_size; ++i)
         ASSERT_GE(allocate_call_port(ss("busy" + std::to_string(i)), "t"), 0);
     sent();
     forward(invite_text());
-    EXPECT_EQ(start_lines(), std::vector<std::string>{"SIP/2.0 501 Temporarily Unavailable"});
+    EXPECT_EQ(start_lines(), std::vector<std::string>{"SIP/2.0 503 Service Unavailable"});
     EXPECT_TRUE(log.has("3 No call ports: Not accepting more calls")) << log.all();
 }
 

@@ -382,6 +382,29 @@ TEST_F(tcp_socket_peer, curl_fetches_from_our_listener)
     EXPECT_EQ(result.out, "hello");
 }
 
+// A burst of connects that the main loop has not accepted yet waits in the
+// kernel's queue: python3 opens 240 connections one after another, none
+// accepted, and each completes at once (a short backlog drops the SYNs past
+// it and leaves the client in retries of a second and more).
+TEST_F(tcp_socket_peer, python3_connects_240_times_while_nothing_is_accepted)
+{
+    ASSERT_TRUE(listener_.open(0, loopback4()));
+    const std::string script = "import socket\n"
+                               "kept = []\n"
+                               "for i in range(240):\n"
+                               "    try:\n"
+                               "        kept.append(socket.create_connection(('127.0.0.1', " +
+                               std::to_string(listener_.record->port) +
+                               "), timeout=0.8))\n"
+                               "    except OSError:\n"
+                               "        break\n"
+                               "print(len(kept))\n";
+    const peer::result result = peer::run("python3 -", script);
+    ASSERT_TRUE(result.ok) << result.out;
+    EXPECT_EQ(result.out, "240\n");
+    EXPECT_GE(listener_.record->backlog, 240);
+}
+
 TEST_F(tcp_socket_peer, ss_lists_separate_ipv4_and_ipv6_listeners)
 {
     tcp_listener v4, v6;

@@ -121,6 +121,19 @@ TEST(message_soundness, faults_of_requests_and_their_status)
         {"ACK requires nothing", "ACK sip:a@b SIP/2.0\r\n" + head + "Require: nothingyet\r\nCSeq: 1 ACK\r\n\r\n",
          nullptr, 0},
         {"responses are not requests", "SIP/2.0 200 OK\r\n" + head + "i: y\r\nCSeq: 1 INVITE\r\n\r\n", nullptr, 0},
+        {"folded CSeq of another method", "INVITE sip:a@b SIP/2.0\r\n" + head + "CSeq: 1\r\n OPTIONS\r\n\r\n",
+         "CSeq method differs", 400},
+        {"CSeq without its method", "INVITE sip:a@b SIP/2.0\r\n" + head + "CSeq: 1\r\n\r\n", "CSeq method differs",
+         400},
+        {"folded Max-Forwards with leading zeros",
+         "OPTIONS sip:a@b SIP/2.0\r\n" + head + "CSeq: 1 OPTIONS\r\nMax-Forwards:\r\n 0068\r\n\r\n", nullptr, 0},
+        {"blank inside the Request-URI", "INVITE sip:a@b; lr SIP/2.0\r\n" + head + "CSeq: 1 INVITE\r\n\r\n",
+         "Bad Request-Line", 400},
+        {"two blanks between the parts", "INVITE  sip:a@b  SIP/2.0\r\n" + head + "CSeq: 1 INVITE\r\n\r\n",
+         "Bad Request-Line", 400},
+        {"blanks after the version", "OPTIONS sip:a@b SIP/2.0  \r\n" + head + "CSeq: 1 OPTIONS\r\n\r\n",
+         "Bad Request-Line", 400},
+        {"no version", "OPTIONS sip:a@b\r\n" + head + "CSeq: 1 OPTIONS\r\n\r\n", "Bad Request-Line", 400},
     };
     for (const case_& c : cases) {
         SCOPED_TRACE(c.name);

@@ -528,6 +528,17 @@ public:
         return process_.exited_cleanly() ? 0 : 1;
     }
     bool ended(int ms) { return process_.wait(ms); }
+    // The files it holds open now (its /proc entries); -1 when they
+    // cannot be read.
+    int open_files() const
+    {
+        std::error_code ec;
+        int n = 0;
+        for (std::filesystem::directory_iterator it("/proc/" + std::to_string(process_.pid()) + "/fd", ec), end;
+             !ec && it != end; it.increment(ec))
+            ++n;
+        return ec ? -1 : n;
+    }
     bool exited_cleanly() const { return process_.exited_cleanly(); }
     // What it wrote to its console so far.
     std::string output() const { return process_.output(); }

@@ -168,6 +168,9 @@ public:
         return exited_;
     }
     bool exited_cleanly() const { return exited_ && WIFEXITED(status_) && WEXITSTATUS(status_) == 0; }
+    // The program's process id (the shell's "exec" makes the program the
+    // process itself); -1 when it could not be started.
+    pid_t pid() const { return pid_; }
     // Sends the signal to the program (the shell's "exec" makes the program
     // the process itself); nothing once it has ended.
     void signal(int number)

@@ -11,6 +11,7 @@
 #include "apps/mailbox/greetings.h"
 #include "apps/mailbox/mailbox.h"
 #include "apps/mailbox/message_store.h"
+#include "apps/mailbox/pin_lock.h"
 #include "apps/messaging/mwi.h"
 #include "call/call_log.h"
 #include "call/hangup.h"
@@ -231,27 +232,50 @@ bool mailbox::pin_key(const shared_string& key)
     const shared_string pin = get_account_setting(account, shared_string("mb_pin"));
     if (ch != '#' && digits.length() != pin.length())
         return false;
+    // A locked mailbox checks no PIN: the guess still counts against the
+    // caller's source, and the call ends.
+    const int64_t now = mailbox_pin_clock();
+    if (const int64_t left = mailbox_lock_left_ms(account, now); left > 0) {
+        digits = shared_string();
+        report_pin_failure(leg);
+        log_call_line(domain, log_category_app, 3,
+                      "Mailbox of %s is locked for %d more seconds after wrong PINs. Hangup cobj %d",
+                      account_address(account), int32_t((left + 999) / 1000), cobj);
+        hangup_call(cobj, 486, shared_string("Busy Here"), false);
+        return false;
+    }
     if (!digits.empty() && digits == pin) {
+        mailbox_pin_passed(account);
         if (!counted)
             count_text();
         play_state(shared_string(counts.field(0, ' ').to_int() > 0 ? "read_messages" : "menu"));
         return true;
     }
     digits = shared_string();
-    const int32_t allowed = mbkey_domain(domain, "mb_fail_count").to_int();
-    if (allowed <= 0) {
-        play_state(shared_string("wrong_pin"));
-        return false;
+    report_pin_failure(leg);
+    // The call's own count (0: unlimited) and the mailbox's count over all
+    // its calls; either ends the call.
+    const int32_t limit = mailbox_pin_limit(domain);
+    const bool locked = mailbox_pin_failed(account, limit, now);
+    if (locked) {
+        log_call_line(domain, log_category_app, 3, "Mailbox of %s locked for %d seconds after %d wrong PINs",
+                      account_address(account), int32_t(pin_lock_ms / 1000), limit + 1);
+        notice_mailbox_locked(account, limit + 1);
     }
+    const int32_t allowed = mbkey_domain(domain, "mb_fail_count").to_int();
     const int32_t failures = pin_failures;
-    pin_failures = failures + 1;
-    if (failures < allowed) {
+    if (allowed > 0)
+        pin_failures = failures + 1;
+    const bool call_limit = allowed > 0 && failures >= allowed;
+    if (!locked && !call_limit) {
         play_state(shared_string("wrong_pin"));
         return false;
     }
     pin_failures = 0;
-    log_call_line(domain, log_category_app, 3, "User %s failed %d times trying to access the mailbox. Hangup cobj %d",
-                  account_address(account), allowed, cobj);
+    if (call_limit)
+        log_call_line(domain, log_category_app, 3,
+                      "User %s failed %d times trying to access the mailbox. Hangup cobj %d", account_address(account),
+                      allowed, cobj);
     hangup_call(cobj, 486, shared_string("Busy Here"), false);
     return false;
 }

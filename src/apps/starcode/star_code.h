@@ -54,6 +54,12 @@ public:
     // A leg of the call hung up (primary: the call's primary leg).
     void on_hangup(int32_t hung_up, int32_t primary);
 
+    // Whether the account's calls may be forwarded to the target: always to
+    // an account of the domain and from the account's own phone; from any
+    // other call (a mailbox reached by its PIN, a trunk call from the
+    // owner's cell phone) an outside number only when the account's
+    // permission list "predir" names it. A refusal is logged.
+    bool forwarding_allowed(const shared_string& target);
     // What the code does (apps/starcode/star_feature.cpp): the first state
     // word; "" or unused when the call was handed over (cobj 0).
     shared_string feature(const shared_string& code, bool flag);

@@ -9,6 +9,7 @@
 #include "accounts/neighbours.h"
 #include "accounts/number_forms.h"
 #include "apps/common/app_api.h"
+#include "apps/flags/permissions.h"
 #include "apps/starcode/star_code.h"
 #include "call/call_log.h"
 #include "call/neighbours.h"
@@ -220,6 +221,24 @@ bool star_code::mark_number(int32_t owner, const shared_string& number_text, con
     return true;
 }
 
+bool star_code::forwarding_allowed(const shared_string& target)
+{
+    if (target.empty() || find_account(domain, target) > 0)
+        return true;
+    // The account's own phone: the call's first leg is the account's and
+    // came from no trunk (a caller ID naming the owner's cell phone can be
+    // made up).
+    table& legs = tables::legs;
+    if (legs.get(leg, shared_string("ext")).to_int() == account && legs.get(leg, shared_string("trunk")).empty())
+        return true;
+    if (name_matches_list(target, get_account_setting(account, shared_string("predir")), false))
+        return true;
+    log_call_line(domain, log_category_app, 3,
+                  "Forwarding of %s to the outside number %s refused: the call is not from the account's own phone",
+                  account_name(account), target);
+    return false;
+}
+
 shared_string star_code::feature(const shared_string& dialled, bool flag)
 {
     if (dialled.empty())
@@ -342,6 +361,17 @@ shared_string star_code::feature(const shared_string& dialled, bool flag)
     if (agent_feature(code, word) || recordings_feature(code, word) || intercom_feature(code, word))
         return word;
 
+    // The cell-phone call menu dials out as the account: only for the
+    // account's own phones (its desk phone, its cell phone on a trunk call),
+    // never for a caller who reached the account's mailbox from elsewhere.
+    if (!flag && starfeat_prefix(code, column("code_cm"), rest) &&
+        tables::legs.get(leg, shared_string("ext")).to_int() != account) {
+        log_call_line(domain, log_category_app, 3,
+                      "Call menu of %s refused: the call is not from one of the account's own phones",
+                      account_name(account));
+        return shared_string("not_allowed");
+    }
+
     if (starfeat_exact(code, column("code_clrvm"))) {
         starfeat_audit(account, leg, "Clear VM indicator (%s)", code);
         set_account_setting(account, shared_string("vm_indicator"), shared_string());
@@ -404,6 +434,8 @@ shared_string star_code::feature(const shared_string& dialled, bool flag)
             starfeat_set_mailed(account, "cfa", "");
             return shared_string("cfad");
         }
+        if (!forwarding_allowed(i1))
+            return shared_string("not_allowed");
         starfeat_audit(account, leg, "Set call redirection (%s)", code);
         starfeat_set_mailed(account, "cfa", i1);
         return shared_string("cfae2");
@@ -412,6 +444,8 @@ shared_string star_code::feature(const shared_string& dialled, bool flag)
         if (rest.empty())
             return shared_string("cfbe");
         i1 = rest;
+        if (!forwarding_allowed(i1))
+            return shared_string("not_allowed");
         starfeat_audit(account, leg, "Call forward on busy (%s)", code);
         starfeat_set_mailed(account, "cfb", rest);
         return shared_string("cfbe2");
@@ -420,6 +454,8 @@ shared_string star_code::feature(const shared_string& dialled, bool flag)
         if (rest.empty())
             return shared_string("cfne");
         i1 = rest;
+        if (!forwarding_allowed(i1))
+            return shared_string("not_allowed");
         starfeat_audit(account, leg, "Call forward on no answer (%s)", code);
         starfeat_set_mailed(account, "cfn", rest);
         return shared_string("cfne2");

@@ -123,6 +123,10 @@ void star_code::on_dtmf(const shared_string& key)
 void star_code::keypad_hash()
 {
     if (const starkey_forward* f = starkey_forward_of(state); f != nullptr && state.equals(f->typing)) {
+        if (!forwarding_allowed(i1)) {
+            set_state(shared_string("not_allowed"));
+            return;
+        }
         starkey_audit(account, leg, f->set_audit, i1);
         set_account_setting(account, shared_string(f->setting), i1);
         accounts_neighbours.email_extension_status(account);
