@@ -115,9 +115,10 @@ TEST_F(csta_dispatch, logged_frames_mask_passwords_and_session_ids)
     http_request& c = connect();
     std::vector<std::string> ids;
     ids.push_back(element(ask(c, login_xml("41@dom.example", "secret41")).at(0).xml, "sessionID"));
-    ask(c, login_xml("cstauser", "cst&amp;apass", "dom.example")); // refused
     ids.push_back(element(ask(c, login_xml("cstauser", "cstapass", "dom.example")).at(0).xml, "sessionID"));
     ask(c, request_xml("ResetApplicationSessionTimer", "<sessionID>" + ids[1] + "</sessionID>"));
+    // Refused last: a failed login holds the connection's later messages.
+    ask(c, login_xml("cstauser", "cst&amp;apass", "dom.example"));
     int processing = 0, cut = 0;
     for (const auto& [line, extra] : log_messages(log_category_csta)) {
         for (const std::string& id : ids) {
