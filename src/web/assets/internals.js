@@ -71,3 +71,49 @@ Table.prototype.setTemp = function (row, column, value) {
 };
 Table.prototype.count = function () { return system.tableCount.apply(this, arguments); };
 Table.prototype.search = function () { return system.tableSearch.apply(this, arguments); };
+
+// A small XML reader over the exchange's SAX parser: a document becomes a
+// tree of elements {name, attributes, children, text}. Xml.parse answers
+// the root element, or null for a text without one; the text of an element
+// is the text directly inside it, entities decoded.
+var Xml = (function () {
+    function element(name, attributes) {
+        return { name: name, attributes: attributes, children: [], text: '' };
+    }
+
+    function parse(text) {
+        var root = null;
+        var open = [];
+        var attributes = {};
+        function emit(event, a, b) {
+            var top = open.length > 0 ? open[open.length - 1] : null;
+            if (event === 'onattribute') {
+                attributes[a] = b;
+            } else if (event === 'onopentag') {
+                var e = element(a, attributes);
+                attributes = {};
+                if (top) top.children.push(e);
+                else if (!root) root = e;
+                open.push(e);
+            } else if (event === 'onclosetag') {
+                open.pop();
+            } else if ((event === 'ontext' || event === 'oncdata') && top) {
+                top.text += a;
+            }
+        }
+        if (typeof text !== 'string' || text === '') return null;
+        system.saxWrite({}, text, emit);
+        return root;
+    }
+
+    // The children of e named name, in document order.
+    function children(e, name) {
+        var out = [];
+        if (!e) return out;
+        for (var i = 0; i < e.children.length; i++)
+            if (e.children[i].name === name) out.push(e.children[i]);
+        return out;
+    }
+
+    return { parse: parse, children: children };
+})();
