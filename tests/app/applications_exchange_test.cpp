@@ -5,8 +5,9 @@
 // Real peers from Debian's packages do what phones, directory clients, CTI
 // programs and outside systems do:
 // - provisioning and directory: curl and tftp-hpa fetch a phone's file by
-//   its MAC address, which holds the account's credentials only while the
-//   plug-and-play window is open; ldapsearch finds an address-book entry;
+//   its MAC address (TFTP through the built-in model script), which holds
+//   the account's credentials only while the plug-and-play window is open;
+//   ldapsearch finds an address-book entry;
 // - scripting and CTI: a trunk script of the domain routes an incoming
 //   call (sipp) to an extension (baresip); a CSTA client (python3 over TCP)
 //   makes a call and follows its events; a SOAP request (curl, read by
@@ -18,6 +19,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cctype>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -154,21 +156,19 @@ protected:
 TEST_F(applications_exchange, phones_are_provisioned_by_mac_and_search_the_directory)
 {
     const std::string phone_file = "account.1.user_name = {account}\naccount.1.password = {password}\n";
+    // One rule for the phone's file by HTTP under prov/ and by TFTP as a
+    // Yealink phone asks for it: its MAC address in lower case and .cfg.
+    // The built-in model script serves TFTP the rule's template.
     EXPECT_EQ(put_page("pnp.xml", "<plug-and-play><file name=\"phone.cfg\"><vendor>Yealink</vendor>"
-                                  "<pattern mac=\"5\">prov/############.cfg</pattern><protocol>http,https</protocol>"
+                                  "<pattern mac=\"5\">prov/############.cfg</pattern>"
+                                  "<pattern mac=\"0\">############.cfg</pattern><protocol>http,https,tftp</protocol>"
                                   "</file></plug-and-play>"),
               "{}");
     EXPECT_EQ(put_page("phone.cfg", "{require-credentials}" + phone_file), "{}");
-    // The model script answers the phone's TFTP name with the same
-    // template.
-    EXPECT_EQ(put_page("model.js", "system.getVendorModelTftp = function (file) {\n"
-                                   "  var m = /^y([0-9A-F]{12})\\.cfg$/.exec(file);\n"
-                                   "  return m && {vendor: 'Yealink', model: 'T46S', mac: m[1], encoding: 'text',\n"
-                                   "               response: " +
-                                       rest::json_string("{require-credentials}" + phone_file) +
-                                       "};\n};\n"
-                                       "system.getVendorModelHttp = function () { return null; };\n"),
-              "{}");
+    std::string tftp_name = phone_mac;
+    for (char& c : tftp_name)
+        c = char(std::tolower(static_cast<unsigned char>(c)));
+    tftp_name += ".cfg";
 
     const std::string password = data_.passwords["40"];
     const std::string credentials = "account.1.user_name = 40\naccount.1.password = " + password + "\n";
@@ -177,7 +177,7 @@ TEST_F(applications_exchange, phones_are_provisioned_by_mac_and_search_the_direc
     const auto tftp_get = [&] {
         const std::string local = dir_ + "/tftp-" + std::to_string(++fetched);
         const peer::result r = peer::run("exec timeout 30 tftp -m binary 127.0.0.1 " + std::to_string(tftp_port_) +
-                                             " -c get y" + phone_mac + ".cfg '" + local + "' 2>&1",
+                                             " -c get " + tftp_name + " '" + local + "' 2>&1",
                                          "");
         EXPECT_TRUE(r.ok) << r.out;
         return read_file(local);

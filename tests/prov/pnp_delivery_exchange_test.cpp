@@ -7,8 +7,9 @@
 // - curl with the phone's Digest and Basic credentials gets the rendered
 //   file; without credentials the realm's challenge; the masked copy and
 //   the history line land under "generated/";
-// - tftp-hpa fetches a file of the TFTP folder and a file the model script
-//   answers, and curl fetches the same file over FTP;
+// - tftp-hpa fetches a file of the TFTP folder and a file the built-in
+//   model script answers from the rules, and curl fetches the same file
+//   over FTP;
 // - a DHCP REQUEST lists a new phone, whose MAC sipp may then register
 //   without a challenge.
 #include <gtest/gtest.h>
@@ -38,12 +39,16 @@ constexpr const char* delivery_product = "Exchange Test";
 shared_string delivery_text(const std::string& s) { return shared_string(s.data(), int(s.size())); }
 
 // The system rules: an HTTP file with the phone's MAC after "y/", which
-// wants Digest credentials, and a file that only TFTP may fetch.
+// wants Digest credentials, a file that only TFTP may fetch, and the
+// phone's boot file, which the built-in model script serves over TFTP and
+// FTP from its template.
 const char delivery_rules[] =
     "<plug-and-play>"
     "<file name=\"y.cfg\"><vendor>Yealink</vendor><pattern mac=\"2\">y/############.cfg</pattern>"
     "<protocol>http,https</protocol><authenticate>digest</authenticate></file>"
     "<file name=\"t.cfg\"><vendor>Yealink</vendor><pattern mac=\"2\">t/############.cfg</pattern>"
+    "<protocol>tftp</protocol></file>"
+    "<file name=\"boot.cfg\"><vendor>Yealink</vendor><pattern mac=\"4\">boot############.cfg</pattern>"
     "<protocol>tftp</protocol></file>"
     "</plug-and-play>";
 
@@ -63,14 +68,8 @@ const char delivery_key_lines[] = "linekey.1.line = 1\nlinekey.1.value = 41\nlin
                                   "linekey.2.line = 1\nlinekey.2.value = 700\nlinekey.2.pickup_value = %NULL%\n"
                                   "linekey.2.type = 10\nlinekey.2.xml_phonebook = %NULL%\nlinekey.2.label = Park\n";
 
-// The model script: a boot file of the phone, asked for over TFTP or FTP,
-// is answered with a template of the exchange's ports.
-const char delivery_model_script[] =
-    "system.getVendorModelTftp = function (file, user) {\n"
-    "  if (file != 'boot001565ABCDEF.cfg') return null;\n"
-    "  return {vendor: 'Yealink', model: 'T46S', mac: '001565ABCDEF',\n"
-    "          response: 'sip_port = {sip-udp-port}\\nhttp_port = {http-port}\\n', encoding: 'text'};\n"
-    "};\n";
+// The boot file's template: the exchange's ports.
+const char delivery_boot_template[] = "sip_port = {sip-udp-port}\nhttp_port = {http-port}\n";
 
 // A DHCP REQUEST (option 53 = 3) from the MAC for the address, as python3
 // sends it to the monitor port.
@@ -131,7 +130,7 @@ protected:
                                      {"app_product", delivery_product}});
         ASSERT_FALSE(data_.root.empty());
         ASSERT_TRUE(exchange::add_system_pages(
-            data_.root, {{"pnp.xml", delivery_rules}, {"y.cfg", delivery_template}, {"model.js", delivery_model_script}}));
+            data_.root, {{"pnp.xml", delivery_rules}, {"y.cfg", delivery_template}, {"boot.cfg", delivery_boot_template}}));
         phone_pass_ = exchange::random_password() + "abcd";
         const std::string ids = dir_ + "/ids";
         ASSERT_TRUE(exchange::change_data(data_.root, [&] {
@@ -259,8 +258,8 @@ TEST_F(pnp_delivery_exchange, phones_fetch_their_file_with_their_credentials)
 }
 
 // TFTP and FTP: a file of the TFTP folder comes back byte for byte, and
-// the model script's answer for a boot file is rendered alike over TFTP and
-// FTP.
+// the boot file that the built-in model script answers from the rules is
+// rendered alike over TFTP and FTP.
 TEST_F(pnp_delivery_exchange, tftp_and_ftp_serve_folder_and_generated_files)
 {
     std::string firmware(1024, '\0');

@@ -5,6 +5,7 @@
 // loopback takes the test mail.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -188,6 +189,59 @@ TEST_F(admin_tools_program, aiosmtpd_receives_one_plain_test_mail_for_the_perfor
     const std::vector<pbx::json_value>& parts = parsed.object.at(shared_string("parts")).array;
     ASSERT_EQ(parts.size(), 1u) << r.output();
     EXPECT_EQ(mail_test::str(parts[0].get_string("type")), "text/plain");
+}
+
+// The performance mail of the built-in emails.js: each address of the
+// performance list gets one HTML mail with the day's counters and the
+// call-quality chart as its inline picture, from the configured sender.
+TEST_F(admin_tools_program, aiosmtpd_receives_the_performance_mail_at_every_address_of_the_list)
+{
+    mail_test::relay r("--count 2 --idle 120");
+    ASSERT_GT(r.port(), 0) << r.output();
+    ASSERT_TRUE(exchange::change_data(data_.root, [&] {
+        using namespace pbx;
+        const std::pair<const char*, std::string> values[] = {
+            {"email_smtp", r.server()},
+            {"email_from", "PBX <pbx@example.test>"},
+            {"email_list_performance", "ops@example.test; Night Shift <night@example.test>"},
+            {"sys_name", "Head Office"},
+            {"email_restart_system", "false"},
+        };
+        for (const auto& [name, value] : values)
+            ctrl_write_setting(ctrl_find_setting(shared_string(name)), shared_string(value.c_str()));
+        ctrl_save_settings();
+        return 0;
+    }));
+    start();
+    if (HasFatalFailure())
+        return;
+    EXPECT_EQ(body("POST", "/rest/system/testemail", R"({"type":"performance"})"), "true");
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (r.messages().size() < 2 && std::chrono::steady_clock::now() < until)
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    const std::vector<pbx::json_value> messages = r.messages();
+    ASSERT_EQ(messages.size(), 2u) << r.output() << pbx_->output();
+    std::vector<std::string> to;
+    for (const pbx::json_value& m : messages) {
+        const pbx::json_value& parsed = m.get_object("parsed");
+        to.push_back(mail_test::str(parsed.get_string("to_name")) + " <" + mail_test::str(parsed.get_string("to_addr")) +
+                     ">");
+        EXPECT_EQ(mail_test::str(parsed.get_string("from_addr")), "pbx@example.test");
+        EXPECT_EQ(mail_test::str(parsed.get_object("headers").get_string("subject")), "Performance of Head Office");
+        EXPECT_EQ(parsed.object.at(shared_string("defects")).array.size(), 0u) << mail_test::raw_data(m);
+        const std::vector<pbx::json_value>& parts = parsed.object.at(shared_string("parts")).array;
+        ASSERT_EQ(parts.size(), 2u) << mail_test::raw_data(m);
+        EXPECT_EQ(mail_test::str(parts[0].get_string("type")), "text/html");
+        const std::string page = mail_test::str(pbx::base64_decode(parts[0].get_string("data")));
+        for (const char* shown : {"<h2>Performance of Head Office</h2>", "<td>Calls</td>", "<td>Registrations</td>",
+                                  "src=\"cid:mos.png\""})
+            EXPECT_NE(page.find(shown), std::string::npos) << shown << "\n" << page;
+        EXPECT_EQ(mail_test::str(parts[1].get_string("type")), "image/png");
+        EXPECT_EQ(mail_test::str(pbx::base64_decode(parts[1].get_string("data"))).substr(0, 8), "\x89PNG\r\n\x1a\n");
+    }
+    std::sort(to.begin(), to.end());
+    EXPECT_EQ(to, (std::vector<std::string>{" <ops@example.test>", "Night Shift <night@example.test>"}));
+    EXPECT_EQ(exchange::read_file(data_.root + "/telmond.log").find("Script error"), std::string::npos);
 }
 
 // A page of the running exchange links the style sheet; headless chromium

@@ -1,6 +1,7 @@
-// No script can end the process: hostile scripts go through the loader and
-// every kind of hook, and after each call the process runs on with the
-// engine's value stack as it was.
+// No script can end the process: hostile scripts in the place of every
+// built-in hook script go through the loader and every kind of hook, and
+// after each call the process runs on with the engine's value stack as it
+// was; the built-in scripts then load again and answer as ever.
 #include "script/hooks/hook_call.h"
 
 #include <gtest/gtest.h>
@@ -8,6 +9,9 @@
 #include <string>
 
 #include "core/settings_reader.h"
+#include "prov/buttons/phone_buttons.h"
+#include "script/hooks/app_hooks.h"
+#include "script/hooks/event_hooks.h"
 #include "script/hooks/provisioning_hooks.h"
 #include "script/script_heap.h"
 #include "script_fixture.h"
@@ -33,6 +37,11 @@ protected:
     test_support::seam_override<size_t> limit_{script_block_limit, size_t(8) * 1024 * 1024};
 };
 
+// The hook scripts of the built-in set; the soft-phone scripts are loaded
+// at start-up and answer events.
+constexpr const char* hook_scripts[] = {"model.js",    "rps.js",   "checksync.js", "upgrade.js",  "timezones.js",
+                                        "qrcode.js",   "app.js",   "emails.js",    "counterpath.js", "zoiper.js"};
+
 // Every hook and the loader once; each must leave the stack as it was.
 void call_everything(const std::string& what)
 {
@@ -57,6 +66,29 @@ void call_everything(const std::string& what)
     EXPECT_EQ(duk_get_top(ctx), top) << what << " buttons";
     jsGetVendorAndModels();
     EXPECT_EQ(duk_get_top(ctx), top) << what << " vendors";
+    jsOldModelName(ss("v"), ss("m"));
+    EXPECT_EQ(duk_get_top(ctx), top) << what << " old model";
+    std::vector<phone_button> old(1);
+    old[0].number = ss("1");
+    jsUpgradeButtons(1, old, ss("v"), ss("m"));
+    EXPECT_EQ(duk_get_top(ctx), top) << what << " upgrade";
+    jsTimezones(ss("posix"), ss(""), ss("GMT"));
+    EXPECT_EQ(duk_get_top(ctx), top) << what << " timezones";
+    jsQrcode(ss("text"));
+    EXPECT_EQ(duk_get_top(ctx), top) << what << " qrcode";
+    int status = 500;
+    shared_string reason, type, body;
+    jsApp(1, 1, ss("GET"), ss("http://pbx"), ss("/app/x"), ss(""), ss(""), status, reason, type, body);
+    EXPECT_EQ(duk_get_top(ctx), top) << what << " app";
+    jsPerformanceEmail();
+    EXPECT_EQ(duk_get_top(ctx), top) << what << " emails";
+    for (const char* file : {"counterpath.js", "zoiper.js"}) {
+        load_script(ctx, ss(file), get_script_text(ss(file)));
+        EXPECT_EQ(duk_get_top(ctx), top) << what << " " << file;
+    }
+    jsEmitCallback(ss("counterpath"), 1, 1, ss("true"));
+    jsEmitCallback(ss("zoiper"), 1, 1, ss("true"));
+    EXPECT_EQ(duk_get_top(ctx), top) << what << " soft phones";
     load_script(ctx, ss("hostile-load.js"), ss(what + "\nvar reloaded = 1;"));
     EXPECT_EQ(duk_get_top(ctx), top) << what << " load";
     run_posted_script(ss("typeof system"));
@@ -67,8 +99,10 @@ TEST_F(hook_call_test, hostile_scripts_cannot_end_the_process)
 {
     const char* every_hook =
         "function every_hook(fn) { ['getVendorModelDhcp', 'getVendorModelHttp', 'getVendorModelTftp',"
-        " 'getVendorModelSip', 'rps', 'checksync', 'getButtons', 'getVendorAndModels', 'off']"
-        ".forEach(function (n) { system[n] = fn; }); }\n";
+        " 'getVendorModelSip', 'rps', 'checksync', 'getButtons', 'getVendorAndModels', 'oldModelName',"
+        " 'upgradeButtons', 'timezones', 'qrcode', 'app', 'off']"
+        ".forEach(function (n) { system[n] = fn; });"
+        " system.emails = {performance: fn}; system.emit = fn; }\n";
     const char* cases[] = {
         // system itself taken away or replaced
         "system = null;",
@@ -107,18 +141,42 @@ TEST_F(hook_call_test, hostile_scripts_cannot_end_the_process)
         "throw new Error('at load');",
         "var s = 'x'; for (;;) s += s;",
     };
-    eval("var saved_system = system; var saved_off = system.off;");
+    eval("var saved_system = system; var saved_off = system.off; var saved_emit = system.emit;");
     int n = 0;
     for (const char* c : cases) {
         const std::string text = std::string(every_hook) + c + "\n// case " + std::to_string(++n);
-        for (const char* file : {"model.js", "rps.js", "checksync.js"})
+        for (const char* file : hook_scripts)
             put_file(file, text);
         call_everything(c);
-        eval("this.system = saved_system; system.off = saved_off;");
+        eval("this.system = saved_system; system.off = saved_off; system.emit = saved_emit;");
         EXPECT_EQ(eval("typeof system.random"), "function") << c;
     }
     // The engine still works, and so does its heap.
     EXPECT_EQ(eval("[1, 2, 3].map(function (x) { return x * 2; }).join()"), "2,4,6");
+
+    // The built-in scripts load again over what the hostile ones left and
+    // answer as ever; the helpers of internals.js still work.
+    for (const char* file : hook_scripts)
+        put_file(file, asset(file));
+    call_everything("built-in");
+    phone_model m;
+    EXPECT_TRUE(jsGetVendorModelHttp(ss("001565123456"), ss("Yealink SIP-T46S 66.85.0.5 00:15:65:12:34:56"), m));
+    EXPECT_EQ(str(m.vendor) + " " + str(m.model), "Yealink T46S");
+    EXPECT_EQ(str(jsCheckSync(ss("Cisco/SPA504G-7.5.5"), true)), "reboot");
+    EXPECT_EQ(str(jsOldModelName(ss("Yealink"), ss("T46S"))), "t46s");
+    EXPECT_EQ(str(jsQrcode(ss("40"))).substr(0, 4), "\x89PNG");
+    int status = 500;
+    shared_string reason, type, body;
+    jsApp(1, 1, ss("GET"), ss("http://pbx"), ss("/app/nothing"), ss(""), ss(""), status, reason, type, body);
+    EXPECT_EQ(status, 404);
+    EXPECT_EQ(eval("Xml.parse('<a><b>x</b></a>').children[0].text + ' ' + Base64.encode('ab') + ' ' +"
+                   " typeof system.emit + ' ' + new Table('users').name"),
+              "x YWI= function users");
+    eval("var call_ok = 0; system.on('hook_call_test', function () { call_ok++; }); system.emit('hook_call_test');");
+    EXPECT_EQ(eval("call_ok"), "1");
+    eval("delete system.emails; ['getVendorModelDhcp', 'getVendorModelHttp', 'getVendorModelTftp', 'getVendorModelSip',"
+         " 'checksync', 'getButtons', 'getVendorAndModels', 'oldModelName', 'upgradeButtons', 'timezones', 'qrcode',"
+         " 'app'].forEach(function (n) { delete system[n]; });");
 }
 
 } // namespace

@@ -43,6 +43,7 @@ class handler(http.server.BaseHTTPRequestHandler):
     do_GET = answer
     do_POST = answer
     do_PUT = answer
+    do_DELETE = answer
 
 
 def idle():
