@@ -165,10 +165,10 @@ const login_way ways[] = {
     {"device credentials of the app interface",
      [](const std::string& s, const std::string& p) {
          return curl("-A '" + std::string(phone_agent) + "' " + basic(std::string(phone_mac) + ":" + p), s,
-                     "/app/status");
+                     "/app/directory");
      },
-     // Past the credentials nothing answers the app's request here.
-     "HTTP/1.1 500", password_of::phone},
+     // Past the credentials the built-in application answers the directory.
+     "HTTP/1.1 200", password_of::phone},
     {"WebSocket upgrade with Basic credentials",
      [](const std::string& s, const std::string& p) {
          return curl("--max-time 3 -H 'Connection: Upgrade' -H 'Upgrade: websocket' -H 'Sec-WebSocket-Version: 13' "
