@@ -46,16 +46,7 @@ const char* const ivr_node = "801";       // key 2: the hunt group
 // The trunk's account at the provider, whom outside callers dial.
 const char* const trunk_account = "trunk1";
 
-// The RMS amplitude (full scale 1) of the recording in the band of 80 Hz
-// around hz (sox's sinc filter); -1 when sox read nothing.
-double band_level(const std::string& wav, int hz)
-{
-    const peer::result r = peer::run("sox '" + wav + "' -n sinc " + std::to_string(hz - 40) + "-" +
-                                         std::to_string(hz + 40) + " stat 2>&1",
-                                     "");
-    const size_t at = r.out.find("RMS     amplitude:");
-    return at == std::string::npos ? -1 : std::atof(r.out.c_str() + at + 18);
-}
+using exchange_calls::band_level;
 
 // The first message of sipp's message trace that begins with start, up to
 // its blank line; empty when there is none.
