@@ -36,6 +36,7 @@
 #include "db/load.h"
 #include "db/migrations.h"
 #include "db/neighbours.h"
+#include "db/prompt_languages.h"
 #include "db/row_writer.h"
 #include "db/schema.h"
 #include "db/setting_changes.h"
@@ -43,6 +44,7 @@
 #include "db/table.h"
 #include "db/upgrade.h"
 #include "media/codec_registry.h"
+#include "media/shipped_audio.h"
 #include "net/address.h"
 #include "net/ip_utils.h"
 #include "net/listen_ports.h"
@@ -122,6 +124,15 @@ void switch_logging_on()
 }
 
 void packed_data() { load_packed_data(startup_options.show_dict); }
+// Once the settings are loaded (the log writes where they say); the
+// languages of the audio folders are looked for again when the data root
+// got new files.
+void shipped_audio()
+{
+    const audio_install_result r = install_shipped_audio(shipped_audio_folder(), ".");
+    if (r.copied > 0 || r.folders_made > 0)
+        scan_audio_languages();
+}
 void aes_tables() { aes_build_tables(); }
 void certificate_folder() { load_certificate_folder(); }
 void failover_settings() { failover_load(); }
@@ -249,6 +260,7 @@ startup_step startup_sequence[] = {
     {"load_certificate_folder", certificate_folder},
     {"failover_load", failover_settings},
     {"load_database", database},
+    {"install_audio", shipped_audio},
     {"admin_password", make_initial_admin_password},
     {"load_builtin_scripts", builtin_scripts},
     {"log_level", log_level_option},

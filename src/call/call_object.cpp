@@ -184,9 +184,12 @@ void set_leg_state(int32_t leg, const char* state)
     const char* event = leg_event_name(leg, call, ext, inbound, old_state, new_state);
     if (!event)
         return;
-    // The caller gave up while it heard ringback.
+    // The caller gave up while it heard ringback. A reason the call's
+    // application gave first stays: a call it ended as missed (nobody
+    // answered, the caller hung up while it rang) keeps counting as missed
+    // for the extension that rang.
     if (inbound.equals(call_object_text_true) && new_state.equals(leg_state_terminated) &&
-        old_state.equals(leg_state_ringback)) {
+        old_state.equals(leg_state_ringback) && tables::cobjs.get(call, call_object_col_tr).empty()) {
         tables::cobjs.set(call, call_object_col_tr, shared_string("localhangup"), false, false);
         tables::cobjs.write_row(call, false);
     }

@@ -1,6 +1,7 @@
 #include "media/media_files.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
 #include <string>
 
@@ -108,6 +109,18 @@ bool prepare_head()
         if (media_io.io_count == media_chunk_bytes) {
             hand_over(media_io_read_on);
             return false;
+        }
+        // A file that is not there plays as nothing: its player ends at
+        // once and the play list goes on with the next file. Said once
+        // while the empty entry is cached.
+        if (media_io.io_error != 0 && log_enabled(log_category_media, 2)) {
+            shared_string text;
+            if (media_io.io_error == ENOENT)
+                format_text(text, "Media: Cannot play %s (no such file), skipped", 1, format_arg_string(r.file_name));
+            else
+                format_text(text, "Media: Cannot play %s (error %d), skipped", 2, format_arg_string(r.file_name),
+                            format_arg_int(media_io.io_error));
+            log_add_message_global(0, text, shared_string(), log_category_media, 2);
         }
         wav_cache_entry& e = wav_cache[r.file_name];
         e.usage = 1;
@@ -344,7 +357,7 @@ bool media_file_work()
     case media_io_open:
         m.io_file.close();
         m.io_offset = 0;
-        m.io_file.open_read(m.io_path);
+        m.io_error = m.io_file.open_read(m.io_path);
         read_chunk();
         break;
     case media_io_read_on: read_chunk(); break;

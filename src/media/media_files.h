@@ -98,7 +98,8 @@ struct media_mailbox {
     int32_t io_total_length = 0;
     bool io_create = false;
     bool io_finish = false;
-    // Set by the worker: the error of a failed write or rename (0: done).
+    // Set by the worker: the error of a failed open, write or rename (0:
+    // done).
     int io_error = 0;
     // The worker's open file and where its next read starts.
     plat::file io_file;

@@ -46,16 +46,7 @@ const char* const ivr_node = "801";       // key 2: the hunt group
 // The trunk's account at the provider, whom outside callers dial.
 const char* const trunk_account = "trunk1";
 
-// The RMS amplitude (full scale 1) of the recording in the band of 80 Hz
-// around hz (sox's sinc filter); -1 when sox read nothing.
-double band_level(const std::string& wav, int hz)
-{
-    const peer::result r = peer::run("sox '" + wav + "' -n sinc " + std::to_string(hz - 40) + "-" +
-                                         std::to_string(hz + 40) + " stat 2>&1",
-                                     "");
-    const size_t at = r.out.find("RMS     amplitude:");
-    return at == std::string::npos ? -1 : std::atof(r.out.c_str() + at + 18);
-}
+using exchange_calls::band_level;
 
 // The first message of sipp's message trace that begins with start, up to
 // its blank line; empty when there is none.
@@ -357,12 +348,13 @@ TEST_F(finished_exchange, an_unanswered_call_leaves_a_voicemail_that_is_notified
     EXPECT_NE(served.find("Messages-Waiting: no"), std::string::npos) << served;
 
     // 40's contact is the subscriber, which does not answer: the mailbox
-    // takes the call after 3 s, and 41 speaks its tone for 5 s.
-    ASSERT_TRUE(exchange_calls::make_tone_pcap(dir_ + "/tone.pcap", voice_hz, 6));
+    // takes the call after 3 s, and 41 speaks its tone for 11 s, through
+    // the greeting and the beep (about 5 s) and then for its message.
+    ASSERT_TRUE(exchange_calls::make_tone_pcap(dir_ + "/tone.pcap", voice_hz, 12));
     const std::string call = trace("caller41");
     {
         peer::process caller(sipp("-sf " + apps_sipp::app_peers() + "call-tone.xml -inf " + users("41") +
-                                      " -s 40 -d 5000 -aa -mp " + std::to_string(net_test::free_udp_range(4)),
+                                      " -s 40 -d 11000 -aa -mp " + std::to_string(net_test::free_udp_range(4)),
                                   net_test::free_port(SOCK_DGRAM), call, "30s"));
         ASSERT_TRUE(caller.wait(40000));
         EXPECT_TRUE(caller.exited_cleanly()) << read_file(call) << "\n---\n" << log();

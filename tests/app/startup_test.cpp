@@ -180,6 +180,9 @@ TEST_F(startup_test, steps_run_in_order_with_the_loaders_of_later_subsystems)
         // The dictionary's own tests load it.
         if (name == "dict_load")
             s->run = fake_dict;
+        // The shipped audio's own tests install it.
+        if (name == "install_audio")
+            s->run = no_step;
     }
     std::string err = with_stderr(run_startup);
     builtin_pages = saved_builtin;
@@ -199,6 +202,7 @@ TEST_F(startup_test, steps_run_in_order_with_the_loaders_of_later_subsystems)
         "step failover_load",
         "failover_load",
         "step load_database",
+        "step install_audio",
         "step admin_password",
         "step load_builtin_scripts",
         "load_builtin_scripts",

@@ -42,12 +42,12 @@ TEST_P(attendant_sipp, the_keys_41_connect_the_caller_to_extension_41)
                                      std::to_string(net_test::free_udp_range(4)),
                                  port_41, answered, "30s"));
     peer::process caller(sipp("-sf " + apps_sipp::apps_peers() + c.scenario + " -inf " + users("caller.csv", "40") +
-                                  " -s " + data_.attendant + " -d 3000 -aa -mp " +
+                                  " -s " + data_.attendant + " -d 8000 -aa -mp " +
                                   std::to_string(net_test::free_udp_range(4)),
                               net_test::free_port(SOCK_DGRAM), calling, "30s"));
     ASSERT_TRUE(caller.wait(40000)) << pbx.output();
     EXPECT_TRUE(caller.exited_cleanly()) << read_file(calling) << "\n---\n" << read_file(data_.root + "/telmond.log");
-    ASSERT_TRUE(forty_one.wait(10000));
+    ASSERT_TRUE(forty_one.wait(10000)) << read_file(answered) << "\n---\n" << read_file(data_.root + "/telmond.log");
     EXPECT_TRUE(forty_one.exited_cleanly()) << "41 was not connected, or missed the BYE:\n" << read_file(answered);
     EXPECT_EQ(pbx.stop(SIGTERM), 0) << pbx.output();
 

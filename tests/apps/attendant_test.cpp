@@ -1574,6 +1574,33 @@ TEST_F(put_through, failed_legs_lead_to_busy_handling_mailbox_or_orbit)
     }
 }
 
+// The leg that rang an extension until it gave up (the ring time is over:
+// 487) does not make the extension busy: its internal caller is not
+// offered a call-back for when the extension is free, the call ends
+// unavailable and counts as missed. An extension that is on another call
+// gets its caller the offer.
+TEST_F(put_through, an_extension_that_did_not_answer_is_not_busy_with_its_own_ringing)
+{
+    const int32_t target = extension("45", {{"mb_enable", "false"}});
+    const int32_t call = call_for(target, {{"ext", "7"}});
+    leg(call, "callee-" + num(call), {{"ext", num(target)}});
+    seen.clear();
+    { pbx::attendant(call).on_response(487, text("callee-" + num(call)), ""); }
+    EXPECT_NE(get(cobjs, call, "is"), "ask_cb2");
+    EXPECT_EQ(get(cobjs, call, "tr"), "missed");
+    bool unavailable = false;
+    for (const std::string& l : seen)
+        unavailable = unavailable || l.find("480 Temporarily Unavailable") != std::string::npos;
+    EXPECT_TRUE(unavailable) << ::testing::PrintToString(seen.lines());
+
+    const int32_t other_call = call_for(target, {{"ext", "8"}}, {{"is", "connected"}});
+    leg(other_call, "talking-" + num(other_call), {{"ext", num(target)}});
+    const int32_t second = call_for(target, {{"ext", "7"}});
+    leg(second, "callee-" + num(second), {{"ext", num(target)}});
+    { pbx::attendant(second).on_response(487, text("callee-" + num(second)), ""); }
+    EXPECT_EQ(get(cobjs, second, "is"), "ask_cb2");
+}
+
 // "noanswer", "extension", "mailbox" and "cell" end or widen the ringing.
 TEST_F(put_through, ringing_timers_offer_camp_on_forward_or_give_up)
 {

@@ -83,9 +83,21 @@ class conference_sipp : public apps_sipp::sipp_test {
 protected:
     conference_sipp() : sipp_test("conference_sipp") {}
 
+    // Every prompt and sound of the data root but the room's wrong-PIN
+    // prompt.
+    void remove_other_prompts() const
+    {
+        std::error_code ec;
+        std::filesystem::remove_all(data_.root + "/audio_moh", ec);
+        for (const auto& entry : std::filesystem::directory_iterator(data_.root + "/audio_en", ec))
+            if (entry.path().filename() != "co_wrong_pin.wav")
+                std::filesystem::remove(entry.path(), ec);
+    }
+
     // The room 700 of the domain with its PINs, entered without an
     // announcement of the name; the wrong-PIN prompt is the tone of
-    // confsipp_prompt_hz, and no other prompt file exists.
+    // confsipp_prompt_hz, and no other prompt file exists once
+    // remove_other_prompts has run.
     bool make_room()
     {
         const std::string audio = data_.root + "/audio_en";
@@ -118,6 +130,10 @@ TEST_F(conference_sipp, members_hear_each_other_the_moderator_clears_the_room_an
     }
     exchange::running pbx(data_);
     ASSERT_TRUE(pbx.wait_listening()) << pbx.output();
+    // The start put the shipped prompts beside the room's own; they go
+    // again, so that the callers hear nothing but the tones and the
+    // wrong-PIN prompt.
+    remove_other_prompts();
 
     // What the exchange's media ports send to the callers' RTP ports.
     std::vector<int> ports;

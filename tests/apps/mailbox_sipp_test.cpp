@@ -57,14 +57,15 @@ TEST_F(mailbox_sipp, a_subscriber_is_told_the_waiting_state_at_once_and_of_a_mes
     EXPECT_EQ(seen.find("Voice-Message"), std::string::npos) << seen;
 
     // 41 calls 40; the INVITE to 40's contact finds only the subscriber,
-    // which does not answer it. In the mailbox 41 plays a tone and hangs up
-    // after 5 s: the message is kept. With -aa sipp answers the INFO that
-    // shows the caller whom it reached.
-    ASSERT_TRUE(exchange_calls::make_tone_pcap(dir_ + "/tone.pcap", 1000, 6)) << "sox or the pcap";
+    // which does not answer it. In the mailbox 41 plays a tone through the
+    // greeting and the beep (about 5 s) and hangs up after 11 s: the message
+    // is kept. With -aa sipp answers the INFO that shows the caller whom it
+    // reached.
+    ASSERT_TRUE(exchange_calls::make_tone_pcap(dir_ + "/tone.pcap", 1000, 12)) << "sox or the pcap";
     const std::string call = dir_ + "/caller.txt";
     {
         peer::process caller(sipp("-sf " + app_peers() + "call-tone.xml -inf " + users("caller.csv", "41") +
-                                      " -s 40 -d 5000 -aa -mp " + std::to_string(net_test::free_udp_range(4)),
+                                      " -s 40 -d 11000 -aa -mp " + std::to_string(net_test::free_udp_range(4)),
                                   net_test::free_port(SOCK_DGRAM), call, "30s"));
         ASSERT_TRUE(caller.wait(40000)) << pbx.output();
         EXPECT_TRUE(caller.exited_cleanly()) << read_file(call) << "\n---\n" << read_file(data_.root + "/telmond.log");

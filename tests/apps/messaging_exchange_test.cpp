@@ -113,12 +113,12 @@ TEST_F(messaging_exchange, feature_events_at_subscription_and_the_mailbox_file_r
     EXPECT_EQ(std::string(pbx::view_of(parts[2].get_object("children").get_string("forwardTo"))), "42");
 
     // 41 calls 40; nobody answers, the mailbox takes the call and 41 leaves
-    // a message of 5 s.
-    ASSERT_TRUE(exchange_calls::make_tone_pcap(dir_ + "/tone.pcap", 1000, 6)) << "sox or the pcap";
+    // a message of about 6 s after the greeting and the beep.
+    ASSERT_TRUE(exchange_calls::make_tone_pcap(dir_ + "/tone.pcap", 1000, 12)) << "sox or the pcap";
     const std::string call = dir_ + "/caller.txt";
     {
         peer::process caller(sipp("-sf " + app_peers() + "call-tone.xml -inf " + users("caller.csv", "41") +
-                                      " -s 40 -d 5000 -aa -mp " + std::to_string(net_test::free_udp_range(4)),
+                                      " -s 40 -d 11000 -aa -mp " + std::to_string(net_test::free_udp_range(4)),
                                   net_test::free_port(SOCK_DGRAM), call, "30s"));
         ASSERT_TRUE(caller.wait(40000)) << pbx.output();
         EXPECT_TRUE(caller.exited_cleanly()) << read_file(call) << "\n---\n" << read_file(data_.root + "/telmond.log");

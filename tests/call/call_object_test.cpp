@@ -83,6 +83,8 @@ TEST_F(call_object, leg_state_changes_emit_the_call_events)
         const char* new_state;
         const char* event; // "" for none
         const char* tr;    // the call object's `tr` afterwards
+        // ... and before: the reason an application gave stays
+        const char* tr_before = "";
     } cases[] = {
         {"false", "10", "", "alerting", "call-received", ""},
         {"false", "10", "alerting", "connected", "call-answered", ""},
@@ -93,6 +95,7 @@ TEST_F(call_object, leg_state_changes_emit_the_call_events)
         {"true", "10", "", "ringback", "call-dialed-ringing", ""},
         {"true", "10", "ringback", "connected", "call-dialed-answered", ""},
         {"true", "10", "ringback", "terminated", "call-hungup", "localhangup"},
+        {"true", "10", "ringback", "terminated", "call-hungup", "missed", "missed"},
         {"true", "10", "connected", "terminated", "call-hungup", ""},
         {"true", "10", "", "alerting", "", ""},
         {"", "10", "", "alerting", "", ""},
@@ -108,7 +111,7 @@ TEST_F(call_object, leg_state_changes_emit_the_call_events)
         clear_dialog_states();
         dialog_refreshes.clear();
         acd_refreshes.clear();
-        const int32_t call = row(tables::cobjs, {{"domain", "5"}});
+        const int32_t call = row(tables::cobjs, {{"domain", "5"}, {"tr", c.tr_before}});
         const int32_t leg = row(tables::legs, {{"ref", std::to_string(call)},
                                                {"inbound", c.inbound},
                                                {"ext", c.ext},

@@ -6,6 +6,7 @@
 #include <chrono>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "core/logging.h"
 #include "media_files_support.h"
@@ -129,6 +130,25 @@ TEST_F(media_files, files_are_read_in_chunks_of_128_kib)
     work_off();
     ASSERT_NE(cached("missing.wav"), nullptr);
     EXPECT_TRUE(cached("missing.wav")->content.empty());
+}
+
+// A prompt that is not there is said once, by name, when it is first read;
+// while its empty entry stays in the cache it plays as nothing without
+// another line, and an empty file is no missing one.
+TEST_F(media_files, a_missing_file_is_logged_once_by_name)
+{
+    test_support::log_capture log(log_category_media, 2);
+    write_whole(path("empty.wav"), "");
+    for (int round = 0; round < 2; ++round) {
+        open("gone.wav");
+        open("empty.wav");
+        work_off();
+        close("gone.wav");
+        close("empty.wav");
+        work_off();
+    }
+    EXPECT_EQ(log.lines(), std::vector<std::string>{"2 Media: Cannot play " + path("gone.wav") + " (no such file), skipped"})
+        << log.all();
 }
 
 TEST_F(media_files, writing_deleting_renaming_or_flushing_a_name_drops_its_cached_copy)

@@ -83,6 +83,20 @@ inline double dominant_frequency(const std::string& wav)
     return best;
 }
 
+// The RMS amplitude (full scale 1) of the recording in the band of 80 Hz
+// around hz (sox's sinc filter), over the whole file or over length seconds
+// from start; -1 when sox read nothing.
+inline double band_level(const std::string& wav, int hz, double start = 0, double length = 0)
+{
+    const std::string trim =
+        length > 0 ? " trim " + std::to_string(start) + " " + std::to_string(length) : std::string();
+    const peer::result r = peer::run("sox '" + wav + "' -n" + trim + " sinc " + std::to_string(hz - 40) + "-" +
+                                         std::to_string(hz + 40) + " stat 2>&1",
+                                     "");
+    const size_t at = r.out.find("RMS     amplitude:");
+    return at == std::string::npos ? -1 : std::atof(r.out.c_str() + at + 18);
+}
+
 // True when got is within share (2 %) of want.
 inline bool near(double got, double want, double share = 0.02) { return std::fabs(got - want) <= want * share; }
 
@@ -118,6 +132,8 @@ struct phone_options {
     std::string ca_file;
     // The longest the phone runs, seconds.
     int seconds = 20;
+    // How it takes calls: "auto" answers at once, "manual" lets them ring.
+    std::string answer_mode = "auto";
 };
 
 // The phone of the number sending the source file, with the other
@@ -168,7 +184,7 @@ public:
         std::ofstream(dir_ + "/accounts")
             << "<sip:" << o.number << "@" << o.domain << ";transport=" << o.transport << ">;auth_pass=" << password
             << ";outbound=\"sip:127.0.0.1:" << port << ";transport=" << o.transport << "\";regint=60"
-            << ";audio_codecs=" << o.codecs << ";answermode=auto" << o.account_parameters
+            << ";audio_codecs=" << o.codecs << ";answermode=" << o.answer_mode << o.account_parameters
             << "\n";
         number_ = o.number;
         domain_ = o.domain;
@@ -201,15 +217,23 @@ public:
         return wait_for(number_ + "@" + domain_ + ": {0/" + upper + "/v4} 200 Ok", ms);
     }
     // Dials the number (at the phone's domain).
-    void dial(const std::string& number) const
+    void dial(const std::string& number) const { command("/dial " + number); }
+    // Sends the keys of its call as telephone events, one after the other.
+    void keys(const std::string& digits) const { command("/sndcode " + digits); }
+    // Puts its call on hold.
+    void hold() const { command("/hold"); }
+    // Ends its call.
+    void hang_up() const { command("/hangup"); }
+    // One command line of baresip's menu through the phone's console.
+    void command(const std::string& line) const
     {
-        const std::string command = "/dial " + number + "\n";
+        const std::string text = line + "\n";
         const int fd = ::socket(AF_INET, SOCK_DGRAM, 0);
         sockaddr_in to{};
         to.sin_family = AF_INET;
         to.sin_port = htons(uint16_t(console_));
         to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        ::sendto(fd, command.data(), command.size(), 0, reinterpret_cast<const sockaddr*>(&to), sizeof to);
+        ::sendto(fd, text.data(), text.size(), 0, reinterpret_cast<const sockaddr*>(&to), sizeof to);
         ::close(fd);
     }
     // Its call is over ("... terminated (duration: N secs)").
@@ -230,16 +254,19 @@ public:
         const size_t at = out.find(mark);
         return at == std::string::npos ? 0 : std::atoi(out.c_str() + at + mark.size());
     }
-    // The WAV file of what it heard; empty when it recorded nothing.
+    // The WAV file of what it heard in its last call (each call has one,
+    // named after the time it began); empty when it recorded nothing.
     std::string recording() const
     {
         std::error_code ec;
+        std::string last;
         for (const auto& entry : std::filesystem::directory_iterator(dir_ + "/rec", ec)) {
             const std::string name = entry.path().filename().string();
-            if (name.size() > 8 && name.compare(name.size() - 8, 8, "-dec.wav") == 0)
-                return entry.path().string();
+            if (name.size() > 8 && name.compare(name.size() - 8, 8, "-dec.wav") == 0 &&
+                entry.path().string() > last)
+                last = entry.path().string();
         }
-        return std::string();
+        return last;
     }
     std::string output() const { return process_->output(); }
     // The first of the ten UDP ports its RTP may use.

@@ -516,11 +516,14 @@ public:
     }
 
     // SIGTERM (or another signal), then its exit code; -1 when it had not
-    // ended within five seconds (it is then killed).
+    // ended within fifteen seconds (it is then killed). A hang guard: the
+    // stop itself waits two seconds, and the sanitizers' exit checks of a
+    // program that served a suite's calls take seconds more on a busy
+    // machine.
     int stop(int signal_number = SIGTERM)
     {
         process_.signal(signal_number);
-        if (!process_.wait(5000)) {
+        if (!process_.wait(15000)) {
             process_.signal(SIGKILL);
             process_.wait(5000);
             return -1;

@@ -46,6 +46,20 @@ bool on_a_call(int32_t account)
     return account != 0 && tables::legs.find(shared_string("ext"), shared_string(account)) != 0;
 }
 
+// Whether the account is on a call other than this one. The legs that rang
+// it for this call, the one that failed among them, do not make it busy: an
+// extension that did not answer is free, and offering its caller a call-back
+// for when it is free would leave the caller waiting on an offer.
+bool on_another_call(int32_t account, int32_t call)
+{
+    if (account == 0)
+        return false;
+    for (const int32_t leg : tables::legs.list(shared_string("ext"), shared_string(account)))
+        if (tables::legs.get(leg, shared_string("ref")).to_int() != call)
+            return true;
+    return false;
+}
+
 int32_t live_contact_count(int32_t account)
 {
     account_contacts contacts;
@@ -138,7 +152,7 @@ void attendant::busy()
         redirect(cfb, shared_string("user-busy"));
         return;
     }
-    if (on_a_call(target_account) && camp_on_allowed(cobj, leg, domain, target_account)) {
+    if (on_another_call(target_account, cobj) && camp_on_allowed(cobj, leg, domain, target_account)) {
         set_call_state(cobj, call_state_connected);
         play_state(shared_string("ask_cb"));
         return;
@@ -160,7 +174,7 @@ void attendant::busy_handling()
         redirect(cfa, shared_string("unknown"));
         return;
     }
-    if (on_a_call(target_account) && camp_on_allowed(cobj, leg, domain, target_account)) {
+    if (on_another_call(target_account, cobj) && camp_on_allowed(cobj, leg, domain, target_account)) {
         set_call_state(cobj, call_state_connected);
         play_state(shared_string("ask_cb2"));
         return;
