@@ -161,7 +161,7 @@ protected:
                         "{\"type\":\"extensions\",\"account_ext\":\"" + number + "\",\"password\":\"" +
                             data_.passwords[number] + "\",\"web_pass\":\"" + web_passwords_[number] +
                             "\",\"first_name\":\"Ext " + number + "\"}"),
-                   "{\"created\":[\"" + number + "\"]}", "extension " + number);
+                   "{}", "extension " + number);
         }
         // Each group account and its settings, as the account pages write
         // them.
@@ -179,7 +179,7 @@ protected:
         for (const auto& [number, kind] : groups) {
             expect(rest("POST", "/rest/domain/localhost/addacc",
                         "{\"type\":\"" + std::string(kind.first) + "\",\"account\":\"" + number + "\"}"),
-                   "{\"created\":[\"" + std::string(number) + "\"]}", std::string(kind.first) + " " + number);
+                   "{}", std::string(kind.first) + " " + number);
             expect(rest("POST", "/rest/domain/localhost/user_settings/" + std::string(number), kind.second), "{}",
                    std::string("settings of ") + number);
         }

@@ -161,7 +161,7 @@ TEST_F(domain_admin_program, curl_and_sipp_administer_the_extensions_of_a_domain
         {"{\"type\":\"extensions\",\"account_ext\":\"<b>45</b>\"}", "400 Bad Request",
          "[] invalid_username <b>45</b>"},
         {"{\"type\":\"extensions\",\"account_ext\":\"4 6\"}", "400 Bad Request", "[] invalid_username 4 6"},
-        {"{\"type\":\"extensions\",\"account_ext\":\"45/fortyfive\"}", "200 Ok", "['45'] - -"},
+        {"{\"type\":\"extensions\",\"account_ext\":\"45/fortyfive\"}", "200 Ok", "[] - -"},
         {"{\"type\":\"hunts\",\"account\":\"60 41 61\"}", "409 Conflict", "['60', '61'] user_exists 41"},
     };
     for (const creation& k : creations) {
@@ -172,7 +172,7 @@ TEST_F(domain_admin_program, curl_and_sipp_administer_the_extensions_of_a_domain
             "/rest/domain/localhost/addacc");
         EXPECT_EQ(rest_test::status_line(answer), std::string("HTTP/1.1 ") + k.status) << answer;
         EXPECT_EQ(python_json(rest_test::body_of(answer),
-                              "print(d[\"created\"], d.get(\"error\", \"-\"), d.get(\"account\", \"-\"), end=\"\")"),
+                              "print(d.get(\"created\", []), d.get(\"error\", \"-\"), d.get(\"account\", \"-\"), end=\"\")"),
                   k.answer);
     }
     const std::string made = curl(admin, "", "/rest/domain/localhost/users");

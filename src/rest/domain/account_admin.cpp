@@ -120,14 +120,14 @@ bool within_limits(int32_t domain, const account_form& f)
     return true;
 }
 
-// What the creation did: "{}" when the form asked for nothing it reports
-// (an empty form, a CSV import), {"created":[names]} for the accounts made,
-// and a refused account as 409 (a name in use) or 400 (a name or kind
-// that is not valid) with its answer word and the text that named it,
-// besides the accounts made before it.
+// What the creation did: "{}" when nothing was refused, as callers of the
+// resource have always read a success; a refused account as 409 (a name
+// in use) or 400 (a name or kind that is not valid) with its answer word,
+// the text that named it and the accounts made before it
+// ({"created":[names],"error":word,"account":text}).
 void answer_account_outcome(http_request& c, const account_save_outcome& outcome)
 {
-    if (outcome.created.empty() && outcome.refusal.empty()) {
+    if (outcome.refusal.empty()) {
         answer_empty_object(c);
         return;
     }

@@ -136,12 +136,17 @@ async function create(event) {
     delete form.first_name;
   }
   try {
-    // The exchange answers the name it made the account under, or refuses
-    // it whole: then nothing of it was written, and an account that has
-    // the name already keeps its settings.
-    const answer = await api('POST', base() + 'addacc', form);
-    const created = (answer && answer.created) || [];
-    if (!created.length) {
+    // The exchange refuses an account whole (the catch below says why):
+    // then nothing of it was written, and an account that has the name
+    // already keeps its settings. A success is answered "{}"; the new
+    // account is the one of the typed name, or else the one that was not
+    // in the list before (a number typed with separators is stored in its
+    // normal form).
+    const before = new Set(accounts.map(a => a.name));
+    await api('POST', base() + 'addacc', form);
+    await load();
+    const made = accounts.find(a => a.name === number.toLowerCase()) || accounts.find(a => !before.has(a.name));
+    if (!made) {
       say('Account ' + number + ' was not created.');
       return;
     }
@@ -150,20 +155,14 @@ async function create(event) {
     const settings = type === 'extensions' ? {mb_enable: $('new_mailbox').checked ? 'true' : 'false'}
       : name ? {[name_setting(type)]: name} : null;
     if (settings)
-      await api('POST', base() + 'user_settings/' + encodeURIComponent(created[0]), settings).catch(() => null);
-    await load();
-    const made = accounts.find(a => a.name === created[0]);
-    if (made) {
-      say('Account ' + made.name + ' created.', 'success');
-      for (const id of ['new_number', 'new_first', 'new_name', 'new_password', 'new_web_pass'])
-        $(id).value = '';
-      $('new_mailbox').checked = false;
-      // The other kinds do nothing until they are set up.
-      if (type !== 'extensions')
-        await edit(made);
-    } else {
-      say('Account ' + number + ' was not created.');
-    }
+      await api('POST', base() + 'user_settings/' + encodeURIComponent(made.name), settings).catch(() => null);
+    say('Account ' + made.name + ' created.', 'success');
+    for (const id of ['new_number', 'new_first', 'new_name', 'new_password', 'new_web_pass'])
+      $(id).value = '';
+    $('new_mailbox').checked = false;
+    // The other kinds do nothing until they are set up.
+    if (type !== 'extensions')
+      await edit(made);
   } catch (e) {
     say('Account ' + number + ' was not created: ' + (refusal_text(e.answer) || e.message));
   }
