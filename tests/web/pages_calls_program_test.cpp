@@ -105,7 +105,7 @@ TEST_F(pages_calls_program, phones_call_with_what_the_pages_set_and_a_message_pl
     // The phones register with the passwords typed into the page; 40
     // calls 41, which answers and hangs up when its two seconds of tone
     // end.
-    ASSERT_TRUE(exchange_calls::make_tone_wav(dir_ + "/500.wav", 500, 8));
+    ASSERT_TRUE(exchange_calls::make_tone_wav(dir_ + "/500.wav", 500, 14));
     ASSERT_TRUE(exchange_calls::make_tone_wav(dir_ + "/1000.wav", 1000, 2));
     const auto forty = phone("40", dir_ + "/500.wav");
     const auto forty_one = phone("41", dir_ + "/1000.wav");
@@ -148,7 +148,7 @@ TEST_F(pages_calls_program, phones_call_with_what_the_pages_set_and_a_message_pl
     EXPECT_EQ(calls_ended(*forty_one), 1) << forty_one->output();
 
     // Do not disturb instead: the next call goes to 41's mailbox, where 40
-    // leaves its eight seconds of tone.
+    // leaves what its fourteen seconds of tone hold after the greeting.
     const browser_run quiet = browse(steps({
         size(390, 844), user_login, type("#cfa", ""), click("#dnd"), click("#save_button"), wait_message("saved"),
         print("[document.getElementById('dnd').checked, document.getElementById('cfa').value]"),
