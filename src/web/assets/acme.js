@@ -194,8 +194,6 @@ var Acme = (function () {
     function start(name) {
         var job = { name: name, started: Date.now(), directoryUrl: system.setting('acme_url') };
         jobs[name] = job;
-        job.accountKey = accountKey();
-        if (!job.accountKey) return fail(job, 'no account key could be made');
         log(5, name, 'ordering a certificate for ' + name + ' from ' + job.directoryUrl);
         request('GET', job.directoryUrl, '', '', function (code, body) {
             if (!alive(job)) return;
@@ -210,6 +208,8 @@ var Acme = (function () {
     // newAccount answers the account of a known key again (200) or makes
     // one (201); either way its URL is the kid of every later request.
     function register(job) {
+        job.accountKey = accountKey();
+        if (!job.accountKey) return fail(job, 'no account key could be made');
         var account = { termsOfServiceAgreed: true };
         var contact = system.setting('acme_account');
         if (contact) account.contact = [contact.indexOf(':') > 0 ? contact : 'mailto:' + contact];
@@ -309,7 +309,7 @@ var Acme = (function () {
     // A name an authority can certify as a DNS identifier: at least two
     // labels, no address.
     function isHostName(name) {
-        return /^[a-z0-9*]([a-z0-9-]*[a-z0-9])?(\.[a-z0-9]([a-z0-9-]*[a-z0-9])?)+$/.test(name) &&
+        return /^[a-z0-9]([a-z0-9-]*[a-z0-9])?(\.[a-z0-9]([a-z0-9-]*[a-z0-9])?)+$/.test(name) &&
                !/^[0-9.]+$/.test(name);
     }
 
