@@ -134,6 +134,8 @@ TEST_F(system_certs_resource, a_stored_certificate_lists_downloads_and_agrees_wi
 // trusted from then on: a chain that ends in it verifies.
 TEST_F(system_certs_resource, a_new_authority_is_stored_and_trusted)
 {
+    // The clock after openssl made the certificate: valid from its second.
+    wall_now_ms = platform_wall_clock() + 1000;
     certificate_record before;
     before.read_pem(shared_string("server"), shared_string(cert.data(), int(cert.size())), shared_string());
     ASSERT_TRUE(before.names.empty()) << "not trusted before";
