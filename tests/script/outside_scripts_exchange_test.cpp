@@ -186,14 +186,15 @@ protected:
     }
 
     // The record of a finished call of user 40 with +4930555, as the
-    // exchange emits it: outbound or inbound, answered 63 s.
+    // exchange emits it (its times in seconds): outbound or inbound,
+    // answered 63 s.
     static std::string emit_call(bool outbound)
     {
         const std::string ext = "\"Ann\" <sip:40@localhost>", outside = "<sip:+4930555@localhost>";
         return run_script("system.emit('cdr', {domain: 'localhost', callid: 'call-1', from: " +
                           rest::json_string(outbound ? ext : outside) + ", to: " +
                           rest::json_string(outbound ? outside : ext) +
-                          ", wuc: '', rating: '', start: 1700000000000, connect: 1700000002000, end: 1700000065000,"
+                          ", wuc: '', rating: '', start: 1700000000, connect: 1700000002, end: 1700000065,"
                           " recordings: [], states: [], trunklegs: [], extensionlegs: [{extension: '40'}]});");
     }
 

@@ -15,6 +15,7 @@
 #include <poll.h>
 
 #include "core/settings_reader.h"
+#include "db/schema.h"
 #include "db/settings_catalogue.h"
 #include "links/db/mariadb.h"
 #include "net/tcp_socket.h"
@@ -55,19 +56,38 @@ shared_string fake_setting(int index)
     return shared_string();
 }
 
-// The requests the scripts queued: "METHOD scheme://address path".
+// The requests the scripts queued: "METHOD scheme://address path", with
+// their bodies and what answers them.
 std::vector<std::string>& queued()
 {
     static std::vector<std::string> list;
     return list;
 }
+struct queued_answer {
+    std::string body;
+    shared_string context, address;
+    webclient_callback answer = nullptr;
+};
+std::vector<queued_answer>& answers()
+{
+    static std::vector<queued_answer> list;
+    return list;
+}
 
-bool fake_request(int, const shared_string&, const shared_string& scheme, const shared_string& address,
-                  const shared_string& path, const shared_string& method, const shared_string&, const header_list&,
-                  webclient_callback, int, int, int, int, int)
+bool fake_request(int, const shared_string& context, const shared_string& scheme, const shared_string& address,
+                  const shared_string& path, const shared_string& method, const shared_string& body,
+                  const header_list&, webclient_callback answer, int, int, int, int, int)
 {
     queued().push_back(str(method) + " " + str(scheme) + "://" + str(address) + str(path));
+    answers().push_back({str(body), context, address, answer});
     return true;
+}
+
+// The server's answer to the request of that index.
+void answer_request(size_t index, int status, const std::string& body)
+{
+    const queued_answer a = answers().at(index);
+    a.answer(a.context, a.address, shared_string(), status, ss(body), header_list());
 }
 
 class outside_scripts : public script_fixture {
@@ -77,6 +97,7 @@ protected:
         script_fixture::SetUp();
         settings().clear();
         queued().clear();
+        answers().clear();
         ctrl_read_registry = fake_setting;
         script_webclient_request = fake_request;
         for (const char* file : scripts)
@@ -214,6 +235,39 @@ TEST_F(outside_scripts, acme_asks_only_for_names_an_authority_can_certify)
             jsAcmeDelete({ss(c.name)});
         }
     }
+}
+
+// The record of a call as the exchange stores it (times in its text form
+// of seconds) reaches HubSpot through the exchange's own CDR event: the
+// caller's contact is looked up, and the call is logged with its start,
+// its talk time and its direction.
+TEST_F(outside_scripts, a_stored_call_record_reaches_the_domains_crm)
+{
+    const int32_t domain = add_domain("crm.example");
+    tables::domains.set(domain, ss("crm_system"), ss("hubspot"), false, false);
+    tables::domains.set(domain, ss("hubspot_api_key"), ss("hs-token"), false, false);
+    const int32_t ann = add_account(domain, "extensions", "40");
+    const auto record = [](indexed_table& t, const std::map<std::string, std::string>& values) {
+        const int32_t id = t.create(false);
+        for (const auto& [column, value] : values)
+            t.set(id, ss(column), ss(value), false);
+        return id;
+    };
+    const int32_t cdr = record(tables::cdr, {{"i", "call-7"}, {"f", "\"Bob\" <sip:+4930555@crm.example>"},
+                                             {"t", "<sip:40@crm.example>"}, {"t0", "1700000000.250"},
+                                             {"t1", "1700000002.0"}, {"t2", "1700000065.500"}});
+    record(tables::cdre, {{"cid", "call-7"}, {"u", accounts_test::id(ann)}, {"o", "i"}});
+    jsEmitCdr(domain, cdr);
+    ASSERT_EQ(queued().size(), 1u);
+    EXPECT_EQ(queued()[0], "POST https://api.hubapi.com:443/crm/v3/objects/contacts/search");
+    EXPECT_NE(answers()[0].body.find("\"value\":\"+4930555\""), std::string::npos) << answers()[0].body;
+    answer_request(0, 200, "{\"total\":0,\"results\":[]}");
+    ASSERT_EQ(queued().size(), 2u);
+    EXPECT_EQ(queued()[1], "POST https://api.hubapi.com:443/crm/v3/objects/calls");
+    EXPECT_EQ(answers()[1].body,
+              "{\"properties\":{\"hs_timestamp\":\"2023-11-14T22:13:20.000Z\",\"hs_call_title\":\"Call from +4930555\","
+              "\"hs_call_direction\":\"INBOUND\",\"hs_call_duration\":\"63000\",\"hs_call_from_number\":\"+4930555\","
+              "\"hs_call_to_number\":\"40\",\"hs_call_status\":\"COMPLETED\"}}");
 }
 
 namespace {

@@ -378,7 +378,7 @@ var Acme = (function () {
         return '';
     }
 
-    return { handle: handle, wanted: wanted, base64url: base64url, thumbprint: thumbprint };
+    return { handle: handle };
 })();
 
 system.acme = function (request) { return Acme.handle(request); };

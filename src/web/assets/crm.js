@@ -23,18 +23,21 @@ var Crm = (function () {
     // text itself when it has none.
     function number(address) {
         var m = /sips?:([^@;>]+)/.exec(String(address || ''));
-        return m ? decodeURIComponent(m[1]) : String(address || '');
+        if (!m) return String(address || '');
+        try { return decodeURIComponent(m[1]); } catch (e) { return m[1]; }
     }
 
-    // The call of a record: who called whom, when and for how long, and
-    // the users (account names) of the exchange who took part.
+    // The call of a record: who called whom, when (the record's times are
+    // in seconds; here in milliseconds, as Date takes them) and for how
+    // long (seconds), and the users (account names) of the exchange who
+    // took part.
     function callOf(cdr) {
         var c = {
             domain: cdr.domain, id: cdr.callid, from: number(cdr.from), to: number(cdr.to),
-            start: cdr.start, connect: cdr.connect, end: cdr.end, users: []
+            start: cdr.start * 1000, connect: cdr.connect * 1000, end: cdr.end * 1000, users: []
         };
-        c.answered = c.connect > 0;
-        c.duration = c.answered ? Math.max(0, Math.round((c.end - c.connect) / 1000)) : 0;
+        c.answered = cdr.connect > 0;
+        c.duration = c.answered ? Math.max(0, cdr.end - cdr.connect) : 0;
         var legs = cdr.extensionlegs || [];
         for (var i = 0; i < legs.length; i++)
             if (legs[i].extension && c.users.indexOf(legs[i].extension) < 0) c.users.push(legs[i].extension);

@@ -12,13 +12,17 @@ var Stats = (function () {
         try { return JSON.parse(text); } catch (e) { return null; }
     }
 
+    function decode(text) {
+        try { return decodeURIComponent(text.replace(/\+/g, ' ')); } catch (e) { return text; }
+    }
+
     // The value of a query parameter, '' when absent.
     function parameter(query, name) {
         var pairs = String(query || '').replace(/^\?/, '').split('&');
         for (var i = 0; i < pairs.length; i++) {
             var eq = pairs[i].indexOf('=');
             var key = eq < 0 ? pairs[i] : pairs[i].substring(0, eq);
-            if (decodeURIComponent(key) === name) return eq < 0 ? '' : decodeURIComponent(pairs[i].substring(eq + 1));
+            if (decode(key) === name) return eq < 0 ? '' : decode(pairs[i].substring(eq + 1));
         }
         return '';
     }
