@@ -112,7 +112,9 @@ bool is_secret_field_name(std::string_view name)
     if (name.size() >= 3 && equals_nocase(name.substr(name.size() - 3), "pin") &&
         (name.size() == 3 || name[name.size() - 4] == '_'))
         return true;
-    for (std::string_view f : {"auth", "authorization", "value", "sig", "signature"})
+    // "code": the authorization code of OAuth 2.0, in a redirect's query
+    // and in the form that changes it for tokens.
+    for (std::string_view f : {"auth", "authorization", "value", "sig", "signature", "code"})
         if (equals_nocase(name, f))
             return true;
     return false;

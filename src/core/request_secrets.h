@@ -13,8 +13,9 @@ namespace pbx {
 
 // Whether a form field or query parameter of that name carries a secret:
 // a name that contains "pass", "secret" or "token", that is "pin" or ends
-// in "_pin", or that is "auth", "authorization", "value", "sig" or
-// "signature" (all without regard to case).
+// in "_pin", or that is "auth", "authorization", "value", "sig",
+// "signature" or "code" (an OAuth 2.0 authorization code; all without
+// regard to case).
 bool is_secret_field_name(std::string_view name);
 
 // The text with the values of the header lines Authorization,

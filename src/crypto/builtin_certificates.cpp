@@ -286,6 +286,16 @@ void forget_builtin_certificates()
     material_read = false;
 }
 
+shared_string new_rsa_key_pem(int bits)
+{
+    rsa_key_parts parts;
+    if (!rsa_generate_key(parts, bits))
+        return shared_string();
+    rsa_key key;
+    load_rsa(key, parts);
+    return pem_encode(rsa_private_key_der(parts, key), "RSA PRIVATE KEY");
+}
+
 shared_string own_root_ca_certificate() { return builtin_certificates().root_certificate; }
 
 } // namespace pbx

@@ -33,6 +33,10 @@ void forget_builtin_certificates();
 // Makes new material (RSA keys of rsa_bits). False when a step failed.
 bool make_builtin_certificates(builtin_material& out, int rsa_bits);
 
+// A new RSA key of `bits` as PEM "RSA PRIVATE KEY" (PKCS #1); empty for a
+// size the key generator refuses.
+shared_string new_rsa_key_pem(int bits);
+
 // The PEM text of the own root CA.
 shared_string own_root_ca_certificate();
 

@@ -157,7 +157,9 @@ const column_definition users_columns[] = {
     {"view_settings", o, o}, {"anonymous_spam_score", o, o}, {"spam_threshold", o, o}, {"acturl_call", o, E},
     {"acturl_wakeupcall", o, E}, {"acturl_clearwakeup", o, E}, {"acturl_missedwakeup", o, E},
     {"acturl_dnd", o, E}, {"acturl_cleardnd", o, E}, {"acturl_roomcleaned", o, E}, {"acturl_emergency", o, E},
-    {"acturl_newcall", o, E}, {"acturl_connect", o, E}, {"acturl_mailbox", o, E}, {"oauth_list", o, o},
+    {"acturl_newcall", o, E}, {"acturl_connect", o, E}, {"acturl_mailbox", o, E},
+    // The tokens of the services an account linked (oauth.js).
+    {"oauth_list", o, E},
     {"google_calendar", o, o}, {"department", o, o}, {"building", o, o},
 };
 

@@ -24,6 +24,7 @@ network_neighbours net_neighbours = {
     nullptr, // delete_connection
     nullptr, // open_connection_count
     nullptr, // substitute_variables
+    nullptr, // redact_body
     nullptr, // wake_main_loop
 };
 

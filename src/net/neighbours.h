@@ -134,6 +134,14 @@ struct network_neighbours {
     // text is used as it is.
     shared_string (*substitute_variables)(const shared_string& text);
 
+    // ---- log lines ----
+
+    // The web server's redact_logged_body: what a log line may show of a
+    // request or answer body (the values of secret JSON members and form
+    // fields hidden). Default: null, and bodies pass mask_request_secrets
+    // (form fields only).
+    shared_string (*redact_body)(const shared_string& body);
+
     // ---- the main loop ----
 
     // The message bus's wake_main_loop: ends the main loop's wait, so that

@@ -8,6 +8,7 @@
 #include "core/message_framing.h"
 #include "core/request_secrets.h"
 #include "net/address.h"
+#include "net/neighbours.h"
 #include "net/webclient_connection.h"
 
 namespace pbx {
@@ -340,7 +341,12 @@ void webclient_request_text(const web_request& request, shared_string& wire, sha
     log.append(line);
     wire.append(request.body);
     if (request.log_body)
-        log.append(request.body.left(webclient_log_body_limit));
+        log.append(webclient_loggable_body(request.body.left(webclient_log_body_limit)));
+}
+
+shared_string webclient_loggable_body(const shared_string& body)
+{
+    return net_neighbours.redact_body ? net_neighbours.redact_body(body) : mask_request_secrets(body);
 }
 
 webclient_parse_result webclient_parse_response(const shared_string& method, shared_string& buffer, bool closed,

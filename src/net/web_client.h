@@ -115,9 +115,14 @@ void split_url(const shared_string& url, shared_string& scheme, shared_string& a
 
 // The request head and body as sent, and the text for the log (secret
 // headers and the Authorization, Proxy-Authorization and Cookie headers
-// masked, the body only with the log-body flag, at most 8192 bytes; without
+// masked, the body only with the log-body flag, at most 8192 bytes and its
+// secrets hidden (webclient_loggable_body); without
 // the flag the query of the request line is masked too).
 void webclient_request_text(const web_request& request, shared_string& wire, shared_string& log);
+// What the log shows of a body sent or received: net_neighbours.redact_body
+// of it (secret JSON members and form fields hidden), or
+// mask_request_secrets without that seam.
+shared_string webclient_loggable_body(const shared_string& body);
 
 // True when text holds CR, LF or NUL.
 bool has_line_break(const shared_string& text);

@@ -435,7 +435,7 @@ void webclient_connection::finish(int status, const shared_string& response_body
         webclient_log(r.domain, 8,
                       format_text(text, "%s: Return content (%d bytes)", 2, format_arg_string(key),
                                   format_arg_int(response_body.length())),
-                      show ? response_body : shared_string());
+                      show ? webclient_loggable_body(response_body) : shared_string());
     }
     if (r.callback)
         r.callback(r.context, r.address, r.upload_file, status, response_body, headers);

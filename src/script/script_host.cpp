@@ -318,6 +318,8 @@ const binding_entry system_bindings[] = {
     {"setLocation", js_set_location, 12},
     {"restApiCallback", js_rest_api_callback, 2},
     {"findUser", js_find_user, 2},
+    // Ours: the key of a certificate that acme.js orders.
+    {"generateKey", js_generate_key, 1},
     {nullptr, nullptr, 0},
 };
 static_assert(sizeof system_bindings / sizeof system_bindings[0] == system_binding_count + 1);

@@ -31,7 +31,7 @@ extern const binding_entry console_bindings[];
 extern const binding_entry json_bindings[];
 extern const binding_entry system_bindings[];
 // Rows of system_bindings (without the closing row).
-inline constexpr int system_binding_count = 92;
+inline constexpr int system_binding_count = 93;
 
 // The engine context of the global heap; created once at start-up by
 // load_builtin_scripts and never destroyed. Null before.

@@ -1,6 +1,7 @@
 #include "web/request_log.h"
 
 #include <string_view>
+#include <vector>
 
 #include "core/encoding.h"
 #include "core/text_utils.h"
@@ -90,11 +91,14 @@ std::string member_name(std::string_view quoted)
 
 bool secret_member(const std::string& name)
 {
-    for (const char* word : {"pass", "pin", "secret", "private", "token", "key"})
+    // "oauth" and "authcode": the authorization codes of the services an
+    // account links; "credential": a token that signs somebody in.
+    for (const char* word : {"pass", "pin", "secret", "private", "token", "key", "oauth", "authcode", "credential"})
         if (name.find(word) != std::string::npos)
             return true;
-    // The accounts of a bulk add, one line each with its passwords.
-    if (name == "csv")
+    // The accounts of a bulk add, one line each with its passwords; an
+    // OAuth 2.0 authorization code, also the calendar's.
+    if (name == "csv" || name == "code" || name == "google_calendar_code")
         return true;
     // The names of the settings stored encrypted (a name in a settings
     // body names its setting).
@@ -108,14 +112,34 @@ bool secret_member(const std::string& name)
     return false;
 }
 
+// The text of the JSON string value that starts at i (after blanks), as
+// member_name reads a name; empty when no string starts there.
+std::string string_value_at(std::string_view s, size_t i)
+{
+    while (i < s.size() && json_blank(s[i]))
+        ++i;
+    if (i >= s.size() || s[i] != '"')
+        return std::string();
+    const size_t end = string_end(s, i);
+    return end - i >= 2 ? member_name(s.substr(i + 1, end - i - 2)) : std::string();
+}
+
 shared_string redact_json(const shared_string& body)
 {
     const std::string_view s = view_of(body);
     std::string out;
     bool changed = false;
+    // Per open object: whether its "name" member names a secret, so that
+    // its "value" member is one ({"name": "web_pass", "value": ...}, as
+    // the settings lists of the pages send them).
+    std::vector<bool> named_secret;
     size_t i = 0;
     while (i < s.size()) {
         if (s[i] != '"') {
+            if (s[i] == '{')
+                named_secret.push_back(false);
+            else if (s[i] == '}' && !named_secret.empty())
+                named_secret.pop_back();
             out.push_back(s[i++]);
             continue;
         }
@@ -140,7 +164,12 @@ shared_string redact_json(const shared_string& body)
             }
         }
         out.append(s.substr(i, end - i));
-        if (!is_name || !secret_member(member_name(s.substr(i + 1, end - i - 2)))) {
+        const std::string name = is_name ? member_name(s.substr(i + 1, end - i - 2)) : std::string();
+        if (name == "name" && !named_secret.empty() && secret_member(string_value_at(s, k + 1)))
+            named_secret.back() = true;
+        const bool secret = is_name && (secret_member(name) ||
+                                        (name == "value" && !named_secret.empty() && named_secret.back()));
+        if (!secret) {
             i = end;
             continue;
         }

@@ -14,12 +14,15 @@ constexpr const char* redacted_body_text = "(redacted)";
 // What a log line may show of a request or answer body. A JSON body (its
 // first byte other than blank, tab, CR or LF is "{" or "[") keeps its form,
 // but the value of every member whose name contains "pass", "pin",
-// "secret", "private", "token" or "key" (without regard to case), is "csv"
-// (the accounts of a bulk add, with their passwords), or names a setting
-// that is stored encrypted, becomes "********", a nested object or list as
-// a whole. A body cut short is masked as far as it goes. Any other body
-// goes through mask_request_secrets. The body itself when there is nothing
-// to hide.
+// "secret", "private", "token", "key", "oauth", "authcode" or "credential"
+// (without regard to case), is "csv" (the accounts of a bulk add, with
+// their passwords), "code" or "google_calendar_code" (OAuth authorization
+// codes), or names a setting that is stored encrypted, becomes "********",
+// a nested object or list as a whole; so does the member "value" of an
+// object whose "name" member before it is such a name ({"name":
+// "web_pass", "value": "..."}). A body cut short is masked as far as it
+// goes. Any other body goes through mask_request_secrets. The body itself
+// when there is nothing to hide.
 shared_string redact_logged_body(const shared_string& body);
 
 } // namespace pbx

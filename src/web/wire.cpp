@@ -21,6 +21,7 @@
 #include "web/packed_data.h"
 #include "web/page_serving.h"
 #include "web/recording_command.h"
+#include "web/request_log.h"
 #include "web/action_pages.h"
 #include "web/tunnel.h"
 #include "web/web_logins.h"
@@ -82,6 +83,9 @@ void wire_web()
     net_neighbours.open_connection_count = open_connection_count;
     net_neighbours.tunnel_accept = accept_tunnelled_connection;
     net_neighbours.tunnel_send_packet = tunnel_send_packet;
+    // The web client's log lines hide secrets of the bodies it sends and
+    // gets (tokens, client secrets) as the server's hide those of requests.
+    net_neighbours.redact_body = redact_logged_body;
     sip_neighbours.tunnel_send_sip = tunnel_send_sip;
     call_control.send_websocket_to_account = send_websocket_to_account;
     call_control.send_websocket_to_account_in_domain = send_websocket_to_account_in_domain;

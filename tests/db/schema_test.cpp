@@ -192,9 +192,11 @@ TEST_F(schema, encrypted_columns_exactly)
     std::set<std::string> domains = acturls;
     domains.insert({"email_pass", "prov_pass", "prov_pin", "cdr_pass", "hubspot_api_key", "csta_password", "acme_id",
                     "google_client_secret", "crm_secret"});
+    std::set<std::string> users = acturls;
+    users.insert("oauth_list");
     const case_ cases[] = {
         {"domains", domains},
-        {"users", acturls},
+        {"users", users},
         {"extensions",
          {"password", "web_pass", "web_recover", "ldap_pass", "mb_pin", "lync_password", "actsync_password",
           "crm_password"}},

@@ -130,6 +130,28 @@ TEST_F(system_certs_resource, a_stored_certificate_lists_downloads_and_agrees_wi
         EXPECT_EQ(a.body.find("PRIVATE KEY"), std::string::npos);
 }
 
+// A new authority, stored as trusted for servers without a key, is
+// trusted from then on: a chain that ends in it verifies.
+TEST_F(system_certs_resource, a_new_authority_is_stored_and_trusted)
+{
+    // The clock after openssl made the certificate: valid from its second.
+    wall_now_ms = platform_wall_clock() + 1000;
+    certificate_record before;
+    before.read_pem(shared_string("server"), shared_string(cert.data(), int(cert.size())), shared_string());
+    ASSERT_TRUE(before.names.empty()) << "not trusted before";
+    const answer stored = call(system_admin(), "POST", "/rest/system/certs", body("server", cert, ""));
+    EXPECT_EQ(stored.status, 200);
+    EXPECT_EQ(stored.body, "{}");
+    EXPECT_GT(tables::certificates.find2(shared_string("subject"), shared_string("pbx.test"), shared_string("type"),
+                                         shared_string("server")),
+              0);
+    certificate_record after;
+    after.read_pem(shared_string("server"), shared_string(cert.data(), int(cert.size())), shared_string());
+    ASSERT_FALSE(after.names.empty());
+    EXPECT_EQ(str(after.names.front()), "pbx.test");
+    certificate_store_remove(shared_string("server"), shared_string("pbx.test"));
+}
+
 TEST_F(system_certs_resource, keys_that_do_not_match_and_garbage_change_nothing)
 {
     const char* const garbage[] = {"", "{", "[]", "{\"type\":\"server\"}",

@@ -167,6 +167,29 @@ TEST_F(certificate_bindings, openssl_verifies_the_request)
     EXPECT_EQ(peer::run("openssl req -inform DER -in " + path + " -noout -modulus", "").out, modulus);
 }
 
+// A key made by generateKey is one openssl checks, signs a request openssl
+// verifies, and is new on every call; sizes outside 2048..4096 give none.
+TEST_F(certificate_bindings, generated_keys_are_sound_and_new_each_time)
+{
+    // A size that is no number is the default.
+    eval("var made1 = system.generateKey(2048), made2 = system.generateKey('3072');");
+    const std::string pem = eval("made1");
+    ASSERT_EQ(pem.rfind("-----BEGIN RSA PRIVATE KEY-----\n", 0), 0u) << pem;
+    const std::string path = made().dir + "/generated.pem";
+    std::ofstream(path) << pem;
+    const peer::result check = peer::run("openssl rsa -check -noout -text -in " + path + " 2>&1", "");
+    EXPECT_TRUE(contains(check.out, "RSA key ok")) << check.out;
+    EXPECT_TRUE(contains(check.out, "Private-Key: (2048 bit, 2 primes)")) << check.out;
+    EXPECT_TRUE(contains(check.out, "publicExponent: 65537")) << check.out;
+    EXPECT_EQ(eval("system.parseKey(made1).n.length + ' ' + system.parseKey(made2).n.length"), "256 256");
+    EXPECT_EQ(eval("made1 === made2"), "false");
+    put_text("key", pem);
+    EXPECT_TRUE(contains(request_text("system.generateCsr('gen.test', {}, key)"), "verify OK"));
+
+    for (const char* refused : {"1024", "2047", "8192", "-2048"})
+        EXPECT_EQ(eval(std::string("JSON.stringify(system.generateKey(") + refused + "))"), "\"\"") << refused;
+}
+
 TEST_F(certificate_bindings, request_edge_cases)
 {
     put_text("key", made().key);

@@ -56,8 +56,9 @@ TEST_F(script_host, globals_hold_exactly_their_bindings)
         {"certificateValidity", 1}, {"getIP", 1}, {"restApi", 1}, {"guestLoginCallback", 2},
         {"deleteFile", 1}, {"writeFile", 2}, {"readFile", 1}, {"macInfo", 0}, {"resource", var},
         {"pnpFile", 1}, {"pbxAddress", 1}, {"setLocation", 12}, {"restApiCallback", 2}, {"findUser", 2},
+        {"generateKey", 1},
     };
-    ASSERT_EQ(std::size(cases), 92u);
+    ASSERT_EQ(std::size(cases), 93u);
     std::string expected_names;
     for (const case_& c : cases) {
         expected_names += std::string(expected_names.empty() ? "" : ",") + c.name;
@@ -67,7 +68,7 @@ TEST_F(script_host, globals_hold_exactly_their_bindings)
     }
     // The scripts' own additions (the event emitter) are not enumerable;
     // what tests of this program define comes after the bindings.
-    EXPECT_EQ(eval("Object.keys(system).slice(0, 92).join()"), expected_names);
+    EXPECT_EQ(eval("Object.keys(system).slice(0, 93).join()"), expected_names);
     // A context with the bindings and the built-in helpers holds exactly
     // these.
     duk_context* fresh = create_script_heap();

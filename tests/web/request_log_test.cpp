@@ -37,11 +37,23 @@ const char* const cases_of_bodies[][2] = {
     // Text values are request texts: an address's query, header lines.
     {R"({"url":"http://h/x?token=t1&a=1","header":"Authorization: Bearer b1","note":"a=1"})",
      R"({"url":"http://h/x?token=***&a=1","header":"Authorization: ***","note":"a=1"})"},
+    // The settings lists of the pages: the value of an element whose name
+    // before it names a secret (a password, an OAuth code) is one.
+    {R"({"settings":[{"name":"zoho_oauth_code","value":"c1"},{"name":"first_name","value":"Ann"},)"
+     R"({"name": "WEB_PASS", "value": {"x":1}},{"name":"google_calendar_code","value":"c2"}]})",
+     R"({"settings":[{"name":"zoho_oauth_code","value":"********"},{"name":"first_name","value":"Ann"},)"
+     R"({"name": "WEB_PASS", "value": "********"},{"name":"google_calendar_code","value":"********"}]})"},
+    // Sign-in and OAuth: a credential, an authorization code; other codes
+    // stay.
+    {R"({"domain":"d","credential":"idt","code":"c3","country_code":"49","carddav_authcode":"c4"})",
+     R"({"domain":"d","credential":"********","code":"********","country_code":"49","carddav_authcode":"********"})"},
     // Nothing to hide.
     {R"({"a":"b","list":[1,2]})", R"({"a":"b","list":[1,2]})"},
     {"", ""},
     // Form bodies and other texts: the request log's masking.
     {"user=a&password=b&x=1", "user=a&password=***&x=1"},
+    {"grant_type=authorization_code&code=c5&client_secret=s&redirect_uri=postmessage",
+     "grant_type=authorization_code&code=***&client_secret=***&redirect_uri=postmessage"},
     {"just text with a password in it", "just text with a password in it"},
 };
 

@@ -108,8 +108,12 @@ void certs_store(http_request& c, const shared_string& body)
     }
     const shared_string public_text = posted.get_string("public");
     const shared_string private_text = posted.get_string("private");
+    // Read for its names and its key only: under the kind "server" or
+    // "client" the chain would have to lead to an authority trusted
+    // already, and no new authority could ever be added.
     certificate_record record;
-    if (!record.read_pem(type, public_text, private_text) || record.chain.empty() || record.names.empty()) {
+    if (!record.read_pem(shared_string("default"), public_text, private_text) || record.chain.empty() ||
+        record.names.empty()) {
         certs_unsupported(c);
         return;
     }

@@ -11,6 +11,7 @@
 #include "core/time_ms.h"
 #include "crypto/certificate_record.h"
 #include "crypto/certificate_request.h"
+#include "crypto/builtin_certificates.h"
 #include "crypto/certificate_store.h"
 #include "crypto/der.h"
 #include "db/schema.h"
@@ -231,6 +232,16 @@ int js_get_ip(duk_context* ctx)
         }
     }
     js_push_string(ctx, out);
+    return 1;
+}
+
+int js_generate_key(duk_context* ctx)
+{
+    const int32_t bits = duk_is_number(ctx, 0) ? js_get_integer(ctx, 0) : 2048;
+    shared_string pem;
+    if (bits >= 2048 && bits <= 4096 && bits % 2 == 0)
+        pem = new_rsa_key_pem(bits);
+    js_push_string(ctx, pem);
     return 1;
 }
 

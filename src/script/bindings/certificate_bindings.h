@@ -18,6 +18,11 @@ int js_parse_key(duk_context* ctx);
 int js_import_certificate(duk_context* ctx);
 int js_certificate_validity(duk_context* ctx);
 int js_get_ip(duk_context* ctx);
+// generateKey(bits) -> a new RSA key of that many bits (2048 when bits is
+// no number) as PEM "RSA PRIVATE KEY"; the empty text for a size outside
+// 2048..4096 or an odd one. Making a 2048-bit key takes a moment of the
+// control half: scripts make one per certificate order.
+int js_generate_key(duk_context* ctx);
 
 // Names of one request at most: a script's huge array cannot make the
 // request take all memory.
