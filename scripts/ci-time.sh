@@ -84,9 +84,12 @@ echo "load average before: $load_before, after: $load_after"
 
 if [[ -f $work/test.log ]]; then
   echo
-  echo "ten slowest tests:"
+  # awk reads the whole sorted list: a head that stops early would end sort
+# by SIGPIPE, which pipefail turns into the script's end, before the failed
+# step's log is kept.
+echo "ten slowest tests:"
   sed -nE 's/^ *[0-9]+\/[0-9]+ Test +#[0-9]+: ([^ ]+) [ .*]*(Passed|Failed|\*\*\*[A-Za-z]+)[^0-9]*([0-9.]+) sec$/\3 \1 \2/p' \
-    "$work/test.log" | sort -rn | head -n 10 | awk '{printf "  %7.1f s  %s%s\n", $1, $2, ($3 == "Passed" ? "" : "  (" $3 ")")}'
+    "$work/test.log" | sort -rn | awk 'NR <= 10 {printf "  %7.1f s  %s%s\n", $1, $2, ($3 == "Passed" ? "" : "  (" $3 ")")}'
   grep -E '^[0-9]+% tests passed' "$work/test.log" || true
 fi
 if [[ -n $failed ]]; then
