@@ -155,16 +155,9 @@ protected:
 // bound as 40, finds the entry of the domain's address book.
 TEST_F(applications_exchange, phones_are_provisioned_by_mac_and_search_the_directory)
 {
-    const std::string phone_file = "account.1.user_name = {account}\naccount.1.password = {password}\n";
-    // One rule for the phone's file by HTTP under prov/ and by TFTP as a
-    // Yealink phone asks for it: its MAC address in lower case and .cfg.
-    // The built-in model script serves TFTP the rule's template.
-    EXPECT_EQ(put_page("pnp.xml", "<plug-and-play><file name=\"phone.cfg\"><vendor>Yealink</vendor>"
-                                  "<pattern mac=\"5\">prov/############.cfg</pattern>"
-                                  "<pattern mac=\"0\">############.cfg</pattern><protocol>http,https,tftp</protocol>"
-                                  "</file></plug-and-play>"),
-              "{}");
-    EXPECT_EQ(put_page("phone.cfg", "{require-credentials}" + phone_file), "{}");
+    // The installation's own rules and templates: a Yealink phone asks
+    // for "<mac>.cfg" by HTTP under the provisioning path and by TFTP (the
+    // built-in model script serves TFTP the rule's template).
     std::string tftp_name = phone_mac;
     for (char& c : tftp_name)
         c = char(std::tolower(static_cast<unsigned char>(c)));
@@ -172,6 +165,10 @@ TEST_F(applications_exchange, phones_are_provisioned_by_mac_and_search_the_direc
 
     const std::string password = data_.passwords["40"];
     const std::string credentials = "account.1.user_name = 40\naccount.1.password = " + password + "\n";
+    // The exchange's address as the phone reaches it, and its SIP port.
+    const std::string server = "account.1.outbound_proxy.1.address = 127.0.0.1\n"
+                               "account.1.outbound_proxy.1.port = " +
+                               std::to_string(data_.sip_udp) + "\n";
     const std::string http_path = std::string("/prov/") + phone_mac + ".cfg";
     int fetched = 0;
     const auto tftp_get = [&] {
@@ -195,8 +192,13 @@ TEST_F(applications_exchange, phones_are_provisioned_by_mac_and_search_the_direc
         const std::string tftp = tftp_get();
         if (c.credentials) {
             EXPECT_EQ(status_line(http), "HTTP/1.1 200 Ok") << http;
-            EXPECT_EQ(rest_test::body_of(http), credentials);
-            EXPECT_EQ(tftp, credentials);
+            const std::string body = rest_test::body_of(http);
+            EXPECT_EQ(body.rfind("#!version:1.0.0.1\n", 0), 0u) << body;
+            for (const std::string& file : {body, tftp}) {
+                EXPECT_NE(file.find(credentials), std::string::npos) << file;
+                EXPECT_NE(file.find(server), std::string::npos) << file;
+                EXPECT_EQ(file.find("account.2."), std::string::npos) << file;
+            }
         } else {
             EXPECT_EQ(status_line(http), "HTTP/1.1 401 Unauthorized") << http;
             EXPECT_EQ(http.find(password), std::string::npos) << http;

@@ -400,6 +400,24 @@ void pnp_render::secret(const shared_string& value)
 
 void pnp_register_word(const char* word, pnp_word_handler handler) { word_table()[word] = handler; }
 
+bool pnp_placeholder_known(const shared_string& word)
+{
+    // The directives that renderer::directive_or_word reads itself.
+    static constexpr std::string_view directives[] = {
+        "if", "elif", "else", "if_parm", "ifn_parm", "if_attr", "if_model", "if_gt", "if_multicast",
+        "use-account", "ere", "password-start", "password-end", "loop-start", "loop-end", "adrbook-start",
+        "adrbook-end", "set", "get", "lc", "loop-count", "log", "open-curly", "close-curly", "require-credentials",
+    };
+    const shared_string lower = word.to_lower();
+    const std::string_view w = view_of(lower);
+    if (is_closer(w))
+        return true;
+    for (std::string_view d : directives)
+        if (d == w)
+            return true;
+    return word_table().count(std::string(w)) != 0;
+}
+
 bool next_placeholder(const shared_string& text, shared_string& before, shared_string& placeholder,
                       shared_string& rest)
 {

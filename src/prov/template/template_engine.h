@@ -66,6 +66,9 @@ struct pnp_render {
 // A value word: handler(render, arguments), argument 0 being the word.
 using pnp_word_handler = void (*)(pnp_render& render, const string_vector& arguments);
 void pnp_register_word(const char* word, pnp_word_handler handler);
+// Whether the template language reads the word (a directive or a
+// registered value word); any other word is written out as it stands.
+bool pnp_placeholder_known(const shared_string& word);
 
 // Renders template text for a phone. The account list and the attributes
 // are the caller's: "require-credentials" replaces the list, directives

@@ -1,0 +1,153 @@
+// The installation's own provisioning rules and templates against the
+// running exchange: telmond started on a fresh data directory that stores
+// no rules of its own, one phone of each maker serving extension 40. curl,
+// sending the phone's User-Agent and its device credentials, fetches the
+// file the phone asks for: the rendered file holds the account, its
+// password and the exchange's address and SIP port; without credentials
+// the phone is challenged; the copy kept under "generated/" is
+// password-free.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "accounts/account_accessors.h"
+#include "db/schema.h"
+#include "support/exchange_fixture.h"
+#include "support/run_peer.h"
+
+namespace shipped_pnp_exchange_test_cpp {
+
+namespace {
+
+using pbx::shared_string;
+
+shared_string text_of(const std::string& s) { return shared_string(s.data(), int(s.size())); }
+
+// A phone of each maker: its MAC, its User-Agent, the name it asks for,
+// and the line of its file that carries the account's password.
+struct maker_case {
+    const char* vendor;
+    const char* mac;
+    const char* agent;
+    const char* file;
+    const char* password_line; // "%s" stands for the password
+};
+constexpr maker_case makers[] = {
+    {"Yealink", "001565A00001", "Yealink SIP-T46S 66.85.0.5 00:15:65:a0:00:01", "001565a00001.cfg",
+     "account.1.password = %s\n"},
+    {"Fanvil", "0C383EA00002", "Fanvil X4U 2.12.1 0c383ea00002", "0c383ea00002.cfg", "SIP1 Register Pswd      :%s\n"},
+    {"Grandstream", "000B82A00003", "Grandstream Model HW GXP2170 SW 1.0.9.135 DevId 000b82a00003",
+     "cfg000b82a00003.xml", "<P34>%s</P34>\n"},
+    {"Panasonic", "0080F0A00004", "Panasonic_KX-HDV230/02.000 (0080f0a00004)", "Config0080F0A00004.cfg",
+     "<SIP_PASS perm=\"RW\" access=\"AU\">%s</SIP_PASS>\n"},
+    {"Polycom", "0004F2A00005", "FileTransport PolycomVVX-VVX_410-UA/5.9.5.0614 Type/Application",
+     "0004f2a00005-phone.cfg", " reg.1.auth.password=\"%s\"\n"},
+    {"Cisco", "000E08A00006", "Cisco/SPA504G-7.5.5 (000E08A00006)(CCQ16090JJ5)", "spa000e08a00006.xml",
+     "<Password_1_ ua=\"na\">%s</Password_1_>\n"},
+    {"ALE", "3C28A6A00007", "ALE M7 1.50.30.2021 (3c28a6a00007)", "3c28a6a00007.cfg",
+     "<setting id=\"SipAccount1Password\" value=\"%s\"/>\n"},
+    {"Aastra", "00085DA00008", "Aastra6757i MAC:00-08-5D-A0-00-08 V:3.3.1.4322-SIP", "00085DA00008.cfg",
+     "sip line1 password: %s\n"},
+    {"Htek", "001FC1A00009", "Htek UC926 2.0.4.4.49 00:1f:c1:a0:00:09", "001fc1a00009.cfg",
+     "account.1.password = %s\n"},
+    {"VTech", "0011A0A0000A", "VTech VSP736 1.1.4.0-0 0011a0a0000a", "0011a0a0000a.cfg",
+     "sip_account.1.auth_password = %s\n"},
+    {"drux", "0A1B2CA0000B", "drux D745 2.1.0", "0a1b2ca0000b.cfg", "<user_pass idx=\"1\" perm=\"RW\">%s</user_pass>\n"},
+    {"Maxwell", "0A1B2CA0000C", "Maxwell 4 3.10.2", "0a1b2ca0000c.xml",
+     "<user_pass idx=\"1\" perm=\"RW\">%s</user_pass>\n"},
+    {"shandong", "0A1B2CA0000D", "shandong SD-100/1.0.7", "0a1b2ca0000d.cfg", "sip1_pass=%s\n"},
+};
+
+std::string with_password(const char* line, const std::string& password)
+{
+    std::string out = line;
+    out.replace(out.find("%s"), 2, password);
+    return out;
+}
+
+std::string status_of(const std::string& answer)
+{
+    const size_t at = answer.rfind("HTTP/1.1 ");
+    return at == std::string::npos ? std::string() : answer.substr(at + 9, 3);
+}
+
+std::string body_of(const std::string& answer)
+{
+    const size_t last = answer.rfind("HTTP/1.1 ");
+    const size_t at = last == std::string::npos ? last : answer.find("\r\n\r\n", last);
+    return at == std::string::npos ? std::string() : answer.substr(at + 4);
+}
+
+class shipped_pnp_exchange : public exchange::data_test {
+protected:
+    shipped_pnp_exchange() : data_test("pbx_shipped_pnp") {}
+
+    void SetUp() override
+    {
+        data_test::SetUp();
+        device_pass_ = exchange::random_password() + "q7";
+        ASSERT_TRUE(exchange::change_data(data_.root, [&] {
+            const int32_t domain = pbx::find_domain("localhost");
+            const int32_t account = pbx::find_account(domain, "40");
+            pbx::table& macs = pbx::tables::macs;
+            for (const maker_case& c : makers) {
+                const int32_t phone = macs.create(false);
+                const std::pair<const char*, std::string> columns[] = {
+                    {"adr", c.mac}, {"domain", std::to_string(domain)}, {"user", std::to_string(account)},
+                    {"pass", device_pass_}, {"vendor", c.vendor},
+                };
+                for (const auto& [column, value] : columns)
+                    macs.set(phone, column, text_of(value), false, false);
+                macs.write_row(phone, false);
+            }
+            return 0;
+        }));
+    }
+
+    std::string get(const maker_case& c, const std::string& options)
+    {
+        return peer::run("exec curl -s -D - --max-time 10 -A '" + std::string(c.agent) + "' " + options +
+                             " 'http://127.0.0.1:" + std::to_string(data_.http) + "/prov/" + c.file + "'",
+                         "")
+            .out;
+    }
+
+    std::string device_pass_;
+};
+
+} // namespace
+
+TEST_F(shipped_pnp_exchange, a_phone_of_every_maker_gets_its_file_from_the_shipped_rules)
+{
+    exchange::running pbx(data_);
+    ASSERT_TRUE(pbx.wait_listening()) << pbx.output();
+    const std::string password = data_.passwords["40"];
+    const std::string port = std::to_string(data_.sip_udp);
+    for (const maker_case& c : makers) {
+        SCOPED_TRACE(std::string(c.vendor) + " " + c.file);
+        const std::string challenged = get(c, "");
+        EXPECT_EQ(status_of(challenged), "401") << challenged;
+        EXPECT_NE(challenged.find("WWW-Authenticate: Digest "), std::string::npos) << challenged;
+        EXPECT_EQ(challenged.find(password), std::string::npos) << challenged;
+
+        const std::string answer = get(c, "--digest -u '" + std::string(c.mac) + ":" + device_pass_ + "'");
+        ASSERT_EQ(status_of(answer), "200") << answer;
+        const std::string body = body_of(answer);
+        EXPECT_NE(body.find(with_password(c.password_line, password)), std::string::npos) << body;
+        EXPECT_NE(body.find("40"), std::string::npos) << body;
+        EXPECT_NE(body.find("127.0.0.1"), std::string::npos) << body;
+        EXPECT_NE(body.find(port), std::string::npos) << body;
+        // No placeholder is left in the file, and the copy on disk masks
+        // the password.
+        EXPECT_EQ(body.find("{"), std::string::npos) << body;
+        const std::string copy = exchange::read_file(data_.root + "/generated/localhost/40/prov/" + c.file);
+        EXPECT_NE(copy.find(with_password(c.password_line, std::string(password.size(), '*'))), std::string::npos)
+            << copy;
+        EXPECT_EQ(copy.find(password), std::string::npos) << copy;
+    }
+    EXPECT_EQ(exchange::read_file(data_.root + "/telmond.log").find(password), std::string::npos);
+    EXPECT_EQ(pbx.stop(), 0) << pbx.output();
+}
+
+} // namespace shipped_pnp_exchange_test_cpp
