@@ -9,7 +9,8 @@ zone's current rule is the POSIX TZ string at the end of its TZif file
 ("CET-1CEST,M3.5.0,M10.5.0/3"): the standard offset, the daylight offset
 and the month/week/weekday rules of the start and the end, start time in
 local standard time, end time in local daylight time, as the exchange
-reads them. Zones whose rule gives its days as Julian day numbers (none in
+reads them (a change outside the day of its rule as said at zone_elements).
+Zones whose rule gives its days as Julian day numbers (none in
 recent tzdata) are written without daylight time.
 
 The order decides which zone an exchange picks as its default from the
@@ -76,8 +77,20 @@ def zone_elements(rule):
     for side, at in (('start', 8), ('stop', 15)):
         month, week, weekday = g[at], g[at + 1], g[at + 2]
         time = seconds(*g[at + 3:at + 7]) if g[at + 4] is not None else 7200
+        # The exchange counts the time within the day of the rule. A change
+        # a day or more after midnight ("/26") moves to the weekday it falls
+        # on (a week off in the years the month ends between the two days);
+        # one before midnight ("/-1"), or an end within the first daylight
+        # hour of the day, is held at the day's start: an hour late on that
+        # night, but never in the wrong week. The end is in daylight time.
+        weekday = int(weekday)
+        low = daylight - standard if side == 'stop' else 0
+        time = max(time, low)
+        while time > 86400:
+            time -= 86400
+            weekday = (weekday + 1) % 7
         out += [('dst_%s_month' % side, month), ('dst_%s_day' % side, '0'),
-                ('dst_%s_day_of_week' % side, str(int(weekday) + 1)),
+                ('dst_%s_day_of_week' % side, str(weekday + 1)),
                 ('dst_%s_week_of_month' % side, 'last' if week == '5' else week),
                 ('dst_%s_time' % side, clock(time))]
     return out

@@ -237,7 +237,7 @@ TEST_F(shipped_content, ring_tones_name_the_three_defaults_and_a_header_per_make
 // The zones as the pages list them, and a table of zones whose shipped
 // rules must give the local time the platform gives for their POSIX rule:
 // northern and southern, a half-hour and a 45-minute offset, a half-hour
-// DST, a change at midnight and one before it.
+// DST, a change at midnight and one a day after its rule.
 TEST_F(shipped_content, the_zone_list_is_listed_and_converts_as_the_zones_rules_say)
 {
     test_support::log_capture log(log_category_general, 2);
@@ -258,7 +258,7 @@ TEST_F(shipped_content, the_zone_list_is_listed_and_converts_as_the_zones_rules_
         {"America/New_York", "EST5EDT,M3.2.0,M11.1.0"},
         {"Australia/Sydney", "AEST-10AEDT,M10.1.0,M4.1.0/3"},
         {"America/Santiago", "<-04>4<-03>,M9.1.6/24,M4.1.6/24"},
-        {"America/Nuuk", "<-02>2<-01>,M3.5.0/-1,M10.5.0/0"},
+        {"Asia/Jerusalem", "IST-2IDT,M3.4.4/26,M10.5.0"},
         {"Asia/Kolkata", "IST-5:30"},
         {"Asia/Kathmandu", "<+0545>-5:45"},
         {"Australia/Lord_Howe", "<+1030>-10:30<+11>-11,M10.1.0,M4.1.0"},

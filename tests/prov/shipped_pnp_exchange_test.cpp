@@ -13,6 +13,7 @@
 
 #include "accounts/account_accessors.h"
 #include "db/schema.h"
+#include "db/settings_store.h"
 #include "support/exchange_fixture.h"
 #include "support/run_peer.h"
 
@@ -101,6 +102,9 @@ protected:
                     macs.set(phone, column, text_of(value), false, false);
                 macs.write_row(phone, false);
             }
+            // The exchange keeps a copy of each file it sends.
+            pbx::ctrl_write_setting(pbx::ctrl_find_setting(pbx::shared_string("tftp_log")), pbx::shared_string("true"));
+            pbx::ctrl_save_settings();
             return 0;
         }));
     }
@@ -141,7 +145,7 @@ TEST_F(shipped_pnp_exchange, a_phone_of_every_maker_gets_its_file_from_the_shipp
         // No placeholder is left in the file, and the copy on disk masks
         // the password.
         EXPECT_EQ(body.find("{"), std::string::npos) << body;
-        const std::string copy = exchange::read_file(data_.root + "/generated/localhost/40/prov/" + c.file);
+        const std::string copy = exchange::read_file(data_.root + "/generated/localhost/40/" + c.file);
         EXPECT_NE(copy.find(with_password(c.password_line, std::string(password.size(), '*'))), std::string::npos)
             << copy;
         EXPECT_EQ(copy.find(password), std::string::npos) << copy;
