@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
+#include <iterator>
+
 #include <cstdio>
 #include <filesystem>
 #include <map>
@@ -66,6 +69,13 @@ void no_step() {}
 void fake_scripts() { record("load_builtin_scripts"); }
 void fake_pbxinit() { record("jsPbxInit"); }
 void fake_timezones() { record("load_timezones"); }
+// The packed data file beside the program ships its own ring tones, which
+// take the place of the store's entry above.
+std::string shipped_ringtones()
+{
+    std::ifstream in(std::string(PBX_SOURCE_DIR) + "/src/web/assets/ringtones.xml", std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
 void fake_ringtones(const shared_string& text) { record("load_ringtones_xml " + text_of(text)); }
 void fake_scheduled() { record("scheduled_calls_load"); }
 void fake_dict() { record("dict_load"); }
@@ -221,7 +231,7 @@ TEST_F(startup_test, steps_run_in_order_with_the_loaders_of_later_subsystems)
         "post ip_ldap_port=2345",
         "step init_codec_ids",
         "step load_ringtones",
-        "load_ringtones_xml <ringtones.xml>",
+        "load_ringtones_xml " + shipped_ringtones(),
         "step load_dialplans",
         "step load_area_codes",
         "step scheduled_calls_load",
