@@ -5,15 +5,20 @@
 // file the phone asks for: the rendered file holds the account, its
 // password and the exchange's address and SIP port; without credentials
 // the phone is challenged; the copy kept under "generated/" is
-// password-free.
+// password-free. A desk phone (sipp with a maker's User-Agent) that 40
+// (baresip) calls rings with the header the shipped ring tones give its
+// maker for an internal call; a soft phone's INVITE carries none.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <fstream>
 #include <string>
 #include <vector>
 
 #include "accounts/account_accessors.h"
 #include "db/schema.h"
 #include "db/settings_store.h"
+#include "support/exchange_calls.h"
 #include "support/exchange_fixture.h"
 #include "support/run_peer.h"
 
@@ -151,6 +156,72 @@ TEST_F(shipped_pnp_exchange, a_phone_of_every_maker_gets_its_file_from_the_shipp
         EXPECT_EQ(copy.find(password), std::string::npos) << copy;
     }
     EXPECT_EQ(exchange::read_file(data_.root + "/telmond.log").find(password), std::string::npos);
+    EXPECT_EQ(pbx.stop(), 0) << pbx.output();
+}
+
+// The headers of the first INVITE of a sipp message trace.
+std::string first_invite(std::string trace)
+{
+    trace.erase(std::remove(trace.begin(), trace.end(), '\r'), trace.end());
+    const size_t at = trace.find("INVITE sip:");
+    if (at == std::string::npos)
+        return std::string();
+    const size_t end = trace.find("\n\n", at);
+    return trace.substr(at, end == std::string::npos ? std::string::npos : end - at);
+}
+
+TEST_F(shipped_pnp_exchange, a_desk_phone_rings_as_its_maker_reads_an_internal_call)
+{
+    exchange::running pbx(data_);
+    ASSERT_TRUE(pbx.wait_listening()) << pbx.output();
+    struct ring_case {
+        const char* agent;
+        const char* header; // the ring line of the INVITE, "" for none
+    } const cases[] = {
+        {"Yealink SIP-T46S 66.85.0.5 00:15:65:12:34:56", "Alert-Info: <http://localhost/>;info=Bellcore-dr2"},
+        {"Aastra 6757i/3.3.1.4322", "Alert-Info: info=alert-internal"},
+        {"drux D745 2.1.0", "Alert-Info: <urn:alert:source:internal>"},
+        {"Linphone/5.2.0 (belle-sip/5.2.0)", ""},
+    };
+    const std::string tone = dir_ + "/tone.wav";
+    ASSERT_TRUE(exchange_calls::make_tone_wav(tone, 700, 1));
+    exchange_calls::phone_options calling = exchange_calls::options("40", tone);
+    calling.seconds = 90;
+    exchange_calls::phone caller(dir_, data_, calling);
+    ASSERT_TRUE(caller.wait_registered()) << caller.output();
+    int run = 0;
+    for (const ring_case& c : cases) {
+        SCOPED_TRACE(c.agent);
+        const std::string n = std::to_string(++run);
+        const std::string users = dir_ + "/users" + n + ".csv";
+        std::ofstream(users) << "SEQUENTIAL\n41;[authentication username=41 password=" << data_.passwords["41"]
+                             << "];" << c.agent << "\n";
+        const int port = net_test::free_port(SOCK_DGRAM);
+        const std::string sipp = "exec sipp 127.0.0.1:" + std::to_string(data_.sip_udp) + " -sf " + PBX_SOURCE_DIR +
+                                 "/tests/prov/peers/";
+        const std::string common = " -inf " + users + " -m 1 -l 1 -t u1 -i 127.0.0.1 -p " + std::to_string(port) +
+                                   " -timeout 30s -timeout_error -nostdin -trace_msg -message_file ";
+        const std::string registered = dir_ + "/register" + n + ".txt";
+        peer::process reg(sipp + "ring-register.xml" + common + registered);
+        ASSERT_TRUE(reg.wait(20000)) << "sipp did not register";
+        ASSERT_TRUE(reg.exited_cleanly()) << exchange::read_file(registered);
+
+        // The phone answers at the address it registered; 40 calls it.
+        const std::string answered = dir_ + "/answer" + n + ".txt";
+        peer::process phone(sipp + "ring-answer.xml" + common + answered);
+        caller.dial("41");
+        EXPECT_TRUE(caller.wait_call_ended()) << caller.output();
+        ASSERT_TRUE(phone.wait(30000)) << "the desk phone did not end";
+        const std::string invite = first_invite(exchange::read_file(answered));
+        ASSERT_FALSE(invite.empty()) << exchange::read_file(answered);
+        if (*c.header != '\0') {
+            EXPECT_NE(invite.find(std::string("\n") + c.header + "\n"), std::string::npos) << invite;
+        } else {
+            EXPECT_EQ(invite.find("Alert-Info:"), std::string::npos) << invite;
+            EXPECT_EQ(invite.find("Call-Info:"), std::string::npos) << invite;
+        }
+    }
+    EXPECT_EQ(exchange::read_file(data_.root + "/telmond.log").find("Could not find ringtone"), std::string::npos);
     EXPECT_EQ(pbx.stop(), 0) << pbx.output();
 }
 
