@@ -5,7 +5,9 @@
 // file the phone asks for: the rendered file holds the account, its
 // password and the exchange's address and SIP port; without credentials
 // the phone is challenged; the copy kept under "generated/" is
-// password-free. A desk phone (sipp with a maker's User-Agent) that 40
+// password-free. tftp-hpa fetches the files that TFTP serves (by the
+// built-in model script and the shipped rules) while the plug-and-play
+// window is open, and empty files once it is closed. A desk phone (sipp with a maker's User-Agent) that 40
 // (baresip) calls rings with the header the shipped ring tones give its
 // maker for an internal call; a soft phone's INVITE carries none.
 #include <gtest/gtest.h>
@@ -21,6 +23,7 @@
 #include "support/exchange_calls.h"
 #include "support/exchange_fixture.h"
 #include "support/run_peer.h"
+#include "rest/web_answers.h"
 
 namespace shipped_pnp_exchange_test_cpp {
 
@@ -93,6 +96,7 @@ protected:
     {
         data_test::SetUp();
         device_pass_ = exchange::random_password() + "q7";
+        tftp_port_ = net_test::free_port(SOCK_DGRAM);
         ASSERT_TRUE(exchange::change_data(data_.root, [&] {
             const int32_t domain = pbx::find_domain("localhost");
             const int32_t account = pbx::find_account(domain, "40");
@@ -107,8 +111,11 @@ protected:
                     macs.set(phone, column, text_of(value), false, false);
                 macs.write_row(phone, false);
             }
-            // The exchange keeps a copy of each file it sends.
+            // The exchange keeps a copy of each file it sends, and serves
+            // TFTP on a loopback port.
             pbx::ctrl_write_setting(pbx::ctrl_find_setting(pbx::shared_string("tftp_log")), pbx::shared_string("true"));
+            pbx::ctrl_write_setting(pbx::ctrl_find_setting(pbx::shared_string("ip_tftp_port")),
+                                    text_of("127.0.0.1:" + std::to_string(tftp_port_)));
             pbx::ctrl_save_settings();
             return 0;
         }));
@@ -122,7 +129,29 @@ protected:
             .out;
     }
 
+    // tftp-hpa's binary get of the name: the bytes it received.
+    std::string tftp_get(const std::string& name)
+    {
+        const std::string local = dir_ + "/tftp_" + std::to_string(++fetched_);
+        const peer::result r = peer::run("exec timeout 30 tftp -m binary 127.0.0.1 " + std::to_string(tftp_port_) +
+                                             " -c get '" + name + "' '" + local + "' 2>&1",
+                                         "");
+        EXPECT_TRUE(r.ok) << name << ": " << r.out;
+        return exchange::read_file(local);
+    }
+
+    // The plug-and-play window of 40, opened for minutes (0 closes it),
+    // through the REST API as the main administrator.
+    std::string pairing(const std::string& admin, const char* minutes)
+    {
+        return peer::run("exec curl -s --max-time 10 -u '" + admin + "' -X POST --data '{\"minutes\":\"" + minutes +
+                             "\"}' 'http://127.0.0.1:" + std::to_string(data_.http) + "/rest/user/40@localhost/pnp'",
+                         "")
+            .out;
+    }
+
     std::string device_pass_;
+    int tftp_port_ = 0, fetched_ = 0;
 };
 
 } // namespace
@@ -154,6 +183,30 @@ TEST_F(shipped_pnp_exchange, a_phone_of_every_maker_gets_its_file_from_the_shipp
         EXPECT_NE(copy.find(with_password(c.password_line, std::string(password.size(), '*'))), std::string::npos)
             << copy;
         EXPECT_EQ(copy.find(password), std::string::npos) << copy;
+    }
+
+    // Over TFTP, which has no credentials, the makers whose file names tell
+    // them apart get their files while 40's plug-and-play window is open,
+    // and empty files once it is closed.
+    const std::string admin = rest_test::initial_admin(pbx.output());
+    ASSERT_FALSE(admin.empty()) << pbx.output();
+    for (const char* minutes : {"5", "0"}) {
+        SCOPED_TRACE(std::string("window for ") + minutes + " minutes");
+        EXPECT_EQ(pairing(admin, minutes), "true");
+        for (const maker_case& c : makers) {
+            const std::string vendor = c.vendor;
+            if (vendor != "Yealink" && vendor != "Grandstream" && vendor != "Panasonic" && vendor != "Polycom" &&
+                vendor != "Cisco")
+                continue;
+            SCOPED_TRACE(vendor + " " + c.file);
+            const std::string file = tftp_get(c.file);
+            if (std::string(minutes) == "0") {
+                EXPECT_EQ(file, "");
+                continue;
+            }
+            EXPECT_NE(file.find(with_password(c.password_line, password)), std::string::npos) << file;
+            EXPECT_NE(file.find("127.0.0.1"), std::string::npos) << file;
+        }
     }
     EXPECT_EQ(exchange::read_file(data_.root + "/telmond.log").find(password), std::string::npos);
     EXPECT_EQ(pbx.stop(), 0) << pbx.output();
