@@ -10,8 +10,8 @@ zone's current rule is the POSIX TZ string at the end of its TZif file
 and the month/week/weekday rules of the start and the end, start time in
 local standard time, end time in local daylight time, as the exchange
 reads them (a change outside the day of its rule as said at zone_elements).
-Zones whose rule gives its days as Julian day numbers (none in
-recent tzdata) are written without daylight time.
+The script stops at a rule it does not read (days given as Julian day
+numbers, which recent tzdata does not use).
 
 The order decides which zone an exchange picks as its default from the
 host's rules when the setting "timezone" is empty: the first zone with the
