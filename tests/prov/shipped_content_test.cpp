@@ -23,6 +23,8 @@
 #include <vector>
 
 #include "accounts/account_fixture.h"
+#include "accounts/account_settings.h"
+#include "db/schema.h"
 #include "core/logging.h"
 #include "core/regex.h"
 #include "prov/delivery/pnp_delivery.h"
@@ -71,8 +73,9 @@ std::set<std::string> model_script_vendors()
     return out;
 }
 
-// A phone of each maker as it asks for its file over HTTP, and the key
-// word of its writer ("" for a file without keys).
+// A phone of each maker as it asks for its files over HTTP, and the key
+// word of its writer ("" for a file without the phone's accounts: a Polycom
+// phone's main file and directory).
 struct phone_case {
     const char* vendor;
     const char* agent;
@@ -84,11 +87,13 @@ constexpr phone_case phones[] = {
     {"Yealink", "Yealink SIP-T46S 66.85.0.5 00:15:65:12:34:56", "001565123456.cfg", "yealink-buttons", "001565123456"},
     {"Fanvil", "Fanvil X4U 2.12.1 0c383e123456", "0c383e123456.cfg", "fanvil1-buttons", "0C383E123456"},
     {"Grandstream", "Grandstream Model HW GXP2170 SW 1.0.9.135 DevId 000b82123456", "cfg000b82123456.xml",
-     "grandstream-buttons", "000B82123456"},
+     "grandstream2-buttons", "000B82123456"},
     {"Panasonic", "Panasonic_KX-HDV230/02.000 (0080f0123456)", "Config0080F0123456.cfg", "panasonic-buttons", "0080F0123456"},
     {"Polycom", "FileTransport PolycomVVX-VVX_410-UA/5.9.5.0614 Type/Application", "0004f2123456-phone.cfg",
      "polycom-buttons", "0004F2123456"},
     {"Polycom", "FileTransport PolycomVVX-VVX_410-UA/5.9.5.0614 Type/Application", "0004f2123456.cfg", "", "0004F2123456"},
+    {"Polycom", "FileTransport PolycomVVX-VVX_410-UA/5.9.5.0614 Type/Application", "0004f2123456-directory.xml", "",
+     "0004F2123456"},
     {"Cisco", "Cisco/SPA504G-7.5.5 (000E08123456)(CCQ16090JJ5)", "spa000e08123456.xml", "spa-buttons", "000E08123456"},
     {"ALE", "ALE M7 1.50.30.2021 (3c28a6123456)", "3c28a6123456.cfg", "ale-buttons", "3C28A6123456"},
     {"Aastra", "Aastra6757i MAC:00-08-5D-23-73-01 V:3.3.1.4322-SIP", "00085D237301.cfg", "aastra-buttons", "00085D237301"},
@@ -190,6 +195,44 @@ TEST_F(shipped_content, every_maker_of_the_model_script_has_a_rule_and_a_templat
                         attributes));
     EXPECT_EQ(str(rules.at(template_name).vendor), "Yealink");
     EXPECT_EQ(str(mac), "001565123456");
+}
+
+// Each maker's template rendered for a phone that serves two extensions:
+// both accounts with their own password, and the copy the exchange keeps
+// (the secret spans masked) holds neither password.
+TEST_F(shipped_content, a_template_renders_every_account_of_the_phone_and_masks_the_passwords)
+{
+    std::set<int32_t> rows;
+    load_pnp_xml(0, ss(asset("pnp.xml")), true, rows);
+    const int32_t domain = add_domain("pbx.example");
+    const int32_t first = add_account(domain, "extensions", "201");
+    const int32_t second = add_account(domain, "extensions", "202");
+    ASSERT_TRUE(set_account_setting(first, ss("password"), ss("Pw201secret")));
+    ASSERT_TRUE(set_account_setting(second, ss("password"), ss("Pw202secret")));
+    for (const phone_case& c : phones) {
+        SCOPED_TRACE(std::string(c.vendor) + " " + c.file);
+        if (*c.keys == '\0')
+            continue;
+        shared_string template_name, mac, captured;
+        bool auth = false, digest = false;
+        std::map<shared_string, shared_string> attributes;
+        ASSERT_TRUE(pnp_extract_mac(0, ss(c.file), ss("https"), ss(c.agent), template_name, auth, mac, captured,
+                                    digest, attributes));
+        const pnp_file_definition& rule = pnp_rule_sets[0].at(template_name);
+        attributes[ss("mac")] = mac;
+        std::vector<int32_t> accounts = {first, second};
+        pnp_secret_spans spans;
+        const std::string out = str(get_pnp_parameter(domain, ss(asset(str(template_name))), template_name,
+                                                      rule.encoding, accounts, attributes, 1, spans));
+        for (const char* password : {"Pw201secret", "Pw202secret"})
+            EXPECT_NE(out.find(password), std::string::npos) << out;
+        EXPECT_NE(out.find("201"), std::string::npos) << out;
+        EXPECT_NE(out.find("202"), std::string::npos) << out;
+        EXPECT_NE(out.find("pbx.example"), std::string::npos) << out;
+        const std::string kept = str(pnp_mask_secret_spans(ss(out), spans));
+        EXPECT_EQ(kept.find("secret"), std::string::npos) << kept;
+        EXPECT_EQ(kept.size(), out.size());
+    }
 }
 
 TEST_F(shipped_content, ring_tones_name_the_three_defaults_and_a_header_per_maker)

@@ -1,9 +1,10 @@
 // The installation's own provisioning rules and templates against the
 // running exchange: telmond started on a fresh data directory that stores
-// no rules of its own, one phone of each maker serving extension 40. curl,
+// no rules of its own, one phone of each maker serving extension 40 with a
+// speed-dial key. curl,
 // sending the phone's User-Agent and its device credentials, fetches the
 // file the phone asks for: the rendered file holds the account, its
-// password and the exchange's address and SIP port; without credentials
+// password, the exchange's address and SIP port and the key; without credentials
 // the phone is challenged; the copy kept under "generated/" is
 // password-free. tftp-hpa fetches the files that TFTP serves (by the
 // built-in model script and the shipped rules) while the plug-and-play
@@ -41,32 +42,36 @@ struct maker_case {
     const char* agent;
     const char* file;
     const char* password_line; // "%s" stands for the password
+    const char* key;           // the name of its first key, as model.js gives it
 };
 constexpr maker_case makers[] = {
     {"Yealink", "001565A00001", "Yealink SIP-T46S 66.85.0.5 00:15:65:a0:00:01", "001565a00001.cfg",
-     "account.1.password = %s\n"},
-    {"Fanvil", "0C383EA00002", "Fanvil X4U 2.12.1 0c383ea00002", "0c383ea00002.cfg", "SIP1 Register Pswd      :%s\n"},
+     "account.1.password = %s\n", "linekey.1"},
+    {"Fanvil", "0C383EA00002", "Fanvil X4U 2.12.1 0c383ea00002", "0c383ea00002.cfg", "SIP1 Register Pswd      :%s\n", "Fkey 1 1"},
     {"Grandstream", "000B82A00003", "Grandstream Model HW GXP2170 SW 1.0.9.135 DevId 000b82a00003",
-     "cfg000b82a00003.xml", "<P34>%s</P34>\n"},
+     "cfg000b82a00003.xml", "<item name=\"account.1.sip.password\">%s</item>\n", "1"},
     {"Panasonic", "0080F0A00004", "Panasonic_KX-HDV230/02.000 (0080f0a00004)", "Config0080F0A00004.cfg",
-     "<SIP_PASS perm=\"RW\" access=\"AU\">%s</SIP_PASS>\n"},
+     "<SIP_PASS perm=\"RW\" access=\"AU\">%s</SIP_PASS>\n", "Flex1"},
     {"Polycom", "0004F2A00005", "FileTransport PolycomVVX-VVX_410-UA/5.9.5.0614 Type/Application",
-     "0004f2a00005-phone.cfg", " reg.1.auth.password=\"%s\"\n"},
+     "0004f2a00005-phone.cfg", " reg.1.auth.password=\"%s\"\n", "1"},
     {"Cisco", "000E08A00006", "Cisco/SPA504G-7.5.5 (000E08A00006)(CCQ16090JJ5)", "spa000e08a00006.xml",
-     "<Password_1_ ua=\"na\">%s</Password_1_>\n"},
+     "<Password_1_ ua=\"na\">%s</Password_1_>\n", "1"},
     {"ALE", "3C28A6A00007", "ALE M7 1.50.30.2021 (3c28a6a00007)", "3c28a6a00007.cfg",
-     "<setting id=\"SipAccount1Password\" value=\"%s\"/>\n"},
+     "<setting id=\"SipAccount1Password\" value=\"%s\"/>\n", "1"},
     {"Aastra", "00085DA00008", "Aastra6757i MAC:00-08-5D-A0-00-08 V:3.3.1.4322-SIP", "00085DA00008.cfg",
-     "sip line1 password: %s\n"},
+     "sip line1 password: %s\n", "softkey1"},
     {"Htek", "001FC1A00009", "Htek UC926 2.0.4.4.49 00:1f:c1:a0:00:09", "001fc1a00009.cfg",
-     "account.1.password = %s\n"},
+     "account.1.password = %s\n", "1"},
     {"VTech", "0011A0A0000A", "VTech VSP736 1.1.4.0-0 0011a0a0000a", "0011a0a0000a.cfg",
-     "sip_account.1.auth_password = %s\n"},
-    {"drux", "0A1B2CA0000B", "drux D745 2.1.0", "0a1b2ca0000b.cfg", "<user_pass idx=\"1\" perm=\"RW\">%s</user_pass>\n"},
+     "sip_account.1.auth_password = %s\n", "1"},
+    {"drux", "0A1B2CA0000B", "drux D745 2.1.0", "0a1b2ca0000b.cfg", "<user_pass idx=\"1\" perm=\"RW\">%s</user_pass>\n", "1"},
     {"Maxwell", "0A1B2CA0000C", "Maxwell 4 3.10.2", "0a1b2ca0000c.xml",
-     "<user_pass idx=\"1\" perm=\"RW\">%s</user_pass>\n"},
-    {"shandong", "0A1B2CA0000D", "shandong SD-100/1.0.7", "0a1b2ca0000d.cfg", "sip1_pass=%s\n"},
+     "<user_pass idx=\"1\" perm=\"RW\">%s</user_pass>\n", "1"},
+    {"shandong", "0A1B2CA0000D", "shandong SD-100/1.0.7", "0a1b2ca0000d.cfg", "sip1_pass=%s\n", "1"},
 };
+
+// The number of every phone's speed-dial key.
+constexpr const char* speed_number = "555123987";
 
 std::string with_password(const char* line, const std::string& password)
 {
@@ -106,6 +111,9 @@ protected:
                 const std::pair<const char*, std::string> columns[] = {
                     {"adr", c.mac}, {"domain", std::to_string(domain)}, {"user", std::to_string(account)},
                     {"pass", device_pass_}, {"vendor", c.vendor},
+                    {"buttons", std::string("{\"buttons\":[{\"number\":\"") + c.key +
+                                    "\",\"type\":\"speed\",\"parameter\":\"" + speed_number +
+                                    "\",\"label\":\"Bob\"}]}"},
                 };
                 for (const auto& [column, value] : columns)
                     macs.set(phone, column, text_of(value), false, false);
@@ -121,10 +129,11 @@ protected:
         }));
     }
 
-    std::string get(const maker_case& c, const std::string& options)
+    std::string get(const maker_case& c, const std::string& options, const std::string& file = "")
     {
         return peer::run("exec curl -s -D - --max-time 10 -A '" + std::string(c.agent) + "' " + options +
-                             " 'http://127.0.0.1:" + std::to_string(data_.http) + "/prov/" + c.file + "'",
+                             " 'http://127.0.0.1:" + std::to_string(data_.http) + "/prov/" +
+                             (file.empty() ? std::string(c.file) : file) + "'",
                          "")
             .out;
     }
@@ -176,6 +185,18 @@ TEST_F(shipped_pnp_exchange, a_phone_of_every_maker_gets_its_file_from_the_shipp
         EXPECT_NE(body.find("40"), std::string::npos) << body;
         EXPECT_NE(body.find("127.0.0.1"), std::string::npos) << body;
         EXPECT_NE(body.find(port), std::string::npos) << body;
+        // The maker's key writer wrote the speed-dial key (a Polycom
+        // phone's key names an entry of its directory file).
+        if (std::string(c.vendor) == "Polycom") {
+            EXPECT_NE(body.find("lineKey.1.category=\"SpeedDial\""), std::string::npos) << body;
+            const std::string directory = get(c, "--digest -u '" + std::string(c.mac) + ":" + device_pass_ + "'",
+                                              std::string(c.mac) + "-directory.xml");
+            EXPECT_EQ(status_of(directory), "200") << directory;
+            EXPECT_NE(body_of(directory).find(std::string("<ct>") + speed_number + "</ct>"), std::string::npos)
+                << directory;
+        } else {
+            EXPECT_NE(body.find(speed_number), std::string::npos) << body;
+        }
         // No placeholder is left in the file, and the copy on disk masks
         // the password.
         EXPECT_EQ(body.find("{"), std::string::npos) << body;
