@@ -830,7 +830,12 @@ TEST_F(admin_pages_sweep, long_names_are_cut_and_every_page_keeps_its_content_in
     sweep(admin_pages, admin_steps);
     const std::string row = "tr[data-account=\"" + number + "\"]";
     for (const std::string& s : {
-             size(1280, 800), go("/adm_accounts.htm#localhost", "!!document.querySelector('" + row + "')"),
+             // The domains page checks a name before it sends it.
+             size(1280, 800), go("/adm_domains.htm", "document.querySelectorAll('#domains tr').length > 0"),
+             type("#domain_name", label64 + ".test"), click("#create_button"), wait_message("more than 63 characters"),
+             type("#domain_name", std::string(300, 'a')), click("#create_button"),
+             wait_message("more than 253 characters"), print("document.querySelectorAll('#domains tr').length"),
+             go("/adm_accounts.htm#localhost", "!!document.querySelector('" + row + "')"),
              type("#search", number), wait("document.querySelectorAll('#accounts tr').length === 1"),
              print("document.getElementById('page_info').textContent"),
              click("#create_box summary"), type("#new_number", std::string(120, '7')), click("#create_button"),
@@ -847,7 +852,7 @@ TEST_F(admin_pages_sweep, long_names_are_cut_and_every_page_keeps_its_content_in
     const browser_run admin = browse(steps(admin_steps));
     ASSERT_TRUE(admin.complete) << admin.all;
     const size_t swept = 2 * admin_pages.size();
-    ASSERT_EQ(admin.values.size(), swept + 5) << admin.all;
+    ASSERT_EQ(admin.values.size(), swept + 6) << admin.all;
     // The refused account is the only answer that was no success.
     EXPECT_TRUE(other_than(admin.problems, 400, "/addacc").empty()) << admin.all;
 
@@ -881,10 +886,11 @@ TEST_F(admin_pages_sweep, long_names_are_cut_and_every_page_keeps_its_content_in
     };
     judge(admin.values, admin_pages.size(), true);
     judge(user.values, user_pages.size(), false);
-    EXPECT_EQ(admin.values[swept], "\"1 account, page 1 of 1\"");
-    for (const size_t i : {swept + 1, swept + 2, swept + 4})
+    EXPECT_EQ(admin.values[swept], "2");
+    EXPECT_EQ(admin.values[swept + 1], "\"1 account, page 1 of 1\"");
+    for (const size_t i : {swept + 2, swept + 3, swept + 5})
         EXPECT_EQ(admin.values[i], "[]") << i;
-    EXPECT_EQ(admin.values[swept + 3], "[\"none\", true]");
+    EXPECT_EQ(admin.values[swept + 4], "[\"none\", true]");
 }
 
 // 40 calls 42 and gives up while 42's phone rings: 42's call history
