@@ -739,7 +739,7 @@ TEST_F(admin_pages_sweep, the_domain_pages_before_the_first_domain_say_so_and_li
     list.push_back(shot(out_ + "/no-domain-390.png"));
     list.push_back(print(out_of_view));
     list.push_back(click("#domains_link"));
-    list.push_back(wait("location.pathname === '/adm_domains.htm'"));
+    list.push_back(wait("location.pathname === '/adm_domains.htm' && document.getElementById('nav').textContent !== ''"));
     list.push_back(type("#domain_name", "first.test"));
     list.push_back(click("#create_button"));
     list.push_back(wait("!!document.querySelector('tr[data-domain=\"first.test\"]')"));
