@@ -339,11 +339,20 @@ resultset search_users(const shared_string& column1, const shared_string& value1
 
 bool is_valid_domain_name(const shared_string& name)
 {
+    // A DNS name: at most 253 characters besides a closing dot, labels of
+    // at most 63.
+    constexpr size_t longest_name = 253, longest_label = 63;
     const std::string_view v = view_of(name);
+    if (v.size() > longest_name + (v.ends_with('.') ? 1 : 0))
+        return false;
     if (v.empty() || !(is_lower(v[0]) || is_digit(v[0])))
         return false;
+    size_t label = 0;
     for (size_t i = 0; i < v.size(); ++i) {
         const char c = v[i];
+        label = c == '.' ? 0 : label + 1;
+        if (label > longest_label)
+            return false;
         if (!is_lower(c) && !is_digit(c) && c != '.' && c != '-')
             return false;
         const char next = i + 1 < v.size() ? v[i + 1] : 0;

@@ -419,6 +419,20 @@ TEST_F(account_accessors, name_checks)
         EXPECT_EQ(is_valid_domain_name(c.name), c.domain) << c.name;
         EXPECT_EQ(is_valid_account_name(c.name), c.account) << c.name;
     }
+    // A domain name is a DNS name: labels of at most 63 characters, at
+    // most 253 in all (a closing dot aside).
+    const std::string label63(63, 'a'), label64(64, 'a');
+    const std::string name253 = label63 + "." + label63 + "." + label63 + "." + std::string(61, 'b');
+    const struct {
+        std::string name;
+        bool valid;
+    } lengths[] = {
+        {label63 + ".example", true},       {label64 + ".example", false},  {"pbx." + label64, false},
+        {"pbx." + label63 + ".", true},     {name253, true},                {name253 + ".", true},
+        {name253 + "b", false},             {name253 + "b.", false},        {std::string(300, 'a'), false},
+    };
+    for (const auto& c : lengths)
+        EXPECT_EQ(is_valid_domain_name(shared_string(c.name.c_str())), c.valid) << c.name.size() << " " << c.name;
 }
 
 TEST_F(account_accessors, legs_and_active_calls)

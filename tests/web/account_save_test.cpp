@@ -306,6 +306,53 @@ TEST_F(account_save_test, extension_from_the_form)
     EXPECT_EQ(ext(account("202"), "pnp_open"), "");
 }
 
+// Texts longer than an account takes refuse the form whole, naming the
+// field; the longest ones taken are stored as typed.
+TEST_F(account_save_test, overlong_texts_refuse_the_account_and_name_the_field)
+{
+    http_request& c = request("s3");
+    const std::string n64(64, '7'), n65(65, '7'), t100(100, 'x'), t101(101, 'x');
+    const struct {
+        const char* type;
+        std::string names;
+        std::string first;
+        std::string email;
+        const char* refused; // empty: created
+    } cases[] = {
+        {"extensions", n65, "", "", "account_ext"},
+        {"extensions", "301/" + n65, "", "", "account_ext"},
+        {"extensions", std::string(120, '1'), "", "", "account_ext"},
+        {"extensions", "302", t101, "", "first_name"},
+        {"extensions", "303", "", std::string(251, 'm') + "@a.b", "email"},
+        {"hunts", "304 " + n65, "", "", "account"},
+        {"extensions", n64, t100, std::string(250, 'm') + "@a.", ""},
+        {"hunts", "305 " + std::string(64, 'h'), "", "", ""},
+    };
+    for (const auto& k : cases) {
+        SCOPED_TRACE(k.names.substr(0, 20) + " " + std::to_string(k.names.size()));
+        const int32_t users_before = tables::users.size();
+        account_form form;
+        form.type = shared_string(k.type);
+        (form.type.equals("extensions") ? form.account_ext : form.account) = shared_string(k.names.c_str());
+        form.first_name = shared_string(k.first.c_str());
+        form.email = shared_string(k.email.c_str());
+        form.password = shared_string("pw-long");
+        form.web_pass = shared_string("web-long");
+        const account_save_outcome outcome = save_account(c, form);
+        if (*k.refused) {
+            EXPECT_EQ(str(outcome.refusal), "too_long");
+            EXPECT_EQ(str(outcome.refused), k.refused);
+            EXPECT_TRUE(outcome.created.empty());
+            EXPECT_EQ(tables::users.size(), users_before);
+        } else {
+            EXPECT_TRUE(outcome.refusal.empty()) << str(outcome.refusal);
+            EXPECT_FALSE(outcome.created.empty());
+        }
+    }
+    EXPECT_EQ(ext(account(n64.c_str()), "first_name"), t100);
+    EXPECT_NE(account(std::string(64, 'h').c_str()), 0);
+}
+
 TEST_F(account_save_test, several_accounts_of_one_type_from_the_form)
 {
     add_account(domain, "extensions", "301");

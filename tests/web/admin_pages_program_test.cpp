@@ -52,7 +52,9 @@ protected:
     std::string sipp(const std::string& scenario_and_options, int port, const std::string& trace) const
     {
         const std::string scenario = scenario_and_options.substr(0, scenario_and_options.find(' '));
-        const std::string folder = scenario.rfind("hunt-", 0) == 0 ? "/tests/apps/peers/" : "/tests/app/peers/";
+        const std::string folder = scenario.rfind("hunt-", 0) == 0     ? "/tests/apps/peers/"
+                                   : scenario.rfind("caller-", 0) == 0 ? "/tests/web/peers/"
+                                                                       : "/tests/app/peers/";
         return "cd '" + dir_ + "' && exec sipp 127.0.0.1:" + std::to_string(data_.sip_udp) + " -sf " PBX_SOURCE_DIR +
                folder + scenario_and_options + " -mp " + std::to_string(net_test::free_udp_range(4)) +
                " -m 1 -l 1 -t u1 -i 127.0.0.1 -p " + std::to_string(port) +
@@ -640,7 +642,8 @@ TEST_F(admin_pages_sweep, the_registrations_logs_and_address_book_pages_show_and
 
     const browser_run user = browse(steps({
         size(390, 844), login("40@localhost", web_40, "location.pathname === '/usr_index.htm' && document.getElementById('nav').textContent !== ''"),
-        click("#nav a[href=\"/usr_adrbook.htm\"]"), wait("!!document.querySelector('" + dora + "')"),
+        // On the phone the bar's links are behind its menu button.
+        click("#nav_toggle"), click("#nav a[href=\"/usr_adrbook.htm\"]"), wait("!!document.querySelector('" + dora + "')"),
         print("document.querySelector('" + dora + "').children[4].textContent"),
         click("#new_entry"), type("#entry_first", "Evan"), type("#entry_last", "Own"), type("#entry_mobile", "0170555"),
         click("#save_button"), wait("!!document.querySelector('tr[data-entry=\"Evan Own\"] button[data-edit]')"),
@@ -692,6 +695,253 @@ TEST_F(admin_pages_sweep, the_system_page_restores_a_backup_and_the_exchange_res
 
     EXPECT_NE(curl("/rest/domain/localhost/users").find("\"42\""), std::string::npos);
     EXPECT_TRUE(exchange::sipp_registers(data_, dir_, "42", data_.passwords.at("42"), 3)) << pbx_->output();
+}
+
+// The boxes of the page's visible buttons, links of buttons, table cells,
+// headings, message and navigation bar that lie beyond the viewport's
+// width, or a scrolling box holds out of view (a JSON list, each its
+// element and box); empty when everything stands in view.
+const std::string out_of_view =
+    "[...document.querySelectorAll('button, a.btn, td, th, h1, #message, #nav, #nav a, #who, input')]"
+    ".filter(e => e.getClientRects().length > 0 && getComputedStyle(e).visibility !== 'hidden')"
+    ".filter(e => { const r = e.getBoundingClientRect(); let box = e.parentElement;"
+    "  for (; box; box = box.parentElement) { const b = box.getBoundingClientRect();"
+    "    if (getComputedStyle(box).overflowX !== 'visible' && (r.left < b.left - 1 || r.right > b.right + 1)) return true; }"
+    "  return r.left < -1 || r.right > innerWidth + 1; })"
+    ".map(e => e.tagName + '#' + e.id + ' ' + (e.textContent || '').slice(0, 20) + ' ' + "
+    "Math.round(e.getBoundingClientRect().left) + '..' + Math.round(e.getBoundingClientRect().right))"
+    ".concat(document.documentElement.scrollWidth > innerWidth ? ['page ' + document.documentElement.scrollWidth] : [])";
+
+// Before the first domain: every domain page says there is no domain yet
+// and links to the domains page, where one is made; a page of a domain
+// that is gone says so. Nothing offers to create accounts or anything
+// else of a domain, and no script fails.
+TEST_F(admin_pages_sweep, the_domain_pages_before_the_first_domain_say_so_and_link_to_the_domains_page)
+{
+    curl("/rest/system/domains/localhost", "-X DELETE");
+    ASSERT_EQ(curl("/rest/system/domains"), "{}");
+    std::vector<std::string> list = {
+        size(1280, 800),
+        login("admin", password_, "location.pathname === '/adm_domains.htm' && document.getElementById('nav').textContent !== ''"),
+        idle()};
+    const std::vector<std::string> pages = {"adm_accounts.htm", "adm_trunks.htm", "adm_dialplans.htm", "adm_adrbook.htm",
+                                            "adm_calls.htm", "adm_registrations.htm", "adm_logs.htm",
+                                            "adm_accounts.htm#localhost"};
+    const std::string shown = "[document.querySelector('h1').textContent, document.getElementById('no_domain').textContent, "
+                              "document.getElementById('domains_link').getAttribute('href'), "
+                              "document.querySelectorAll('main form, main details, main table').length]";
+    for (const std::string& page : pages) {
+        list.push_back(go("/" + page, "!!document.getElementById('no_domain')"));
+        list.push_back(idle());
+        list.push_back(print(shown));
+    }
+    list.push_back(size(390, 844));
+    list.push_back(shot(out_ + "/no-domain-390.png"));
+    list.push_back(print(out_of_view));
+    list.push_back(click("#domains_link"));
+    list.push_back(wait("location.pathname === '/adm_domains.htm' && document.getElementById('nav').textContent !== ''"));
+    list.push_back(type("#domain_name", "first.test"));
+    list.push_back(click("#create_button"));
+    list.push_back(wait("!!document.querySelector('tr[data-domain=\"first.test\"]')"));
+    list.push_back(go("/adm_accounts.htm", "document.getElementById('domain').textContent === 'first.test'"));
+    list.push_back(idle());
+    const browser_run b = browse(steps(list));
+    ASSERT_TRUE(b.complete) << b.all;
+    ASSERT_EQ(b.values.size(), pages.size() + 1) << b.all;
+    const char* titles[] = {"Accounts", "Trunks", "Dial plans", "Address book", "Calls", "Registrations", "Logs", "Accounts"};
+    for (size_t i = 0; i < pages.size(); ++i) {
+        const std::string note = i + 1 < pages.size() ? "There is no domain yet." : "There is no domain localhost.";
+        EXPECT_EQ(b.values[i], "[\"" + std::string(titles[i]) + "\", \"" + note +
+                                   " Create one on the page Domains.\", \"/adm_domains.htm\", 0]")
+            << pages[i];
+    }
+    EXPECT_EQ(b.values.back(), "[]");
+    EXPECT_TRUE(b.problems.empty()) << b.all;
+}
+
+// Names as long as the exchange takes them: a domain of two labels of 63
+// characters, an extension of a 64-digit number with a first name and a
+// name of 100 characters. Longer ones are refused with the reason, on the
+// server and in the page. On every page, at a desktop's and at a phone's
+// width, the buttons, cells and messages stay within the viewport (long
+// texts are cut), "Log out" stays on the navigation bar's row at the
+// desktop's width and the bar folds behind its menu button on the phone;
+// every page has the same width, and no password field shows what is
+// typed into it.
+TEST_F(admin_pages_sweep, long_names_are_cut_and_every_page_keeps_its_content_in_view_at_both_sizes)
+{
+    const std::string label63(63, 'd'), label64(64, 'd');
+    const std::string long_domain = label63 + "." + label63 + ".test", number(64, '7');
+    const struct {
+        std::string name;
+        const char* answer;
+    } domains[] = {{label64 + ".test", "\"name\""}, {std::string(300, 'a'), "\"name\""}, {long_domain, "\"ok\""}};
+    for (const auto& d : domains)
+        EXPECT_EQ(curl("/rest/system/domains", "-X POST --data-binary '[\"" + d.name + "\"]'"), d.answer) << d.name;
+    const std::string created = "-w ' %{http_code}' -X POST -H 'Content-Type: application/json' --data-binary ";
+    const struct {
+        std::string body;
+        const char* answer;
+    } accounts[] = {
+        {"{\"type\":\"extensions\",\"account_ext\":\"" + std::string(120, '7') + "\"}",
+         "\"error\":\"too_long\",\"account\":\"account_ext\"} 400"},
+        {"{\"type\":\"extensions\",\"account_ext\":\"43\",\"first_name\":\"" + std::string(400, 'F') + "\"}",
+         "\"error\":\"too_long\",\"account\":\"first_name\"} 400"},
+        {"{\"type\":\"extensions\",\"account_ext\":\"" + number + "\",\"first_name\":\"" + std::string(100, 'F') +
+             "\",\"last_name\":\"" + std::string(100, 'L') + "\"}",
+         "{} 200"},
+    };
+    for (const auto& a : accounts) {
+        const std::string answer = curl("/rest/domain/localhost/addacc", created + "'" + a.body + "'");
+        EXPECT_NE(answer.find(a.answer), std::string::npos) << a.body.substr(0, 60) << ": " << answer;
+    }
+    const std::string users = curl("/rest/domain/localhost/users");
+    EXPECT_NE(users.find("\"" + number + "\""), std::string::npos) << users;
+    EXPECT_EQ(users.find("\"43\""), std::string::npos) << users;
+
+    // Each page: its address, what lies out of view, the width of its
+    // content, whether "Log out" and every link stand on the bar's one row
+    // (or are folded away), the password fields that show their text.
+    const std::string check =
+        "[location.pathname, " + out_of_view + ", Math.round(document.querySelector('main').getBoundingClientRect().width), "
+        "(() => { const l = document.getElementById('logout').getBoundingClientRect(), "
+        "b = document.querySelector('#nav .navbar-brand').getBoundingClientRect(); "
+        "return l.height === 0 || (l.top < b.bottom && l.bottom > b.top && [...document.querySelectorAll('#nav .nav-link')]"
+        ".every(a => { const r = a.getBoundingClientRect(); return r.top < l.bottom && r.bottom > l.top; })); })(), "
+        "[...document.querySelectorAll('input')].filter(i => /pass/.test([i.id, i.name, i.dataset.setting, "
+        "i.dataset.field, i.dataset.column].join(' ')) && i.type !== 'password').map(i => i.id)]";
+    const std::vector<std::string> admin_pages = {
+        "adm_domains.htm", "adm_accounts.htm#localhost", "adm_accounts.htm#" + long_domain, "adm_trunks.htm#localhost",
+        "adm_dialplans.htm#localhost", "adm_adrbook.htm#localhost", "adm_calls.htm#localhost",
+        "adm_registrations.htm#localhost", "adm_logs.htm#localhost", "adm_system.htm", "adm_settings.htm"};
+    const std::vector<std::string> user_pages = {"usr_index.htm", "usr_messages.htm", "usr_history.htm",
+                                                 "usr_conferences.htm", "usr_adrbook.htm", "usr_phone.htm"};
+    auto sweep = [&](const std::vector<std::string>& pages, std::vector<std::string>& list) {
+        for (const auto& [width, height] : {std::pair{1280, 800}, std::pair{390, 844}}) {
+            list.push_back(size(width, height));
+            for (const std::string& page : pages) {
+                list.push_back(go("/" + page, "document.getElementById('nav').textContent !== ''"));
+                list.push_back(idle());
+                list.push_back(print(check));
+            }
+        }
+    };
+    std::vector<std::string> admin_steps = {size(1280, 800), admin_login()};
+    sweep(admin_pages, admin_steps);
+    const std::string row = "tr[data-account=\"" + number + "\"]";
+    for (const std::string& s : {
+             // The domains page checks a name before it sends it.
+             size(1280, 800), go("/adm_domains.htm", "document.querySelectorAll('#domains tr').length > 0"),
+             type("#domain_name", label64 + ".test"), click("#create_button"), wait_message("more than 63 characters"),
+             type("#domain_name", std::string(300, 'a')), click("#create_button"),
+             wait_message("more than 253 characters"), print("document.querySelectorAll('#domains tr').length"),
+             go("/adm_accounts.htm#localhost", "!!document.querySelector('" + row + "')"),
+             type("#search", number), wait("document.querySelectorAll('#accounts tr').length === 1"),
+             print("document.getElementById('page_info').textContent"),
+             click("#create_box summary"), type("#new_number", std::string(120, '7')), click("#create_button"),
+             wait_message("more than 64 characters"), print(out_of_view), shot(out_ + "/accounts-long-1280.png"),
+             size(390, 844), shot(out_ + "/accounts-long-390.png"), print(out_of_view),
+             // The menu button opens the folded bar.
+             print("[getComputedStyle(document.getElementById('nav_menu')).display, "
+                   "document.getElementById('nav_toggle').getClientRects().length > 0]"),
+             click("#nav_toggle"), wait("getComputedStyle(document.getElementById('nav_menu')).display !== 'none'"),
+             shot(out_ + "/nav-open-390.png"), print(out_of_view),
+             click("#nav a[href^=\"/adm_trunks\"]"), wait("location.pathname === '/adm_trunks.htm'"),
+         })
+        admin_steps.push_back(s);
+    const browser_run admin = browse(steps(admin_steps));
+    ASSERT_TRUE(admin.complete) << admin.all;
+    const size_t swept = 2 * admin_pages.size();
+    ASSERT_EQ(admin.values.size(), swept + 6) << admin.all;
+    // The refused account is the only answer that was no success.
+    EXPECT_TRUE(other_than(admin.problems, 400, "/addacc").empty()) << admin.all;
+
+    std::vector<std::string> user_steps = {
+        size(1280, 800), login("40@localhost", web_40, "location.pathname === '/usr_index.htm' && "
+                                                        "document.getElementById('nav').textContent !== ''")};
+    sweep(user_pages, user_steps);
+    const browser_run user = browse(steps(user_steps));
+    ASSERT_TRUE(user.complete) << user.all;
+    ASSERT_EQ(user.values.size(), 2 * user_pages.size()) << user.all;
+    EXPECT_TRUE(user.problems.empty()) << user.all;
+
+    // Every page as the checks saw it: nothing out of view, no password in
+    // clear, "Log out" on the row at 1280 px; the administrator's pages
+    // have one width of content per size (a user's pages each their own:
+    // the phone's keypad is narrow).
+    auto judge = [](const std::vector<std::string>& values, size_t pages, bool one_width) {
+        for (size_t i = 0; i < 2 * pages; ++i) {
+            const std::string& v = values[i];
+            SCOPED_TRACE((i < pages ? "1280 px " : "390 px ") + v.substr(0, v.find(',')));
+            EXPECT_NE(v.find(", [], "), std::string::npos) << v;
+            EXPECT_EQ(v.substr(v.size() - 5), ", []]") << v;
+            EXPECT_NE(v.find(", true, ["), std::string::npos) << v;
+            const auto width = [](const std::string& w) {
+                const size_t at = w.find(", [], ");
+                return at == std::string::npos ? std::string() : w.substr(at + 6, w.find(',', at + 6) - at - 6);
+            };
+            if (one_width)
+                EXPECT_EQ(width(v), width(values[i < pages ? 0 : pages])) << v;
+        }
+    };
+    judge(admin.values, admin_pages.size(), true);
+    judge(user.values, user_pages.size(), false);
+    EXPECT_EQ(admin.values[swept], "2");
+    EXPECT_EQ(admin.values[swept + 1], "\"1 account, page 1 of 1\"");
+    for (const size_t i : {swept + 2, swept + 3, swept + 5})
+        EXPECT_EQ(admin.values[i], "[]") << i;
+    EXPECT_EQ(admin.values[swept + 4], "[\"none\", true]");
+}
+
+// 40 calls 42 and gives up while 42's phone rings: 42's call history
+// lists the call as missed (marked until read) with no talk time, and the
+// domain's calls page as not answered.
+TEST_F(admin_pages_sweep, a_call_given_up_while_ringing_is_missed_in_the_history_and_not_answered_in_the_calls)
+{
+    curl("/rest/domain/localhost/user_settings/42",
+         "-X POST -H 'Content-Type: application/json' --data-binary '{\"web_pass\":\"web-42-fixture\"}'");
+    const int port_42 = net_test::free_port(SOCK_DGRAM);
+    ASSERT_TRUE(phone_registers("42", port_42)) << exchange::read_file(dir_ + "/reg-42.txt");
+    peer::process rung(sipp("hunt-member-cancelled.xml", port_42, "42-rung.txt"));
+    peer::process caller(sipp("caller-cancels.xml -inf " +
+                                  exchange::register_users(dir_, "40", data_.passwords.at("40"), "") + " -s 42 -d 2000",
+                              net_test::free_port(SOCK_DGRAM), "40-gives-up.txt"));
+    ASSERT_TRUE(caller.wait(30000) && caller.exited_cleanly())
+        << exchange::read_file(dir_ + "/40-gives-up.txt") << pbx_->output();
+    EXPECT_TRUE(rung.wait(10000) && rung.exited_cleanly()) << exchange::read_file(dir_ + "/42-rung.txt");
+
+    const std::string history =
+        "[...document.querySelectorAll('#calls tr')].map(r => [r.dataset.kind, r.className, "
+        "...[...r.children].slice(0, 4).map(c => c.textContent)].join('|'))";
+    const auto user_history = [&](const std::string& name, const std::string& password) {
+        return browse(steps({
+            size(1280, 800),
+            login(name + "@localhost", password, "location.pathname === '/usr_index.htm' && "
+                                                 "document.getElementById('nav').textContent !== ''"),
+            go("/usr_history.htm", "document.querySelectorAll('#calls tr').length > 0"), idle(), print(history),
+            print("document.getElementById('page_info').textContent"), shot(out_ + "/history-" + name + "-1280.png"),
+        }));
+    };
+    const browser_run called = user_history("42", "web-42-fixture");
+    ASSERT_TRUE(called.complete) << called.all;
+    ASSERT_EQ(called.values.size(), 2u) << called.all;
+    const std::string row = called.values[0];
+    EXPECT_EQ(row.rfind("[\"missed|table-warning|missed|40|", 0), 0u) << row;
+    EXPECT_EQ(row.substr(row.size() - 3), "|\"]") << "a talk time: " << row;
+    EXPECT_EQ(called.values[1], "\"1 call, page 1 of 1\"");
+    EXPECT_TRUE(called.problems.empty()) << called.all;
+
+    const browser_run calls = browse(steps({
+        size(1280, 800), admin_login(),
+        go("/adm_calls.htm#localhost", "document.querySelectorAll('#cdrs tr').length > 0"), idle(),
+        print("[...document.querySelectorAll('#cdrs tr')].map(r => [...r.children].slice(1, 4).map(c => c.textContent).join('|'))"),
+        print("document.getElementById('page_info').textContent"),
+    }));
+    ASSERT_TRUE(calls.complete) << calls.all;
+    ASSERT_EQ(calls.values.size(), 2u) << calls.all;
+    EXPECT_EQ(calls.values[0], "[\"40 (40@localhost)|42 (42@localhost)|not answered\"]");
+    EXPECT_EQ(calls.values[1], "\"1 call, page 1 of 1\"");
+    EXPECT_TRUE(calls.problems.empty()) << calls.all;
 }
 
 // Every page of the administrator and of a user, at a desktop's and at a

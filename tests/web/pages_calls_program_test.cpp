@@ -203,7 +203,8 @@ TEST_F(pages_calls_program, phones_call_with_what_the_pages_set_and_a_message_pl
         size(390, 844),
         login("40@example.test", "Web-40-page-pass",
               "location.pathname === '/usr_index.htm' && document.getElementById('nav').textContent !== ''"),
-        click("#nav a[href=\"/usr_phone.htm\"]"), wait("document.getElementById('state').textContent === 'ready'"),
+        click("#nav_toggle"), click("#nav a[href=\"/usr_phone.htm\"]"),
+        wait("document.getElementById('state').textContent === 'ready'"),
         print(loopback_peer),
         print("window.states = []; new MutationObserver(() => states.push(document.getElementById('state')."
               "textContent)).observe(document.getElementById('state'), {childList: true}); true"),

@@ -144,14 +144,50 @@ void asv_save_many(http_request& request, web_session& context, const account_fo
     }
 }
 
+// The longest texts a new account takes, far beyond what a person types:
+// a number or name of 64 characters (each of several names), a first or
+// last name and the other personal texts of 100, an e-mail address of 254
+// (the most a mail server relays), a password or PIN of 128. A form that
+// exceeds one is refused whole with the field's name.
+const char* overlong_field(const account_form& form)
+{
+    constexpr int longest_name = 64, longest_text = 100, longest_email = 254, longest_secret = 128;
+    for (const shared_string* list : {&form.account_ext, &form.account})
+        for (const shared_string& word : split_words(*list, ' '))
+            for (const shared_string& name : split_words(word, '/'))
+                if (name.length() > longest_name)
+                    return list == &form.account_ext ? "account_ext" : "account";
+    const struct {
+        const shared_string& value;
+        int longest;
+        const char* field;
+    } fields[] = {
+        {form.first_name, longest_text, "first_name"},   {form.last_name, longest_text, "last_name"},
+        {form.position, longest_text, "position"},       {form.department, longest_text, "department"},
+        {form.building, longest_text, "building"},       {form.cell, longest_name, "cell"},
+        {form.email, longest_email, "email"},            {form.password, longest_secret, "password"},
+        {form.web_pass, longest_secret, "web_pass"},     {form.mb_pin, longest_secret, "mb_pin"},
+        {form.vendor, longest_text, "vendor"},           {form.model, longest_text, "model"},
+    };
+    for (const auto& f : fields)
+        if (f.value.length() > f.longest)
+            return f.field;
+    return nullptr;
+}
+
 } // namespace
 
 account_save_outcome save_account(http_request& request, const account_form& form)
 {
+    account_save_outcome outcome;
+    if (const char* field = overlong_field(form)) {
+        outcome.refusal = shared_string("too_long");
+        outcome.refused = shared_string(field);
+        return outcome;
+    }
     web_session context;
     context.type = request.has_session() ? request.get_session().type : session_none;
     context.set("domain", shared_string(request.domain));
-    account_save_outcome outcome;
     if (form.type.equals("extensions")) {
         asv_save_extension(request, context, form, outcome);
     } else if (form.type.empty()) {

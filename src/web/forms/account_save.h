@@ -66,7 +66,8 @@ struct adrbook_form {
 // What save_account made of the form: the primary names of the accounts
 // it created, and the first account it refused with the answer word of
 // account creation ("user_exists", "invalid_username", "no_username",
-// "invalid_user_type") and the text that named it. A CSV import or update
+// "invalid_user_type"; "too_long" with the name of the form's field that
+// is longer than an account takes) and the text that named it. A CSV import or update
 // reports nothing here (its lines are logged one by one).
 struct account_save_outcome {
     string_vector created;

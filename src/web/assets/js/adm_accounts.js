@@ -1,7 +1,7 @@
 // The accounts of one domain for its administrators: a searchable list in
 // pages, creation of every account type, the settings of each type and
 // deleting.
-import {api, require_session, navigation, say, el} from './pages.js';
+import {api, require_session, navigation, say, el, page_domain, count} from './pages.js';
 
 const type_names = {
   extensions: 'Extension', hunts: 'Hunt group', acds: 'Agent group', attendants: 'Auto attendant',
@@ -41,7 +41,7 @@ function render() {
       el('button', {class: 'btn btn-sm btn-outline-primary me-1', 'data-edit': a.name, onclick: () => edit(a)}, 'Edit'),
       el('button', {class: 'btn btn-sm btn-outline-danger', 'data-delete': a.name, onclick: () => remove(a.name)},
         'Delete')))));
-  $('page_info').textContent = found.length + ' accounts, page ' + (page + 1) + ' of ' + pages;
+  $('page_info').textContent = count(found.length, 'account', 'accounts') + ', page ' + (page + 1) + ' of ' + pages;
   $('previous').disabled = page === 0;
   $('next').disabled = page >= pages - 1;
 }
@@ -176,6 +176,15 @@ function refusal_text(answer) {
     no_username: 'it needs a number or a name.',
     invalid_user_type: 'that kind of account is unknown.',
   };
+  // The field that is longer than the exchange takes.
+  const longest = {
+    account_ext: 'the number or name has more than 64 characters.', account: 'a number or name has more than 64 characters.',
+    first_name: 'the first name has more than 100 characters.', last_name: 'the name has more than 100 characters.',
+    email: 'the e-mail address has more than 254 characters.', password: 'the SIP password has more than 128 characters.',
+    web_pass: 'the web password has more than 128 characters.',
+  };
+  if (answer && answer.error === 'too_long')
+    return longest[answer.account] || 'a text is longer than the exchange takes.';
   return answer && typeof answer === 'object' ? words[answer.error] : undefined;
 }
 
@@ -272,7 +281,7 @@ async function remove(name) {
 
 const s = await require_session('admin', 'domain');
 navigation(s);
-domain = decodeURIComponent(location.hash.slice(1)) || s.cdomain || 'localhost';
+domain = await page_domain(s);
 $('domain').textContent = domain;
 build_menu();
 $('create').addEventListener('submit', create);

@@ -1,6 +1,6 @@
 // A domain's calls: those going on now and the records of the finished
 // ones, newest first, in pages, searched by a party's number or name.
-import {api, require_session, navigation, say, el, page_domain, local_time, party, talk_time} from './pages.js';
+import {api, require_session, navigation, say, el, page_domain, local_time, party, talk_time, count} from './pages.js';
 
 const $ = id => document.getElementById(id);
 const page_size = 25;
@@ -40,7 +40,7 @@ async function load_cdrs() {
     el('td', {}, party(c.from)), el('td', {}, party(c.to)),
     el('td', {}, c.connect ? talk_time(c.connect, c.end) : 'not answered'),
     el('td', {}, c.rating || ''))));
-  $('page_info').textContent = total + ' calls, page ' + page + ' of ' + pages;
+  $('page_info').textContent = count(total, 'call', 'calls') + ', page ' + page + ' of ' + pages;
   $('previous').disabled = page <= 1;
   $('next').disabled = page >= pages;
 }
@@ -60,6 +60,6 @@ $('next').addEventListener('click', () => { page++; load_cdrs(); });
 
 const s = await require_session('admin', 'domain');
 navigation(s);
-domain = page_domain(s);
+domain = await page_domain(s);
 $('domain').textContent = domain;
 await load();

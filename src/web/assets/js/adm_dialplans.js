@@ -1,6 +1,6 @@
 // The dial plans of a domain: create, delete an unused one, and edit a
 // plan's entries (which trunk takes which numbers, in which order).
-import {api, require_session, navigation, say, el} from './pages.js';
+import {api, require_session, navigation, say, el, page_domain} from './pages.js';
 
 const $ = id => document.getElementById(id);
 let domain = '';
@@ -108,7 +108,7 @@ $('cancel_button').addEventListener('click', () => { $('edit').hidden = true; })
 
 const s = await require_session('admin', 'domain');
 navigation(s);
-domain = decodeURIComponent(location.hash.slice(1)) || s.cdomain || 'localhost';
+domain = await page_domain(s);
 $('domain').textContent = domain;
 trunks = await api('GET', base() + 'domain_trunks');
 await load();

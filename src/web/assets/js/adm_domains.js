@@ -12,6 +12,20 @@ const names_answers = {
   empty: 'Please enter at least one name.',
   invalid: 'A name is not a valid domain name or belongs to another domain.',
 };
+// Why a name is no domain name the exchange takes, or '' when it is one:
+// a DNS name of labels of letters, digits and "-", each at most 63
+// characters, at most 253 in all.
+function name_problem(name) {
+  const plain = name.toLowerCase().replace(/\.$/, '');
+  if (plain.length > 253)
+    return name.slice(0, 40) + '\u2026 is not a valid domain name: it has more than 253 characters.';
+  const labels = plain.split('.');
+  if (labels.some(l => l.length > 63))
+    return name.slice(0, 40) + '\u2026 is not a valid domain name: a part between dots has more than 63 characters.';
+  if (!labels.every(l => /^[a-z0-9]([a-z0-9-]*[a-z0-9])?$/.test(l)))
+    return name + ' is not a valid domain name.';
+  return '';
+}
 let naming = '';
 let restoring = '';
 
@@ -50,6 +64,11 @@ function edit_names(domain) {
 async function save_names(event) {
   event.preventDefault();
   const names = $('names_list').value.split(/[\s,]+/).filter(n => n);
+  const problem = names.map(name_problem).find(p => p);
+  if (problem) {
+    say(problem);
+    return;
+  }
   try {
     const answer = await api('POST', 'domain/' + encodeURIComponent(naming) + '/config', {alias: names});
     if (answer === 'ok') {
@@ -106,6 +125,11 @@ $('create').addEventListener('submit', async event => {
   event.preventDefault();
   const input = $('domain_name');
   const name = input.value.trim();
+  const problem = name_problem(name);
+  if (problem) {
+    say(problem);
+    return;
+  }
   try {
     const answer = await api('POST', 'system/domains', [name]);
     if (answer === 'ok') {

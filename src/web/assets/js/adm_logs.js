@@ -1,6 +1,6 @@
 // The log lines the exchange keeps in memory: a domain's, and for the
 // system administrator the system log of all domains; newest first.
-import {api, require_session, navigation, say, el, page_domain, local_time} from './pages.js';
+import {api, require_session, navigation, say, el, page_domain, local_time, count} from './pages.js';
 
 const $ = id => document.getElementById(id);
 const shown_at_most = 500;
@@ -26,8 +26,8 @@ function render() {
     ...(system ? [el('td', {}, l.domain || '')] : []),
     el('td', {class: 'text-break'}, l.msg, ...(l.att ? [el('pre', {class: 'small mb-0'}, l.att)] : [])))));
   $('log_info').textContent = matching.length > shown.length
-    ? 'The newest ' + shown.length + ' of ' + matching.length + ' lines are shown.'
-    : matching.length + ' lines.';
+    ? 'The newest ' + shown.length + ' of ' + count(matching.length, 'line', 'lines') + ' are shown.'
+    : count(matching.length, 'line', 'lines') + '.';
 }
 
 async function load() {
@@ -57,6 +57,6 @@ $('clear').addEventListener('click', async () => {
 
 const s = await require_session('admin', 'domain');
 navigation(s);
-domain = page_domain(s);
+domain = await page_domain(s);
 $('scope_box').hidden = s.type !== 'admin';
 await load();

@@ -31,6 +31,6 @@ async function load() {
 $('refresh').addEventListener('click', load);
 const s = await require_session('admin', 'domain');
 navigation(s);
-domain = page_domain(s);
+domain = await page_domain(s);
 $('domain').textContent = domain;
 await load();

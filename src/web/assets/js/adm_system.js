@@ -1,6 +1,6 @@
 // The system administrator's settings of the whole exchange, its
 // certificates, and the backup of its configuration with its restore.
-import {api, require_session, navigation, say, el, local_time} from './pages.js';
+import {api, require_session, navigation, say, el, local_time, count} from './pages.js';
 
 const $ = id => document.getElementById(id);
 // The settings as the server holds them; a secret one reads false.
@@ -33,7 +33,7 @@ function render() {
   $('setting_rows').replaceChildren(...shown);
   $('setting_info').textContent = matching.length > shown.length
     ? matching.length + ' settings match; the first ' + shown.length + ' are shown. Search to narrow them.'
-    : matching.length + ' settings match.';
+    : count(matching.length, 'setting matches', 'settings match') + '.';
 }
 
 async function load_settings() {

@@ -1,6 +1,6 @@
 // The SIP trunks a domain can use: its own (created and deleted here) and
 // the global ones, with their registration state.
-import {api, require_session, navigation, say, el} from './pages.js';
+import {api, require_session, navigation, say, el, page_domain} from './pages.js';
 
 const $ = id => document.getElementById(id);
 let domain = '';
@@ -50,6 +50,6 @@ $('create').addEventListener('submit', async event => {
 
 const s = await require_session('admin', 'domain');
 navigation(s);
-domain = decodeURIComponent(location.hash.slice(1)) || s.cdomain || 'localhost';
+domain = await page_domain(s);
 $('domain').textContent = domain;
 await load();

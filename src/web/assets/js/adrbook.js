@@ -1,7 +1,7 @@
 // The address books: the shared one of a domain for its administrators
 // (the page's body says data-scope="domain") and a user's own, which
 // also shows the domain's entries the user may read.
-import {api, require_session, navigation, say, el, page_domain} from './pages.js';
+import {api, require_session, navigation, say, el, page_domain, count} from './pages.js';
 
 const $ = id => document.getElementById(id);
 const listed_at_most = 200;
@@ -46,7 +46,7 @@ function render() {
       el('button', {class: 'btn btn-sm btn-outline-danger', 'data-delete': name_of(e), onclick: () => remove(e)},
         'Delete')] : [el('span', {class: 'text-muted small'}, 'shared')])))));
   $('list_info').textContent = entries.length >= listed_at_most
-    ? 'The first ' + listed_at_most + ' entries are shown; search to find others.' : entries.length + ' entries.';
+    ? 'The first ' + listed_at_most + ' entries are shown; search to find others.' : count(entries.length, 'entry', 'entries') + '.';
 }
 
 async function load() {
@@ -105,7 +105,8 @@ const domain_scope = document.body.dataset.scope === 'domain';
 const s = domain_scope ? await require_session('admin', 'domain') : await require_session('user');
 navigation(s);
 if (domain_scope) {
-  book = domain_book(page_domain(s));
-  $('domain').textContent = page_domain(s);
+  const domain = await page_domain(s);
+  book = domain_book(domain);
+  $('domain').textContent = domain;
 }
 await load();

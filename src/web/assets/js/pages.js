@@ -60,12 +60,14 @@ export function start_page(type) {
 
 // Resolves with the session when its type is one of types; otherwise goes
 // to the login page and never resolves.
+let session_type = '';
 export async function require_session(...types) {
   const s = await session();
   if (!types.includes(s.type)) {
     location.replace('/welcome.htm');
     return new Promise(() => {});
   }
+  session_type = s.type;
   return s;
 }
 
@@ -93,13 +95,42 @@ export function el(tag, attributes = {}, ...children) {
   }
   for (const c of children)
     e.append(c);
+  // A cell's text that a narrow column cuts is shown whole on hovering.
+  if (tag === 'td' && children.length === 1 && typeof children[0] === 'string' && children[0].length > 12)
+    e.title = children[0];
   return e;
 }
 
 // The domain an administrator's page shows: the one after "#" in the
-// address, else the session's.
-export function page_domain(s) {
-  return decodeURIComponent(location.hash.slice(1)) || s.cdomain || 'localhost';
+// address, else the session's; for the system administrator, else the
+// first of the list. Where there is none (no domain was created yet, or
+// the one named is gone) the page's content gives way to a note that
+// links to the domains page, and the promise never resolves.
+export async function page_domain(s) {
+  const named = decodeURIComponent(location.hash.slice(1)) || s.cdomain || '';
+  if (s.type !== 'admin')
+    return named || no_domain('');
+  const names = Object.values(await api('GET', 'system/domains')).map(d => d.name).sort();
+  if (named)
+    return names.includes(named) ? named : no_domain(named);
+  return names[0] || no_domain('');
+}
+
+function no_domain(named) {
+  const main = document.querySelector('main');
+  const note = named
+    ? 'There is no domain ' + named + '.'
+    : text('no_domain_yet', 'There is no domain yet.');
+  const link = el('a', {href: '/adm_domains.htm', id: 'domains_link'}, text('nav_domains', 'Domains'));
+  main.replaceChildren(el('h1', {class: 'h3'}, document.title),
+    el('div', {class: 'alert alert-info', id: 'no_domain'}, note + ' ',
+       ...(session_type === 'admin' ? [text('create_one_on', 'Create one on the page'), ' ', link, '.'] : [])));
+  return new Promise(() => {});
+}
+
+// A count with its noun: "1 account", "2 accounts".
+export function count(n, one, many) {
+  return n + ' ' + (Number(n) === 1 ? one : many);
 }
 
 // A time given as seconds since 1970 (a number or a text such as
@@ -160,8 +191,14 @@ export function navigation(s) {
       el('a', {class: 'nav-link' + (here ? ' active' : ''), href, ...(here ? {'aria-current': 'page'} : {})}, label)));
   }
   const who = s.type === 'user' ? s.luser + '@' + s.ldomain : (s.cdomain || '');
+  // On a narrow screen the links fold behind the menu button.
+  const menu = el('div', {class: 'collapse navbar-collapse', id: 'nav_menu'}, list,
+    el('span', {class: 'navbar-text me-3 text-truncate', id: 'who', title: who}, who),
+    el('button', {class: 'btn btn-outline-light btn-sm text-nowrap', id: 'logout', onclick: log_out}, text('log_out', 'Log out')));
+  const toggle = el('button', {class: 'navbar-toggler', type: 'button', id: 'nav_toggle', 'aria-controls': 'nav_menu',
+                               'aria-expanded': 'false', 'aria-label': text('nav_menu', 'Menu'),
+                               onclick: () => toggle.setAttribute('aria-expanded', menu.classList.toggle('show'))},
+                    el('span', {class: 'navbar-toggler-icon'}));
   bar.replaceChildren(el('div', {class: 'container-fluid'},
-    el('span', {class: 'navbar-brand'}, text('brand', 'Telephone exchange')), list,
-    el('span', {class: 'navbar-text me-3', id: 'who'}, who),
-    el('button', {class: 'btn btn-outline-light btn-sm', id: 'logout', onclick: log_out}, text('log_out', 'Log out'))));
+    el('span', {class: 'navbar-brand text-truncate'}, text('brand', 'Telephone exchange')), toggle, menu));
 }

@@ -1,6 +1,6 @@
 // A user's calls, newest first, in pages: missed calls stand out until
 // they are marked read; a call can be taken off the list.
-import {api, require_session, navigation, say, el, local_time, talk_time} from './pages.js';
+import {api, require_session, navigation, say, el, local_time, talk_time, count} from './pages.js';
 
 const $ = id => document.getElementById(id);
 const page_size = 25;
@@ -46,7 +46,7 @@ async function load() {
         el('button', {class: 'btn btn-sm btn-outline-danger', 'data-delete': c.id,
                       onclick: () => change(c, {deleted: 'true'}, 'The call was taken off the list.')}, 'Remove')));
   }));
-  $('page_info').textContent = answer.total + ' calls, page ' + page + ' of ' + pages;
+  $('page_info').textContent = count(answer.total, 'call', 'calls') + ', page ' + page + ' of ' + pages;
   $('previous').disabled = page <= 1;
   $('next').disabled = page >= pages;
 }
