@@ -105,6 +105,7 @@ const char* const usage_lines[] = {
     "--ipv6 <true|false>: Use IPv6",
     "--key-file <f>: Read the table key constant from file f",
     "--version: report version",
+    "--help: print this text",
 };
 
 // A relative path read from the current directory, as an absolute path.
@@ -171,7 +172,7 @@ void print_usage()
     std::string text;
     for (const char* line : usage_lines) {
         text += line;
-        text += "\r\n";
+        text += '\n';
     }
     std::fputs(text.c_str(), option_output);
     std::fflush(option_output);
@@ -305,6 +306,10 @@ int parse_options(int argc, char** argv, start_options& options)
             std::fprintf(option_output, "Version: %s Linux %s\n", program_version(), program_machine());
             std::fprintf(option_output, "Date: %s\n", build_date());
             std::fflush(option_output);
+            logging_on = false;
+            return 0;
+        } else if (is(a, "--help")) {
+            print_usage();
             logging_on = false;
             return 0;
         } else if (is(a, "--")) {
