@@ -33,6 +33,7 @@ shared_string service_description("Zantro PBX");
 shared_string key_file_path;
 
 FILE* option_output = stderr;
+FILE* help_output = stdout;
 
 const char* build_date() { return __DATE__; }
 const char* build_time() { return __TIME__; }
@@ -167,15 +168,15 @@ int fail(const char* argument)
 option_actions option_acts = {enter_directory, read_key_file, set_table_key_constant, install_service,
                               uninstall_service};
 
-void print_usage()
+void print_usage(FILE* to)
 {
     std::string text;
     for (const char* line : usage_lines) {
         text += line;
         text += '\n';
     }
-    std::fputs(text.c_str(), option_output);
-    std::fflush(option_output);
+    std::fputs(text.c_str(), to);
+    std::fflush(to);
 }
 
 bool valid_service_name(const shared_string& name)
@@ -309,7 +310,7 @@ int parse_options(int argc, char** argv, start_options& options)
             logging_on = false;
             return 0;
         } else if (is(a, "--help")) {
-            print_usage();
+            print_usage(help_output);
             logging_on = false;
             return 0;
         } else if (is(a, "--")) {

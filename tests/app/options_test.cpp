@@ -100,11 +100,13 @@ protected:
         acted.clear();
         output_ = std::tmpfile();
         option_output = output_;
+        help_output = output_;
         reset_values();
     }
     void TearDown() override
     {
         option_output = stderr;
+        help_output = stdout;
         std::fclose(output_);
         option_acts = saved_acts_;
         service_acts = saved_service_;
