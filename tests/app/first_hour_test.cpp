@@ -43,6 +43,8 @@ std::string unexpected_lines(const std::string& log)
     std::istringstream in(log);
     std::string out;
     for (std::string line; std::getline(in, line);) {
+        if (!line.empty() && line.back() == '\r')
+            line.pop_back();
         if (line.size() < 4 || line[0] != '[' || line[2] != ']' || line[1] < '0' || line[1] > '2')
             continue;
         const size_t text = line.find(": ");
@@ -54,6 +56,14 @@ std::string unexpected_lines(const std::string& log)
             out += line + "\n";
     }
     return out;
+}
+
+size_t occurrences(const std::string& text, const std::string& part)
+{
+    size_t n = 0;
+    for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + part.size()))
+        ++n;
+    return n;
 }
 
 class first_hour : public ::testing::Test {
@@ -215,6 +225,12 @@ TEST_F(first_hour, a_fresh_start_a_domain_two_accounts_every_page_and_a_call_lea
     EXPECT_EQ(log.find("and dial plan \r\n"), std::string::npos) << "a dial plan without its name";
     EXPECT_NE(log.find("Stopped\r\n"), std::string::npos);
     EXPECT_EQ(unexpected_lines(log), "");
+    // The roots whose key cannot be checked are named once, at the start;
+    // a look at the certificates page checks no chain and logs nothing of
+    // them.
+    EXPECT_EQ(occurrences(log, "TLS: Not trusted, as this exchange cannot check signatures"), 1u);
+    EXPECT_EQ(occurrences(log, "Unknown hash algorithm"), 0u);
+    EXPECT_EQ(occurrences(log, ": Certificate for "), 0u);
 }
 
 } // namespace first_hour_test_cpp
