@@ -33,6 +33,7 @@ shared_string service_description("Zantro PBX");
 shared_string key_file_path;
 
 FILE* option_output = stderr;
+FILE* help_output = stdout;
 
 const char* build_date() { return __DATE__; }
 const char* build_time() { return __TIME__; }
@@ -105,6 +106,7 @@ const char* const usage_lines[] = {
     "--ipv6 <true|false>: Use IPv6",
     "--key-file <f>: Read the table key constant from file f",
     "--version: report version",
+    "--help: print this text",
 };
 
 // A relative path read from the current directory, as an absolute path.
@@ -166,15 +168,15 @@ int fail(const char* argument)
 option_actions option_acts = {enter_directory, read_key_file, set_table_key_constant, install_service,
                               uninstall_service};
 
-void print_usage()
+void print_usage(FILE* to)
 {
     std::string text;
     for (const char* line : usage_lines) {
         text += line;
-        text += "\r\n";
+        text += '\n';
     }
-    std::fputs(text.c_str(), option_output);
-    std::fflush(option_output);
+    std::fputs(text.c_str(), to);
+    std::fflush(to);
 }
 
 bool valid_service_name(const shared_string& name)
@@ -305,6 +307,10 @@ int parse_options(int argc, char** argv, start_options& options)
             std::fprintf(option_output, "Version: %s Linux %s\n", program_version(), program_machine());
             std::fprintf(option_output, "Date: %s\n", build_date());
             std::fflush(option_output);
+            logging_on = false;
+            return 0;
+        } else if (is(a, "--help")) {
+            print_usage(help_output);
             logging_on = false;
             return 0;
         } else if (is(a, "--")) {

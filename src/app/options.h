@@ -87,17 +87,21 @@ extern option_actions option_acts;
 // Where the option errors, the usage text and the version go (standard
 // error; tests redirect it).
 extern FILE* option_output;
+// Where "--help" writes the usage text (standard output: asked for, it is
+// the program's output; tests redirect it).
+extern FILE* help_output;
 
 // Reads the arguments from argv[1] on into options and the process-wide
 // values. Returns -1 when start-up goes on, else the exit code: 0 after
-// "--version", "--service-install", "--service-uninstall"; 1 after an
+// "--version", "--help" (the usage text), "--service-install",
+// "--service-uninstall"; 1 after an
 // argument that matches nothing ("Error parsing %s" and the usage text), an
 // invalid service name or description, a directory that cannot be used or
 // a key file that cannot be read.
 int parse_options(int argc, char** argv, start_options& options);
 
-// The usage text, each line ended by CR LF, to option_output.
-void print_usage();
+// The usage text, each line ended by a line feed, to option_output or to.
+void print_usage(FILE* to = option_output);
 
 // "--service-name": 1 to 247 of [A-Za-z0-9_.-], not beginning with '-' or
 // '.'. "--service-description": at most 511 bytes, no control characters.

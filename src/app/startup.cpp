@@ -457,18 +457,32 @@ shared_string listening_text()
                                 format_arg_int(port)));
         first = false;
     };
-    std::vector<int> udp, tcp, tls, http, https;
+    std::vector<int> udp, tcp, tls, http, https, ldap, ldaps, ftp, ftps, tftp, snmp, syslog, dhcp;
     for (const auto& [position, socket] : sip_udp_sockets)
         if (socket.is_open())
             add("SIP UDP", udp, socket.bound.port);
-    for (bool secure : {false, true})
-        for (const listen_port_entry& e : listener_list)
-            if (e.kind == listen_kind_sip && (e.tls != 0) == secure)
-                add(secure ? "SIP TLS" : "SIP TCP", secure ? tls : tcp, listener_port(&e));
-    for (bool secure : {false, true})
-        for (const listen_port_entry& e : listener_list)
-            if ((e.kind == 0 || e.kind == 1) && (e.tls != 0) == secure)
-                add(secure ? "HTTPS" : "HTTP", secure ? https : http, listener_port(&e));
+    // The listeners of one kind, those without TLS first.
+    const auto listeners = [&](auto is_kind, const char* plain, std::vector<int>& plain_seen, const char* secure,
+                               std::vector<int>& secure_seen) {
+        for (bool tls_port : {false, true})
+            for (const listen_port_entry& e : listener_list)
+                if (is_kind(e.kind) && (e.tls != 0) == tls_port)
+                    add(tls_port ? secure : plain, tls_port ? secure_seen : plain_seen, listener_port(&e));
+    };
+    listeners([](int kind) { return kind == listen_kind_sip; }, "SIP TCP", tcp, "SIP TLS", tls);
+    listeners([](int kind) { return kind == listen_kind_web || kind == 1; }, "HTTP", http, "HTTPS", https);
+    listeners([](int kind) { return kind == listen_kind_ldap; }, "LDAP", ldap, "LDAPS", ldaps);
+    listeners([](int kind) { return kind == listen_kind_ftp; }, "FTP", ftp, "FTP TLS", ftps);
+    const auto sockets = [&](const std::list<udp_socket>& list, const char* label, std::vector<int>& seen) {
+        for (const udp_socket& socket : list)
+            if (socket.is_open())
+                add(label, seen, socket.bound.port);
+    };
+    sockets(tftp_sockets, "TFTP", tftp);
+    sockets(snmp_sockets, "SNMP", snmp);
+    sockets(syslog_sockets, "syslog", syslog);
+    if (broadcast_socket.is_open())
+        add("DHCP monitor", dhcp, broadcast_socket.bound.port);
     return text;
 }
 

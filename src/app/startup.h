@@ -77,8 +77,10 @@ void log_startup_duration(uint64_t started_ms, uint64_t now_ms);
 void moh_default_files();
 
 // Where the system listens, for the console: "Listening on SIP UDP 5060,
-// SIP TCP 5060, SIP TLS 5061, HTTP 80, HTTPS 443" from the sockets open now
-// (each port once per kind; kinds without an open socket are left out).
+// SIP TCP 5060, SIP TLS 5061, HTTP 80, HTTPS 443, LDAP 2345, LDAPS 2346,
+// SNMP 161, syslog 514, DHCP monitor 67" (and FTP, TFTP when configured)
+// from the sockets open now (each port once per kind; kinds without an open
+// socket are left out).
 // Control half, under ctrl_run_mutex.
 shared_string listening_text();
 // Writes listening_text on standard error, unless in service mode.

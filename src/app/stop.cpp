@@ -56,6 +56,9 @@ void signal_thread(void*)
                                        log_category_general, 2);
             continue;
         }
+        if (log_enabled(log_category_general, 1))
+            log_add_message_global(0, shared_string(signal == SIGINT ? "Stopping on SIGINT" : "Stopping on SIGTERM"),
+                                   shared_string(), log_category_general, 1);
         stop_process();
     }
 }
@@ -91,6 +94,8 @@ void stop_process()
         net_neighbours.notify_admin(-1, setting_email_restart_system, shared_string("PBX Stop"),
                                     shared_string("PBX service is stopped"), shared_string());
     stop_acts.sleep_ms(2000);
+    if (log_enabled(log_category_general, 1))
+        log_add_message_global(0, shared_string("Stopped"), shared_string(), log_category_general, 1);
     flush_log_queue_to_file();
     service_stopped();
     stop_acts.exit(0);

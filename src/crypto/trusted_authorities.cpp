@@ -60,6 +60,34 @@ void start_key_log()
     save_file(shared_string("#Automatically generated SSL/TLS log file\n"), file, 0600);
 }
 
+// A root certificate whose key the TLS layer cannot check a signature with
+// (an EC key on a curve other than P-256).
+bool unusable_authority(const certificate_record& record)
+{
+    return !record.chain.empty() && record.is_ec && !oid_prime256v1.matches(record.curve);
+}
+
+// The unusable roots, listed once per load of the table at the level of
+// information: chains that end at them are not trusted, and saying so here
+// keeps the checks of later chains quiet.
+void log_unusable_authorities(const std::vector<shared_string>& subjects)
+{
+    if (subjects.empty() || !log_enabled(log_category_tls, 5))
+        return;
+    shared_string names;
+    for (const shared_string& subject : subjects) {
+        if (!names.empty())
+            names.append(", ");
+        names.append(subject);
+    }
+    shared_string line;
+    format_text(line,
+                "TLS: Not trusted, as this exchange cannot check signatures with an EC key on a curve other than "
+                "P-256: the root certificates %s",
+                1, format_arg_string(names));
+    log_add_message_global(0, line, shared_string(), log_category_tls, 5);
+}
+
 } // namespace
 
 namespace {
@@ -73,6 +101,7 @@ void load_certificate_rows(bool force, bool may_seed)
     static const shared_string blanks(" \t\r\n");
     std::vector<shared_string> client_names;
     std::vector<int> blank_rows;
+    std::vector<shared_string> unusable;
     bool populated = false;
     for (int row = table().next(0); row != 0; row = table().next(row)) {
         shared_string private_key = table().get(row, "private");
@@ -87,6 +116,8 @@ void load_certificate_rows(bool force, bool may_seed)
         certificate_store_add(stored, type, subject, certificate, private_key);
         if (type.equals("client"))
             client_names.push_back(stored.issuer);
+        else if (type.equals("server") && unusable_authority(stored))
+            unusable.push_back(subject);
         populated = true;
     }
     for (int row : blank_rows)
@@ -106,6 +137,7 @@ void load_certificate_rows(bool force, bool may_seed)
         return;
     }
     client_ca_names = client_names;
+    log_unusable_authorities(unusable);
 }
 
 } // namespace

@@ -455,7 +455,10 @@ int udp_socket::join_multicast(const shared_string& group, const shared_string& 
     memcpy(&request.imr_multiaddr, g, 4);
     memcpy(&request.imr_interface, i, 4);
     int result = setsockopt(handle, IPPROTO_IP, IP_ADD_MEMBERSHIP, &request, sizeof request);
-    int level = result == 0 ? 8 : 0;
+    // A host or namespace without multicast is a matter of the set-up, not a
+    // fault: the phones' plug-and-play requests to the group just do not
+    // arrive.
+    int level = result == 0 ? 8 : 5;
     if (log_enabled(log_category_general, level)) {
         shared_string line;
         format_text(line, result == 0 ? "Joined multicast group %s" : "Could not join multicast group %s", 1,

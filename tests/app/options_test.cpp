@@ -100,11 +100,13 @@ protected:
         acted.clear();
         output_ = std::tmpfile();
         option_output = output_;
+        help_output = output_;
         reset_values();
     }
     void TearDown() override
     {
         option_output = stderr;
+        help_output = stdout;
         std::fclose(output_);
         option_acts = saved_acts_;
         service_acts = saved_service_;
@@ -158,31 +160,32 @@ protected:
 };
 
 const char usage_text[] =
-    "usage: telmond\r\n"
-    "--http-port <n>: set http port\r\n"
-    "--https-port <n>: set https port\r\n"
-    "--ldap-port <n>: set ldap port\r\n"
-    "--admin-dir <dir>: Set directory for administrator web files\r\n"
-    "--user-dir <dir>: Set directory for user web files\r\n"
-    "--pnp-dir <dir>: Set directory for PnP files\r\n"
-    "--js-dir <dir>: Set directory for JS files\r\n"
-    "--email-dir <dir>: Set directory for email files\r\n"
-    "--log: Set log level\r\n"
-    "--config <f>: read configuration from file f\r\n"
-    "--key-log-address <ip-adr:port>: Set IP address for logging TLS keys\r\n"
-    "--log-memory: Set threshold for logging memory (in KB)\r\n"
-    "--log-time: Set threshold for logging time (in ms)\r\n"
-    "--pidfile <f>: Write PID to file f\r\n"
-    "--dir <dir>: Set root directory\r\n"
-    "--serverdir <dir>: Set server-instance directory\r\n"
-    "--no-daemon: Do not detach from tty\r\n"
-    "--profiling-threshold: Set the profiling threshold (0..100)\r\n"
-    "--flash: Assume slow file system\r\n"
-    "--core: Enable core dumps\r\n"
-    "--ipv4 <true|false>: Use IPv4\r\n"
-    "--ipv6 <true|false>: Use IPv6\r\n"
-    "--key-file <f>: Read the table key constant from file f\r\n"
-    "--version: report version\r\n";
+    "usage: telmond\n"
+    "--http-port <n>: set http port\n"
+    "--https-port <n>: set https port\n"
+    "--ldap-port <n>: set ldap port\n"
+    "--admin-dir <dir>: Set directory for administrator web files\n"
+    "--user-dir <dir>: Set directory for user web files\n"
+    "--pnp-dir <dir>: Set directory for PnP files\n"
+    "--js-dir <dir>: Set directory for JS files\n"
+    "--email-dir <dir>: Set directory for email files\n"
+    "--log: Set log level\n"
+    "--config <f>: read configuration from file f\n"
+    "--key-log-address <ip-adr:port>: Set IP address for logging TLS keys\n"
+    "--log-memory: Set threshold for logging memory (in KB)\n"
+    "--log-time: Set threshold for logging time (in ms)\n"
+    "--pidfile <f>: Write PID to file f\n"
+    "--dir <dir>: Set root directory\n"
+    "--serverdir <dir>: Set server-instance directory\n"
+    "--no-daemon: Do not detach from tty\n"
+    "--profiling-threshold: Set the profiling threshold (0..100)\n"
+    "--flash: Assume slow file system\n"
+    "--core: Enable core dumps\n"
+    "--ipv4 <true|false>: Use IPv4\n"
+    "--ipv6 <true|false>: Use IPv6\n"
+    "--key-file <f>: Read the table key constant from file f\n"
+    "--version: report version\n"
+    "--help: print this text\n";
 
 } // namespace
 
@@ -314,6 +317,7 @@ TEST_F(options_test, unknown_arguments_and_missing_values_end_with_the_usage)
         {{"--HTTP-PORT", "80"}, "--HTTP-PORT"},
         {{"--version2"}, "--version2"},
         {{"-version"}, "-version"},
+        {{"-help"}, "-help"},
         {{"--no-daemon", "extra"}, "extra"},
         {{"--http-port=80"}, "--http-port=80"},
     };
@@ -341,6 +345,17 @@ TEST_F(options_test, version_ends_the_run_in_argument_order)
     std::rewind(output_);
     EXPECT_EQ(parse({"--bogus", "--version"}), 1);
     EXPECT_EQ(output().rfind("Error parsing --bogus\n", 0), 0u);
+}
+
+// "--help" prints the usage text, every line ended by a line feed, and
+// ends the run well, also when later arguments are invalid.
+TEST_F(options_test, help_prints_the_usage_and_ends_the_run_well)
+{
+    logging_on = true;
+    EXPECT_EQ(parse({"--no-daemon", "--help", "--bogus"}), 0);
+    EXPECT_EQ(output(), usage_text);
+    EXPECT_EQ(output().find('\r'), std::string::npos);
+    EXPECT_FALSE(logging_on.load());
 }
 
 // The acting options act at once, with only the options before them read.

@@ -210,6 +210,9 @@ TEST_F(stop_test, telmond_runs_until_signalled_and_starts_again_on_its_data)
     EXPECT_EQ(db_test::read_file(root + "/initial-admin-password.txt"), password + "\n");
     EXPECT_NE(log.find(last + "\r\n"), std::string::npos) << last << "\n---\n" << log;
     EXPECT_NE(log.find("Starting up version 66.0"), std::string::npos);
+    // The log says why and that it ended, the end last.
+    EXPECT_LT(log.find("Stopping on SIGTERM\r\n"), log.find("Stopped\r\n")) << log;
+    EXPECT_NE(log.find("Stopped\r\n"), std::string::npos) << log;
     std::filesystem::current_path(root);
     ctrl_load_settings();
     EXPECT_EQ(text_of(ctrl_read_registry(114)), text_of(md5_hex(shared_string(password.c_str()))));
@@ -225,8 +228,11 @@ TEST_F(stop_test, telmond_runs_until_signalled_and_starts_again_on_its_data)
             std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
     ASSERT_TRUE(up) << db_test::read_file(err3);
+    // The lock file names the process that runs now, not the one before.
+    EXPECT_EQ(db_test::read_file(root + "/telmond.lock"), std::to_string(again) + "\n");
     kill(again, SIGINT);
     EXPECT_EQ(wait_exit(again, 30), 0);
+    EXPECT_NE(db_test::read_file(root + "/telmond.log").find("Stopping on SIGINT\r\n"), std::string::npos);
     const std::string out3 = db_test::read_file(err3);
     EXPECT_EQ(out3.find("initial admin password"), std::string::npos) << out3;
     EXPECT_EQ(out3.find("corrupt"), std::string::npos) << out3;

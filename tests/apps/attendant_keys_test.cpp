@@ -614,7 +614,7 @@ TEST_F(attendant_keys, chosen_numbers_are_dialled_by_the_caller_or_the_attendant
         const int32_t call = attendant_call({{"input_1", "7"}, {"code_1", "5551234"}}, "ask_extension", caller_leg);
         cobjs.set(call, "i4", "kept", false, false);
         press(call, "7");
-        EXPECT_TRUE(log.has(std::string("4 Dial number 5551234 from user ") + c.dialler + " and dial plan "))
+        EXPECT_TRUE(log.has(std::string("4 Dial number 5551234 from user ") + c.dialler + " and no dial plan"))
             << log.all();
         EXPECT_EQ(get(cobjs, call, "i4"), "kept"); // nothing written back
     }
@@ -626,7 +626,7 @@ TEST_F(attendant_keys, chosen_numbers_are_dialled_by_the_caller_or_the_attendant
                                         {{"ext", num(caller_ext)}});
     cobjs.set(call, "i1", text(num(target) + " 41 0"), false, false);
     { pbx::attendant(call).action_verify(); }
-    EXPECT_TRUE(log.has("4 Dial number *55 from user 41 and dial plan ")) << log.all();
+    EXPECT_TRUE(log.has("4 Dial number *55 from user 41 and no dial plan")) << log.all();
     EXPECT_FALSE(log.has("2 User 42 does not have the permission to set up a wakeup call")) << log.all();
 }
 

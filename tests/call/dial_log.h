@@ -27,7 +27,8 @@ public:
     {
         static const std::string said = "Dial number ";
         static const std::string from = " from user ";
-        static const std::string plan = " and dial plan ";
+        // " and dial plan NAME" or " and no dial plan" follows the user.
+        static const std::string plan = " and ";
         std::vector<std::string> out;
         for (const test_support::logged_line& l : log_.stored()) {
             if (l.level != 4 || l.text.rfind(said, 0) != 0)

@@ -173,6 +173,28 @@ TEST_F(dial, a_call_past_the_redirection_limit_is_refused_as_a_loop)
     EXPECT_TRUE(of_type(drain(), dialog_cid_type).empty());
 }
 
+// The dial line names the plan the call goes by: by its name, a plan
+// without a name by its row, and a call without a plan says so.
+TEST_F(dial, the_dial_line_names_the_plan_or_says_there_is_none)
+{
+    const int32_t unnamed = tables::dial_plan.create(false);
+    ASSERT_GT(unnamed, 0);
+    const struct {
+        int32_t plan;
+        std::string line;
+    } cases[] = {
+        {plan_, "4 Dial number 202 from user 201 and dial plan Office"},
+        {unnamed, "4 Dial number 202 from user 201 and dial plan " + num(unnamed) + " (without a name)"},
+        {0, "4 Dial number 202 from user 201 and no dial plan"},
+    };
+    for (const auto& c : cases) {
+        test_support::log_capture log(log_category_app, 4);
+        dial_number(e201_, c.plan, call_, ss("202"));
+        EXPECT_TRUE(log.has(c.line)) << log.all();
+        drain();
+    }
+}
+
 TEST_F(dial, dialling_starts_the_call_over_before_it_goes_on)
 {
     test_support::log_capture log(log_category_app, 4);

@@ -197,6 +197,36 @@ TEST(trusted_authorities, populated_table_is_not_seeded_and_blank_rows_go)
     EXPECT_TRUE(certificate_store_has("server", "zantro root ca"));
 }
 
+// A root whose key no signature can be checked with (P-384) is named once,
+// at the level of information, each time the table is loaded; the roots
+// that can be used are not named, and a table without such roots says
+// nothing.
+TEST(trusted_authorities, roots_with_a_key_that_cannot_be_checked_are_listed_once_per_load)
+{
+    authorities_fixture f;
+    const test_pki::pki& p = test_pki::get();
+    ASSERT_TRUE(p.ok);
+    const auto add = [](const char* subject, const shared_string& pem) {
+        const int row = fake_create(true);
+        fake_set(row, "public", pem, false);
+        fake_set(row, "type", "server", false);
+        fake_set(row, "subject", subject, true);
+    };
+    add("Test RSA Root", p.pem("root.pem"));
+    add("Test EC Root", p.pem("ecroot.pem"));
+    test_support::log_capture log(log_category_tls, 9);
+    init_certificates(false);
+    EXPECT_EQ(log.lines(log_category_tls), std::vector<std::string>{}) << log.all();
+
+    add("Test P-384 Root", p.pem("p384root.pem"));
+    log.clear();
+    init_certificates(false);
+    EXPECT_EQ(log.lines(log_category_tls),
+              std::vector<std::string>{"5 TLS: Not trusted, as this exchange cannot check signatures with an EC key "
+                                       "on a curve other than P-256: the root certificates Test P-384 Root"})
+        << log.all();
+}
+
 TEST(trusted_authorities, key_log_file_starts_private)
 {
     authorities_fixture f;

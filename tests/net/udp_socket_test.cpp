@@ -428,9 +428,12 @@ TEST_F(udp_socket, multicast_join_reports_its_result)
     ASSERT_TRUE(s.open(0, ipv4_any_address(), false));
     int result = s.join_multicast(bytes_of("224.0.1.75"), shared_string());
     EXPECT_TRUE(was_logged(result == 0 ? "8 Joined multicast group 224.0.1.75"
-                                       : "0 Could not join multicast group 224.0.1.75"));
+                                       : "5 Could not join multicast group 224.0.1.75"));
+    // A failure is logged as information: a host without multicast is no
+    // fault of the exchange.
     pbx::udp_socket closed;
     EXPECT_NE(closed.join_multicast(bytes_of("224.0.1.75"), shared_string()), 0);
+    EXPECT_TRUE(was_logged("5 Could not join multicast group 224.0.1.75"));
 }
 
 } // namespace udp_socket_test_cpp

@@ -77,17 +77,18 @@ TEST_F(registration_resources, domain_list_shows_bindings_only_with_their_times_
                       {"user_agent", "Desk/1"}, {"www", "w"}, {"un", "0004F2000001"}, {"contact", "<sip:40@h>"},
                       {"adr", "udp:192.0.2.5:5060"}});
     add_registration({{"domain", d}, {"fuser", a}, {"event", "dialog"}});
-    // 5 s past its expiry: (-5 F + F / 2) / F truncates to -4.
+    // 5 s past its expiry: (-5 F + F / 2) / F truncates to -4. "expires"
+    // leaves out the registrar's grace of 15 s.
     const int32_t past = add_registration({{"domain", d}, {"fuser", std::to_string(carol)}, {"date", at_ms(-5000)}});
     add_registration({{"domain", std::to_string(other_domain)}, {"fuser", std::to_string(other_user)}});
 
     const answer got = call(domain_admin(), "GET", "/rest/domain/pbx.test/registrations");
     EXPECT_EQ(got.status, 200);
     EXPECT_EQ(got.body, "[{\"id\":" + a +
-                            ",\"user\":\"40\",\"ua\":\"Desk/1\",\"duration\":90,\"total\":30,\"www\":\"w\","
+                            ",\"user\":\"40\",\"ua\":\"Desk/1\",\"duration\":90,\"expires\":75,\"total\":30,\"www\":\"w\","
                             "\"username\":\"0004F2000001\",\"contact\":\"<sip:40@h>\",\"adr\":\"udp:192.0.2.5:5060\"},"
                             "{\"id\":" + std::to_string(carol) +
-                            ",\"user\":\"42\",\"ua\":\"\",\"duration\":-4,\"total\":0,\"www\":\"\",\"username\":\"\","
+                            ",\"user\":\"42\",\"ua\":\"\",\"duration\":-4,\"expires\":-19,\"total\":0,\"www\":\"\",\"username\":\"\","
                             "\"contact\":\"\",\"adr\":\"\"}]");
     EXPECT_TRUE(tables::registrations.exists(past));
     EXPECT_EQ(str(domain_registrations_json(other_domain + 100, ticks)), "[]");

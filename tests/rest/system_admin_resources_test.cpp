@@ -97,7 +97,14 @@ TEST_F(system_admin_resources, config_answers_every_setting_to_administrators_an
     global_settings.values[setting_pw_user] = "boss";
     const answer all = call(main_admin(), "GET", "/rest/system/config");
     EXPECT_EQ(all.status, 200);
-    EXPECT_EQ(std::count(all.body.begin(), all.body.end(), ':') >= setting_count, true);
+    // Every setting that has a name, once; the places without a name are
+    // no settings and not listed.
+    int named = 0;
+    for (int index = 0; index < setting_count; ++index)
+        named += global_settings.names[index].empty() ? 0 : 1;
+    EXPECT_LT(named, setting_count);
+    EXPECT_EQ(count_members(all.body), named);
+    EXPECT_EQ(all.body.find("\"\":"), std::string::npos);
     EXPECT_NE(all.body.find("\"pw_pass\":false"), std::string::npos);
     EXPECT_NE(all.body.find("\"pw_user\":\"boss\""), std::string::npos);
     for (const char* secret : {"location_password", "soap_cdr_password", "acme_private", "dns_private",

@@ -12,6 +12,7 @@
 #include "db/schema.h"
 #include "domain_admin_fixture.h"
 #include "rest/domain/domain_json.h"
+#include "support/log_capture.h"
 
 namespace system_certs_resource_test_cpp {
 
@@ -150,6 +151,32 @@ TEST_F(system_certs_resource, a_new_authority_is_stored_and_trusted)
     ASSERT_FALSE(after.names.empty());
     EXPECT_EQ(str(after.names.front()), "pbx.test");
     certificate_store_remove(shared_string("server"), shared_string("pbx.test"));
+}
+
+// The list of the authorities for servers shows each one's issuer and end
+// of validity, also for a root whose key no signature can be checked with
+// (P-384) and for one that has expired, and looking at it logs nothing.
+TEST_F(system_certs_resource, the_list_of_authorities_shows_every_root_and_logs_nothing)
+{
+    int status = 0;
+    certs_run("openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:P-384 -sha384 -nodes -subj /CN=p384.test "
+              "-days 30 -keyout p384.key -out p384.pem",
+              status);
+    ASSERT_EQ(status, 0) << "openssl could not make the P-384 root";
+    const std::string p384 = certs_file("p384.pem");
+    ASSERT_EQ(call(system_admin(), "POST", "/rest/system/certs", body("server", p384, "")).status, 200);
+    ASSERT_EQ(call(system_admin(), "POST", "/rest/system/certs", body("server", cert, "")).status, 200);
+    // The RSA root has expired by the time the list is read.
+    wall_now_ms = platform_wall_clock() + 40LL * 86400 * 1000;
+
+    test_support::log_capture log(log_category_tls, 9);
+    const answer typed = call(system_admin(), "GET", "/rest/system/certs?type=server");
+    EXPECT_EQ(log.lines(log_category_tls), std::vector<std::string>{}) << log.all();
+    const std::string issuers = python_json(typed.body, "print(sorted((c[\"subject\"], c[\"issuer\"], "
+                                                        "c[\"until\"] > 0) for c in d))");
+    EXPECT_EQ(issuers, "[('p384.test', 'p384.test', True), ('pbx.test', 'pbx.test', True)]\n") << typed.body;
+    certificate_store_remove(shared_string("server"), shared_string("pbx.test"));
+    certificate_store_remove(shared_string("server"), shared_string("p384.test"));
 }
 
 TEST_F(system_certs_resource, keys_that_do_not_match_and_garbage_change_nothing)

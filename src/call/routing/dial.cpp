@@ -275,8 +275,22 @@ void dial_number(int32_t account, int32_t dial_plan, int32_t call, const shared_
     if (account == 0)
         log_call_line(d.domain, log_category_app, 4, "Dial number %s", number);
     else
-        log_call_line(d.domain, log_category_app, 4, "Dial number %s from user %s and dial plan %s", number,
-                      account_name(account), tables::dial_plan.get(dial_plan, shared_string("name")));
+        // A plan is named by its name, a nameless one by its row; a call
+        // without a plan says so.
+        log_for_call(d.domain, log_category_app, 4, [&] {
+            const shared_string plan =
+                dial_plan > 0 ? tables::dial_plan.get(dial_plan, shared_string("name")) : shared_string();
+            shared_string text;
+            if (!plan.empty())
+                return format_text(text, "Dial number %s from user %s and dial plan %s", 3, format_arg_string(number),
+                                   format_arg_string(account_name(account)), format_arg_string(plan));
+            if (dial_plan > 0 && tables::dial_plan.exists(dial_plan))
+                return format_text(text, "Dial number %s from user %s and dial plan %d (without a name)", 3,
+                                   format_arg_string(number), format_arg_string(account_name(account)),
+                                   format_arg_int(dial_plan));
+            return format_text(text, "Dial number %s from user %s and no dial plan", 2, format_arg_string(number),
+                               format_arg_string(account_name(account)));
+        });
     if (redirect_limit_reached(call)) {
         hangup_call(call, 482, shared_string("Loop Detected"), false);
         return;

@@ -13,6 +13,8 @@
 #include "core/usage.h"
 #include "db/schema.h"
 #include "db/table.h"
+#include "core/settings_reader.h"
+#include "presence/reg_control.h"
 #include "presence/registration_history.h"
 #include "rest/access.h"
 #include "rest/domain/domain_json.h"
@@ -73,7 +75,11 @@ void domain_object(std::string& out, int32_t row, int64_t now, std::unordered_ma
     out += std::to_string(account);
     registration_member_text(out, "user", cached_name(names, account));
     registration_member_text(out, "ua", regs.get(row, n.user_agent));
-    member_number(out, "duration", date.empty() ? 0 : counter_seconds_until(date, now));
+    const int64_t left = date.empty() ? 0 : counter_seconds_until(date, now);
+    member_number(out, "duration", left);
+    // The binding outlives the phone's own expiry by the grace the registrar
+    // adds; "expires" counts to the phone's expiry, as the phone sees it.
+    member_number(out, "expires", date.empty() ? 0 : left - ctrl_read_registry(setting_reg_grace).to_int());
     member_number(out, "total", start.empty() ? 0 : counter_seconds_since(start, now));
     registration_member_text(out, "www", regs.get(row, n.www));
     registration_member_text(out, "username", regs.get(row, n.un));

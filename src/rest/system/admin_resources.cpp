@@ -146,10 +146,14 @@ void config_answer(http_request& c)
     }
     const int32_t own_row = system_admin_row(c);
     for (int index = 0; index < setting_count; ++index) {
-        if (index)
+        // The places of settings no longer used have no name and are not
+        // settings anyone can read or set.
+        const shared_string& name = global_settings.names[index];
+        if (name.empty())
+            continue;
+        if (out.size() > 1)
             out += ',';
         out += '"';
-        const shared_string& name = global_settings.names[index];
         out.append(name.data(), size_t(name.length()));
         out += "\":";
         // The key of the stored secrets never leaves the exchange: with it

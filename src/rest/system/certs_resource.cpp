@@ -63,8 +63,11 @@ void certs_list_type(http_request& c, const shared_string& type)
     for (int32_t row = certs.first(); row > 0; row = certs.next(row)) {
         if (!certs.get(row, n.type).equals(type))
             continue;
+        // Read for its names and dates only: a listing checks no chain (the
+        // authorities whose key cannot be checked are listed once when the
+        // table is loaded, not on every look at the page).
         certificate_record record;
-        record.read_pem(type, certs.get(row, n.public_text), shared_string());
+        record.read_pem(shared_string("default"), certs.get(row, n.public_text), shared_string());
         std::vector<shared_string> issuer_names;
         int64_t until = 0;
         if (!record.chain.empty()) {

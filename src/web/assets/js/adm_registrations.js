@@ -21,7 +21,7 @@ async function load() {
     $('registrations').replaceChildren(...(list.length ? list.map(r => el('tr', {'data-user': r.user},
       el('td', {}, r.user), el('td', {class: 'text-break'}, r.ua),
       el('td', {class: 'text-break'}, r.contact || r.adr),
-      el('td', {}, span(r.total)), el('td', {}, r.duration > 0 ? span(r.duration) : 'expired')))
+      el('td', {}, span(r.total)), el('td', {}, r.expires > 0 ? span(r.expires) : 'expired')))
       : [el('tr', {}, el('td', {colspan: 5, class: 'text-muted'}, 'No phone is registered.'))]));
   } catch (e) {
     say('The registrations could not be read: ' + e.message);
