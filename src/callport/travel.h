@@ -84,6 +84,45 @@ struct stranger_admission {
     }
 };
 extern stranger_admission stranger_calls;
+
+// Overload control of new calls. A call is admitted while the exchange
+// keeps up with the calls it has: fewer than `window` calls wait for its own
+// answer (the control half's authentication or routing, with the bus
+// between), and more than `port_reserve` ports stay free for the legs of
+// the calls admitted (every call to a phone or a trunk takes a second port
+// once it is routed). A call past either is refused at once with 503 and
+// Retry-After, before it takes a port or any work of the control half: past
+// capacity the exchange keeps completing calls at its full rate, and no
+// admitted call waits until its caller gives up, because neither the wait
+// for the exchange nor the table can grow without bound.
+struct setup_admission {
+    static constexpr int32_t window = 128;
+    static constexpr int32_t port_reserve = 64;
+
+    struct waiting_port {
+        int32_t index = -1;
+        shared_string call_id;
+    };
+    // The ports admitted that may still wait; those that no longer do are
+    // dropped only when the list reaches the window, so that a call costs
+    // no walk over the list while the exchange keeps up.
+    std::vector<waiting_port> waiting;
+
+    // The calls that still wait for the exchange (the list compacted).
+    int32_t waiting_count();
+    // True when a new call may take a port now.
+    bool admit();
+    void note(int32_t index, const shared_string& call_id);
+    void clear() { waiting.clear(); }
+};
+extern setup_admission call_setups;
+// Whether the port's call waits for the exchange: for the control half's
+// answer to its authentication or for its routing.
+bool awaits_exchange(const call_port& port);
+// The Retry-After of every refused new call: the calls that the exchange
+// has finish in well under it.
+constexpr int32_t refused_call_retry_seconds = 1;
+
 // The clock of the rate window (ticks_now); tests replace it.
 extern int64_t (*invite_window_clock)();
 
