@@ -211,7 +211,7 @@ void new_call_path(sip_message& request, bool arrived_with_tag, const shared_str
         refuse_new_call(request, "No call ports", shared_string());
         return;
     }
-    if (!call_setups.admit()) {
+    if (!call_setups.admit(known)) {
         refuse_new_call(request, "Overload", shared_string());
         return;
     }
@@ -224,7 +224,7 @@ void new_call_path(sip_message& request, bool arrived_with_tag, const shared_str
         refuse_new_call(request, "No call ports", shared_string());
         return;
     }
-    call_setups.note(index, call_id);
+    call_setups.note(index, call_id, known);
     if (!known)
         stranger_calls.note_waiting(index, call_id, stranger);
     call_port& port = port_table[size_t(index)];
@@ -402,7 +402,7 @@ bool awaits_exchange(const call_port& port)
     return !(port.auth_requested && port.authenticated && !port.call_reported);
 }
 
-int32_t setup_admission::waiting_count()
+int32_t setup_admission::waiting_count(bool known_only)
 {
     // A call leaves the list once it rings or is answered, or its port is
     // gone. A challenged call stays: its retry comes to the same port and
@@ -413,16 +413,19 @@ int32_t setup_admission::waiting_count()
     });
     int32_t count = 0;
     for (const waiting_port& w : waiting)
-        count += awaits_exchange(port_table[size_t(w.index)]) ? 1 : 0;
+        count += (w.known || !known_only) && awaits_exchange(port_table[size_t(w.index)]) ? 1 : 0;
     return count;
 }
 
-bool setup_admission::admit()
+bool setup_admission::admit(bool known)
 {
-    return int32_t(waiting.size()) < window || waiting_count() < window;
+    return int32_t(waiting.size()) < window || waiting_count(known) < window;
 }
 
-void setup_admission::note(int32_t index, const shared_string& call_id) { waiting.push_back({index, call_id}); }
+void setup_admission::note(int32_t index, const shared_string& call_id, bool known)
+{
+    waiting.push_back({index, call_id, known});
+}
 
 bool invite_rate_window::admit(int64_t now, int64_t frequency, int32_t limit)
 {

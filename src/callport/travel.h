@@ -94,7 +94,8 @@ extern stranger_admission stranger_calls;
 // Retry-After, before it takes a port or any work of the control half: past
 // capacity the exchange keeps completing calls at its full rate, and no
 // admitted call waits until its caller gives up, because neither the wait
-// for the exchange nor the table can grow without bound.
+// for the exchange nor the table can grow without bound. The calls of known
+// sources count apart: strangers, however many, never fill their window.
 struct setup_admission {
     static constexpr int32_t window = 128;
     static constexpr int32_t port_reserve = 64;
@@ -102,17 +103,20 @@ struct setup_admission {
     struct waiting_port {
         int32_t index = -1;
         shared_string call_id;
+        bool known = false;
     };
     // The ports admitted that may still wait; those that no longer do are
     // dropped only when the list reaches the window, so that a call costs
     // no walk over the list while the exchange keeps up.
     std::vector<waiting_port> waiting;
 
-    // The calls that still wait for the exchange (the list compacted).
-    int32_t waiting_count();
-    // True when a new call may take a port now.
-    bool admit();
-    void note(int32_t index, const shared_string& call_id);
+    // The calls that still wait for the exchange (the list compacted):
+    // those of known sources, or all.
+    int32_t waiting_count(bool known_only = false);
+    // True when a new call of a known source or a stranger may take a port
+    // now.
+    bool admit(bool known);
+    void note(int32_t index, const shared_string& call_id, bool known);
     void clear() { waiting.clear(); }
 };
 extern setup_admission call_setups;
