@@ -141,17 +141,21 @@ printf '%-4s %-8s %7s %8s %7s %8s %7s %7s %9s %7s\n' run exchange factor offered
 results=$work/results.txt; : >"$results"
 for run in $(seq 1 "$repeat"); do
   peak=${PEAK:-}
+  if [ -z "$peak" ]; then
+    # On an exchange of its own: the steps below start from the same empty
+    # store for every build.
+    start_exchange "$current"
+    peak=0
+    for r in $probe_rates; do
+      offer "$r" "$probe_s"
+      printf '%-4s %-8s %7s %8s %7s %8s %7s %7s %9s\n' "$run" probe "" "$r" "$ok" "$failed" "$refused" "$timeouts" "$per_s"
+      [ "$per_s" -gt "$peak" ] && peak=$per_s
+    done
+    echo "peak: $peak calls/s"
+    stop_exchange
+  fi
   for e in "${!exchanges[@]}"; do
     start_exchange "${exchanges[$e]}"
-    if [ -z "$peak" ]; then
-      peak=0
-      for r in $probe_rates; do
-        offer "$r" "$probe_s"
-        printf '%-4s %-8s %7s %8s %7s %8s %7s %7s %9s\n' "$run" probe "" "$r" "$ok" "$failed" "$refused" "$timeouts" "$per_s"
-        [ "$per_s" -gt "$peak" ] && peak=$per_s
-      done
-      echo "peak: $peak calls/s"
-    fi
     for f in $factors; do
       rate=$(awk -v p="$peak" -v f="$f" 'BEGIN{printf "%.0f", p * f}')
       offer "$rate" "$step_s"
