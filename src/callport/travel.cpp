@@ -211,7 +211,7 @@ void new_call_path(sip_message& request, bool arrived_with_tag, const shared_str
         refuse_new_call(request, "No call ports", shared_string());
         return;
     }
-    if (!call_setups.admit(known)) {
+    if (!call_setups.admit(known, invite_window_clock(), counter_frequency)) {
         refuse_new_call(request, "Overload", shared_string());
         return;
     }
@@ -224,7 +224,7 @@ void new_call_path(sip_message& request, bool arrived_with_tag, const shared_str
         refuse_new_call(request, "No call ports", shared_string());
         return;
     }
-    call_setups.note(index, call_id, known);
+    call_setups.note(index, call_id, known, invite_window_clock());
     if (!known)
         stranger_calls.note_waiting(index, call_id, stranger);
     call_port& port = port_table[size_t(index)];
@@ -402,29 +402,54 @@ bool awaits_exchange(const call_port& port)
     return !(port.auth_requested && port.authenticated && !port.call_reported);
 }
 
+namespace {
+
+// The entry's call rings or was answered, or its port is gone. A
+// challenged call is not done: its retry comes to the same port and waits
+// for the exchange again.
+bool setup_done(const setup_admission::waiting_port& w)
+{
+    const call_port* port = travel_port_in_use(w.index);
+    return !port || port->state_code >= 180 || !port->call_id.equals(w.call_id);
+}
+
+bool setup_counts(const setup_admission::waiting_port& w, bool known_only)
+{
+    return (w.known || !known_only) && !setup_done(w) && awaits_exchange(port_table[size_t(w.index)]);
+}
+
+} // namespace
+
 int32_t setup_admission::waiting_count(bool known_only)
 {
-    // A call leaves the list once it rings or is answered, or its port is
-    // gone. A challenged call stays: its retry comes to the same port and
-    // waits for the exchange again.
-    std::erase_if(waiting, [](const waiting_port& w) {
-        const call_port* port = travel_port_in_use(w.index);
-        return !port || port->state_code >= 180 || !port->call_id.equals(w.call_id);
-    });
+    std::erase_if(waiting, setup_done);
     int32_t count = 0;
     for (const waiting_port& w : waiting)
-        count += (w.known || !known_only) && awaits_exchange(port_table[size_t(w.index)]) ? 1 : 0;
+        count += setup_counts(w, known_only) ? 1 : 0;
     return count;
 }
 
-bool setup_admission::admit(bool known)
+bool setup_admission::admit(bool known, int64_t now, int64_t frequency)
 {
+    if (frequency <= 0)
+        frequency = 1;
+    while (!waiting.empty() && setup_done(waiting.front()))
+        waiting.pop_front();
+    // Oldest first: the walk ends at the first call younger than the limit.
+    const int64_t late = int64_t(late_ms) * frequency / 1000;
+    int32_t late_seen = 0;
+    for (const waiting_port& w : waiting) {
+        if (now - w.since < late)
+            break;
+        if (setup_counts(w, known) && ++late_seen >= late_calls)
+            return false;
+    }
     return int32_t(waiting.size()) < window || waiting_count(known) < window;
 }
 
-void setup_admission::note(int32_t index, const shared_string& call_id, bool known)
+void setup_admission::note(int32_t index, const shared_string& call_id, bool known, int64_t now)
 {
-    waiting.push_back({index, call_id, known});
+    waiting.push_back({index, call_id, known, now});
 }
 
 bool invite_rate_window::admit(int64_t now, int64_t frequency, int32_t limit)

@@ -394,16 +394,23 @@ TEST_F(travel, a_call_past_capacity_gets_503_with_retry_after_and_takes_no_port)
         const char* name;
         int32_t ports_in_use;  // taken before the call, by other calls' legs
         int32_t waiting;       // trunk calls admitted before, still unanswered
+        int32_t waited_ms;     // how long they have waited
         const char* log;       // the refusal's line; "" when admitted
     };
     const int32_t reserve = setup_admission::port_reserve;
     const int32_t window = setup_admission::window;
+    const int32_t late = setup_admission::late_calls;
+    const int32_t late_ms = setup_admission::late_ms;
+    const char* overload = "3 Overload: Not accepting more calls";
     const case_ cases[] = {
-        {"every port in use", port_table_size, 0, "3 No call ports: Not accepting more calls"},
-        {"the reserve for legs reached", port_table_size - reserve, 0, "3 No call ports: Not accepting more calls"},
-        {"one port above the reserve", port_table_size - reserve - 1, 0, ""},
-        {"the window of waiting calls full", 0, window, "3 Overload: Not accepting more calls"},
-        {"one place left in the window", 0, window - 1, ""},
+        {"every port in use", port_table_size, 0, 0, "3 No call ports: Not accepting more calls"},
+        {"the reserve for legs reached", port_table_size - reserve, 0, 0, "3 No call ports: Not accepting more calls"},
+        {"one port above the reserve", port_table_size - reserve - 1, 0, 0, ""},
+        {"the window of waiting calls full", 0, window, 0, overload},
+        {"one place left in the window", 0, window - 1, 0, ""},
+        {"enough calls waited too long", 0, late, late_ms, overload},
+        {"one call fewer waited too long", 0, late - 1, 10 * late_ms, ""},
+        {"as many calls, not yet too long", 0, late, late_ms - 1, ""},
     };
     sip_test::server_setting("max_udp_invite", "0");
     tlog->trunk = "provider";
@@ -418,6 +425,7 @@ TEST_F(travel, a_call_past_capacity_gets_503_with_retry_after_and_takes_no_port)
             ASSERT_GE(allocate_call_port(ss("leg" + std::to_string(i)), "t"), 0);
         for (int i = 0; i < c.waiting; ++i)
             forward(invite_text("w" + std::to_string(i) + "@x"));
+        travel_now += int64_t(c.waited_ms) * counter_frequency / 1000;
         const size_t before = port_callid_map.size();
         ASSERT_EQ(before, size_t(c.ports_in_use + c.waiting));
         take_posted();
@@ -445,17 +453,17 @@ TEST_F(travel, a_call_past_capacity_gets_503_with_retry_after_and_takes_no_port)
     tlog->trunk.clear();
 }
 
-// The window counts only the calls that wait for the exchange itself: a
-// call that rings or was answered, a challenged call whose caller has yet
-// to retry, and a call whose port is gone make room at once.
+// Only the calls that wait for the exchange itself count: a call that rings
+// or was answered, a challenged call whose caller has yet to retry, and a
+// call whose port is gone make room at once.
 TEST_F(travel, calls_leave_the_window_when_they_no_longer_wait_for_the_exchange)
 {
     sip_test::server_setting("max_udp_invite", "0");
     tlog->trunk = "provider";
-    const int32_t window = setup_admission::window;
-    for (int i = 0; i < window; ++i)
+    const int32_t late = setup_admission::late_calls;
+    for (int i = 0; i < late; ++i)
         forward(invite_text("w" + std::to_string(i) + "@x"));
-    ASSERT_EQ(call_setups.waiting_count(), window);
+    ASSERT_EQ(call_setups.waiting_count(), late);
     ASSERT_TRUE(awaits_exchange(*port_of("w0@x")));
 
     const std::function<void(call_port&)> moves[] = {
@@ -467,6 +475,8 @@ TEST_F(travel, calls_leave_the_window_when_they_no_longer_wait_for_the_exchange)
     int n = 0;
     for (const auto& move : moves) {
         SCOPED_TRACE(n);
+        // Every call admitted so far has waited too long.
+        travel_now += int64_t(setup_admission::late_ms) * counter_frequency / 1000;
         const std::string refused = "r" + std::to_string(n) + "@x";
         sent();
         forward(invite_text(refused));
@@ -483,7 +493,7 @@ TEST_F(travel, calls_leave_the_window_when_they_no_longer_wait_for_the_exchange)
     call_port& challenged = *port_of("w2@x");
     challenged.call_reported = true;
     EXPECT_TRUE(awaits_exchange(challenged));
-    EXPECT_EQ(call_setups.waiting_count(), window + 1);
+    EXPECT_EQ(call_setups.waiting_count(), late + 1);
     tlog->trunk.clear();
 }
 
