@@ -1,8 +1,8 @@
 #pragma once
 // Where a received SIP message goes. Every request that passes the receive
 // filter reaches travel_forward: a request of a call port's dialog goes to
-// that port, a new INVITE is admitted (rate window, CPU load, a free port)
-// and gets a port of its own, REGISTER and SUBSCRIBE go to the registrar
+// that port, a new INVITE is admitted (rate window, CPU load, the wait of
+// the calls before it, a free port) and gets a port of its own, REGISTER and SUBSCRIBE go to the registrar
 // (or, for a phone asking for its profile, to plug-and-play), and what is
 // left is answered at once or dropped. Every response reaches
 // travel_backward: to the trunk registration that sent a REGISTER, to the
