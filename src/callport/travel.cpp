@@ -29,6 +29,7 @@ namespace pbx {
 
 invite_rate_window invite_window;
 stranger_admission stranger_calls;
+setup_admission call_setups;
 int64_t (*invite_window_clock)() = ticks_now;
 
 namespace {
@@ -131,8 +132,9 @@ void port_path(call_port& port, sip_message& request)
         end_call_port(port, "reject");
 }
 
-// A new call refused before it has a port: 503, the overload answer that
-// tells a caller to try again later.
+// A new call refused before it has a port: 503 with Retry-After, the
+// overload answer that tells a caller (or the proxy in front) when to try
+// again.
 void refuse_new_call(const sip_message& request, const char* why, const shared_string& address)
 {
     if (log_enabled(log_category_sip, 3)) {
@@ -144,7 +146,9 @@ void refuse_new_call(const sip_message& request, const char* why, const shared_s
                         format_arg_string(ip_to_string(address, false)));
         log_line(log_category_sip, 3, 0, line);
     }
-    answer(request, 503, "Service Unavailable");
+    sip_message response = sip_message::make_response(503, "Service Unavailable", request);
+    response.add_header("Retry-After", shared_string(refused_call_retry_seconds));
+    send_packet(response);
 }
 
 // A call from a trunk's provider address but from another port than the
@@ -202,6 +206,15 @@ void new_call_path(sip_message& request, bool arrived_with_tag, const shared_str
             return;
         }
     }
+    const int32_t in_use = int32_t(port_callid_map.size());
+    if (in_use >= port_table_size - setup_admission::port_reserve) {
+        refuse_new_call(request, "No call ports", shared_string());
+        return;
+    }
+    if (!call_setups.admit(known, invite_window_clock(), counter_frequency)) {
+        refuse_new_call(request, "Overload", shared_string());
+        return;
+    }
     shared_string call_id = request.call_id();
     call_id.isolate();
     shared_string tag = request.to().tag();
@@ -211,6 +224,7 @@ void new_call_path(sip_message& request, bool arrived_with_tag, const shared_str
         refuse_new_call(request, "No call ports", shared_string());
         return;
     }
+    call_setups.note(index, call_id, known, invite_window_clock());
     if (!known)
         stranger_calls.note_waiting(index, call_id, stranger);
     call_port& port = port_table[size_t(index)];
@@ -378,6 +392,64 @@ void stranger_admission::note_waiting(int32_t index, const shared_string& call_i
     shared_string key = address;
     key.isolate();
     waiting.push_back({index, call_id, key});
+}
+
+bool awaits_exchange(const call_port& port)
+{
+    if (!port.incoming || port.state_code >= 180)
+        return false;
+    // Challenged: the caller's retry is awaited, not the exchange.
+    return !(port.auth_requested && port.authenticated && !port.call_reported);
+}
+
+namespace {
+
+// The entry's call rings or was answered, or its port is gone. A
+// challenged call is not done: its retry comes to the same port and waits
+// for the exchange again.
+bool setup_done(const setup_admission::waiting_port& w)
+{
+    const call_port* port = travel_port_in_use(w.index);
+    return !port || port->state_code >= 180 || !port->call_id.equals(w.call_id);
+}
+
+bool setup_counts(const setup_admission::waiting_port& w, bool known_only)
+{
+    return (w.known || !known_only) && !setup_done(w) && awaits_exchange(port_table[size_t(w.index)]);
+}
+
+} // namespace
+
+int32_t setup_admission::waiting_count(bool known_only)
+{
+    std::erase_if(waiting, setup_done);
+    int32_t count = 0;
+    for (const waiting_port& w : waiting)
+        count += setup_counts(w, known_only) ? 1 : 0;
+    return count;
+}
+
+bool setup_admission::admit(bool known, int64_t now, int64_t frequency)
+{
+    if (frequency <= 0)
+        frequency = 1;
+    while (!waiting.empty() && setup_done(waiting.front()))
+        waiting.pop_front();
+    // Oldest first: the walk ends at the first call younger than the limit.
+    const int64_t late = int64_t(late_ms) * frequency / 1000;
+    int32_t late_seen = 0;
+    for (const waiting_port& w : waiting) {
+        if (now - w.since < late)
+            break;
+        if (setup_counts(w, known) && ++late_seen >= late_calls)
+            return false;
+    }
+    return int32_t(waiting.size()) < window || waiting_count(known) < window;
+}
+
+void setup_admission::note(int32_t index, const shared_string& call_id, bool known, int64_t now)
+{
+    waiting.push_back({index, call_id, known, now});
 }
 
 bool invite_rate_window::admit(int64_t now, int64_t frequency, int32_t limit)

@@ -1,8 +1,8 @@
 #pragma once
 // Where a received SIP message goes. Every request that passes the receive
 // filter reaches travel_forward: a request of a call port's dialog goes to
-// that port, a new INVITE is admitted (rate window, CPU load, a free port)
-// and gets a port of its own, REGISTER and SUBSCRIBE go to the registrar
+// that port, a new INVITE is admitted (rate window, CPU load, the wait of
+// the calls before it, a free port) and gets a port of its own, REGISTER and SUBSCRIBE go to the registrar
 // (or, for a phone asking for its profile, to plug-and-play), and what is
 // left is answered at once or dropped. Every response reaches
 // travel_backward: to the trunk registration that sent a REGISTER, to the
@@ -13,6 +13,7 @@
 // also wherever the server half makes up an answer itself).
 #include <cstddef>
 #include <cstdint>
+#include <deque>
 #include <map>
 #include <vector>
 
@@ -84,6 +85,57 @@ struct stranger_admission {
     }
 };
 extern stranger_admission stranger_calls;
+
+// Overload control of new calls. A call is admitted while the exchange
+// keeps up with the calls it has: fewer than `late_calls` of the calls that
+// wait for its own answer (the control half's authentication or routing,
+// with the bus between) have waited `late_ms` or longer, fewer than
+// `window` wait in all, and more than `port_reserve` ports stay free for
+// the legs of the calls admitted (every call to a phone or a trunk takes a
+// second port once it is routed). A call past any of these is refused at
+// once with 503 and Retry-After, before it takes a port or any work of the
+// control half: past capacity the exchange keeps completing calls at its
+// full rate, and no admitted call waits until its caller gives up, because
+// neither the wait for the exchange nor the table can grow without bound.
+// The wait, not the count, says when the exchange is behind, whatever the
+// speed of the machine; a few calls whose routing waits on something
+// outside (a lookup, a script) refuse nothing. The calls of known sources
+// count apart: strangers, however many, never refuse theirs.
+struct setup_admission {
+    static constexpr int32_t late_calls = 64;
+    static constexpr int32_t late_ms = 250;
+    static constexpr int32_t window = 512;
+    static constexpr int32_t port_reserve = 64;
+
+    struct waiting_port {
+        int32_t index = -1;
+        shared_string call_id;
+        bool known = false;
+        int64_t since = 0;
+    };
+    // The ports admitted that may still wait, in the order of their
+    // admission; those that no longer do leave from the front, and from
+    // the rest only when the list reaches the window, so that a call costs
+    // no walk over the list while the exchange keeps up.
+    std::deque<waiting_port> waiting;
+
+    // The calls that still wait for the exchange (the list compacted):
+    // those of known sources, or all.
+    int32_t waiting_count(bool known_only = false);
+    // True when a new call of a known source or a stranger may take a port
+    // at now (performance-counter ticks of frequency a second).
+    bool admit(bool known, int64_t now, int64_t frequency);
+    void note(int32_t index, const shared_string& call_id, bool known, int64_t now);
+    void clear() { waiting.clear(); }
+};
+extern setup_admission call_setups;
+// Whether the port's call waits for the exchange: for the control half's
+// answer to its authentication or for its routing.
+bool awaits_exchange(const call_port& port);
+// The Retry-After of every refused new call: the calls that the exchange
+// has finish in well under it.
+constexpr int32_t refused_call_retry_seconds = 1;
+
 // The clock of the rate window (ticks_now); tests replace it.
 extern int64_t (*invite_window_clock)();
 

@@ -73,6 +73,7 @@ protected:
         pbx::invite_window_clock = [] { return travel_now; };
         pbx::invite_window.clear();
         pbx::stranger_calls.clear();
+        pbx::call_setups.clear();
         pbx::registration_map.clear();
         pbx::pnp_subscription_map.clear();
         pbx::media_cpu_meter = 0;
@@ -92,6 +93,7 @@ protected:
         pbx::media_cpu_meter = 0;
         pbx::invite_window_clock = saved_clock_;
         pbx::stranger_calls.clear();
+        pbx::call_setups.clear();
         tlog = nullptr;
         dialog_fixture::TearDown();
     }

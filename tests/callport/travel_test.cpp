@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -383,6 +384,144 @@ TEST_F(travel, with_every_port_busy_a_new_call_gets_503)
     forward(invite_text());
     EXPECT_EQ(start_lines(), std::vector<std::string>{"SIP/2.0 503 Service Unavailable"});
     EXPECT_TRUE(log.has("3 No call ports: Not accepting more calls")) << log.all();
+}
+
+// Past capacity a new call is refused at once, before it takes a port or
+// reaches the control half: 503 with Retry-After, whatever the reason.
+TEST_F(travel, a_call_past_capacity_gets_503_with_retry_after_and_takes_no_port)
+{
+    struct case_ {
+        const char* name;
+        int32_t ports_in_use;  // taken before the call, by other calls' legs
+        int32_t waiting;       // trunk calls admitted before, still unanswered
+        int32_t waited_ms;     // how long they have waited
+        const char* log;       // the refusal's line; "" when admitted
+    };
+    const int32_t reserve = setup_admission::port_reserve;
+    const int32_t window = setup_admission::window;
+    const int32_t late = setup_admission::late_calls;
+    const int32_t late_ms = setup_admission::late_ms;
+    const char* overload = "3 Overload: Not accepting more calls";
+    const case_ cases[] = {
+        {"every port in use", port_table_size, 0, 0, "3 No call ports: Not accepting more calls"},
+        {"the reserve for legs reached", port_table_size - reserve, 0, 0, "3 No call ports: Not accepting more calls"},
+        {"one port above the reserve", port_table_size - reserve - 1, 0, 0, ""},
+        {"the window of waiting calls full", 0, window, 0, overload},
+        {"one place left in the window", 0, window - 1, 0, ""},
+        {"enough calls waited too long", 0, late, late_ms, overload},
+        {"one call fewer waited too long", 0, late - 1, 10 * late_ms, ""},
+        {"as many calls, not yet too long", 0, late, late_ms - 1, ""},
+    };
+    sip_test::server_setting("max_udp_invite", "0");
+    tlog->trunk = "provider";
+    for (const case_& c : cases) {
+        SCOPED_TRACE(c.name);
+        port_table.clear();
+        port_callid_map.clear();
+        create_port_table();
+        call_setups.clear();
+        test_support::log_capture log(log_category_sip, 3);
+        for (int i = 0; i < c.ports_in_use; ++i)
+            ASSERT_GE(allocate_call_port(ss("leg" + std::to_string(i)), "t"), 0);
+        for (int i = 0; i < c.waiting; ++i)
+            forward(invite_text("w" + std::to_string(i) + "@x"));
+        travel_now += int64_t(c.waited_ms) * counter_frequency / 1000;
+        const size_t before = port_callid_map.size();
+        ASSERT_EQ(before, size_t(c.ports_in_use + c.waiting));
+        take_posted();
+        forward(invite_text("new@x"));
+        // The answer is all the control half gets of the call: the packet
+        // to send (beside the trust of the trunk's address).
+        const std::vector<posted_message> posted = take_posted();
+        if (!*c.log) {
+            EXPECT_NE(port_of("new@x"), nullptr);
+            continue;
+        }
+        std::vector<posted_message> packets;
+        for (const posted_message& m : posted) {
+            EXPECT_TRUE(m.type == 57 || m.type == 3) << m.type;
+            if (m.type == 57)
+                packets.push_back(m);
+        }
+        ASSERT_EQ(packets.size(), 1u);
+        EXPECT_EQ(packets[0].start_line(), "SIP/2.0 503 Service Unavailable");
+        EXPECT_EQ(packets[0].header("Retry-After"), std::to_string(refused_call_retry_seconds));
+        EXPECT_EQ(port_callid_map.size(), before);
+        EXPECT_EQ(port_of("new@x"), nullptr);
+        EXPECT_TRUE(log.has(c.log)) << log.all();
+    }
+    tlog->trunk.clear();
+}
+
+// Only the calls that wait for the exchange itself count: a call that rings
+// or was answered, a challenged call whose caller has yet to retry, and a
+// call whose port is gone make room at once.
+TEST_F(travel, calls_leave_the_window_when_they_no_longer_wait_for_the_exchange)
+{
+    sip_test::server_setting("max_udp_invite", "0");
+    tlog->trunk = "provider";
+    const int32_t late = setup_admission::late_calls;
+    for (int i = 0; i < late; ++i)
+        forward(invite_text("w" + std::to_string(i) + "@x"));
+    ASSERT_EQ(call_setups.waiting_count(), late);
+    ASSERT_TRUE(awaits_exchange(*port_of("w0@x")));
+
+    const std::function<void(call_port&)> moves[] = {
+        [](call_port& p) { p.state_code = 180; },
+        [](call_port& p) { p.state_code = 200; },
+        [](call_port& p) { p.authenticated = true; }, // challenged: the caller's turn
+        [](call_port& p) { call_port::erase_call_port(p.port_index); },
+    };
+    int n = 0;
+    for (const auto& move : moves) {
+        SCOPED_TRACE(n);
+        // Every call admitted so far has waited too long.
+        travel_now += int64_t(setup_admission::late_ms) * counter_frequency / 1000;
+        const std::string refused = "r" + std::to_string(n) + "@x";
+        sent();
+        forward(invite_text(refused));
+        EXPECT_EQ(port_of(refused.c_str()), nullptr);
+        ASSERT_EQ(sent().size(), 1u);
+        move(*port_of(("w" + std::to_string(n) + "@x").c_str()));
+        const std::string admitted = "a" + std::to_string(n) + "@x";
+        forward(invite_text(admitted));
+        EXPECT_NE(port_of(admitted.c_str()), nullptr);
+        ++n;
+    }
+    // The challenged call's retry reaches its own port and waits again;
+    // the calls that left the window do not come back to it.
+    call_port& challenged = *port_of("w2@x");
+    challenged.call_reported = true;
+    EXPECT_TRUE(awaits_exchange(challenged));
+    EXPECT_EQ(call_setups.waiting_count(), late + 1);
+    tlog->trunk.clear();
+}
+
+// A port is free again the moment its call ends with a BYE: with the table
+// at its limit for new calls, the BYE of one lets the next call in at once.
+TEST_F(travel, a_bye_frees_its_port_for_the_next_call_at_once)
+{
+    sip_test::server_setting("max_udp_invite", "0");
+    tlog->trunk = "provider";
+    forward(invite_text("first@x"));
+    call_port* first = port_of("first@x");
+    ASSERT_NE(first, nullptr);
+    const int32_t slot = first->port_index;
+    const std::string tag = str(first->local_party.tag());
+    for (int i = int32_t(port_callid_map.size()); i < port_table_size - setup_admission::port_reserve; ++i)
+        ASSERT_GE(allocate_call_port(ss("leg" + std::to_string(i)), "t"), 0);
+    forward(invite_text("refused@x"));
+    ASSERT_EQ(port_of("refused@x"), nullptr);
+
+    forward(request_text("BYE", "first@x", 2, tag));
+    EXPECT_EQ(port_table[size_t(slot)].port_index, -1);
+    EXPECT_EQ(port_of("first@x"), nullptr);
+    sent();
+    forward(invite_text("next@x"));
+    EXPECT_NE(port_of("next@x"), nullptr);
+    for (const posted_message& m : sent())
+        EXPECT_NE(m.start_line(), "SIP/2.0 503 Service Unavailable");
+    tlog->trunk.clear();
 }
 
 TEST_F(travel, tags_of_registers_subscribes_and_retransmitted_invites)
