@@ -309,6 +309,20 @@ bool has_header_parameter(const name_addr& value, const char* name)
     return false;
 }
 
+// The Contacts of a request that make a binding, and whether one is "*".
+int count_binding_contacts(const sip_message& request, bool& star)
+{
+    int count = 0;
+    star = false;
+    for (const name_addr& c : request.contact()) {
+        if (binding_contact(c))
+            ++count;
+        else if (is_star(c))
+            star = true;
+    }
+    return count;
+}
+
 void send_simple_answer(sip_message& request, int code, const char* reason)
 {
     if (request.to().tag().empty())
@@ -911,6 +925,99 @@ void reg_in::handle_register_request(sip_message& r)
     }
 }
 
+void reg_in::handle_contactless_request(sip_message& r, int binding_contacts, bool star)
+{
+    srv_run_mutex.must_own("reg_in::handle_contactless_request", 0);
+    r.trace_received(domain, -1);
+    if (!expiry.armed())
+        schedule_expiry(idle_seconds);
+    if (texts_.empty(from_text_slot)) {
+        set_from_text(r.from().text());
+        set_to_text(r.to().text());
+    }
+    if (r.to().tag().empty())
+        r.to().set_tag(random_decimal());
+
+    if (!policy_received) {
+        if (!policy_requested) {
+            post_register_authorize(call_id(), source_text(r.transport, r.source), r.from().text(), r.to().text(),
+                                    r.connection);
+            policy_requested = true;
+        }
+        std::list<sip_message>& held = held_requests();
+        held.push_back(std::move(r));
+        if (int(held.size()) > reg_in_queue_limit)
+            held.pop_front();
+        return;
+    }
+    // Authenticated as a binding's request is, every time: this binding
+    // is never answered, so nothing passes without a challenge.
+    if (auth_skip >= 0 && !r.trusted) {
+        if (check_allowed_address(r, allowed_addresses())) {
+            schedule_expiry(challenge_seconds);
+            return;
+        }
+        if (!r.trusted && check_authorization_taking(r, nonces(), realm(), credentials())) {
+            schedule_expiry(challenge_seconds);
+            return;
+        }
+    }
+    schedule_expiry(after_check_seconds);
+
+    // Only the party itself asks for or removes its bindings.
+    const sip_uri& aor = r.to().uri();
+    const sip_uri& party = r.from().uri();
+    if (!aor.user().equals(party.user()) || !aor.host().equals_nocase(party.host())) {
+        send_simple_answer(r, 403, "Forbidden");
+        return;
+    }
+    if (binding_contacts > 1) {
+        send_simple_answer(r, 500, "Expecting One Contact");
+        return;
+    }
+    // The bindings of the address-of-record. Queries and removals are rare:
+    // the registrations are looked through once for each.
+    struct listed {
+        shared_string key;
+        name_addr contact;
+        int32_t seconds;
+    };
+    std::vector<listed> bindings;
+    for (const auto& [key, b] : registration_map) {
+        if (&b == this || !b.answered || !b.event().empty())
+            continue;
+        const name_addr to_of = b.to();
+        if (!to_of.uri().user().equals(aor.user()) || !to_of.uri().host().equals_nocase(aor.host()))
+            continue;
+        const std::vector<name_addr> route = b.route_set();
+        if (route.empty())
+            continue;
+        bindings.push_back({key, route.back(), std::max<int32_t>(1, b.expiry.remaining_seconds() - reg_in_grace_seconds)});
+    }
+    const shared_string connection = r.connection;
+    sip_message answer = sip_message::make_response(200, register_text().ok, std::move(r));
+    if (!star)
+        for (const listed& l : bindings) {
+            name_addr echoed = name_addr::from_uri(l.contact.uri());
+            echoed.set_expires(decimal(l.seconds));
+            answer.contact().push_back(echoed);
+        }
+    answer.add_header(register_text().server, pbx::user_agent());
+    answer.connection = connection;
+    answer.domain = domain;
+    send_packet(std::move(answer));
+    if (star) {
+        shared_string text;
+        format_text(text, "Removing %d registrations of %s", 2, format_arg_int(int(bindings.size())),
+                    format_arg_string(aor.to_string()));
+        reg_in_log_both(domain, log_category_register, 5, text);
+        for (listed& l : bindings) {
+            l.key.isolate();
+            expire_registration(l.key);
+        }
+    }
+}
+
 void reg_in::register_response(uint32_t cseq, int32_t code, const shared_string& reason, int32_t expires)
 {
     srv_run_mutex.must_own("reg_in::register_response", 0);
@@ -1027,8 +1134,19 @@ void reg_in::apply_policy(const register_policy& policy)
     compact_texts({{allowed_addresses_slot, &addresses}, {realm_slot, &realm_now}, {credentials_slot, &credentials_now}});
     std::list<sip_message> held;
     held.swap(held_requests());
-    for (sip_message& request : held)
-        handle_register_request(request);
+    // The binding of a request that binds nothing has " query" behind its
+    // Call-ID.
+    const shared_string& key = call_id();
+    const bool query = key.length() > 6 && key.substr_from(key.length() - 6).equals(" query");
+    for (sip_message& request : held) {
+        if (query) {
+            bool star = false;
+            const int binding_contacts = count_binding_contacts(request, star);
+            handle_contactless_request(request, binding_contacts, star);
+        } else {
+            handle_register_request(request);
+        }
+    }
 }
 
 void reg_in::send_notify(const shared_string& event_name, const shared_string& content_type,
@@ -1142,21 +1260,42 @@ bool read_binding_route(const shared_string& call_id, binding_route& out)
     return true;
 }
 
+namespace {
+
+// A REGISTER that makes no single binding proves itself on a binding of
+// its own, apart from the Call-ID's binding (whose expiry a challenge would
+// cut short) and from the source's list of bindings (it binds nothing).
+void take_contactless_request(sip_message& request, int binding_contacts, bool star)
+{
+    if (!request.method.equals("REGISTER")) {
+        send_simple_answer(request, 500, "Expecting One Contact");
+        return;
+    }
+    shared_string key = request.call_id();
+    key.append(" query");
+    key.isolate();
+    auto it = registration_map.try_emplace(key).first;
+    reg_in& binding = it->second;
+    binding.set_call_id(&it->first);
+    const binding_watch watch(binding);
+    binding.handle_contactless_request(request, binding_contacts, star);
+    if (reg_in* still = watch.binding())
+        still->release_waiting();
+}
+
+} // namespace
+
 void take_register_request(sip_message& request)
 {
-    int binding_contacts = 0;
     bool star = false;
-    for (const name_addr& c : request.contact()) {
-        if (binding_contact(c))
-            ++binding_contacts;
-        else if (is_star(c))
-            star = true;
+    const int binding_contacts = count_binding_contacts(request, star);
+    // "*" removes every binding: alone, and only with Expires: 0.
+    if (star && (request.contact().size() != 1 || !trimmed(request.expires()).equals("0"))) {
+        send_simple_answer(request, 400, "Invalid Request");
+        return;
     }
     if (binding_contacts != 1) {
-        if (star)
-            send_simple_answer(request, 200, "Ok");
-        else
-            send_simple_answer(request, 500, "Expecting One Contact");
+        take_contactless_request(request, binding_contacts, star);
         return;
     }
 

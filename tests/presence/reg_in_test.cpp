@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <map>
 #include <string>
 #include <vector>
@@ -210,35 +211,109 @@ TEST(request_digest, every_value_and_its_bounds_count)
     EXPECT_NE(split.digest(), moved.digest());
 }
 
-TEST_F(reg_in_test, only_one_sip_contact_makes_a_binding_and_a_star_is_answered_ok)
+TEST_F(reg_in_test, only_one_sip_contact_makes_a_binding)
 {
-    struct case_ {
-        std::vector<std::string> contacts;
-        std::string start_line; // empty: the request reaches a binding
+    const std::vector<std::string> cases[] = {
+        {"<sip:201@192.0.2.7;expires=0>", "<sip:201@192.0.2.8>"},
+        {"<sips:201@192.0.2.7>"},
+        {"<sip:201@192.0.2.7>;expires=0"},
     };
-    const case_ cases[] = {
-        {{"<sip:201@192.0.2.7>", "<sip:202@192.0.2.7>"}, "SIP/2.0 500 Expecting One Contact"},
-        {{}, "SIP/2.0 500 Expecting One Contact"},
-        {{"<tel:+15551234>"}, "SIP/2.0 500 Expecting One Contact"},
-        {{"*"}, "SIP/2.0 200 Ok"},
-        {{"<sip:201@192.0.2.7;expires=0>", "<sip:201@192.0.2.8>"}, ""},
-        {{"<sips:201@192.0.2.7>"}, ""},
-        {{"<sip:201@192.0.2.7>;expires=0"}, ""},
-    };
-    for (const case_& c : cases) {
+    for (const std::vector<std::string>& contacts : cases) {
         clear_registrations();
         request_spec s;
-        s.contacts = c.contacts;
-        const std::vector<posted_message> packets = of_type(send(s), msg_packet);
-        if (c.start_line.empty()) {
-            EXPECT_TRUE(packets.empty()) << c.contacts[0];
-            EXPECT_NE(find_binding(ss(s.call_id)), nullptr) << c.contacts[0];
-        } else {
+        s.contacts = contacts;
+        EXPECT_TRUE(of_type(send(s), msg_packet).empty()) << contacts[0];
+        EXPECT_NE(find_binding(ss(s.call_id)), nullptr) << contacts[0];
+    }
+}
+
+// A REGISTER that makes no single binding waits for the policy and is
+// challenged on a binding of its own, never the Call-ID's: a query (no
+// Contact, or none of a sip URI) is then answered with every binding of
+// the address-of-record and its expires; "*" with Expires: 0 removes them
+// all, without it (or beside another Contact) it is refused at once;
+// several Contacts are refused; the bindings of another party are neither
+// listed nor removed.
+TEST_F(reg_in_test, a_register_without_one_contact_is_a_query_or_a_removal_once_it_authenticates)
+{
+    struct case_ {
+        const char* what;
+        std::vector<std::string> contacts;
+        std::string extra;
+        std::string from; // empty: the To's party
+        std::string start_line;
+        bool challenged;
+        int listed;   // Contact lines of the answer
+        bool removed; // the two bindings are gone
+    };
+    const case_ cases[] = {
+        {"query", {}, "", "", "SIP/2.0 200 Ok", true, 2, false},
+        {"query with a tel Contact", {"<tel:+15551234>"}, "", "", "SIP/2.0 200 Ok", true, 2, false},
+        {"query of another party", {}, "", "<sip:202@example.com>;tag=x", "SIP/2.0 403 Forbidden", true, 0, false},
+        {"several Contacts", {"<sip:201@192.0.2.7>", "<sip:202@192.0.2.7>"}, "", "",
+         "SIP/2.0 500 Expecting One Contact", true, 0, false},
+        {"star without Expires", {"*"}, "", "", "SIP/2.0 400 Invalid Request", false, 0, false},
+        {"star with another Contact", {"*", "<sip:201@192.0.2.7>"}, "Expires: 0\r\n", "",
+         "SIP/2.0 400 Invalid Request", false, 0, false},
+        {"star", {"*"}, "Expires: 0\r\n", "", "SIP/2.0 200 Ok", true, 0, true},
+    };
+    for (const case_& c : cases) {
+        SCOPED_TRACE(c.what);
+        clear_registrations();
+        request_spec first, second;
+        second.call_id = "reg-2@phone";
+        second.contacts = {"<sip:201@192.0.2.8:5062>"};
+        registered(first);
+        registered(second);
+        request_spec other;
+        other.call_id = "reg-3@phone";
+        other.from = "<sip:202@example.com>;tag=o";
+        other.to = "<sip:202@example.com>";
+        other.contacts = {"<sip:202@192.0.2.9>"};
+        registered(other);
+
+        request_spec q;
+        q.call_id = "query-1@phone";
+        q.contacts = c.contacts;
+        q.extra = c.extra;
+        if (!c.from.empty())
+            q.from = c.from;
+        std::vector<posted_message> posted = send(q);
+        std::vector<posted_message> packets = of_type(posted, msg_packet);
+        if (c.challenged) {
+            ASSERT_TRUE(packets.empty());
+            ASSERT_EQ(of_type(posted, msg_authorize).size(), 1u);
+            EXPECT_EQ(of_type(posted, msg_authorize)[0].get(19), "query-1@phone query");
+            ASSERT_TRUE(set_register_policy(ss("query-1@phone query"), known_policy()));
+            packets = of_type(take_posted(), msg_packet);
             ASSERT_EQ(packets.size(), 1u);
-            EXPECT_EQ(packets[0].start_line(), c.start_line);
-            EXPECT_EQ(find_binding(ss(s.call_id)), nullptr);
-            EXPECT_EQ(binding_source_count(), 0u);
+            EXPECT_EQ(packets[0].start_line(), "SIP/2.0 401 Authentication Required");
+            q.cseq++;
+            q.extra += authorization(get_nonce(packets), "secret");
+            posted = send(q);
+            packets = of_type(posted, msg_packet);
         }
+        ASSERT_EQ(packets.size(), 1u);
+        EXPECT_EQ(packets[0].start_line(), c.start_line);
+        std::vector<std::string> contacts;
+        for (const std::string& line : packets[0].packet_lines())
+            if (line.rfind("Contact: ", 0) == 0)
+                contacts.push_back(line.substr(9));
+        ASSERT_EQ(int(contacts.size()), c.listed);
+        if (c.listed == 2) {
+            std::sort(contacts.begin(), contacts.end());
+            EXPECT_EQ(contacts[0].rfind("<sip:201@192.0.2.7:5060>;expires=", 0), 0u) << contacts[0];
+            EXPECT_EQ(contacts[1].rfind("<sip:201@192.0.2.8:5062>;expires=", 0), 0u) << contacts[1];
+            const int seconds = std::stoi(contacts[0].substr(contacts[0].find('=') + 1));
+            EXPECT_GE(seconds, 3590);
+            EXPECT_LE(seconds, 3600);
+        }
+        EXPECT_EQ(find_binding(ss(first.call_id)) == nullptr, c.removed);
+        EXPECT_EQ(find_binding(ss(second.call_id)) == nullptr, c.removed);
+        EXPECT_EQ(of_type(posted, msg_gone).size(), c.removed ? 2u : 0u);
+        EXPECT_NE(find_binding(ss(other.call_id)), nullptr);
+        // The query's own binding never holds a registration.
+        EXPECT_EQ(find_binding(ss(q.call_id)), nullptr);
     }
 }
 
