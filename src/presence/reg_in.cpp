@@ -30,6 +30,71 @@ registration_map_type registration_map;
 
 namespace {
 
+// The answered registrations by the hash of their address-of-record (the
+// user part and the host part, in lower case, of their To), so that every
+// 200 lists the other bindings of its address-of-record without a look
+// through all of them: an open table of pointers (a pointer a binding, at
+// most half of the slots taken with the left ones), the bindings of one
+// address-of-record on the run from its slot to the next empty one.
+reg_in* const left_slot = reinterpret_cast<reg_in*>(alignof(reg_in));
+std::vector<reg_in*> aor_slots;
+std::size_t aor_used = 0; // bindings and left slots
+
+std::size_t aor_hash(const sip_uri& aor)
+{
+    shared_string key = aor.user();
+    key.append('@');
+    key.append(aor.host().to_lower());
+    return shared_string_hash()(key);
+}
+
+void aor_place(reg_in* binding, std::size_t hash)
+{
+    const std::size_t mask = aor_slots.size() - 1;
+    std::size_t i = hash & mask;
+    while (aor_slots[i] != nullptr && aor_slots[i] != left_slot)
+        i = (i + 1) & mask;
+    aor_slots[i] = binding;
+}
+
+void aor_insert(reg_in* binding)
+{
+    if (2 * (aor_used + 1) > aor_slots.size()) {
+        std::vector<reg_in*> old;
+        old.swap(aor_slots);
+        std::size_t live = 0;
+        for (reg_in* b : old)
+            live += b != nullptr && b != left_slot;
+        std::size_t size = 64;
+        while (size < 2 * (live + 1))
+            size *= 2;
+        aor_slots.assign(size, nullptr);
+        aor_used = live;
+        for (reg_in* b : old)
+            if (b != nullptr && b != left_slot)
+                aor_place(b, aor_hash(b->to().uri()));
+    }
+    aor_place(binding, aor_hash(binding->to().uri()));
+    ++aor_used;
+}
+
+void aor_erase(const reg_in* binding)
+{
+    if (aor_slots.empty())
+        return;
+    const std::size_t mask = aor_slots.size() - 1;
+    for (std::size_t i = aor_hash(binding->to().uri()) & mask; aor_slots[i] != nullptr; i = (i + 1) & mask)
+        if (aor_slots[i] == binding) {
+            aor_slots[i] = left_slot;
+            return;
+        }
+}
+
+bool same_aor(const sip_uri& a, const sip_uri& b)
+{
+    return a.user().equals(b.user()) && a.host().equals_nocase(b.host());
+}
+
 // A source as its text tells it apart: the transport (0 for any but udp,
 // tcp and tls, which have no name), the port, and the address (16 bytes
 // of IPv6, else 4 bytes of IPv4; any other length reads as 0.0.0.0).
@@ -138,6 +203,8 @@ reg_in::~reg_in()
 {
     binding_watch::ending(this);
     leave_source();
+    if (aor_listed)
+        aor_erase(this);
     if (!waiting_of.empty())
         waiting_of.erase(this);
 }
@@ -925,6 +992,37 @@ void reg_in::handle_register_request(sip_message& r)
     }
 }
 
+void reg_in::list_bindings(sip_message& answer, const std::vector<aor_binding>& bindings)
+{
+    for (const aor_binding& b : bindings) {
+        name_addr listed = name_addr::from_uri(b.contact.uri());
+        listed.set_expires(decimal(b.seconds));
+        answer.contact().push_back(listed);
+    }
+}
+
+std::vector<reg_in::aor_binding> reg_in::bindings_of_aor(const sip_uri& aor) const
+{
+    std::vector<aor_binding> out;
+    if (aor_slots.empty())
+        return out;
+    const std::size_t mask = aor_slots.size() - 1;
+    for (std::size_t i = aor_hash(aor) & mask; aor_slots[i] != nullptr; i = (i + 1) & mask) {
+        if (aor_slots[i] == left_slot)
+            continue;
+        const reg_in& b = *aor_slots[i];
+        if (&b == this || !b.answered || !b.event().empty() || b.granted_expires == 0 ||
+            !same_aor(b.to().uri(), aor))
+            continue;
+        const std::vector<name_addr> route = b.route_set();
+        if (route.empty())
+            continue;
+        out.push_back({b.call_id(), route.back(),
+                       std::max<int32_t>(1, b.expiry.remaining_seconds() - reg_in_grace_seconds)});
+    }
+    return out;
+}
+
 void reg_in::handle_contactless_request(sip_message& r, int binding_contacts, bool star)
 {
     srv_run_mutex.must_own("reg_in::handle_contactless_request", 0);
@@ -975,33 +1073,11 @@ void reg_in::handle_contactless_request(sip_message& r, int binding_contacts, bo
         send_simple_answer(r, 500, "Expecting One Contact");
         return;
     }
-    // The bindings of the address-of-record. Queries and removals are rare:
-    // the registrations are looked through once for each.
-    struct listed {
-        shared_string key;
-        name_addr contact;
-        int32_t seconds;
-    };
-    std::vector<listed> bindings;
-    for (const auto& [key, b] : registration_map) {
-        if (&b == this || !b.answered || !b.event().empty())
-            continue;
-        const name_addr to_of = b.to();
-        if (!to_of.uri().user().equals(aor.user()) || !to_of.uri().host().equals_nocase(aor.host()))
-            continue;
-        const std::vector<name_addr> route = b.route_set();
-        if (route.empty())
-            continue;
-        bindings.push_back({key, route.back(), std::max<int32_t>(1, b.expiry.remaining_seconds() - reg_in_grace_seconds)});
-    }
+    std::vector<aor_binding> bindings = bindings_of_aor(aor);
     const shared_string connection = r.connection;
     sip_message answer = sip_message::make_response(200, register_text().ok, std::move(r));
     if (!star)
-        for (const listed& l : bindings) {
-            name_addr echoed = name_addr::from_uri(l.contact.uri());
-            echoed.set_expires(decimal(l.seconds));
-            answer.contact().push_back(echoed);
-        }
+        list_bindings(answer, bindings);
     answer.add_header(register_text().server, pbx::user_agent());
     answer.connection = connection;
     answer.domain = domain;
@@ -1011,9 +1087,9 @@ void reg_in::handle_contactless_request(sip_message& r, int binding_contacts, bo
         format_text(text, "Removing %d registrations of %s", 2, format_arg_int(int(bindings.size())),
                     format_arg_string(aor.to_string()));
         reg_in_log_both(domain, log_category_register, 5, text);
-        for (listed& l : bindings) {
-            l.key.isolate();
-            expire_registration(l.key);
+        for (aor_binding& b : bindings) {
+            b.call_id.isolate();
+            expire_registration(b.call_id);
         }
     }
 }
@@ -1062,6 +1138,10 @@ void reg_in::send_response(sip_message&& r, const shared_string& required)
 void reg_in::send_ok(sip_message&& answer, const std::vector<name_addr>& contacts, const shared_string& required)
 {
     schedule_expiry(granted_expires == 0 ? 0 : granted_expires + reg_in_grace_seconds);
+    if (!answered && !aor_listed && event().empty()) {
+        aor_insert(this);
+        aor_listed = true;
+    }
     answered = true;
     int32_t granted = 0;
     if (granted_expires != 0) {
@@ -1089,6 +1169,8 @@ void reg_in::send_ok(sip_message&& answer, const std::vector<name_addr>& contact
         } else {
             answer.path().clear();
         }
+        // The other bindings of the address-of-record, each with its time.
+        list_bindings(answer, bindings_of_aor(to().uri()));
     }
     const register_texts& t = register_text();
     if (path_supported)

@@ -151,6 +151,8 @@ public:
     bool account_found = false;
     // The next 200 carries a Date header.
     bool send_date = false;
+    // Listed among the bindings of its address-of-record (bindings_by_aor).
+    bool aor_listed = false;
 
 private:
     // The bytes at the start of To that are From's (at most 255).
@@ -253,6 +255,18 @@ public:
     // "*" removes them all, and several Contacts get 500 "Expecting One
     // Contact".
     void handle_contactless_request(sip_message& request, int binding_contacts, bool star);
+    // Another answered registration of an address-of-record: its Call-ID,
+    // its Contact and the seconds it has left.
+    struct aor_binding {
+        shared_string call_id;
+        name_addr contact;
+        int32_t seconds = 0;
+    };
+    // The answered registrations of the address-of-record but this one
+    // (none that is ending).
+    std::vector<aor_binding> bindings_of_aor(const sip_uri& aor) const;
+    // Adds each as a Contact with its expires.
+    static void list_bindings(sip_message& answer, const std::vector<aor_binding>& bindings);
     // The control half's answer to the pending request with that CSeq.
     void register_response(uint32_t cseq, int32_t code, const shared_string& reason, int32_t expires);
     // The 200 for a request, with "Require" = required when not empty.

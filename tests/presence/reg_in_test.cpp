@@ -317,6 +317,62 @@ TEST_F(reg_in_test, a_register_without_one_contact_is_a_query_or_a_removal_once_
     }
 }
 
+// The 200 to a REGISTER lists every binding of its address-of-record with
+// its expires: its own with the grant, the others with the time they have
+// left; one that ends is listed no more, and the bindings of another
+// address-of-record never are.
+TEST_F(reg_in_test, the_200_lists_every_binding_of_the_address_of_record)
+{
+    auto contacts_of = [](const posted_message& answer) {
+        std::vector<std::string> out;
+        for (const std::string& line : answer.packet_lines())
+            if (line.rfind("Contact: ", 0) == 0)
+                out.push_back(line.substr(9));
+        std::sort(out.begin(), out.end());
+        return out;
+    };
+    request_spec other;
+    other.call_id = "other@phone";
+    other.from = "<sip:202@example.com>;tag=o";
+    other.to = "<sip:202@example.com>";
+    other.contacts = {"<sip:202@192.0.2.9>"};
+    registered(other);
+    request_spec first;
+    registered(first, 1800);
+
+    // The second phone of 201, up to its answer.
+    request_spec second;
+    second.call_id = "reg-2@phone";
+    second.contacts = {"<sip:201@192.0.2.8:5062>"};
+    send(second);
+    set_register_policy(ss(second.call_id), known_policy());
+    const std::string nonce = get_nonce(of_type(take_posted(), msg_packet));
+    second.cseq++;
+    second.extra = authorization(nonce, "secret");
+    send(second);
+    registration_response(ss(second.call_id), second.cseq, 200, "Ok", 3600);
+    std::vector<posted_message> packets = of_type(take_posted(), msg_packet);
+    ASSERT_EQ(packets.size(), 1u);
+    std::vector<std::string> listed = contacts_of(packets[0]);
+    ASSERT_EQ(listed.size(), 2u);
+    EXPECT_EQ(listed[0].rfind("<sip:201@192.0.2.7:5060>;expires=", 0), 0u) << listed[0];
+    const int left = std::stoi(listed[0].substr(listed[0].find('=') + 1));
+    EXPECT_GE(left, 1790);
+    EXPECT_LE(left, 1802);
+    EXPECT_EQ(listed[1].rfind("<sip:201@192.0.2.8:5062>;expires=", 0), 0u) << listed[1];
+
+    // The first one gone, the next refresh of the second lists itself only.
+    expire_registration(ss(first.call_id));
+    take_posted();
+    second.cseq++;
+    second.extra = "Expires: 1200\r\n";
+    packets = of_type(send(second), msg_packet); // an unchanged refresh is answered at once
+    ASSERT_EQ(packets.size(), 1u);
+    listed = contacts_of(packets[0]);
+    ASSERT_EQ(listed.size(), 1u);
+    EXPECT_EQ(listed[0].rfind("<sip:201@192.0.2.8:5062>;expires=", 0), 0u) << listed[0];
+}
+
 TEST_F(reg_in_test, requests_wait_for_the_policy_and_are_replayed_in_order)
 {
     test_support::log_capture log(log_category_sip, 4);
