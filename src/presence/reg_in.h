@@ -269,7 +269,9 @@ public:
     static void list_bindings(sip_message& answer, const std::vector<aor_binding>& bindings);
     // The control half's answer to the pending request with that CSeq.
     void register_response(uint32_t cseq, int32_t code, const shared_string& reason, int32_t expires);
-    // The 200 for a request, with "Require" = required when not empty.
+    // The 200 for a request, with "Require" = required when not empty: its
+    // own Contacts with the grant, then the other bindings of its
+    // address-of-record with the seconds they have left (bindings_of_aor).
     void send_response(const sip_message& request, const shared_string& required);
     // The same for a request the caller drops afterwards: the answer takes
     // its fields instead of copies.
