@@ -203,7 +203,9 @@ reg_in::~reg_in()
 {
     binding_watch::ending(this);
     leave_source();
-    if (aor_listed)
+    // An answered registration is listed by its address-of-record (a
+    // subscription's record is not found there: nothing changes).
+    if (answered)
         aor_erase(this);
     if (!waiting_of.empty())
         waiting_of.erase(this);
@@ -1138,10 +1140,8 @@ void reg_in::send_response(sip_message&& r, const shared_string& required)
 void reg_in::send_ok(sip_message&& answer, const std::vector<name_addr>& contacts, const shared_string& required)
 {
     schedule_expiry(granted_expires == 0 ? 0 : granted_expires + reg_in_grace_seconds);
-    if (!answered && !aor_listed && event().empty()) {
+    if (!answered && event().empty())
         aor_insert(this);
-        aor_listed = true;
-    }
     answered = true;
     int32_t granted = 0;
     if (granted_expires != 0) {

@@ -151,8 +151,6 @@ public:
     bool account_found = false;
     // The next 200 carries a Date header.
     bool send_date = false;
-    // Listed among the bindings of its address-of-record (bindings_by_aor).
-    bool aor_listed = false;
 
 private:
     // The bytes at the start of To that are From's (at most 255).

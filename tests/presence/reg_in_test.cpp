@@ -1182,7 +1182,10 @@ TEST_F(reg_in_test, a_binding_keeps_its_texts_compact_and_no_request_text)
     // own, 1,329 with the record in a 512-byte pool block and a source text
     // per entry, 905 with a record of 264 bytes, and 725 with an entry per
     // binding in a tree of sources and a block of its own for the Call-ID.
-    EXPECT_LT(per_binding, 540u) << per_binding;
+    // The table of the answered bindings by address-of-record, which the
+    // 200 lists them from, adds a pointer in two to four slots: 16 to 32
+    // bytes, measured here as 8 to 41 by where its doubling falls.
+    EXPECT_LT(per_binding, 560u) << per_binding;
 
     // Compacted, the binding still reads and answers as before.
     const reg_in& b = *find_binding(ss(spec(700).call_id));
