@@ -96,6 +96,7 @@ constexpr int connection_timeout = 65;   // on_connection_timeout
 constexpr int trunk_status = 78;         // on_trunk_status
 constexpr int pnp_request = 80;          // on_pnp_request
 constexpr int dialog_allocated = 81;     // set_leg_call_port (inline)
+constexpr int auth_failure = 83;         // on_auth_failure (inline)
 } // namespace to_control
 
 struct bus_catalogue_entry {
@@ -187,6 +188,7 @@ inline constexpr bus_catalogue_entry to_control_catalogue[] = {
     {78, "on_trunk_status"},
     {80, "on_pnp_request"},
     {81, "set_leg_call_port"},
+    {83, "on_auth_failure"},
 };
 
 // The handler name of a type, null for a type the direction does not know.

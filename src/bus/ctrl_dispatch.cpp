@@ -38,6 +38,7 @@ void register_control_inline_handlers()
     reg(t::file_written, recording_received);
     reg(t::message_answered, instant_message_answered);
     reg(t::pnp_request, on_pnp_request);
+    reg(t::auth_failure, on_auth_failure);
 }
 
 // Registered from the start, as the dispatcher served them by itself before

@@ -7,6 +7,9 @@
 #include "bus/neighbours.h"
 #include "bus/queues.h"
 #include "bus/tlv.h"
+#include "core/format_text.h"
+#include "core/logging.h"
+#include "core/time_ms.h"
 #include "db/settings_catalogue.h"
 #include "net/access_list.h"
 #include "net/address.h"
@@ -25,6 +28,9 @@ constexpr int tag_device_key = 4;
 constexpr int tag_vendor = 160;
 constexpr int tag_model = 79;
 constexpr int tag_version = 161;
+constexpr int tag_weight = 103;
+constexpr int tag_party = 57;
+constexpr int tag_packet = 15;
 
 // Settings whose change the server half reacts to.
 constexpr int setting_ip_replacement_list = 86;
@@ -117,6 +123,36 @@ void on_trusted_address(const shared_string& body)
         return;
     const int bits = bytes * 8 + (address.port > 0 ? 16 : 0);
     access_list_add_temporary(address, bits, true, type, 0, comment);
+}
+
+void on_auth_failure(const shared_string& body)
+{
+    address_port address;
+    int type = 0;
+    int weight = 0;
+    shared_string name, packet;
+    tlv_each(body, [&](int tag, const shared_string& v) {
+        switch (tag) {
+        case tag_address: address.address = v; break;
+        case tag_port: address.port = tlv_int(v); break;
+        case tag_entry_type: type = tlv_int(v); break;
+        case tag_weight: weight = tlv_int(v); break;
+        case tag_party: name = v; break;
+        case tag_packet: packet = v; break;
+        default: break;
+        }
+    });
+    const int bytes = address.address.length();
+    if ((bytes != 4 && bytes != 16) || weight <= 0)
+        return;
+    if (log_enabled(log_category_sip, 5)) {
+        shared_string text;
+        format_text(text, "Wrong credentials from trusted %s for %s", 2,
+                    format_arg_string(ip_port_to_string(address)), format_arg_string(name));
+        log_add_message_global(0, text, shared_string(), log_category_sip, 5);
+    }
+    access_list_report_failure(ticks_now(), address, weight, type == access_udp ? access_udp : access_tcp,
+                               shared_string("SIP"), packet, name);
 }
 
 void on_pnp_request(const shared_string& body)
@@ -220,6 +256,19 @@ void post_trusted_address(const address_port& address, int type, const shared_st
     if (!comment.empty())
         b.add(tag_comment, comment);
     out_post(b.message(to_control::trusted_address));
+}
+
+void post_auth_failure(const address_port& address, int type, int weight, const shared_string& name,
+                       const shared_string& packet)
+{
+    tlv_builder b(address.address.length() + name.length() + packet.length() + 48);
+    b.add(tag_address, address.address);
+    b.add_int(tag_port, address.port);
+    b.add_int(tag_entry_type, type);
+    b.add_int(tag_weight, weight);
+    b.add(tag_party, name);
+    b.add(tag_packet, packet);
+    out_post(b.message(to_control::auth_failure));
 }
 
 void post_pnp_request(const shared_string& address, const shared_string& device_key, const shared_string& vendor,

@@ -29,6 +29,14 @@ void post_setting(const shared_string& name, const shared_string& value);
 // or 16 bytes, or whose port is outside 0..65535, is dropped.
 void on_trusted_address(const shared_string& body);
 
+// Message 83: a request from a source the IP access list trusts answered
+// wrong credentials (the receive filter weighs only the requests of unlisted
+// sources): it counts towards the source's blacklisting like a request of
+// an unlisted one, under the party its From names, and the line
+// "Wrong credentials from trusted %s for %s" (SIP level 5) names both. A
+// message without an address of 4 or 16 bytes is dropped.
+void on_auth_failure(const shared_string& body);
+
 // Message 80: hands a phone's profile subscription to plug-and-play
 // (pnp_detect_sip); missing fields are empty.
 void on_pnp_request(const shared_string& body);
@@ -58,6 +66,12 @@ void soap_reset(const shared_string& body);
 // Message 3, asking the control half to trust an address: the port is
 // written only when above 0, the comment only when not empty.
 void post_trusted_address(const address_port& address, int type, const shared_string& comment);
+
+// Message 83, wrong credentials from a trusted source: its address and
+// port, the access list's type (access_udp, access_tcp), the request's
+// blacklisting weight, the party its From names and the request's text.
+void post_auth_failure(const address_port& address, int type, int weight, const shared_string& name,
+                       const shared_string& packet);
 
 // Message 80, a phone's profile subscription: its address as text, the
 // plug-and-play device key, and the vendor, model and version parameters.

@@ -169,8 +169,15 @@ void trust_trunk_address(const sip_message& request, const shared_string& trunk)
 void new_call_path(sip_message& request, bool arrived_with_tag, const shared_string& noted_trunk, bool trunk_noted)
 {
     if (request.contact().empty()) {
-        answer(request, 400, "Bad Request");
-        return;
+        // An older (RFC 2543) caller may leave Contact out: the requests of
+        // its dialog go to the address of its From.
+        const sip_uri& from = request.from().uri();
+        const shared_string& scheme = from.scheme();
+        if (from.host().empty() || !(scheme.equals_nocase("sip") || scheme.equals_nocase("sips"))) {
+            answer(request, 400, "Bad Request");
+            return;
+        }
+        request.contact().push_back(name_addr::from_uri(from));
     }
     // A trunk named by the domain of the request URI alone is no source
     // the exchange knows: anyone can send to that domain.

@@ -646,6 +646,22 @@ void access_list_blacklist(int64_t now, const address_port& address, int type, c
     (void)now;
     if (is_unspecified_address(address.address))
         return;
+    // The trust a registration or login gave this very port for a while
+    // gives way: a registered port that guesses at other accounts is
+    // blocked like any port. Manual entries, trust without an expiry (a
+    // trunk's provider) and trust of the whole address stay.
+    if (type >= 1 && type <= 3) {
+        std::unique_lock guard(list_lock);
+        timed_map& list = timed_lists[type - 1];
+        auto found = list.find(address_bits(address));
+        if (found != list.end() && found->second.allow) {
+            timeout_lock.lock("access_list_blacklist", 1);
+            const bool lasting = !found->second.timer.armed();
+            timeout_lock.unlock("access_list_blacklist", 2);
+            if (!lasting)
+                list.erase(found);
+        }
+    }
     if (access_list_check(address, type) != 0)
         return;
 

@@ -80,7 +80,9 @@ void access_list_report_failure(int64_t now, const address_port& address, int we
 // it manually clears its counts.
 void access_list_report_success(const address_port& address, int type, const shared_string& name);
 // Blocks the source for blacklist_expires seconds, logs it and notifies the
-// administrators.
+// administrators. A trust of its own address and port for a while (a
+// registration's) is dropped first; a source trusted otherwise (manually,
+// without an expiry as a trunk's provider, as a whole address) stays.
 void access_list_blacklist(int64_t now, const address_port& address, int type, const shared_string& description,
                            const shared_string& comment);
 

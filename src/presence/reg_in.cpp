@@ -30,6 +30,71 @@ registration_map_type registration_map;
 
 namespace {
 
+// The answered registrations by the hash of their address-of-record (the
+// user part and the host part, in lower case, of their To), so that every
+// 200 lists the other bindings of its address-of-record without a look
+// through all of them: an open table of pointers (a pointer a binding, at
+// most half of the slots taken with the left ones), the bindings of one
+// address-of-record on the run from its slot to the next empty one.
+reg_in* const left_slot = reinterpret_cast<reg_in*>(alignof(reg_in));
+std::vector<reg_in*> aor_slots;
+std::size_t aor_used = 0; // bindings and left slots
+
+std::size_t aor_hash(const sip_uri& aor)
+{
+    shared_string key = aor.user();
+    key.append('@');
+    key.append(aor.host().to_lower());
+    return shared_string_hash()(key);
+}
+
+void aor_place(reg_in* binding, std::size_t hash)
+{
+    const std::size_t mask = aor_slots.size() - 1;
+    std::size_t i = hash & mask;
+    while (aor_slots[i] != nullptr && aor_slots[i] != left_slot)
+        i = (i + 1) & mask;
+    aor_slots[i] = binding;
+}
+
+void aor_insert(reg_in* binding)
+{
+    if (2 * (aor_used + 1) > aor_slots.size()) {
+        std::vector<reg_in*> old;
+        old.swap(aor_slots);
+        std::size_t live = 0;
+        for (reg_in* b : old)
+            live += b != nullptr && b != left_slot;
+        std::size_t size = 64;
+        while (size < 2 * (live + 1))
+            size *= 2;
+        aor_slots.assign(size, nullptr);
+        aor_used = live;
+        for (reg_in* b : old)
+            if (b != nullptr && b != left_slot)
+                aor_place(b, aor_hash(b->to().uri()));
+    }
+    aor_place(binding, aor_hash(binding->to().uri()));
+    ++aor_used;
+}
+
+void aor_erase(const reg_in* binding)
+{
+    if (aor_slots.empty())
+        return;
+    const std::size_t mask = aor_slots.size() - 1;
+    for (std::size_t i = aor_hash(binding->to().uri()) & mask; aor_slots[i] != nullptr; i = (i + 1) & mask)
+        if (aor_slots[i] == binding) {
+            aor_slots[i] = left_slot;
+            return;
+        }
+}
+
+bool same_aor(const sip_uri& a, const sip_uri& b)
+{
+    return a.user().equals(b.user()) && a.host().equals_nocase(b.host());
+}
+
 // A source as its text tells it apart: the transport (0 for any but udp,
 // tcp and tls, which have no name), the port, and the address (16 bytes
 // of IPv6, else 4 bytes of IPv4; any other length reads as 0.0.0.0).
@@ -138,6 +203,10 @@ reg_in::~reg_in()
 {
     binding_watch::ending(this);
     leave_source();
+    // An answered registration is listed by its address-of-record (a
+    // subscription's record is not found there: nothing changes).
+    if (answered)
+        aor_erase(this);
     if (!waiting_of.empty())
         waiting_of.erase(this);
 }
@@ -307,6 +376,20 @@ bool has_header_parameter(const name_addr& value, const char* name)
         if (shared_string(p.name).equals_nocase(shared_string(name)))
             return true;
     return false;
+}
+
+// The Contacts of a request that make a binding, and whether one is "*".
+int count_binding_contacts(const sip_message& request, bool& star)
+{
+    int count = 0;
+    star = false;
+    for (const name_addr& c : request.contact()) {
+        if (binding_contact(c))
+            ++count;
+        else if (is_star(c))
+            star = true;
+    }
+    return count;
 }
 
 void send_simple_answer(sip_message& request, int code, const char* reason)
@@ -911,6 +994,108 @@ void reg_in::handle_register_request(sip_message& r)
     }
 }
 
+void reg_in::list_bindings(sip_message& answer, const std::vector<aor_binding>& bindings)
+{
+    for (const aor_binding& b : bindings) {
+        name_addr listed = name_addr::from_uri(b.contact.uri());
+        listed.set_expires(decimal(b.seconds));
+        answer.contact().push_back(listed);
+    }
+}
+
+std::vector<reg_in::aor_binding> reg_in::bindings_of_aor(const sip_uri& aor) const
+{
+    std::vector<aor_binding> out;
+    if (aor_slots.empty())
+        return out;
+    const std::size_t mask = aor_slots.size() - 1;
+    for (std::size_t i = aor_hash(aor) & mask; aor_slots[i] != nullptr; i = (i + 1) & mask) {
+        if (aor_slots[i] == left_slot)
+            continue;
+        const reg_in& b = *aor_slots[i];
+        if (&b == this || !b.answered || !b.event().empty() || b.granted_expires == 0 ||
+            !same_aor(b.to().uri(), aor))
+            continue;
+        const std::vector<name_addr> route = b.route_set();
+        if (route.empty())
+            continue;
+        out.push_back({b.call_id(), route.back(),
+                       std::max<int32_t>(1, b.expiry.remaining_seconds() - reg_in_grace_seconds)});
+    }
+    return out;
+}
+
+void reg_in::handle_contactless_request(sip_message& r, int binding_contacts, bool star)
+{
+    srv_run_mutex.must_own("reg_in::handle_contactless_request", 0);
+    r.trace_received(domain, -1);
+    if (!expiry.armed())
+        schedule_expiry(idle_seconds);
+    if (texts_.empty(from_text_slot)) {
+        set_from_text(r.from().text());
+        set_to_text(r.to().text());
+    }
+    if (r.to().tag().empty())
+        r.to().set_tag(random_decimal());
+
+    if (!policy_received) {
+        if (!policy_requested) {
+            post_register_authorize(call_id(), source_text(r.transport, r.source), r.from().text(), r.to().text(),
+                                    r.connection);
+            policy_requested = true;
+        }
+        std::list<sip_message>& held = held_requests();
+        held.push_back(std::move(r));
+        if (int(held.size()) > reg_in_queue_limit)
+            held.pop_front();
+        return;
+    }
+    // Authenticated as a binding's request is, every time: this binding
+    // is never answered, so nothing passes without a challenge.
+    if (auth_skip >= 0 && !r.trusted) {
+        if (check_allowed_address(r, allowed_addresses())) {
+            schedule_expiry(challenge_seconds);
+            return;
+        }
+        if (!r.trusted && check_authorization_taking(r, nonces(), realm(), credentials())) {
+            schedule_expiry(challenge_seconds);
+            return;
+        }
+    }
+    schedule_expiry(after_check_seconds);
+
+    // Only the party itself asks for or removes its bindings.
+    const sip_uri& aor = r.to().uri();
+    const sip_uri& party = r.from().uri();
+    if (!aor.user().equals(party.user()) || !aor.host().equals_nocase(party.host())) {
+        send_simple_answer(r, 403, "Forbidden");
+        return;
+    }
+    if (binding_contacts > 1) {
+        send_simple_answer(r, 500, "Expecting One Contact");
+        return;
+    }
+    std::vector<aor_binding> bindings = bindings_of_aor(aor);
+    const shared_string connection = r.connection;
+    sip_message answer = sip_message::make_response(200, register_text().ok, std::move(r));
+    if (!star)
+        list_bindings(answer, bindings);
+    answer.add_header(register_text().server, pbx::user_agent());
+    answer.connection = connection;
+    answer.domain = domain;
+    send_packet(std::move(answer));
+    if (star) {
+        shared_string text;
+        format_text(text, "Removing %d registrations of %s", 2, format_arg_int(int(bindings.size())),
+                    format_arg_string(aor.to_string()));
+        reg_in_log_both(domain, log_category_register, 5, text);
+        for (aor_binding& b : bindings) {
+            b.call_id.isolate();
+            expire_registration(b.call_id);
+        }
+    }
+}
+
 void reg_in::register_response(uint32_t cseq, int32_t code, const shared_string& reason, int32_t expires)
 {
     srv_run_mutex.must_own("reg_in::register_response", 0);
@@ -955,6 +1140,8 @@ void reg_in::send_response(sip_message&& r, const shared_string& required)
 void reg_in::send_ok(sip_message&& answer, const std::vector<name_addr>& contacts, const shared_string& required)
 {
     schedule_expiry(granted_expires == 0 ? 0 : granted_expires + reg_in_grace_seconds);
+    if (!answered && event().empty())
+        aor_insert(this);
     answered = true;
     int32_t granted = 0;
     if (granted_expires != 0) {
@@ -982,6 +1169,8 @@ void reg_in::send_ok(sip_message&& answer, const std::vector<name_addr>& contact
         } else {
             answer.path().clear();
         }
+        // The other bindings of the address-of-record, each with its time.
+        list_bindings(answer, bindings_of_aor(to().uri()));
     }
     const register_texts& t = register_text();
     if (path_supported)
@@ -1027,8 +1216,19 @@ void reg_in::apply_policy(const register_policy& policy)
     compact_texts({{allowed_addresses_slot, &addresses}, {realm_slot, &realm_now}, {credentials_slot, &credentials_now}});
     std::list<sip_message> held;
     held.swap(held_requests());
-    for (sip_message& request : held)
-        handle_register_request(request);
+    // The binding of a request that binds nothing has " query" behind its
+    // Call-ID.
+    const shared_string& key = call_id();
+    const bool query = key.length() > 6 && key.substr_from(key.length() - 6).equals(" query");
+    for (sip_message& request : held) {
+        if (query) {
+            bool star = false;
+            const int binding_contacts = count_binding_contacts(request, star);
+            handle_contactless_request(request, binding_contacts, star);
+        } else {
+            handle_register_request(request);
+        }
+    }
 }
 
 void reg_in::send_notify(const shared_string& event_name, const shared_string& content_type,
@@ -1142,21 +1342,42 @@ bool read_binding_route(const shared_string& call_id, binding_route& out)
     return true;
 }
 
+namespace {
+
+// A REGISTER that makes no single binding proves itself on a binding of
+// its own, apart from the Call-ID's binding (whose expiry a challenge would
+// cut short) and from the source's list of bindings (it binds nothing).
+void take_contactless_request(sip_message& request, int binding_contacts, bool star)
+{
+    if (!request.method.equals("REGISTER")) {
+        send_simple_answer(request, 500, "Expecting One Contact");
+        return;
+    }
+    shared_string key = request.call_id();
+    key.append(" query");
+    key.isolate();
+    auto it = registration_map.try_emplace(key).first;
+    reg_in& binding = it->second;
+    binding.set_call_id(&it->first);
+    const binding_watch watch(binding);
+    binding.handle_contactless_request(request, binding_contacts, star);
+    if (reg_in* still = watch.binding())
+        still->release_waiting();
+}
+
+} // namespace
+
 void take_register_request(sip_message& request)
 {
-    int binding_contacts = 0;
     bool star = false;
-    for (const name_addr& c : request.contact()) {
-        if (binding_contact(c))
-            ++binding_contacts;
-        else if (is_star(c))
-            star = true;
+    const int binding_contacts = count_binding_contacts(request, star);
+    // "*" removes every binding: alone, and only with Expires: 0.
+    if (star && (request.contact().size() != 1 || !trimmed(request.expires()).equals("0"))) {
+        send_simple_answer(request, 400, "Invalid Request");
+        return;
     }
     if (binding_contacts != 1) {
-        if (star)
-            send_simple_answer(request, 200, "Ok");
-        else
-            send_simple_answer(request, 500, "Expecting One Contact");
+        take_contactless_request(request, binding_contacts, star);
         return;
     }
 

@@ -245,9 +245,31 @@ public:
     // control half) is kept by moving it: the caller's message may be left
     // empty.
     void handle_register_request(sip_message& request);
+    // A REGISTER without exactly one binding Contact, on a binding of its
+    // own (see take_register_request): held for the policy and challenged
+    // as a binding's request is; once it proves its From party, which must
+    // be its To's, a query (no Contact, or none of a sip URI) is answered
+    // 200 with every binding of the address-of-record and its expires, a
+    // "*" removes them all, and several Contacts get 500 "Expecting One
+    // Contact".
+    void handle_contactless_request(sip_message& request, int binding_contacts, bool star);
+    // Another answered registration of an address-of-record: its Call-ID,
+    // its Contact and the seconds it has left.
+    struct aor_binding {
+        shared_string call_id;
+        name_addr contact;
+        int32_t seconds = 0;
+    };
+    // The answered registrations of the address-of-record but this one
+    // (none that is ending).
+    std::vector<aor_binding> bindings_of_aor(const sip_uri& aor) const;
+    // Adds each as a Contact with its expires.
+    static void list_bindings(sip_message& answer, const std::vector<aor_binding>& bindings);
     // The control half's answer to the pending request with that CSeq.
     void register_response(uint32_t cseq, int32_t code, const shared_string& reason, int32_t expires);
-    // The 200 for a request, with "Require" = required when not empty.
+    // The 200 for a request, with "Require" = required when not empty: its
+    // own Contacts with the grant, then the other bindings of its
+    // address-of-record with the seconds they have left (bindings_of_aor).
     void send_response(const sip_message& request, const shared_string& required);
     // The same for a request the caller drops afterwards: the answer takes
     // its fields instead of copies.
@@ -338,9 +360,12 @@ size_t binding_source_count();
 
 // ---- the SIP request entry ----
 
-// The REGISTER or SUBSCRIBE entry: answers 500 "Expecting One Contact"
-// unless exactly one Contact is a sip or sips URI without the URI parameter
-// expires=0 (a lone "*" gets 200 "Ok" instead); otherwise finds or makes
+// The REGISTER or SUBSCRIBE entry. A request whose Contacts are not
+// exactly one sip or sips URI without the URI parameter expires=0 goes to a
+// binding of its own under the Call-ID with " query" behind it
+// (reg_in::handle_contactless_request), after a "*" that is not alone or
+// comes without "Expires: 0" is answered 400 "Invalid Request"; otherwise
+// finds or makes
 // the binding of the Call-ID, notes a change of the phone's source address
 // (log, administrator notice, a new digest check) and hands the request to
 // reg_in::handle_register_request. The caller has answered a SUBSCRIBE that

@@ -10,9 +10,11 @@
 #include "core/text_utils.h"
 #include "core/time_ms.h"
 #include "crypto/hmac.h"
+#include "net/access_list.h"
 #include "sip/name_addr.h"
 #include "sip/neighbours.h"
 #include "sip/packet_sending.h"
+#include "sip/sip_sockets.h"
 
 namespace pbx {
 
@@ -179,6 +181,20 @@ bool check_allowed_address(sip_message& request, const shared_string& pattern)
 
 namespace {
 
+// Wrong credentials from a source the access list trusts (a registered
+// phone's port, a logged-in address): the receive filter weighs only the
+// requests of unlisted sources, so this one is counted through the control
+// half, as a guess from a port of its own would be.
+void report_trusted_failure(const sip_message& request)
+{
+    const int type = request.transport == 1 ? access_udp : access_tcp;
+    const int bytes = request.source.address.length();
+    if ((bytes != 4 && bytes != 16) || access_list_check(request.source, type) <= 0)
+        return;
+    post_auth_failure(request.source, type, sip_request_weight(request.text()), sip_party_name(request.from().text()),
+                      request.text());
+}
+
 bool authorize(sip_message& request, bool take, nonce_set& nonces, const shared_string& realm,
                const sip_credentials& credentials)
 {
@@ -199,6 +215,10 @@ bool authorize(sip_message& request, bool take, nonce_set& nonces, const shared_
         send_answer(response_to(request, take, 403, "Forbidden"));
         return true;
     }
+    // A known nonce answered wrongly is a guess; an unknown (stale) one is
+    // only challenged afresh.
+    if (found)
+        report_trusted_failure(request);
     send_challenge(request, take, nonces, realm, found);
     return true;
 }

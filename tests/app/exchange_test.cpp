@@ -348,8 +348,10 @@ TEST_F(exchange_test, a_source_guessing_passwords_gets_no_answer_until_the_black
 
 // A registration forgives only the failures of its own account at its own
 // address. A guesser with an account of its own that registers it after
-// every three wrong guesses at 41, each run from a fresh port, is silenced
-// at the limit (ten REGISTERs, two a wrong run); forty phones behind one
+// every three wrong guesses at 41 is silenced at the limit, whether each
+// run comes from a fresh port (ten REGISTERs, two a wrong run) or all from
+// the port its registration made trusted (there the challenge of a wrong
+// run is not counted, the wrong answer is); forty phones behind one
 // address, each from a port of its own and challenged before it registers,
 // are never blocked.
 TEST_F(exchange_test, registering_ones_own_account_forgives_no_guess_at_another_and_a_nat_stays_open)
@@ -363,25 +365,40 @@ TEST_F(exchange_test, registering_ones_own_account_forgives_no_guess_at_another_
     exchange::running pbx(data_);
     ASSERT_TRUE(pbx.wait_listening()) << pbx.output();
 
-    source_address_ = "127.0.0.31";
-    bool ok = false;
-    int wrong_answered = 0;
-    bool silenced = false;
-    for (int cycle = 0; cycle < 8 && !silenced; ++cycle) {
-        for (int guess = 0; guess < 3 && !silenced; ++guess) {
-            const std::vector<std::string> answers =
-                sipp("register-digest.xml", user("41", "guess" + std::to_string(3 * cycle + guess)), false, ok, 2);
-            EXPECT_FALSE(ok);
-            silenced = answers.empty();
-            wrong_answered += silenced ? 0 : 1;
+    struct guesser {
+        const char* address;
+        bool own_port; // every run from the one port its registration trusts
+        int most_answered;
+    };
+    const guesser guessers[] = {{"127.0.0.31", false, attempts / 2}, {"127.0.0.33", true, attempts}};
+    for (const guesser& g : guessers) {
+        SCOPED_TRACE(g.own_port ? "from the registered port" : "from fresh ports");
+        source_address_ = g.address;
+        const int port = g.own_port ? net_test::free_port(SOCK_DGRAM) : 0;
+        bool ok = false;
+        int wrong_answered = 0;
+        bool silenced = false;
+        for (int cycle = 0; cycle < 8 && !silenced; ++cycle) {
+            for (int guess = 0; guess < 3 && !silenced; ++guess) {
+                const std::vector<std::string> answers = sipp(
+                    "register-digest.xml", user("41", "guess" + std::to_string(3 * cycle + guess)), false, ok, 2, port);
+                EXPECT_FALSE(ok);
+                silenced = answers.empty();
+                wrong_answered += silenced ? 0 : 1;
+            }
+            if (!silenced) {
+                sipp("register-digest.xml", user("40", data_.passwords["40"]), false, ok, 2, port);
+                EXPECT_TRUE(ok) << "the guesser's own registration in cycle " << cycle;
+            }
         }
-        if (!silenced) {
-            sipp("register-digest.xml", user("40", data_.passwords["40"]), false, ok, 2);
-            EXPECT_TRUE(ok) << "the guesser's own registration in cycle " << cycle;
-        }
+        EXPECT_TRUE(silenced) << wrong_answered << " wrong runs answered";
+        EXPECT_LE(wrong_answered, g.most_answered);
     }
-    EXPECT_TRUE(silenced) << wrong_answered << " wrong runs answered";
-    EXPECT_LE(wrong_answered, attempts / 2);
+    // The lines name the guesser's source.
+    const std::string log = exchange::read_file(data_.root + "/telmond.log");
+    EXPECT_NE(log.find("Wrong credentials from trusted 127.0.0.33:"), std::string::npos) << log;
+    EXPECT_NE(log.find("The IP address 127.0.0.33:"), std::string::npos) << log;
+    bool ok = false;
 
     // Forty phones, one socket (and port) each, twenty a second.
     source_address_ = "127.0.0.32";

@@ -1,8 +1,9 @@
 // The torture messages of RFC 4475 sent to the running exchange over UDP,
 // each from a port of its own and with a top Via of that port before its
 // own, so that every answer stays on loopback: a message the RFC calls malformed is refused
-// with its status (a response is dropped), a sound one is never refused as
-// malformed, and after each the exchange still answers an OPTIONS. A
+// with its status (a response is dropped), a sound one gets the answer the
+// RFC names or else is never refused as malformed, and after each the
+// exchange still answers an OPTIONS. A
 // negative Content-Length over TCP is refused and ends the connection, so
 // that its body cannot pass for the next message.
 #include <gtest/gtest.h>
@@ -97,6 +98,22 @@ std::string options(int n)
                          "Content-Length: 0\n\n");
 }
 
+// The answers of the running exchange that the RFC names for requests it
+// calls sound, beyond never refusing them as malformed: REGISTERs without
+// one binding Contact (a query, unknown URI schemes, two Contacts) and one
+// with credentials of an unknown scheme are challenged as any other, and a
+// request without Call-ID, From and To gets 400 (the soundness check lets
+// it through: the exchange refuses it when it looks for the dialog).
+int application_answer(const std::string& name)
+{
+    static const std::pair<const char*, int> answers[] = {
+        {"escnull", 401}, {"unksm2", 401}, {"regaut01", 401}, {"insuf", 400}};
+    for (const auto& [n, status] : answers)
+        if (name == n)
+            return status;
+    return 0;
+}
+
 class exchange_torture : public exchange::data_test {
 protected:
     exchange_torture() : data_test("pbx_exchange_torture") {}
@@ -127,10 +144,16 @@ TEST_F(exchange_torture, each_torture_message_is_answered_as_the_rfc_says_and_th
             EXPECT_TRUE(got.empty());
         else if (m.refused != 0)
             EXPECT_EQ(final_status, m.refused);
+        else if (application_answer(m.name) != 0)
+            EXPECT_EQ(final_status, application_answer(m.name));
         else
             // A sound request may be refused by the application (no such
-            // user, a method not allowed), never as malformed.
-            EXPECT_TRUE(final_status != 505 && final_status != 416 && final_status != 420) << final_status;
+            // user, a method not allowed), never as malformed nor as a
+            // fault of the exchange (inv2543, an RFC 2543 INVITE without
+            // Contact, is looked up as any call).
+            EXPECT_TRUE(final_status != 400 && final_status != 500 && final_status != 505 && final_status != 416 &&
+                        final_status != 420)
+                << final_status;
         EXPECT_EQ(send_udp(data_.sip_udp, options(++n), 3000), std::vector<int>{200}) << "after " << m.name;
     }
 

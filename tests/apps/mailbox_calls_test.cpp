@@ -414,7 +414,9 @@ TEST_F(mailbox_calls, wrong_pins_over_calls_lock_the_mailbox_for_a_while)
                         "cobj " +
                         num(call)))
         << log.all();
-    // Five guesses of the weight of a failed registration each.
+    // Five guesses of the weight of a failed registration each, each with a
+    // line that names the mailbox and the source.
+    EXPECT_TRUE(log.has("4 Wrong PIN for the mailbox of 40@a.example.com from udp:192.0.2.9:5060")) << log.all();
     EXPECT_EQ(pbx::failure_weight(pbx::address_port(pbx::ip_text_to_bytes(text("192.0.2.9")), 5060),
                                   pbx::access_udp),
               5 * pbx::pin_failure_weight);
@@ -423,6 +425,7 @@ TEST_F(mailbox_calls, wrong_pins_over_calls_lock_the_mailbox_for_a_while)
     const int32_t through_trunk = call_object(d_, {{"type", "mailbox"}, {"iu", num(ext_)}});
     leg(through_trunk, "caller-3", {{"source", "udp:192.0.2.10:5060"}, {"trunk", "1"}});
     guess(through_trunk, "9999");
+    EXPECT_TRUE(log.has("4 Wrong PIN for the mailbox of 40@a.example.com from udp:192.0.2.10:5060")) << log.all();
     EXPECT_EQ(pbx::failure_weight(pbx::address_port(pbx::ip_text_to_bytes(text("192.0.2.10")), 5060),
                                   pbx::access_udp),
               0);

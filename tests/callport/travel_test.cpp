@@ -41,6 +41,14 @@ void add_binding(const char* call_id, bool answered, int32_t skip, int transport
     b.set_to_text("<sip:300@example.net>");
 }
 
+// The request with a From of a tel URI instead of the fixture's sip one.
+std::string without_sip_from(std::string text)
+{
+    const size_t at = text.find("From: ");
+    const size_t end = text.find("\r\n", at);
+    return text.replace(at, end - at, "From: <tel:+15551234>;tag=peer-1");
+}
+
 // Every answer travel_forward makes itself, and the requests it drops.
 TEST_F(travel, forward_answers_exactly_as_the_table_says)
 {
@@ -55,7 +63,8 @@ TEST_F(travel, forward_answers_exactly_as_the_table_says)
     const std::string tls_config = "Content-Type: x-pbx-config\r\n";
     const case_ cases[] = {
         {"own INVITE looped back", {}, "outgoing port", "", "SIP/2.0 482 Loop Detected", ""},
-        {"INVITE without Contact", {}, "", request_text("INVITE"), "SIP/2.0 400 Bad Request", ""},
+        {"INVITE without Contact from no SIP address", {}, "", without_sip_from(request_text("INVITE")),
+         "SIP/2.0 400 Bad Request", ""},
         {"new INVITE with a To tag", {}, "", request_text("INVITE", "x@y", 1, "abc", "Contact: <sip:1@h>\r\n"),
          "SIP/2.0 481 Call/Transaction Does Not Exist", ""},
         {"BYE without dialog", {}, "", request_text("BYE", "x@y", 2, "abc"),
@@ -76,12 +85,12 @@ TEST_F(travel, forward_answers_exactly_as_the_table_says)
         {"OPTIONS from a registered client", {}, "binding", request_text("OPTIONS"), "SIP/2.0 200 Ok",
          "Allow: INVITE, ACK, CANCEL, BYE, REFER, PRACK, INFO, UPDATE"},
         {"OPTIONS from a stranger", {{"out_of_dialog_options", "false"}}, "", request_text("OPTIONS"), "", ""},
-        {"REGISTER without Contact", {}, "", request_text("REGISTER"), "SIP/2.0 500 Expecting One Contact", ""},
-        {"REGISTER with a star", {}, "", request_text("REGISTER", "r@y", 1, "", "Contact: *\r\n"), "SIP/2.0 200 Ok",
-         ""},
+        // A query waits for the policy of its party before its challenge.
+        {"REGISTER without Contact", {}, "", request_text("REGISTER"), "", ""},
+        {"REGISTER with a star without Expires: 0", {}, "", request_text("REGISTER", "r@y", 1, "", "Contact: *\r\n"),
+         "SIP/2.0 400 Invalid Request", ""},
         {"REGISTER whose one contact expires now", {}, "",
-         request_text("REGISTER", "r@y", 1, "", "Contact: <sip:300@127.0.0.1;expires=0>\r\n"),
-         "SIP/2.0 500 Expecting One Contact", ""},
+         request_text("REGISTER", "r@y", 1, "", "Contact: <sip:300@127.0.0.1;expires=0>\r\n"), "", ""},
         {"SUBSCRIBE of a forgotten subscription", {{"resubscribe", "60"}}, "",
          request_text("SUBSCRIBE", "s@y", 2, "old", "Contact: <sip:300@127.0.0.1>\r\nEvent: presence\r\n"),
          "SIP/2.0 410 Gone", "Retry-After: 60"},
@@ -129,6 +138,22 @@ TEST_F(travel, forward_answers_exactly_as_the_table_says)
             EXPECT_EQ(packets[0].header(h.substr(0, colon)), h.substr(colon + 2));
         }
     }
+}
+
+// An INVITE without Contact, as an RFC 2543 caller sends it, is a call like
+// any other: its port takes the caller's From for the target of the
+// dialog's requests.
+TEST_F(travel, an_invite_without_contact_is_a_call_whose_target_is_its_from)
+{
+    forward(request_text("INVITE"));
+    call_port* port = port_of("in-1@example.net");
+    ASSERT_NE(port, nullptr);
+    for (const std::string& line : start_lines())
+        EXPECT_NE(line, "SIP/2.0 400 Bad Request");
+    bool target = false;
+    for (const auto& [tag, set] : port->route_sets)
+        target = target || (!set.list.empty() && str(set.list.back().uri().to_string()) == "sip:300@example.net");
+    EXPECT_TRUE(target);
 }
 
 // With loop detection off, an INVITE the system sent itself becomes a new

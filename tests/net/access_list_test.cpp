@@ -297,6 +297,41 @@ TEST_F(failure_accounting, first_report_never_blocks_and_listed_or_unspecified_s
     EXPECT_EQ(notices.size(), 1u);
 }
 
+// A source that reaches the limit while the list trusts it: the trust a
+// registration gave its own port for a while gives way to the block of the
+// whole address; a manual trust, a trust without expiry (a trunk's
+// provider) and a trust of the whole address keep the source open.
+TEST_F(failure_accounting, a_trusted_source_at_the_limit_is_blocked_only_when_its_port_was_trusted_for_a_while)
+{
+    struct trusted_case {
+        const char* what;
+        int bits;      // of the trusted entry, 0 for a manual one
+        int duration;  // of a timed entry
+        int expected;  // the check of the source after ten failures
+        int other_port;
+    } cases[] = {
+        {"the port of a registration", 48, 120, -1, -1},
+        {"a trunk's address and port, for good", 48, 0, 1, 0},
+        {"the whole address for a while", 32, 120, 1, 1},
+        {"a manual entry", 0, 0, 1, 1},
+    };
+    int n = 0;
+    for (const trusted_case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string address = "192.0.2." + std::to_string(60 + n++);
+        const address_port source = ap(address.c_str(), 5060);
+        if (c.bits == 0)
+            access_list_add_manual(ap(address.c_str()), 32, true, n);
+        else
+            access_list_add_temporary(source, c.bits, true, access_udp, c.duration, shared_string("REGISTER 40@a"));
+        for (int i = 0; i < 10; ++i)
+            access_list_report_failure(ticks_now(), source, 16, access_udp, shared_string("SIP"), shared_string(),
+                                       shared_string("41@a"));
+        EXPECT_EQ(access_list_check(source, access_udp), c.expected);
+        EXPECT_EQ(access_list_check(ap(address.c_str(), 5062), access_udp), c.other_port);
+    }
+}
+
 // A guesser that takes a new source port for every attempt adds up all the
 // same, on every transport; UDP and the TCP kinds keep their counts apart.
 TEST_F(failure_accounting, every_transport_counts_per_address_whatever_the_port)

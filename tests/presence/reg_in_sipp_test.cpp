@@ -249,7 +249,8 @@ TEST_F(reg_in_sipp, sipp_with_a_wrong_password_or_an_unknown_user_gets_the_same_
 }
 
 // REGISTER with a digest, 20 refreshes, then a REGISTER with two Contacts
-// and one with "Contact: *".
+// (challenged, then refused), a query without Contact and one with
+// "Contact: *" but Expires: 3600.
 std::string refresh_scenario()
 {
     auto request = [](int cseq, const std::string& contact, const std::string& extra) {
@@ -271,8 +272,15 @@ std::string refresh_scenario()
     x += request(2, one, "      [field1]\n") + "  <recv response=\"200\"/>\n";
     for (int i = 0; i < 20; ++i)
         x += request(3 + i, one, "") + "  <recv response=\"200\"/>\n";
-    x += request(23, one + "      Contact: <sip:[field0]@192.0.2.9:5060>\n", "") + "  <recv response=\"500\"/>\n";
-    x += request(24, "      Contact: *\n", "") + "  <recv response=\"200\"/>\n";
+    // Two Contacts are challenged as any request that binds nothing, then
+    // refused.
+    const std::string two = one + "      Contact: <sip:[field0]@192.0.2.9:5060>\n";
+    x += request(23, two, "") + "  <recv response=\"401\" auth=\"true\"/>\n";
+    x += request(24, two, "      [field1]\n") + "  <recv response=\"500\"/>\n";
+    // A query: challenged, then answered with the binding.
+    x += request(25, "", "") + "  <recv response=\"401\" auth=\"true\"/>\n";
+    x += request(26, "", "      [field1]\n") + "  <recv response=\"200\"/>\n";
+    x += request(27, "      Contact: *\n", "") + "  <recv response=\"400\"/>\n";
     return x + "</scenario>\n";
 }
 
@@ -282,16 +290,22 @@ TEST_F(reg_in_sipp, sipp_refreshes_twenty_times_without_a_new_challenge)
     peer::process p(sipp(file("refresh.xml", refresh_scenario()), users));
     const std::vector<std::string> sent = serve(p);
     ASSERT_TRUE(p.exited_cleanly()) << p.output();
-    ASSERT_EQ(sent.size(), 24u);
+    ASSERT_EQ(sent.size(), 27u);
     int challenges = 0, dates = 0;
     for (const std::string& packet : sent) {
         challenges += status_of(packet) == "SIP/2.0 401 Authentication Required";
         dates += !header_of(packet, "Date").empty();
     }
-    EXPECT_EQ(challenges, 1);
+    EXPECT_EQ(challenges, 3);
     EXPECT_EQ(dates, 1);
-    EXPECT_EQ(status_of(sent[22]), "SIP/2.0 500 Expecting One Contact");
-    EXPECT_EQ(status_of(sent[23]), "SIP/2.0 200 Ok");
+    EXPECT_EQ(status_of(sent[22]), "SIP/2.0 401 Authentication Required");
+    EXPECT_EQ(status_of(sent[23]), "SIP/2.0 500 Expecting One Contact");
+    EXPECT_EQ(status_of(sent[25]), "SIP/2.0 200 Ok");
+    const std::string listed = header_of(sent[25], "Contact");
+    EXPECT_EQ(listed.rfind("<sip:201@127.0.0.1:", 0), 0u) << listed;
+    EXPECT_NE(listed.find(";expires="), std::string::npos) << listed;
+    // "*" needs Expires: 0 (this one says 3600).
+    EXPECT_EQ(status_of(sent[26]), "SIP/2.0 400 Invalid Request");
 }
 
 } // namespace

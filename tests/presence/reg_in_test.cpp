@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <map>
 #include <string>
 #include <vector>
@@ -210,36 +211,166 @@ TEST(request_digest, every_value_and_its_bounds_count)
     EXPECT_NE(split.digest(), moved.digest());
 }
 
-TEST_F(reg_in_test, only_one_sip_contact_makes_a_binding_and_a_star_is_answered_ok)
+TEST_F(reg_in_test, only_one_sip_contact_makes_a_binding)
 {
-    struct case_ {
-        std::vector<std::string> contacts;
-        std::string start_line; // empty: the request reaches a binding
+    const std::vector<std::string> cases[] = {
+        {"<sip:201@192.0.2.7;expires=0>", "<sip:201@192.0.2.8>"},
+        {"<sips:201@192.0.2.7>"},
+        {"<sip:201@192.0.2.7>;expires=0"},
     };
-    const case_ cases[] = {
-        {{"<sip:201@192.0.2.7>", "<sip:202@192.0.2.7>"}, "SIP/2.0 500 Expecting One Contact"},
-        {{}, "SIP/2.0 500 Expecting One Contact"},
-        {{"<tel:+15551234>"}, "SIP/2.0 500 Expecting One Contact"},
-        {{"*"}, "SIP/2.0 200 Ok"},
-        {{"<sip:201@192.0.2.7;expires=0>", "<sip:201@192.0.2.8>"}, ""},
-        {{"<sips:201@192.0.2.7>"}, ""},
-        {{"<sip:201@192.0.2.7>;expires=0"}, ""},
-    };
-    for (const case_& c : cases) {
+    for (const std::vector<std::string>& contacts : cases) {
         clear_registrations();
         request_spec s;
-        s.contacts = c.contacts;
-        const std::vector<posted_message> packets = of_type(send(s), msg_packet);
-        if (c.start_line.empty()) {
-            EXPECT_TRUE(packets.empty()) << c.contacts[0];
-            EXPECT_NE(find_binding(ss(s.call_id)), nullptr) << c.contacts[0];
-        } else {
-            ASSERT_EQ(packets.size(), 1u);
-            EXPECT_EQ(packets[0].start_line(), c.start_line);
-            EXPECT_EQ(find_binding(ss(s.call_id)), nullptr);
-            EXPECT_EQ(binding_source_count(), 0u);
-        }
+        s.contacts = contacts;
+        EXPECT_TRUE(of_type(send(s), msg_packet).empty()) << contacts[0];
+        EXPECT_NE(find_binding(ss(s.call_id)), nullptr) << contacts[0];
     }
+}
+
+// A REGISTER that makes no single binding waits for the policy and is
+// challenged on a binding of its own, never the Call-ID's: a query (no
+// Contact, or none of a sip URI) is then answered with every binding of
+// the address-of-record and its expires; "*" with Expires: 0 removes them
+// all, without it (or beside another Contact) it is refused at once;
+// several Contacts are refused; the bindings of another party are neither
+// listed nor removed.
+TEST_F(reg_in_test, a_register_without_one_contact_is_a_query_or_a_removal_once_it_authenticates)
+{
+    struct case_ {
+        const char* what;
+        std::vector<std::string> contacts;
+        std::string extra;
+        std::string from; // empty: the To's party
+        std::string start_line;
+        bool challenged;
+        int listed;   // Contact lines of the answer
+        bool removed; // the two bindings are gone
+    };
+    const case_ cases[] = {
+        {"query", {}, "", "", "SIP/2.0 200 Ok", true, 2, false},
+        {"query with a tel Contact", {"<tel:+15551234>"}, "", "", "SIP/2.0 200 Ok", true, 2, false},
+        {"query of another party", {}, "", "<sip:202@example.com>;tag=x", "SIP/2.0 403 Forbidden", true, 0, false},
+        {"several Contacts", {"<sip:201@192.0.2.7>", "<sip:202@192.0.2.7>"}, "", "",
+         "SIP/2.0 500 Expecting One Contact", true, 0, false},
+        {"star without Expires", {"*"}, "", "", "SIP/2.0 400 Invalid Request", false, 0, false},
+        {"star with another Contact", {"*", "<sip:201@192.0.2.7>"}, "Expires: 0\r\n", "",
+         "SIP/2.0 400 Invalid Request", false, 0, false},
+        {"star", {"*"}, "Expires: 0\r\n", "", "SIP/2.0 200 Ok", true, 0, true},
+    };
+    for (const case_& c : cases) {
+        SCOPED_TRACE(c.what);
+        clear_registrations();
+        request_spec first, second;
+        second.call_id = "reg-2@phone";
+        second.contacts = {"<sip:201@192.0.2.8:5062>"};
+        registered(first);
+        registered(second);
+        request_spec other;
+        other.call_id = "reg-3@phone";
+        other.from = "<sip:202@example.com>;tag=o";
+        other.to = "<sip:202@example.com>";
+        other.contacts = {"<sip:202@192.0.2.9>"};
+        registered(other);
+
+        request_spec q;
+        q.call_id = "query-1@phone";
+        q.contacts = c.contacts;
+        q.extra = c.extra;
+        if (!c.from.empty())
+            q.from = c.from;
+        std::vector<posted_message> posted = send(q);
+        std::vector<posted_message> packets = of_type(posted, msg_packet);
+        if (c.challenged) {
+            ASSERT_TRUE(packets.empty());
+            ASSERT_EQ(of_type(posted, msg_authorize).size(), 1u);
+            EXPECT_EQ(of_type(posted, msg_authorize)[0].get(19), "query-1@phone query");
+            ASSERT_TRUE(set_register_policy(ss("query-1@phone query"), known_policy()));
+            packets = of_type(take_posted(), msg_packet);
+            ASSERT_EQ(packets.size(), 1u);
+            EXPECT_EQ(packets[0].start_line(), "SIP/2.0 401 Authentication Required");
+            q.cseq++;
+            q.extra += authorization(get_nonce(packets), "secret");
+            posted = send(q);
+            packets = of_type(posted, msg_packet);
+        }
+        ASSERT_EQ(packets.size(), 1u);
+        EXPECT_EQ(packets[0].start_line(), c.start_line);
+        std::vector<std::string> contacts;
+        for (const std::string& line : packets[0].packet_lines())
+            if (line.rfind("Contact: ", 0) == 0)
+                contacts.push_back(line.substr(9));
+        ASSERT_EQ(int(contacts.size()), c.listed);
+        if (c.listed == 2) {
+            std::sort(contacts.begin(), contacts.end());
+            EXPECT_EQ(contacts[0].rfind("<sip:201@192.0.2.7:5060>;expires=", 0), 0u) << contacts[0];
+            EXPECT_EQ(contacts[1].rfind("<sip:201@192.0.2.8:5062>;expires=", 0), 0u) << contacts[1];
+            const int seconds = std::stoi(contacts[0].substr(contacts[0].find('=') + 1));
+            EXPECT_GE(seconds, 3590);
+            EXPECT_LE(seconds, 3600);
+        }
+        EXPECT_EQ(find_binding(ss(first.call_id)) == nullptr, c.removed);
+        EXPECT_EQ(find_binding(ss(second.call_id)) == nullptr, c.removed);
+        EXPECT_EQ(of_type(posted, msg_gone).size(), c.removed ? 2u : 0u);
+        EXPECT_NE(find_binding(ss(other.call_id)), nullptr);
+        // The query's own binding never holds a registration.
+        EXPECT_EQ(find_binding(ss(q.call_id)), nullptr);
+    }
+}
+
+// The 200 to a REGISTER lists every binding of its address-of-record with
+// its expires: its own with the grant, the others with the time they have
+// left; one that ends is listed no more, and the bindings of another
+// address-of-record never are.
+TEST_F(reg_in_test, the_200_lists_every_binding_of_the_address_of_record)
+{
+    auto contacts_of = [](const posted_message& answer) {
+        std::vector<std::string> out;
+        for (const std::string& line : answer.packet_lines())
+            if (line.rfind("Contact: ", 0) == 0)
+                out.push_back(line.substr(9));
+        std::sort(out.begin(), out.end());
+        return out;
+    };
+    request_spec other;
+    other.call_id = "other@phone";
+    other.from = "<sip:202@example.com>;tag=o";
+    other.to = "<sip:202@example.com>";
+    other.contacts = {"<sip:202@192.0.2.9>"};
+    registered(other);
+    request_spec first;
+    registered(first, 1800);
+
+    // The second phone of 201, up to its answer.
+    request_spec second;
+    second.call_id = "reg-2@phone";
+    second.contacts = {"<sip:201@192.0.2.8:5062>"};
+    send(second);
+    set_register_policy(ss(second.call_id), known_policy());
+    const std::string nonce = get_nonce(of_type(take_posted(), msg_packet));
+    second.cseq++;
+    second.extra = authorization(nonce, "secret");
+    send(second);
+    registration_response(ss(second.call_id), second.cseq, 200, "Ok", 3600);
+    std::vector<posted_message> packets = of_type(take_posted(), msg_packet);
+    ASSERT_EQ(packets.size(), 1u);
+    std::vector<std::string> listed = contacts_of(packets[0]);
+    ASSERT_EQ(listed.size(), 2u);
+    EXPECT_EQ(listed[0].rfind("<sip:201@192.0.2.7:5060>;expires=", 0), 0u) << listed[0];
+    const int left = std::stoi(listed[0].substr(listed[0].find('=') + 1));
+    EXPECT_GE(left, 1790);
+    EXPECT_LE(left, 1802);
+    EXPECT_EQ(listed[1].rfind("<sip:201@192.0.2.8:5062>;expires=", 0), 0u) << listed[1];
+
+    // The first one gone, the next refresh of the second lists itself only.
+    expire_registration(ss(first.call_id));
+    take_posted();
+    second.cseq++;
+    second.extra = "Expires: 1200\r\n";
+    packets = of_type(send(second), msg_packet); // an unchanged refresh is answered at once
+    ASSERT_EQ(packets.size(), 1u);
+    listed = contacts_of(packets[0]);
+    ASSERT_EQ(listed.size(), 1u);
+    EXPECT_EQ(listed[0].rfind("<sip:201@192.0.2.8:5062>;expires=", 0), 0u) << listed[0];
 }
 
 TEST_F(reg_in_test, requests_wait_for_the_policy_and_are_replayed_in_order)
@@ -1051,7 +1182,10 @@ TEST_F(reg_in_test, a_binding_keeps_its_texts_compact_and_no_request_text)
     // own, 1,329 with the record in a 512-byte pool block and a source text
     // per entry, 905 with a record of 264 bytes, and 725 with an entry per
     // binding in a tree of sources and a block of its own for the Call-ID.
-    EXPECT_LT(per_binding, 540u) << per_binding;
+    // The table of the answered bindings by address-of-record, which the
+    // 200 lists them from, adds a pointer in two to four slots: 16 to 32
+    // bytes, measured here as 8 to 41 by where its doubling falls.
+    EXPECT_LT(per_binding, 560u) << per_binding;
 
     // Compacted, the binding still reads and answers as before.
     const reg_in& b = *find_binding(ss(spec(700).call_id));

@@ -237,7 +237,7 @@ bool mailbox::pin_key(const shared_string& key)
     const int64_t now = mailbox_pin_clock();
     if (const int64_t left = mailbox_lock_left_ms(account, now); left > 0) {
         digits = shared_string();
-        report_pin_failure(leg);
+        report_pin_failure(domain, leg, account);
         log_call_line(domain, log_category_app, 3,
                       "Mailbox of %s is locked for %d more seconds after wrong PINs. Hangup cobj %d",
                       account_address(account), int32_t((left + 999) / 1000), cobj);
@@ -252,7 +252,7 @@ bool mailbox::pin_key(const shared_string& key)
         return true;
     }
     digits = shared_string();
-    report_pin_failure(leg);
+    report_pin_failure(domain, leg, account);
     // The call's own count (0: unlimited) and the mailbox's count over all
     // its calls; either ends the call.
     const int32_t limit = mailbox_pin_limit(domain);

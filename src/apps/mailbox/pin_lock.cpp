@@ -3,6 +3,7 @@
 #include <map>
 
 #include "accounts/account_accessors.h"
+#include "call/call_log.h"
 #include "core/encoding.h"
 #include "core/format_text.h"
 #include "core/time_ms.h"
@@ -63,15 +64,20 @@ void mailbox_pin_passed(int32_t account) { pin_records.erase(account); }
 
 void mailbox_pin_records_clear() { pin_records.clear(); }
 
-void report_pin_failure(int32_t leg)
+void report_pin_failure(int32_t domain, int32_t leg, int32_t account)
 {
+    // "udp:192.0.2.1:5060", "tls:[2001:db8::1]:5061".
+    const shared_string source = tables::legs.get(leg, shared_string("source"));
+    const shared_string mailbox = account_address(account);
+    shared_string line;
+    format_text(line, "Wrong PIN for the mailbox of %s from %s", 2, format_arg_string(mailbox),
+                format_arg_string(source.empty() ? shared_string("no SIP source") : source));
+    log_call_line(domain, log_category_app, 4, "%s", line);
     // A trunk's call comes from the provider, not from the guesser behind
     // it: the provider's address is never made to pay (the mailbox's own
     // count stops that guesser).
     if (!tables::legs.get(leg, shared_string("trunk")).empty())
         return;
-    // "udp:192.0.2.1:5060", "tls:[2001:db8::1]:5061".
-    const shared_string source = tables::legs.get(leg, shared_string("source"));
     const int type = transport_from_name(source.field(0, ':'));
     if (type == 0)
         return;
@@ -79,8 +85,10 @@ void report_pin_failure(int32_t leg)
     const shared_string address = ip_text_to_bytes(get_host_part(rest));
     if (address.length() != 4 && address.length() != 16)
         return;
+    // The line goes with the failure, so that the blacklisting names the
+    // mailbox that was guessed at.
     access_list_report_failure(ticks_now(), address_port(address, get_port_part(rest).to_int()), pin_failure_weight,
-                               type == 1 ? access_udp : access_tcp, shared_string("PIN"), shared_string());
+                               type == 1 ? access_udp : access_tcp, shared_string("PIN"), line, mailbox);
 }
 
 void notice_mailbox_locked(int32_t account, int32_t failures)

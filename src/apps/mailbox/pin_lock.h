@@ -39,10 +39,13 @@ void mailbox_pin_records_clear();
 // The clock of the counts, in milliseconds; tests replace it.
 extern int64_t (*mailbox_pin_clock)();
 
-// Reports a wrong PIN to the access list against the source of the leg's
-// call ("udp:192.0.2.1:5060", legs column "source"); nothing for a leg
-// without a SIP source, nor for a trunk's leg (its source is the provider).
-void report_pin_failure(int32_t leg);
+// A wrong PIN for the account's mailbox on the leg's call: logs "Wrong PIN
+// for the mailbox of %s from %s" (the mailbox and the leg's source,
+// "udp:192.0.2.1:5060", legs column "source"; application level 4) and
+// reports it, with that line, to the access list against the source under
+// the mailbox's name; nothing is reported for a leg without a SIP source,
+// nor for a trunk's leg (its source is the provider).
+void report_pin_failure(int32_t domain, int32_t leg, int32_t account);
 // Mails the owner that the mailbox was locked after the wrong PINs.
 void notice_mailbox_locked(int32_t account, int32_t failures);
 
