@@ -14,6 +14,9 @@
 //
 // Control half, under ctrl_run_mutex; no state between requests. A
 // handler's exception passes through to the caller, which answers 500.
+#include <string>
+#include <vector>
+
 #include "core/shared_string.h"
 
 namespace pbx {
@@ -33,5 +36,18 @@ void rest_dispatch(http_request& c, const shared_string& method, const shared_st
 // The longest part of a request body that the request line of the log
 // carries; a longer body is cut there and the line gains "...".
 constexpr int rest_logged_body_bytes = 4096;
+
+// One route of the router's tables: the path up to the resource's name,
+// written with the names of the variable segments in angle brackets
+// ("/rest/domain/<domain>/addacc"), and the number of path segments it
+// needs (more are ignored; fewer end in 404).
+struct rest_route {
+    std::string path;
+    int min_segments;
+};
+
+// Every route the router serves, in the order of its tables: what the REST
+// reference must describe.
+std::vector<rest_route> rest_routes();
 
 } // namespace pbx

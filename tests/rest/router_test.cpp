@@ -107,8 +107,12 @@ TEST_F(router, paths_are_split_decoded_and_resolved)
         const routed_answer a = request(c, "GET", k.path, "", "", "");
         EXPECT_EQ(a.count, 1);
         if (std::string(k.call) == "404") {
-            EXPECT_EQ(a.raw, "HTTP/1.1 404 Not Found\r\nCache-Control: no-cache\r\nContent-Type: \r\n"
-                             "Content-Length: 0\r\n\r\n");
+            EXPECT_EQ(a.raw.rfind("HTTP/1.1 404 Not Found\r\nCache-Control: no-cache\r\n"
+                                  "Content-Type: application/json\r\n",
+                                  0),
+                      0u)
+                << a.raw;
+            EXPECT_NE(a.raw.find("\r\n\r\n{\"error\":\"not_found\",\"reason\":\"No such "), std::string::npos) << a.raw;
             EXPECT_TRUE(routed.empty()) << routed[0];
         } else {
             ASSERT_EQ(routed.size(), 1u);
@@ -325,7 +329,16 @@ TEST_F(router, pagedefault_ringtones_and_the_agent_group_mail)
             EXPECT_EQ(a.type, "application/json");
             EXPECT_EQ(python_json_string(a.body), page);
         } else {
-            EXPECT_EQ(a.body, k.body);
+            if (k.status < 400) {
+                EXPECT_EQ(a.body, k.body);
+            } else {
+                // The refusal says which: nobody logged in, no right, or a
+                // method the resource does not serve.
+                const std::string word =
+                    k.status == 404 ? "not_found" : k.session < 0 ? "not_logged_in" : "no_right";
+                EXPECT_EQ(a.type, "application/json");
+                EXPECT_EQ(a.body.rfind("{\"error\":\"" + word + "\",\"reason\":", 0), 0u) << a.body;
+            }
             if (a.status == 200) {
                 EXPECT_TRUE(python_json_ok(a.body)) << a.body;
             }
@@ -367,8 +380,14 @@ TEST_F(router, music_on_hold_is_guarded_before_its_handler)
         EXPECT_EQ(a.count, 1);
         EXPECT_EQ(routed.size(), k.reaches ? 1u : 0u);
         if (!k.reaches) {
-            EXPECT_EQ(a.raw, "HTTP/1.1 403 Permission Denied\r\nCache-Control: no-cache\r\nContent-Type: \r\n"
-                             "Content-Length: 0\r\n\r\n");
+            EXPECT_EQ(a.raw.rfind("HTTP/1.1 403 Permission Denied\r\nCache-Control: no-cache\r\n"
+                                  "Content-Type: application/json\r\n",
+                                  0),
+                      0u)
+                << a.raw;
+            // Without a session the refusal says that nobody is logged in.
+            const std::string word = k.session < 0 ? "not_logged_in" : "no_right";
+            EXPECT_NE(a.raw.find("\r\n\r\n{\"error\":\"" + word + "\""), std::string::npos) << a.raw;
         }
     }
 }
