@@ -511,10 +511,11 @@ shared_string media_type(const shared_string& content_type)
     return type.trim_set(blanks).to_lower();
 }
 
-// The resources that read nothing but a JSON body: a body that is no JSON
-// is refused there, whether it comes typed as JSON, untyped or typed as a
-// form (as curl -d sends it). Elsewhere a body that is no JSON reads as
-// empty members, as the resources have always read it.
+// The resources that create from nothing but a JSON body: a body that is
+// no JSON is refused there, whether it comes typed as JSON, untyped or
+// typed as a form (as curl -d sends it). Elsewhere a body that is no JSON
+// reads as empty members and changes nothing, as the resources have always
+// answered it (a domain's "settings" and "config" answer "{}" and "ok").
 struct json_body {
     std::string_view method;
     std::string_view scope;
@@ -523,8 +524,8 @@ struct json_body {
 };
 
 constexpr json_body json_bodies[] = {
-    {"POST", "domain", 3, "addacc"},   {"PUT", "domain", 3, "addacc"},   {"POST", "domain", 3, "config"},
-    {"PUT", "domain", 3, "config"},    {"POST", "domain", 3, "settings"}, {"PUT", "domain", 3, "settings"},
+    {"POST", "domain", 3, "addacc"},
+    {"PUT", "domain", 3, "addacc"},
     {"POST", "system", 2, "domains"},
 };
 
