@@ -6,11 +6,13 @@
 // the system, an account by address, a user, an attendant, an IVR node, a
 // paging group, a conference, an agent group, a hunt group) into ids and
 // calls exactly one resource handler, which answers. It answers itself
-// only the refusals 404 "Not Found" and 403 "Permission Denied" (among
-// them an account of another domain than the path's, which "self" can
-// name: /rest/domain/<domain>/account/self/... is the session's account
-// in its own domain only) and three small resources: a page's built-in copy ("pagedefault"), the ring-tone
-// list ("ringtones") and the agent-group report mail ("email").
+// only the refusals (rest_common.h) 404 "Not Found", 400 "Bad Request" of
+// a body that is no JSON where a resource creates from one, and 403
+// "Permission Denied" (among them an account of another domain than the
+// path's, which "self" can name: /rest/domain/<domain>/account/self/...
+// is the session's account in its own domain only), and three small
+// resources: a page's built-in copy ("pagedefault"), the ring-tone list
+// ("ringtones") and the agent-group report mail ("email").
 //
 // Control half, under ctrl_run_mutex; no state between requests. A
 // handler's exception passes through to the caller, which answers 500.
