@@ -474,4 +474,51 @@ TEST_F(router, a_session_cookie_changes_something_only_from_the_systems_own_page
     }
 }
 
+// A resource that creates from a JSON body gets no body that is no JSON:
+// the router answers 400 with where reading stopped, whatever type a
+// client such as curl gives the body, unless the type names another
+// format. Other resources, and empty bodies, reach their handlers.
+TEST_F(router, a_body_that_is_no_json_is_refused_where_a_resource_creates_from_it)
+{
+    handler_recorders recorders;
+    struct case_ {
+        const char* method;
+        const char* path;
+        const char* body;
+        const char* type;
+        const char* reason; // nullptr: the handler is called
+    };
+    const case_ cases[] = {
+        {"POST", "/rest/domain/pbx.test/addacc", "hello", "application/x-www-form-urlencoded",
+         "Malformed JSON: unexpected 'h' at byte 1"},
+        {"PUT", "/rest/domain/pbx.test/addacc", "{\"type\":", "Application/JSON; charset=utf-8",
+         "Malformed JSON: the text ends inside a value"},
+        {"POST", "/rest/domain/pbx.test/addacc", "{\"a\":1} x", "", "Malformed JSON: more text after the value at byte 9"},
+        {"POST", "/rest/system/domains", "[\"a.test\",]", "application/json", "Malformed JSON: unexpected ']' at byte 11"},
+        {"POST", "/rest/domain/pbx.test/addacc", "{\"type\":\"extensions\"}", "application/json", nullptr},
+        {"POST", "/rest/domain/pbx.test/addacc", "", "application/json", nullptr},
+        {"POST", "/rest/domain/pbx.test/addacc", "type,alias", "text/csv", nullptr},
+        // The archive of a restore, and the resources that read a body that
+        // is no JSON as empty.
+        {"PUT", "/rest/system/domains/pbx.test", "archive", "", nullptr},
+        {"POST", "/rest/domain/pbx.test/settings", "not json", "application/json", nullptr},
+        {"DELETE", "/rest/domain/pbx.test/addacc/40", "x", "", nullptr},
+    };
+    for (const case_& k : cases) {
+        SCOPED_TRACE(std::string(k.method) + " " + k.path + " " + k.body);
+        routed.clear();
+        http_request& c = as(session_builtin_admin);
+        const routed_answer a = request(c, k.method, k.path, "", k.body, k.type);
+        EXPECT_EQ(a.count, 1);
+        if (k.reason) {
+            EXPECT_TRUE(routed.empty()) << routed[0];
+            EXPECT_EQ(a.status, 400);
+            EXPECT_EQ(a.type, "application/json");
+            EXPECT_EQ(a.body, std::string(R"({"error":"malformed_json","reason":")") + k.reason + "\"}");
+        } else {
+            EXPECT_EQ(routed.size(), 1u);
+        }
+    }
+}
+
 } // namespace router_test_cpp
