@@ -54,7 +54,7 @@ bool is_acd_member(http_request& request, int32_t account, int32_t group);
 
 // Whether the caller may work on the domain's trunks: system administrators
 // only when trunk_dom_admin is "false", else the domain's administrators.
-// When not, it has answered 403 "Permission Denied" (empty type and body)
+// When not, it has answered 403 "Permission Denied" (send_permission_denied)
 // and the caller stops.
 bool may_edit_trunks(http_request& request, int32_t domain);
 

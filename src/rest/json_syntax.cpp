@@ -23,6 +23,21 @@ public:
         return at_ == t_.size();
     }
 
+    // Why whole() refuses the text; empty when it takes it.
+    std::string refusal()
+    {
+        blanks();
+        if (!value(0)) {
+            if (at_ >= t_.size())
+                return "the text ends inside a value";
+            return "unexpected " + shown(t_[at_]) + " at byte " + std::to_string(at_ + 1);
+        }
+        blanks();
+        if (at_ != t_.size())
+            return "more text after the value at byte " + std::to_string(at_ + 1);
+        return std::string();
+    }
+
     char first()
     {
         blanks();
@@ -30,6 +45,17 @@ public:
     }
 
 private:
+    // A byte as the reason shows it: a printable one quoted, any other in
+    // hexadecimal.
+    static std::string shown(char ch)
+    {
+        const unsigned char b = static_cast<unsigned char>(ch);
+        if (b >= 0x20 && b < 0x7f)
+            return std::string("'") + ch + "'";
+        static const char hex[] = "0123456789abcdef";
+        return std::string("byte 0x") + hex[b >> 4] + hex[b & 15];
+    }
+
     bool more() const { return at_ < t_.size(); }
     char peek() const { return more() ? t_[at_] : 0; }
 
@@ -141,6 +167,7 @@ private:
                         return false;
             } else if (e != '"' && e != '\\' && e != '/' && e != 'b' && e != 'f' && e != 'n' && e != 'r' &&
                        e != 't') {
+                --at_; // a refusal names the bad escape letter
                 return false;
             }
         }
@@ -207,6 +234,8 @@ private:
 } // namespace
 
 bool is_json_text(std::string_view text) { return json_syntax_reader(text).whole(); }
+
+std::string json_syntax_error(std::string_view text) { return json_syntax_reader(text).refusal(); }
 
 bool is_json_array_text(const shared_string& text)
 {

@@ -8,7 +8,7 @@
 // A null member means its default. The resource handlers answer the
 // request themselves, exactly once, and the router sends nothing after
 // them; a null handler's default is the router's answer 404 "Not Found"
-// with an empty type and body.
+// with the refusal "not_found" (rest_common.h).
 #include <cstdint>
 #include <map>
 
@@ -190,7 +190,7 @@ struct rest_neighbours {
     // Hands the guest login (connection id, body) to the script, which
     // answers the connection later. Default: there is no script to answer,
     // so the connection, when it is still open, gets 404 "Not Found" with
-    // an empty type and body at once.
+    // the refusal "not_found" at once.
     void (*jsEmitGuestLogin)(int32_t connection, const shared_string& body);
 
     // ---- phone provisioning ----

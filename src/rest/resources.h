@@ -2,8 +2,8 @@
 // The handlers of the REST resources of this folder, as the router reaches
 // them: one member per resource, holding the free function rest_* of that
 // resource. A resource that is not built yet holds null, and the router
-// answers it 404 "Not Found" with an empty type and body, as it answers an
-// unknown name. Building a resource means writing its function and naming
+// answers it 404 "Not Found" with the refusal "not_found", as it answers
+// an unknown name. Building a resource means writing its function and naming
 // it in the table's initialiser (resources.cpp); nothing else changes.
 //
 // Every handler answers the request itself, exactly once, and the router

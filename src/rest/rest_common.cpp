@@ -62,6 +62,40 @@ void rest_note_request(const shared_string& method, const shared_string& path)
     noted.append(mask_request_secrets(path.left(end)));
 }
 
+shared_string refusal_body(const char* word, const shared_string& reason)
+{
+    shared_string body;
+    json_members(body).text("error", shared_string(word)).text("reason", reason).close();
+    return body;
+}
+
+void send_refusal(http_request& request, int code, const char* reason_phrase, const char* word,
+                  const shared_string& reason)
+{
+    request.send_rest_response(code, shared_string(reason_phrase), shared_string("application/json"),
+                               refusal_body(word, reason));
+}
+
+namespace {
+
+// " (<method> <path>)" of the request the router handles, else nothing.
+shared_string noted_suffix()
+{
+    if (noted_request().empty())
+        return shared_string();
+    shared_string out;
+    return format_text(out, ": %s", 1, format_arg_string(noted_request()));
+}
+
+} // namespace
+
+void send_not_found(http_request& request, const char* what)
+{
+    shared_string reason;
+    format_text(reason, "No such %s%s", 2, format_arg_text(what), format_arg_string(noted_suffix()));
+    send_refusal(request, 404, "Not Found", "not_found", reason);
+}
+
 void send_unsupported_call(http_request& request, const char* text)
 {
     send_unsupported_call(request, text, request.domain);
@@ -71,19 +105,42 @@ void send_unsupported_call(http_request& request, const char* text, int32_t log_
 {
     if (server_log_on(log_category_webserver, log_domain, 4))
         server_log(log_category_webserver, log_domain, 4, shared_string(text));
-    request.send_rest_response(404, shared_string("Not Found"), shared_string(), shared_string());
+    shared_string reason;
+    format_text(reason, "Not served here%s", 1, format_arg_string(noted_suffix()));
+    send_refusal(request, 404, "Not Found", "not_found", reason);
+}
+
+shared_string permission_denied_body(const http_request& request)
+{
+    static const shared_string trim(" \t\r\n");
+    const bool credentials =
+        !request.headers.get_parameter(shared_string("Authorization"), ':', trim).empty();
+    shared_string reason;
+    if (!credentials && !request.session_logged_in()) {
+        format_text(reason, "Not logged in%s", 1, format_arg_string(noted_suffix()));
+        return refusal_body("not_logged_in", reason);
+    }
+    if (credentials && request.basic_verdict < 0) {
+        format_text(reason, "The credentials name nobody: wrong user name or password%s", 1,
+                    format_arg_string(noted_suffix()));
+        return refusal_body("not_logged_in", reason);
+    }
+    format_text(reason, "No right to this resource%s", 1, format_arg_string(noted_suffix()));
+    return refusal_body("no_right", reason);
 }
 
 void send_permission_denied(http_request& request)
 {
     log_permission_denied(request);
-    request.send_rest_response(403, shared_string("Permission Denied"), shared_string(), shared_string());
+    request.send_rest_response(403, shared_string("Permission Denied"), shared_string("application/json"),
+                               permission_denied_body(request));
 }
 
 void send_plain_permission_denied(http_request& request)
 {
     log_permission_denied(request);
-    request.send_response(403, shared_string("Permission Denied"), shared_string(), shared_string());
+    request.send_response(403, shared_string("Permission Denied"), shared_string("application/json"),
+                          permission_denied_body(request));
 }
 
 namespace {

@@ -13,24 +13,49 @@ namespace pbx {
 class http_request;
 
 // ---- refusals ----
+//
+// Every refusal of the REST API carries its status and reason phrase as
+// callers have always read them, and a small JSON body that says which
+// refusal it is, for the person who reads the answer:
+// {"error":<word>,"reason":<one line>}. The words: "not_found" (no such
+// scope, name or resource, or a method the resource does not serve),
+// "not_logged_in" (a request without a login, where one is needed),
+// "no_right" (the login or the credentials do not reach the resource),
+// "malformed_json" (400: a body that should be JSON is not), and the
+// resources' own words ("limit_reached").
+
+// The refusal's body: {"error":word,"reason":reason}.
+shared_string refusal_body(const char* word, const shared_string& reason);
+// The REST answer code/reason_phrase with that body as application/json.
+void send_refusal(http_request& request, int code, const char* reason_phrase, const char* word,
+                  const shared_string& reason);
+
+// 404 "Not Found" of a path the router cannot resolve or a resource that
+// is not there; what names the missing thing ("domain", "account",
+// "resource").
+void send_not_found(http_request& request, const char* what = "resource");
 
 // A method or path that a resource does not serve: the line text (which
 // begins "REST: Unsupported call") is logged in WEBSERVER at level 4 with
 // an empty extra text, into the global log and into the log of log_domain
 // when that is above 0, each where its level allows; then the REST answer
-// 404 "Not Found" with empty type and body. The first form logs to the
+// 404 "Not Found" with the refusal "not_found". The first form logs to the
 // connection's domain.
 void send_unsupported_call(http_request& request, const char* text);
 void send_unsupported_call(http_request& request, const char* text, int32_t log_domain);
 
-// 403 "Permission Denied" with empty type and body: as a REST answer, and
-// as the plain answer for the few resources that refuse that way. Each
-// logs "REST: Permission denied for <who>: <method> <path>" in WEBSERVER at
+// 403 "Permission Denied" with the refusal "not_logged_in" (no logged-in
+// session and no credentials, or credentials that name nobody) or
+// "no_right": as a REST answer, and as the
+// plain answer for the few resources that refuse that way. Each logs
+// "REST: Permission denied for <who>: <method> <path>" in WEBSERVER at
 // level 4 (global log and the connection's domain): who is the session's
 // login name, else the peer's address; the path is the one that
 // rest_note_request noted, up to the resource's first name.
 void send_permission_denied(http_request& request);
 void send_plain_permission_denied(http_request& request);
+// The refusal body of send_permission_denied for this request.
+shared_string permission_denied_body(const http_request& request);
 // The request the router is about to hand to a resource; two empty texts
 // when it is done (a refusal outside the router names no path).
 void rest_note_request(const shared_string& method, const shared_string& path);

@@ -15,6 +15,7 @@
 #include "db/table.h"
 #include "rest/access.h"
 #include "rest/form_fields.h"
+#include "rest/json_syntax.h"
 #include "rest/neighbours.h"
 #include "rest/resources.h"
 #include "rest/rest_common.h"
@@ -67,11 +68,7 @@ const shared_string& empty_text()
     return empty;
 }
 
-void not_found(http_request& c)
-{
-    static const shared_string reason("Not Found");
-    c.send_rest_response(404, reason, empty_text(), empty_text());
-}
+void not_found(http_request& c, const char* what = "resource") { send_not_found(c, what); }
 
 // Calls a handler, or answers 404 when it is not there (a resource not
 // built yet, or a hook nobody assigned): the one place where a missing
@@ -130,18 +127,23 @@ constexpr bool sorted_by_name(const std::array<entry, N>& table)
     return true;
 }
 
+bool refused_body(route& r);
+
 // Runs the entry of name, or answers 404 when there is none or its count
-// condition fails.
+// condition fails. A resource's body that must be JSON and is not is
+// answered 400 before the resource sees it; a scope is not a resource.
 template <size_t N>
-void dispatch(const std::array<entry, N>& table, const shared_string& name, route& r)
+void dispatch(const std::array<entry, N>& table, const shared_string& name, route& r, bool resource = true)
 {
     const std::string_view key(name.data(), size_t(name.length()));
     const auto it = std::lower_bound(table.begin(), table.end(), key,
                                      [](const entry& e, std::string_view k) { return e.name < k; });
     if (it == table.end() || it->name != key || r.count < it->min_count) {
-        not_found(r.c);
+        not_found(r.c, resource ? "resource" : "scope");
         return;
     }
+    if (resource && refused_body(r))
+        return;
     it->run(r);
 }
 
@@ -474,7 +476,7 @@ void domain_scope(route& r)
         if (r.count >= 6 && r.segment[5].equals("image"))
             call(r.c, h().rest_image, int32_t(0), int32_t(0), r.method, r.body, r.query);
         else
-            not_found(r.c);
+            not_found(r.c, domain <= 0 || !tables::domains.exists(domain) ? "domain" : "resource");
         return;
     }
     r.id = domain;
@@ -482,7 +484,7 @@ void domain_scope(route& r)
         const shared_string& name = r.segment[4];
         r.account = name.equals("self") ? session_account(r.c) : find_account(domain, name);
         if (r.account == 0 || r.count < 6) {
-            not_found(r.c);
+            not_found(r.c, r.account == 0 ? "account" : "resource");
             return;
         }
         // "self" is the session's account, which may live in another domain
@@ -509,11 +511,56 @@ shared_string media_type(const shared_string& content_type)
     return type.trim_set(blanks).to_lower();
 }
 
+// The resources that create from nothing but a JSON body: a body that is
+// no JSON is refused there, whether it comes typed as JSON, untyped or
+// typed as a form (as curl -d sends it). Elsewhere a body that is no JSON
+// reads as empty members and changes nothing, as the resources have always
+// answered it (a domain's "settings" and "config" answer "{}" and "ok").
+struct json_body {
+    std::string_view method;
+    std::string_view scope;
+    int segment;
+    std::string_view resource;
+};
+
+constexpr json_body json_bodies[] = {
+    {"POST", "domain", 3, "addacc"},
+    {"PUT", "domain", 3, "addacc"},
+    {"POST", "system", 2, "domains"},
+};
+
+// Whether the body must be JSON: a body of those resources, untyped or
+// typed as JSON or as a form.
+bool body_must_be_json(const route& r)
+{
+    const shared_string type = media_type(r.content_type);
+    if (!type.empty() && !type.equals("application/json") && !type.equals("application/x-www-form-urlencoded"))
+        return false;
+    for (const json_body& b : json_bodies)
+        if (view_of(r.method) == b.method && view_of(r.segment[1]) == b.scope &&
+            view_of(r.segment[b.segment]) == b.resource)
+            return true;
+    return false;
+}
+
+// A body that must be JSON and is not: 400 "Bad Request" with the reason
+// (an empty body is no body and passes).
+bool refused_body(route& r)
+{
+    if (r.body.empty() || !body_must_be_json(r))
+        return false;
+    const std::string why = json_syntax_error(view_of(r.body));
+    if (why.empty())
+        return false;
+    send_refusal(r.c, 400, "Bad Request", "malformed_json", shared_string(("Malformed JSON: " + why).c_str()));
+    return true;
+}
+
 void account_scope(route& r)
 {
     const int32_t account = find_account_by_address(r.segment[2]);
     if (account == 0 || r.count < 4 || !r.segment[3].equals("alias")) {
-        not_found(r.c);
+        not_found(r.c, account == 0 ? "account" : "resource");
         return;
     }
     call(r.c, n().rest_account_alias, account, r.method, r.body, media_type(r.content_type), r.segment[4]);
@@ -537,7 +584,7 @@ void user_scope(route& r)
         return;
     }
     if (!is_extension(r.id)) {
-        not_found(r.c);
+        not_found(r.c, "extension");
         return;
     }
     dispatch(user_table, r.segment[3], r);
@@ -549,7 +596,7 @@ void typed_scope(route& r, bool self_allowed, bool (*is_kind)(int32_t), const st
 {
     r.id = account_of_segment(r, self_allowed);
     if (!is_kind(r.id)) {
-        not_found(r.c);
+        not_found(r.c, "account of this kind");
         return;
     }
     dispatch(table, r.segment[3], r);
@@ -568,6 +615,38 @@ constexpr std::array<entry, 10> scope_table{{
     {"user", 3, user_scope},
 }};
 static_assert(sorted_by_name(scope_table));
+
+// ---- the routes as data ----
+
+template <size_t N>
+void add_routes(std::vector<rest_route>& out, std::string_view prefix, const std::array<entry, N>& table)
+{
+    for (const entry& e : table)
+        out.push_back(rest_route{std::string(prefix) + std::string(e.name), e.min_count});
+}
+
+} // namespace
+
+std::vector<rest_route> rest_routes()
+{
+    std::vector<rest_route> out;
+    add_routes(out, "/rest/domain/<domain>/", domain_table);
+    add_routes(out, "/rest/domain/<domain>/account/<account>/", account_table);
+    add_routes(out, "/rest/system/", system_table);
+    // "recs" is taken before the table, for an account of any kind.
+    out.push_back(rest_route{"/rest/user/<user>/recs", 4});
+    add_routes(out, "/rest/user/<user>/", user_table);
+    add_routes(out, "/rest/acd/<group>/", acd_table);
+    add_routes(out, "/rest/attendant/<attendant>/", attendant_table);
+    add_routes(out, "/rest/ivrnode/<node>/", ivrnode_table);
+    add_routes(out, "/rest/page/<group>/", page_table);
+    add_routes(out, "/rest/conference/<room>/", conference_table);
+    add_routes(out, "/rest/hunt/<group>/", hunt_table);
+    out.push_back(rest_route{"/rest/account/<address>/alias", 4});
+    return out;
+}
+
+namespace {
 
 // ---- requests that change something ----
 
@@ -671,7 +750,7 @@ void rest_dispatch(http_request& c, const shared_string& method, const shared_st
     if (changes_something(r) && !session_request_may_act(c, true))
         return;
     rest_note_request(method, path);
-    dispatch(scope_table, r.segment[1], r);
+    dispatch(scope_table, r.segment[1], r, false);
     rest_note_request(shared_string(), shared_string());
 }
 

@@ -6,14 +6,19 @@
 // the system, an account by address, a user, an attendant, an IVR node, a
 // paging group, a conference, an agent group, a hunt group) into ids and
 // calls exactly one resource handler, which answers. It answers itself
-// only the refusals 404 "Not Found" and 403 "Permission Denied" (among
-// them an account of another domain than the path's, which "self" can
-// name: /rest/domain/<domain>/account/self/... is the session's account
-// in its own domain only) and three small resources: a page's built-in copy ("pagedefault"), the ring-tone
-// list ("ringtones") and the agent-group report mail ("email").
+// only the refusals (rest_common.h) 404 "Not Found", 400 "Bad Request" of
+// a body that is no JSON where a resource creates from one, and 403
+// "Permission Denied" (among them an account of another domain than the
+// path's, which "self" can name: /rest/domain/<domain>/account/self/...
+// is the session's account in its own domain only), and three small
+// resources: a page's built-in copy ("pagedefault"), the ring-tone list
+// ("ringtones") and the agent-group report mail ("email").
 //
 // Control half, under ctrl_run_mutex; no state between requests. A
 // handler's exception passes through to the caller, which answers 500.
+#include <string>
+#include <vector>
+
 #include "core/shared_string.h"
 
 namespace pbx {
@@ -33,5 +38,18 @@ void rest_dispatch(http_request& c, const shared_string& method, const shared_st
 // The longest part of a request body that the request line of the log
 // carries; a longer body is cut there and the line gains "...".
 constexpr int rest_logged_body_bytes = 4096;
+
+// One route of the router's tables: the path up to the resource's name,
+// written with the names of the variable segments in angle brackets
+// ("/rest/domain/<domain>/addacc"), and the number of path segments it
+// needs (more are ignored; fewer end in 404).
+struct rest_route {
+    std::string path;
+    int min_segments;
+};
+
+// Every route the router serves, in the order of its tables: what the REST
+// reference must describe.
+std::vector<rest_route> rest_routes();
 
 } // namespace pbx

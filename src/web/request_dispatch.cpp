@@ -609,7 +609,9 @@ void http_request::handle_http(const shared_string& request)
         if (in_table && find_connection(own_id) != this)
             return;
         if (send_count == sent_before)
-            send_rest_response(500, shared_string("Internal Server Error"), shared_string(), shared_string());
+            send_rest_response(500, shared_string("Internal Server Error"), shared_string("application/json"),
+                               shared_string("{\"error\":\"internal\",\"reason\":\"The resource failed; "
+                                             "the log says why\"}"));
     };
 
     // Every answer from here on, REST and app answers included, follows
@@ -634,7 +636,8 @@ void http_request::handle_http(const shared_string& request)
                                            head[request_head::host].trim_set(trim_set()).to_lower(),
                                            target_query(target));
             else
-                send_rest_response(404, shared_string("Not Found"), shared_string(), shared_string());
+                send_rest_response(404, shared_string("Not Found"), shared_string("application/json"),
+                                   shared_string("{\"error\":\"not_found\",\"reason\":\"No REST API\"}"));
         } catch (...) {
             failed("REST API threw exception");
         }

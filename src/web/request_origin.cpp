@@ -192,7 +192,10 @@ bool session_request_may_act(http_request& request, bool rest)
                                   format_arg_string(site_for_log(request_origin_header(request, "Referer")))));
     }
     if (rest)
-        request.send_rest_response(403, shared_string("Forbidden"), shared_string(), shared_string());
+        request.send_rest_response(403, shared_string("Forbidden"), shared_string("application/json"),
+                                   shared_string("{\"error\":\"other_site\",\"reason\":\"A request with the session "
+                                                 "cookie that changes something must come from a page of "
+                                                 "this system (Origin or Referer of this host)\"}"));
     else
         request.send_error_page(shared_string("403 Forbidden"),
                                 shared_string("The request did not come from a page of this system"),

@@ -345,7 +345,7 @@ TEST_F(access, acd_membership)
 }
 
 // Only exactly "false" keeps trunks to the system administrators; a refusal
-// is one 403 "Permission Denied" with empty type and body.
+// is one 403 "Permission Denied" that says whether anybody is logged in.
 TEST_F(access, trunk_editing)
 {
     struct trunk_case {
@@ -378,8 +378,8 @@ TEST_F(access, trunk_editing)
         }
         const answer a = you.only();
         EXPECT_EQ(a.status_line, "HTTP/1.1 403 Permission Denied");
-        EXPECT_EQ(a.header("Content-Type"), "");
-        EXPECT_EQ(a.body, "");
+        EXPECT_EQ(a.header("Content-Type"), "application/json");
+        EXPECT_EQ(refusal(a), k.type == session_none ? "not_logged_in" : "no_right");
     }
 }
 

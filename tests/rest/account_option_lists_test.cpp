@@ -366,7 +366,7 @@ TEST_F(account_option_lists, refused_callers_and_other_methods)
 {
     const answer refused = get(user_of(carol), "list_identity");
     EXPECT_EQ(refused.status, 403);
-    EXPECT_EQ(refused.body, "");
+    EXPECT_EQ(refusal(refused), refusal_for(refused.status));
     const answer other = get(other_admin(), "list_identity");
     EXPECT_EQ(other.status, 403);
     EXPECT_EQ(get(domain_admin(), "list_identity").status, 200);

@@ -170,7 +170,7 @@ TEST_F(acd_call_lists, agents_and_managers_of_the_group_may_read)
         const char* user = who == "admin" || who == "other" ? "40@pbx.test" : "self";
         const answer a = call(c, "GET", std::string("/rest/user/") + user + "/acdcdr?" + k.query);
         EXPECT_EQ(a.status, k.status) << k.who << " " << k.query;
-        EXPECT_EQ(a.body, k.body) << k.who << " " << k.query;
+        EXPECT_EQ(k.status < 400 ? a.body : refusal(a), k.status < 400 ? std::string(k.body) : refusal_for(k.status)) << k.who << " " << k.query;
         if (k.status == 403)
             EXPECT_EQ(a.header("Cache-Control"), "") << k.who;
         http_request& again = who == "alice"   ? user_of(alice)

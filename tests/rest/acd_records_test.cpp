@@ -194,7 +194,7 @@ TEST_F(acd_records, only_the_domain_administrators_reach_them)
         EXPECT_EQ(call(system_admin(), "GET", path).status, 200);
         const answer other = call(domain_admin(), "PUT", path);
         EXPECT_EQ(other.status, 404);
-        EXPECT_EQ(other.body, "");
+        EXPECT_EQ(refusal(other), refusal_for(other.status));
     }
 }
 

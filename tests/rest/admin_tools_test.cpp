@@ -93,7 +93,7 @@ TEST_F(admin_tools, other_methods_log_the_unsupported_call_and_answer_404)
         env->log->clear();
         const answer got = call(session_of_type(session_builtin_admin), k.method, k.path, "{}");
         EXPECT_EQ(got.status_line, "HTTP/1.1 404 Not Found") << k.path;
-        EXPECT_EQ(got.body, "") << k.path;
+        EXPECT_EQ(refusal(got), refusal_for(got.status)) << k.path;
         EXPECT_EQ(env->log->count(k.line), 1) << k.path << "\n" << env->log->all();
     }
     EXPECT_TRUE(calls.empty());
@@ -278,7 +278,7 @@ TEST_F(admin_tools, syncrpc_post_runs_the_sync_of_its_scope_for_permitted_caller
                                             : user_of(carol);
         const answer got = call(c, k.method, k.path);
         EXPECT_EQ(got.status, k.status) << k.who << " " << k.method << " " << k.path;
-        EXPECT_EQ(got.body, k.status == 200 ? "true" : "") << k.path;
+        EXPECT_EQ(k.status == 200 ? got.body : refusal(got), k.status == 200 ? "true" : refusal_for(k.status)) << k.path;
         EXPECT_EQ(calls, k.runs) << k.who << " " << k.method << " " << k.path;
     }
 }
@@ -427,7 +427,7 @@ TEST_F(admin_tools, textedit_refuses_other_callers_and_paths_outside_the_data_ro
             const answer got = call(session_of_type(session_builtin_admin), method,
                                     std::string("/rest/system/textedit?path=") + path, "written");
             EXPECT_EQ(got.status, 403) << method << " " << path;
-            EXPECT_EQ(got.body, "") << path;
+            EXPECT_EQ(refusal(got), refusal_for(got.status)) << path;
         }
     }
     EXPECT_EQ(db_test::read_file((outside / "secret.txt").string()), "secret");

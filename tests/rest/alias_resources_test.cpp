@@ -64,7 +64,7 @@ TEST_F(alias_resources, the_login_hash_is_handed_out_to_nobody)
         const answer a =
             call(admin ? domain_admin() : user_of(alice), "GET", "/rest/domain/pbx.test/account/40/login_cred");
         EXPECT_EQ(a.status, 403);
-        EXPECT_EQ(a.body, "");
+        EXPECT_EQ(refusal(a), refusal_for(a.status));
         EXPECT_TRUE(env->log->has("4 REST: Login credentials of an account are not handed out")) << env->log->all();
         EXPECT_EQ(env->log->all().find(hash), std::string::npos) << env->log->all();
     }

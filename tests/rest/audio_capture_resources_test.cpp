@@ -206,7 +206,7 @@ TEST_F(audio_capture_resources, a_capture_downloads_byte_identical_and_tshark_re
         env->log->clear();
         const answer refused = call(system_admin(), "GET", path);
         EXPECT_EQ(refused.status, 404);
-        EXPECT_EQ(refused.body, "");
+        EXPECT_EQ(refusal(refused), refusal_for(refused.status));
         EXPECT_TRUE(env->log->has("4 REST: Unsupported call for admins")) << env->log->all();
     }
     EXPECT_EQ(call(system_admin(), "POST", "/rest/system/pcap?id=" + captured).status, 404);

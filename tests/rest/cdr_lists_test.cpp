@@ -269,7 +269,7 @@ TEST_F(cdr_lists, only_entitled_callers_read_and_only_administrators_delete)
         const answer a = call(k.caller(), k.method, k.path);
         EXPECT_EQ(a.status, k.status);
         if (k.status != 200) {
-            EXPECT_EQ(a.body, "");
+            EXPECT_EQ(refusal(a), std::string(k.name) == "no session" ? "not_logged_in" : refusal_for(a.status));
         }
     }
     // The user scope serves the whole domain.

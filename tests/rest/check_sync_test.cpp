@@ -129,7 +129,7 @@ TEST_F(check_sync, refusals_and_unsupported_methods)
         env->log->clear();
         const answer a = call(who, k.method, k.path);
         EXPECT_EQ(a.status, k.status);
-        EXPECT_EQ(a.body, "");
+        EXPECT_EQ(refusal(a), refusal_for(a.status));
         if (k.status == 403) {
             EXPECT_EQ(a.header("Cache-Control"), "") << a.headers;
         } else {

@@ -113,7 +113,7 @@ TEST_F(demo_import, refuses_all_but_a_system_administrators_call_object)
         SCOPED_TRACE(k.name);
         const answer a = import(k.system ? system_admin() : domain_admin(), k.body, k.method, k.path);
         EXPECT_EQ(a.status, k.status);
-        EXPECT_EQ(a.body, "");
+        EXPECT_EQ(refusal(a), refusal_for(a.status));
     }
     EXPECT_TRUE(tables::cdr.row_ids.empty());
     // Only "i", and "ext" given as an object: one bare call row.

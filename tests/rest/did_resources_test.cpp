@@ -162,7 +162,7 @@ TEST_F(did_resources, the_system_resource_refuses_what_it_does_not_serve)
     EXPECT_EQ(tables::user_alias.size(), before);
     const answer refused = call(domain_admin(), "GET", "/rest/system/did");
     EXPECT_EQ(refused.status, 403);
-    EXPECT_EQ(refused.body, "");
+    EXPECT_EQ(refusal(refused), refusal_for(refused.status));
 }
 
 TEST_F(did_resources, assign_moves_a_did_and_drops_an_account_left_without_names)

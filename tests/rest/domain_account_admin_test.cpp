@@ -266,7 +266,7 @@ TEST_F(domain_account_admin, system_setting_answers_the_two_password_settings)
         SCOPED_TRACE(std::string(k.method) + " " + k.name);
         const answer a = call(domain_admin(), k.method, std::string("/rest/domain/pbx.test/system_setting/") + k.name);
         EXPECT_EQ(a.status, k.status);
-        EXPECT_EQ(a.body, k.body);
+        EXPECT_EQ(k.status < 400 ? a.body : refusal(a), k.status < 400 ? std::string(k.body) : refusal_for(k.status));
     }
     EXPECT_EQ(call(user_of(alice), "GET", "/rest/domain/pbx.test/system_setting/password_policy").status, 403);
 }

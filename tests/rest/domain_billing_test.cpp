@@ -85,8 +85,8 @@ TEST_F(domain_billing, get_and_post_hand_the_action_to_the_script_which_answers_
     EXPECT_EQ(read.body, "{\"credit\":5}");
     const answer refused = writer_client.only();
     EXPECT_EQ(refused.status, 404);
-    EXPECT_EQ(refused.header("Content-Type"), "");
-    EXPECT_EQ(refused.body, "");
+    EXPECT_EQ(refused.header("Content-Type"), "application/json");
+    EXPECT_EQ(refusal(refused), refusal_for(refused.status));
     EXPECT_EQ(updater_client.count(), 0);
     updater_client.close();
     advance(billing_answer_seconds + 1); // the closed one's guard finds nobody

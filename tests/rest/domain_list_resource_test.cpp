@@ -126,14 +126,15 @@ TEST_F(domain_list_resource, post_creates_a_domain_and_answers_the_result_word)
         {R"(["a..b"])", 200, R"("name")"},
         {"[\"\xc3\xa9t\xc3\xa9.test\"]", 200, R"("name")"},
         {R"(["new.test","PBX.example"])", 200, R"("exists")"},
-        {R"({"name":"x.test"})", 404, ""},
-        {"not json", 404, ""},
+        // A body that is no list of names says so.
+        {R"({"name":"x.test"})", 400, "not_a_list"},
+        {"not json", 400, "malformed_json"},
     };
     for (const case_& k : cases) {
         SCOPED_TRACE(k.body);
         const answer a = call(system_admin(), "POST", "/rest/system/domains", k.body);
         EXPECT_EQ(a.status, k.status);
-        EXPECT_EQ(a.body, k.answer);
+        EXPECT_EQ(k.status == 200 ? a.body : refusal(a), k.answer);
     }
     const int32_t sales = domain_named("sales");
     ASSERT_GT(sales, 0);

@@ -191,8 +191,8 @@ TEST_F(domain_live_lists, refusals_and_unsupported_methods_log_each_lists_own_te
         env->log->clear();
         const answer a = call(user ? user_of(alice) : domain_admin(), "POST", k.path);
         EXPECT_EQ(a.status, 404);
-        EXPECT_EQ(a.body, "");
-        EXPECT_EQ(a.header("Content-Type"), "");
+        EXPECT_EQ(refusal(a), refusal_for(a.status));
+        EXPECT_EQ(a.header("Content-Type"), "application/json");
         EXPECT_TRUE(env->log->has(std::string("4 ") + k.logged)) << env->log->all();
     }
 }

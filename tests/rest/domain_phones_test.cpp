@@ -122,7 +122,7 @@ TEST_F(domain_phones, get_lists_the_domains_phones_and_shows_one_with_its_passwo
         const answer a = call(k.system ? system_admin() : domain_admin(), "GET",
                               std::string("/rest/domain/pbx.test/macs") + k.query);
         EXPECT_EQ(a.status, k.status);
-        EXPECT_EQ(a.body, k.body);
+        EXPECT_EQ(k.status < 400 ? a.body : refusal(a), k.status < 400 ? std::string(k.body) : refusal_for(k.status));
         EXPECT_EQ(env->log->all().find("Unsupported"), std::string::npos);
     }
     EXPECT_EQ(call(domain_admin(), "GET", "/rest/domain/pbx.test/macs").header("Content-Type"), "application/json");

@@ -93,4 +93,45 @@ TEST(json_syntax, only_arrays_pass_as_arrays_and_depth_is_bounded)
     EXPECT_FALSE(is_json_text(std::string(100000, '[')));
 }
 
+// The reason of a refusal names the byte where reading stopped; python3's
+// reader stops at the same place (its pos counts from 0).
+TEST(json_syntax, a_refusal_names_where_python3_stops_too)
+{
+    const struct {
+        std::string text;
+        std::string reason;
+    } refusals[] = {
+        {"hello", "unexpected 'h' at byte 1"},
+        {"[1,]", "unexpected ']' at byte 4"},
+        {"[01]", "unexpected '1' at byte 3"},
+        {"{\"a\" 1}", "unexpected '1' at byte 6"},
+        {"{1:2}", "unexpected '1' at byte 2"},
+        {"[1] x", "more text after the value at byte 5"},
+        {"  [true] [", "more text after the value at byte 10"},
+        {"{\"name\":\"a\",}", "unexpected '}' at byte 13"},
+    };
+    std::string texts;
+    for (const auto& k : refusals) {
+        EXPECT_EQ(json_syntax_error(k.text), k.reason) << k.text;
+        texts += k.text + "\n";
+    }
+    const peer::result r = peer::run("python3 -c 'import json,sys\n"
+                                     "for line in sys.stdin.read().split(\"\\n\")[:-1]:\n"
+                                     " try:\n  json.loads(line); print(\"taken\")\n"
+                                     " except ValueError as e:\n  print(e.pos + 1)\n'",
+                                     texts);
+    ASSERT_TRUE(r.ok) << r.out;
+    std::string ours;
+    for (const auto& k : refusals)
+        ours += k.reason.substr(k.reason.rfind(' ') + 1) + "\n";
+    EXPECT_EQ(r.out, ours);
+
+    // Texts whose end comes too soon, and what python3 and we both take.
+    for (const char* cut : {"", "[", "{\"type\":", "\"open", "[1,"})
+        EXPECT_EQ(json_syntax_error(cut), "the text ends inside a value") << cut;
+    EXPECT_EQ(json_syntax_error("[\"\\q\"]"), "unexpected 'q' at byte 4");
+    EXPECT_EQ(json_syntax_error("[\"\xff\"]"), "unexpected byte 0xff at byte 3");
+    EXPECT_EQ(json_syntax_error(" {\"a\":[1,2,{}]}\n"), "");
+}
+
 } // namespace json_syntax_test_cpp

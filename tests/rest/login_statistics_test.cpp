@@ -233,7 +233,7 @@ TEST_F(login_statistics, callers_without_the_right_are_refused)
         rest_dispatch(c, shared_string(k.method), shared_string(k.path), "", "", "h.test", "");
         const answer a = you.only();
         EXPECT_EQ(a.status_line, "HTTP/1.1 403 Permission Denied");
-        EXPECT_EQ(a.body, "");
+        EXPECT_EQ(refusal(a), k.type == session_none ? "not_logged_in" : "no_right");
     }
     // The domain's own administrator reads it; other methods are 404.
     http_request& c = session_of_type(session_domain_admin, {{"domain", std::to_string(domain)},

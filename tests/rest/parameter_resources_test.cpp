@@ -182,7 +182,7 @@ TEST_F(parameter_resources, delete_removes_an_existing_override_and_refuses_a_mi
         env->log->clear();
         const answer again = call(system_admin(), "DELETE", path + "?name=a");
         EXPECT_EQ(again.status, 404);
-        EXPECT_EQ(again.body, "");
+        EXPECT_EQ(refusal(again), refusal_for(again.status));
         EXPECT_TRUE(env->log->has("4 REST: Unsupported call for admins")) << env->log->all();
     }
     EXPECT_EQ(tables::pnp_parms.size(), 0) << rows();
@@ -210,7 +210,7 @@ TEST_F(parameter_resources, unsupported_methods_and_refused_callers)
     const answer user_level = call(user_of(carol), "GET", user_path());
     EXPECT_EQ(user_level.status, 403);
     EXPECT_EQ(user_level.header("Cache-Control"), "");
-    EXPECT_EQ(user_level.body, "");
+    EXPECT_EQ(refusal(user_level), refusal_for(user_level.status));
     EXPECT_EQ(tables::pnp_parms.size(), 0);
 }
 

@@ -167,7 +167,7 @@ TEST_F(registration_resources, post_refuses_extensions_without_registration_and_
             call(user_of(alice), "POST", "/rest/user/40@pbx.test/registration", "{\"adr\":\"sip:a\",\"event\":\"b\"}");
         EXPECT_EQ(got.status, k.status);
         if (k.status == 404) {
-            EXPECT_EQ(got.body, "");
+            EXPECT_EQ(refusal(got), refusal_for(got.status));
             EXPECT_EQ(env->log->all().find("Unsupported"), std::string::npos) << env->log->all();
         }
     }
@@ -276,7 +276,7 @@ TEST_F(registration_resources, refusals_and_unsupported_methods)
         env->log->clear();
         const answer got = call(who, k.method, k.path);
         EXPECT_EQ(got.status, k.status);
-        EXPECT_EQ(got.body, "");
+        EXPECT_EQ(refusal(got), refusal_for(got.status));
         EXPECT_EQ(got.header("Cache-Control") == "no-cache", k.no_cache) << got.headers;
         if (k.logged) {
             EXPECT_TRUE(env->log->has(k.logged)) << env->log->all();

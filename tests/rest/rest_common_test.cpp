@@ -80,8 +80,8 @@ TEST_F(rest_common, unsupported_calls_are_logged_where_the_levels_allow_and_answ
                   k.in_domain ? std::vector<std::string>{"5/4 " + std::string(line)} : std::vector<std::string>{});
         const answer a = you.only();
         EXPECT_EQ(a.status_line, "HTTP/1.1 404 Not Found");
-        EXPECT_EQ(a.header("Content-Type"), "");
-        EXPECT_EQ(a.body, "");
+        EXPECT_EQ(a.header("Content-Type"), "application/json");
+        EXPECT_EQ(refusal(a), refusal_for(a.status));
     }
 }
 
@@ -92,10 +92,16 @@ TEST_F(rest_common, permission_denied_in_both_flavours)
     send_plain_permission_denied(you.connection());
     const std::vector<answer>& all = you.answers();
     ASSERT_EQ(all.size(), 2u);
+    // Outside the router no path is noted: the reason names none.
+    const std::string body = R"({"error":"not_logged_in","reason":"Not logged in"})";
+    const std::string length = "Content-Length: " + std::to_string(body.size()) + "\r\n";
     EXPECT_EQ(all[0].status_line + "\r\n" + all[0].headers,
-              "HTTP/1.1 403 Permission Denied\r\nCache-Control: no-cache\r\nContent-Type: \r\nContent-Length: 0\r\n");
+              "HTTP/1.1 403 Permission Denied\r\nCache-Control: no-cache\r\nContent-Type: application/json\r\n" +
+                  length);
     EXPECT_EQ(all[1].status_line + "\r\n" + all[1].headers,
-              "HTTP/1.1 403 Permission Denied\r\nContent-Type: \r\nContent-Length: 0\r\n");
+              "HTTP/1.1 403 Permission Denied\r\nContent-Type: application/json\r\n" + length);
+    EXPECT_EQ(all[0].body, body);
+    EXPECT_EQ(all[1].body, body);
 }
 
 TEST_F(rest_common, json_members_in_call_order)

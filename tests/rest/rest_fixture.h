@@ -33,6 +33,7 @@
 #include "accounts/account_settings.h"
 #include "core/clock_source.h"
 #include "core/encoding.h"
+#include "core/json_value.h"
 #include "core/string_lists.h"
 #include "core/time_ms.h"
 #include "core/timeout.h"
@@ -95,6 +96,25 @@ struct answer {
         return web_test::header(text(status_line + "\r\n" + headers), name);
     }
 };
+
+// The word of a refusal's body ({"error":<word>,"reason":<text>}, typed
+// application/json); for any other answer "not a refusal: " and the body,
+// so that a mismatch shows what came.
+inline std::string refusal(const answer& a)
+{
+    const json_value v{shared_string(a.body.c_str(), int(a.body.size()))};
+    const shared_string word = v.get_string("error");
+    if (v.type != json_object || word.empty() || a.header("Content-Type") != "application/json" ||
+        v.get_string("reason").empty())
+        return "not a refusal: " + a.body;
+    return str(word);
+}
+
+// The refusal word of a status, for a caller who is logged in.
+inline std::string refusal_for(int status)
+{
+    return status == 403 ? "no_right" : status == 404 ? "not_found" : status == 400 ? "malformed_json" : "?";
+}
 
 // Splits what a connection sent into answers by their Content-Length.
 inline std::vector<answer> parse_answers(const std::string& sent)

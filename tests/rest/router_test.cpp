@@ -107,8 +107,12 @@ TEST_F(router, paths_are_split_decoded_and_resolved)
         const routed_answer a = request(c, "GET", k.path, "", "", "");
         EXPECT_EQ(a.count, 1);
         if (std::string(k.call) == "404") {
-            EXPECT_EQ(a.raw, "HTTP/1.1 404 Not Found\r\nCache-Control: no-cache\r\nContent-Type: \r\n"
-                             "Content-Length: 0\r\n\r\n");
+            EXPECT_EQ(a.raw.rfind("HTTP/1.1 404 Not Found\r\nCache-Control: no-cache\r\n"
+                                  "Content-Type: application/json\r\n",
+                                  0),
+                      0u)
+                << a.raw;
+            EXPECT_NE(a.raw.find("\r\n\r\n{\"error\":\"not_found\",\"reason\":\"No such "), std::string::npos) << a.raw;
             EXPECT_TRUE(routed.empty()) << routed[0];
         } else {
             ASSERT_EQ(routed.size(), 1u);
@@ -325,7 +329,16 @@ TEST_F(router, pagedefault_ringtones_and_the_agent_group_mail)
             EXPECT_EQ(a.type, "application/json");
             EXPECT_EQ(python_json_string(a.body), page);
         } else {
-            EXPECT_EQ(a.body, k.body);
+            if (k.status < 400) {
+                EXPECT_EQ(a.body, k.body);
+            } else {
+                // The refusal says which: nobody logged in, no right, or a
+                // method the resource does not serve.
+                const std::string word =
+                    k.status == 404 ? "not_found" : k.session < 0 ? "not_logged_in" : "no_right";
+                EXPECT_EQ(a.type, "application/json");
+                EXPECT_EQ(a.body.rfind("{\"error\":\"" + word + "\",\"reason\":", 0), 0u) << a.body;
+            }
             if (a.status == 200) {
                 EXPECT_TRUE(python_json_ok(a.body)) << a.body;
             }
@@ -367,8 +380,14 @@ TEST_F(router, music_on_hold_is_guarded_before_its_handler)
         EXPECT_EQ(a.count, 1);
         EXPECT_EQ(routed.size(), k.reaches ? 1u : 0u);
         if (!k.reaches) {
-            EXPECT_EQ(a.raw, "HTTP/1.1 403 Permission Denied\r\nCache-Control: no-cache\r\nContent-Type: \r\n"
-                             "Content-Length: 0\r\n\r\n");
+            EXPECT_EQ(a.raw.rfind("HTTP/1.1 403 Permission Denied\r\nCache-Control: no-cache\r\n"
+                                  "Content-Type: application/json\r\n",
+                                  0),
+                      0u)
+                << a.raw;
+            // Without a session the refusal says that nobody is logged in.
+            const std::string word = k.session < 0 ? "not_logged_in" : "no_right";
+            EXPECT_NE(a.raw.find("\r\n\r\n{\"error\":\"" + word + "\""), std::string::npos) << a.raw;
         }
     }
 }
@@ -451,6 +470,53 @@ TEST_F(router, a_session_cookie_changes_something_only_from_the_systems_own_page
             EXPECT_EQ(a.count, 1);
             if (refused)
                 EXPECT_TRUE(routed.empty()) << routed[0];
+        }
+    }
+}
+
+// A resource that creates from a JSON body gets no body that is no JSON:
+// the router answers 400 with where reading stopped, whatever type a
+// client such as curl gives the body, unless the type names another
+// format. Other resources, and empty bodies, reach their handlers.
+TEST_F(router, a_body_that_is_no_json_is_refused_where_a_resource_creates_from_it)
+{
+    handler_recorders recorders;
+    struct case_ {
+        const char* method;
+        const char* path;
+        const char* body;
+        const char* type;
+        const char* reason; // nullptr: the handler is called
+    };
+    const case_ cases[] = {
+        {"POST", "/rest/domain/pbx.test/addacc", "hello", "application/x-www-form-urlencoded",
+         "Malformed JSON: unexpected 'h' at byte 1"},
+        {"PUT", "/rest/domain/pbx.test/addacc", "{\"type\":", "Application/JSON; charset=utf-8",
+         "Malformed JSON: the text ends inside a value"},
+        {"POST", "/rest/domain/pbx.test/addacc", "{\"a\":1} x", "", "Malformed JSON: more text after the value at byte 9"},
+        {"POST", "/rest/system/domains", "[\"a.test\",]", "application/json", "Malformed JSON: unexpected ']' at byte 11"},
+        {"POST", "/rest/domain/pbx.test/addacc", "{\"type\":\"extensions\"}", "application/json", nullptr},
+        {"POST", "/rest/domain/pbx.test/addacc", "", "application/json", nullptr},
+        {"POST", "/rest/domain/pbx.test/addacc", "type,alias", "text/csv", nullptr},
+        // The archive of a restore, and the resources that read a body that
+        // is no JSON as empty.
+        {"PUT", "/rest/system/domains/pbx.test", "archive", "", nullptr},
+        {"POST", "/rest/domain/pbx.test/settings", "not json", "application/json", nullptr},
+        {"DELETE", "/rest/domain/pbx.test/addacc/40", "x", "", nullptr},
+    };
+    for (const case_& k : cases) {
+        SCOPED_TRACE(std::string(k.method) + " " + k.path + " " + k.body);
+        routed.clear();
+        http_request& c = as(session_builtin_admin);
+        const routed_answer a = request(c, k.method, k.path, "", k.body, k.type);
+        EXPECT_EQ(a.count, 1);
+        if (k.reason) {
+            EXPECT_TRUE(routed.empty()) << routed[0];
+            EXPECT_EQ(a.status, 400);
+            EXPECT_EQ(a.type, "application/json");
+            EXPECT_EQ(a.body, std::string(R"({"error":"malformed_json","reason":")") + k.reason + "\"}");
+        } else {
+            EXPECT_EQ(routed.size(), 1u);
         }
     }
 }

@@ -114,7 +114,7 @@ TEST_F(script_resource, only_the_main_administrator_with_a_password_from_the_own
         EXPECT_EQ(runs - before, k.status == 200 ? 1 : 0);
         if (k.status == 403) {
             EXPECT_EQ(a.status_line.substr(a.status_line.find(' ') + 1), "403 Permission denied");
-            EXPECT_EQ(a.body, "");
+            EXPECT_EQ(refusal(a), who == "none" ? "not_logged_in" : "no_right") << who;
         }
     }
 }

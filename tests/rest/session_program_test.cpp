@@ -150,7 +150,8 @@ TEST_F(session_program, curl_logs_in_reads_its_session_and_logs_out)
     EXPECT_NE(domain_list.find("{\"account\":\"40@localhost\",\"url\":"), std::string::npos) << domain_list;
     EXPECT_NE(domain_list.find("\"account\":\"[root@localhost]\""), std::string::npos) << domain_list;
     EXPECT_NE(domain_list.find("\"success\":\"true\""), std::string::npos) << domain_list;
-    EXPECT_EQ(body_of(curl("", "/rest/system/weblogin")), "");
+    EXPECT_EQ(body_of(curl("", "/rest/system/weblogin")),
+              R"({"error":"not_logged_in","reason":"Not logged in: GET /rest/system/weblogin"})");
     EXPECT_EQ(body_of(curl(basic, "/rest/system/weblogin")), "1");
 
     EXPECT_EQ(pbx.stop(), 0) << pbx.output();

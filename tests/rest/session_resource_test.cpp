@@ -297,7 +297,7 @@ TEST_F(session_resource, lang_delete_and_other_methods)
 
     const answer patch = call(user_session(), "PATCH", "");
     EXPECT_EQ(patch.status, 404);
-    EXPECT_EQ(patch.body, "");
+    EXPECT_EQ(refusal(patch), refusal_for(patch.status));
 }
 
 TEST_F(session_resource, reset_answers_whether_the_mail_went_out)
@@ -330,7 +330,7 @@ TEST_F(session_resource, tickets_are_made_by_system_administrators_and_redeemed_
         const answer a = post(c, k.body);
         if (k.outcome == "404") {
             EXPECT_EQ(a.status, 404);
-            EXPECT_EQ(a.body, "");
+            EXPECT_EQ(refusal(a), refusal_for(a.status));
         } else if (k.outcome == "false") {
             EXPECT_EQ(a.body, "false");
         } else {

@@ -142,7 +142,7 @@ TEST_F(sip_relay, requests_that_cannot_get_a_response_end)
     advance(2);
     ASSERT_EQ(you.count(), 1);
     EXPECT_EQ(you.answers()[0].status, 408);
-    EXPECT_EQ(you.answers()[0].body, "");
+    EXPECT_EQ(refusal(you.answers()[0]), "timeout");
 }
 
 TEST_F(sip_relay, closed_connections_and_strangers_get_nothing)

@@ -80,7 +80,7 @@ TEST_F(sms_credit, sms_lists_follow_the_numbers_and_the_chat_histories)
         EXPECT_EQ(refused.status, 403);
         EXPECT_EQ(refused.status_line, "HTTP/1.1 403 Permission Denied");
         EXPECT_EQ(refused.header("Cache-Control"), "");
-        EXPECT_EQ(refused.body, "");
+        EXPECT_EQ(refusal(refused), refusal_for(refused.status));
     }
     for (const char* path : {"/rest/system/sms", "/rest/domain/pbx.test/sms"}) {
         env->log->clear();

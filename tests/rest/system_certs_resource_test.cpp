@@ -190,7 +190,7 @@ TEST_F(system_certs_resource, keys_that_do_not_match_and_garbage_change_nothing)
     }
     const answer wrong = call(system_admin(), "POST", "/rest/system/certs", body("domain", cert, other_key));
     EXPECT_EQ(wrong.status, 404);
-    EXPECT_EQ(wrong.header("Content-Type"), "");
+    EXPECT_EQ(wrong.header("Content-Type"), "application/json");
     EXPECT_EQ(tables::certificates.size(), 0);
     EXPECT_FALSE(certificate_store_has(shared_string("domain"), shared_string("pbx.test")));
     EXPECT_EQ(call(system_admin(), "GET", "/rest/system/certs").body, "[]");

@@ -116,7 +116,7 @@ TEST_F(system_log_resources, refusals_and_unsupported_methods)
                                                              : user_of(alice);
         const answer got = call(who, c.method, c.path);
         EXPECT_EQ(got.status, c.status) << c.who << " " << c.method << " " << c.path;
-        EXPECT_EQ(got.body, "") << c.path;
+        EXPECT_EQ(refusal(got), refusal_for(got.status)) << c.path;
     }
     // The syslog's refusal is the plain answer, without the REST headers.
     const answer plain = call(user_of(alice), "GET", "/rest/user/40@pbx.test/syslog");

@@ -93,7 +93,7 @@ TEST_F(system_stats_resources, every_cell_of_the_matrix_answers_a_history_or_404
                              "/rest/domain/pbx.test/stats?type=fcmtoken"}) {
         const answer got = call(system_admin(), "GET", path);
         EXPECT_EQ(got.status, 404) << path;
-        EXPECT_EQ(got.body, "") << path;
+        EXPECT_EQ(refusal(got), refusal_for(got.status)) << path;
     }
     EXPECT_EQ(call(system_admin(), "POST", "/rest/system/stats?type=calls").status, 404);
     EXPECT_TRUE(env->log->has("4 REST: Unsupported call for stats")) << env->log->all();

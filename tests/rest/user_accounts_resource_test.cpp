@@ -169,7 +169,7 @@ TEST_F(user_accounts_resource, only_a_user_with_rights_over_the_account_may_read
     const answer refused = directory(user_of(bob), "", "40@pbx.test");
     EXPECT_EQ(refused.status, 403);
     EXPECT_EQ(refused.header("Cache-Control"), "");
-    EXPECT_EQ(refused.body, "");
+    EXPECT_EQ(refusal(refused), refusal_for(refused.status));
     EXPECT_EQ(directory(other_admin(), "", "40@pbx.test").status, 403);
     for (const char* method : {"PUT", "POST", "DELETE"}) {
         env->log->clear();

@@ -134,7 +134,7 @@ TEST_F(user_log_resources, refusals_are_plain_and_unsupported_methods_log_their_
         const answer a = call(user_of(carol), "GET", std::string("/rest/user/40@pbx.test/") + resource);
         EXPECT_EQ(a.status, 403) << resource;
         EXPECT_EQ(a.header("Cache-Control"), "") << resource;
-        EXPECT_EQ(a.body, "") << resource;
+        EXPECT_EQ(refusal(a), refusal_for(a.status)) << resource;
     }
     EXPECT_EQ(call(other_admin(), "DELETE", "/rest/user/40@pbx.test/log").status, 403);
     EXPECT_EQ(tables::extlog.count("u", shared_string(alice)), 0);

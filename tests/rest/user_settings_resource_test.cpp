@@ -211,7 +211,7 @@ TEST_F(user_settings_resource, refusals_and_other_methods)
     EXPECT_EQ(refused.status, 403);
     EXPECT_EQ(refused.status_line, "HTTP/1.1 403 Permission Denied");
     EXPECT_EQ(refused.header("Cache-Control"), "");
-    EXPECT_EQ(refused.body, "");
+    EXPECT_EQ(refusal(refused), refusal_for(refused.status));
     for (const std::string& line : env->log->lines())
         EXPECT_FALSE(has(line, "REST: Return")) << line;
     const answer refused_post = post(user_of(carol), alice, one("department", "\"X\""));
@@ -221,7 +221,7 @@ TEST_F(user_settings_resource, refusals_and_other_methods)
     env->log->clear();
     const answer deleted = call(domain_admin(), "DELETE", path(alice));
     EXPECT_EQ(deleted.status, 404);
-    EXPECT_EQ(deleted.body, "");
+    EXPECT_EQ(refusal(deleted), refusal_for(deleted.status));
     const std::vector<std::string> lines = env->log->lines();
     EXPECT_NE(std::find(lines.begin(), lines.end(), "4 REST: Unsupported call for domain admins"), lines.end());
 }
@@ -337,7 +337,7 @@ TEST_F(user_settings_resource, who_writes_which_column)
                               "{\"table\":\"users\",\"settings\":[{\"name\":\"department\",\"value\":\"Desk\"},"
                               "{\"name\":\"" + std::string(k.name) + "\",\"value\":\"" + k.value + "\"}]}");
         EXPECT_EQ(a.status, k.status);
-        EXPECT_EQ(a.body, k.status == 200 ? "{}" : "");
+        EXPECT_EQ(k.status == 200 ? a.body : refusal(a), k.status == 200 ? "{}" : refusal_for(k.status));
         const std::string after = std::string(k.table) == "users" ? str(tables::users.get(account, k.name))
                                                                   : ext(account, k.name);
         EXPECT_EQ(after, k.written ? k.value : before);

@@ -100,7 +100,7 @@ TEST_F(web_support_resources, other_methods_log_the_unsupported_call_and_answer_
         env->log->clear();
         const answer got = call(system_admin(), k.method, k.path, "{}");
         EXPECT_EQ(got.status_line, "HTTP/1.1 404 Not Found") << k.path;
-        EXPECT_EQ(got.body, "") << k.path;
+        EXPECT_EQ(refusal(got), refusal_for(got.status)) << k.path;
         EXPECT_EQ(env->log->count(k.line), 1) << k.path << "\n" << env->log->all();
     }
 }

@@ -187,7 +187,7 @@ TEST_F(web_template_resources, stores_reload_and_move_the_content_tag_by_level)
                                                 : user_of(alice);
         const answer a = call(c, k.method.c_str(), k.path, R"({"content":"text"})");
         EXPECT_EQ(a.status, k.who == "sysadmin" ? 403 : 200);
-        EXPECT_EQ(a.body, k.answer);
+        EXPECT_EQ(a.status == 403 ? refusal(a) : a.body, a.status == 403 ? "no_right" : std::string(k.answer));
         EXPECT_EQ(reloads.empty() ? "" : reloads.front(), k.reload);
         EXPECT_EQ(str(web_pages_version) != before, k.tag_moves);
     }
@@ -227,7 +227,7 @@ TEST_F(web_template_resources, unsupported_calls_and_refusals)
         env->log->clear();
         const answer a = call(system_admin(), k.method, k.path, R"({"content":"x"})");
         EXPECT_EQ(a.status, 404);
-        EXPECT_EQ(a.body, "");
+        EXPECT_EQ(refusal(a), refusal_for(a.status));
         EXPECT_TRUE(env->log->has("4 REST: Unsupported call for web templates")) << env->log->all();
     }
     EXPECT_EQ(call(domain_admin(), "GET", system_path).status, 403);

@@ -547,8 +547,9 @@ TEST_F(request_dispatch_test, a_failing_handler_gets_500_unless_it_answered)
             EXPECT_EQ(answer.find("500"), std::string::npos) << answer;
         } else {
             EXPECT_EQ(answer,
-                      "HTTP/1.1 500 Internal Server Error\r\nCache-Control: no-cache\r\nContent-Type: \r\n"
-                      "Content-Length: 0\r\n\r\n");
+                      "HTTP/1.1 500 Internal Server Error\r\nCache-Control: no-cache\r\nContent-Type: application/json\r\n"
+                      "Content-Length: 69\r\n\r\n"
+                      R"({"error":"internal","reason":"The resource failed; the log says why"})");
         }
         EXPECT_EQ(script.count(k.log), 1) << script.all();
         EXPECT_EQ(script.all().find("secret1"), std::string::npos);

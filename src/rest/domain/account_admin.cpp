@@ -101,8 +101,9 @@ std::map<shared_string, int32_t> accounts_created(const account_form& f)
     return out;
 }
 
-// Whether the domain's limits allow what the request creates.
-bool within_limits(int32_t domain, const account_form& f)
+// The kind of account whose limit in the domain the request would pass;
+// empty when the limits allow what it creates.
+shared_string limit_reached(int32_t domain, const account_form& f)
 {
     static const shared_string type_column("type"), domain_column("domain");
     for (const auto& [type, added] : accounts_created(f)) {
@@ -115,9 +116,9 @@ bool within_limits(int32_t domain, const account_form& f)
         const int64_t present = tables::users.count2(type_column, type, domain_column, shared_string(domain));
         // At least one account is what the form is for.
         if (present + (added > 0 ? added : 1) > int64_t(limit.to_int()))
-            return false;
+            return type;
     }
-    return true;
+    return shared_string();
 }
 
 // What the creation did: "{}" when nothing was refused, as callers of the
@@ -200,8 +201,12 @@ void rest_domain_addacc(http_request& c, int32_t domain, const shared_string& me
     } else if (method.equals("POST") || method.equals("PUT")) {
         c.domain = domain;
         const account_form form = read_form(body);
-        if (!within_limits(domain, form)) {
-            send_permission_denied(c);
+        const shared_string full = limit_reached(domain, form);
+        if (!full.empty()) {
+            // The refusal stays 403 "Permission Denied", as callers read it.
+            shared_string reason;
+            format_text(reason, "The domain's limit of %s is reached", 1, format_arg_string(full));
+            send_refusal(c, 403, "Permission Denied", "limit_reached", reason);
             return;
         }
         const account_save_outcome outcome =
@@ -213,7 +218,7 @@ void rest_domain_addacc(http_request& c, int32_t domain, const shared_string& me
             delete_user(account);
         answer_json(c, shared_string(account > 0 ? "true" : "false"));
     } else {
-        c.send_rest_response(404, shared_string("Not Found"), shared_string(), shared_string());
+        send_not_found(c);
     }
 }
 

@@ -27,7 +27,7 @@ std::map<int32_t, timeout>& billing_waiting()
 void billing_not_found(int32_t connection)
 {
     if (http_request* c = find_connection(connection))
-        c->send_rest_response(404, shared_string("Not Found"), shared_string(), shared_string());
+        send_not_found(*c);
 }
 
 // The guard ran out: the request gets 404 and waits no longer.
@@ -87,7 +87,7 @@ void billing_answer(int32_t connection, int32_t code, const shared_string& body)
     if (code == 200)
         c->send_rest_response(200, shared_string("Ok"), shared_string("application/json"), body);
     else
-        c->send_rest_response(404, shared_string("Not Found"), shared_string(), shared_string());
+        send_not_found(*c);
 }
 
 } // namespace pbx

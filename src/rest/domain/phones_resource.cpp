@@ -154,7 +154,7 @@ void rest_domain_macs(http_request& c, int32_t domain, const shared_string& meth
             if (phone > 0)
                 answer_json(c, phone_json(phone));
             else
-                c.send_rest_response(404, shared_string("Not Found"), shared_string(), shared_string());
+                send_not_found(c);
             return;
         }
         answer_json(c, phone_list_json(domain));

@@ -210,7 +210,7 @@ void add_registration_record(http_request& c, int32_t account, const shared_stri
     }
     const shared_string euse = get_account_setting(account, n.euse);
     if (euse.equals("noreg") || euse.equals("mailbox") || euse.equals("app")) {
-        c.send_rest_response(404, shared_string("Not Found"), shared_string(), shared_string());
+        send_not_found(c);
         return;
     }
     const shared_string adr = request.get_string("adr");

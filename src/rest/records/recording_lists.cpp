@@ -34,7 +34,7 @@ void recording_ok(http_request& c, const shared_string& body)
 
 void recording_not_found(http_request& c)
 {
-    c.send_rest_response(404, shared_string("Not Found"), shared_string(), shared_string());
+    send_not_found(c);
 }
 
 resultset recording_rows(const char* column, int32_t value)

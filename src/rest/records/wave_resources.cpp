@@ -108,7 +108,7 @@ void wave_of_source(http_request& c, int32_t domain, const shared_string& method
         }
     }
     if (file.empty()) {
-        c.send_rest_response(404, shared_string("Not Found"), shared_string(), shared_string());
+        send_not_found(c);
         return;
     }
     if (method.equals("GET")) {

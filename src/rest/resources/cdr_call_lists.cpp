@@ -208,7 +208,7 @@ void rest_domain_cdr(http_request& c, int32_t domain, const shared_string& metho
         if (row > 0 && cdr.exists(row) && cdr.get(row, shared_string("d")).to_int() == domain) {
             cdl_answer(c, cdr_json(domain, row));
         } else {
-            c.send_rest_response(404, "Not Found", shared_string(), shared_string());
+            send_not_found(c);
         }
         return;
     }

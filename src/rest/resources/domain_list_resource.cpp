@@ -121,7 +121,8 @@ void rest_system_domains(http_request& c, const shared_string& method, const sha
     } else if (method.equals("POST")) {
         const json_value request(body);
         if (request.type != json_array) {
-            send_unsupported_call(c, dml_unsupported);
+            send_refusal(c, 400, "Bad Request", "not_a_list",
+                         shared_string("The body must be a JSON list of the new domain's names"));
             return;
         }
         string_vector names;

@@ -7,7 +7,8 @@
 //   GET <name>      the domain's backup archive as "<name>.tar"
 //   PUT <name>      restores the archive of the body into the domain
 //   DELETE <a,b,..> deletes the domains of those names; "true"
-//   POST [names]    creates a domain; "ok", "empty", "name" or "exists"
+//   POST [names]    creates a domain; "ok", "empty", "name" or "exists";
+//                   400 "not_a_list" for a body that is no JSON list
 //
 // GET and PUT of a name that is no alias use the domain aliased
 // "localhost" (find_domain); DELETE never does. The restore writes files

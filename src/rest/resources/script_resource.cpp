@@ -23,7 +23,7 @@ bool scr_run(const shared_string& text)
 void rest_system_script(http_request& c, const shared_string& method, const shared_string& body)
 {
     if (!is_main_admin(c, true) || !origin_is_own(c)) {
-        c.send_rest_response(403, "Permission denied", shared_string(), shared_string());
+        c.send_rest_response(403, "Permission denied", "application/json", permission_denied_body(c));
         return;
     }
     if (!method.equals("POST")) {

@@ -289,7 +289,7 @@ void make_ticket(http_request& c, const json_value& body)
         t.domain = domain_text;
         t.login_domain = domain_text;
     } else {
-        c.send_rest_response(404, shared_string("Not Found"), shared_string(), shared_string());
+        send_not_found(c);
         return;
     }
     const shared_string key = random_token(20);

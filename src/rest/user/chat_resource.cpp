@@ -101,7 +101,7 @@ void chat_send_attachment(http_request& c, int32_t row)
     const chat_resource_names& k = chat_res();
     const shared_string type = tables::chat.get(row, k.c);
     if (type.empty()) {
-        c.send_rest_response(404, shared_string("Not Found"), shared_string(), shared_string());
+        send_not_found(c);
         return;
     }
     static const char* const inline_types[] = {"image/png", "image/jpeg", "image/gif", "image/webp"};

@@ -22,7 +22,7 @@ namespace {
 
 void sip_rest_answer_empty(http_request& c)
 {
-    c.send_rest_response(200, shared_string("Ok"), shared_string(), shared_string());
+    c.send_rest_response(200, shared_string("Ok"), shared_string("text/plain"), shared_string());
 }
 
 // The guard of a relayed request whose final response did not come.
@@ -32,7 +32,7 @@ void sip_rest_guard_fired(int32_t id)
     if (c == nullptr || !c->sip_rest_waiting)
         return;
     c->sip_rest_waiting = false;
-    c->send_rest_response(408, shared_string("Request Timeout"), shared_string(), shared_string());
+    send_refusal(*c, 408, "Request Timeout", "timeout", shared_string("No final SIP response came in time"));
 }
 
 address_port sip_rest_remote(const http_request& c)

@@ -28,7 +28,8 @@ constexpr const char* user_adrbook_unsupported = "REST: Unsupported call for use
 
 void user_adrbook_denied(http_request& c)
 {
-    c.send_rest_response(403, shared_string("Permission denied"), shared_string(), shared_string());
+    c.send_rest_response(403, shared_string("Permission denied"), shared_string("application/json"),
+                         permission_denied_body(c));
 }
 
 // Whether the account sees its domain's shared book: its own preference,
