@@ -17,6 +17,9 @@ namespace {
 uint64_t refused_total = 0;
 uint64_t refused_unlogged = 0;
 int64_t refused_logged_at = 0;
+// Since when every look at the backlog found it at the limit; 0 while it
+// was below at the last look.
+int64_t behind_since = 0;
 
 // One header line of a head: its name (trimmed) and value (from the first
 // non-blank after the colon), and the whole line with its continuation
@@ -181,12 +184,20 @@ shared_string busy_answer(std::string_view packet, const shared_string& tag, int
 shared_string refuse_when_busy(const shared_string& packet, std::size_t backlog)
 {
     if (backlog < busy_refusal_backlog) {
+        behind_since = 0;
         if (refused_unlogged > 0)
             log_refusals(ticks_now());
         return shared_string();
     }
     const std::string_view text = view_of(packet);
     if (!starts_registration(text))
+        return shared_string();
+    // A burst, or the server half's thread held up for a moment, is waited
+    // out: only a backlog that lasts is overload.
+    const int64_t now = ticks_now();
+    if (behind_since == 0)
+        behind_since = now;
+    if (now - behind_since < busy_refusal_after_ms * counter_frequency / 1000)
         return shared_string();
     // One draw gives both: the tag, and a delay of 10 to 30 s that spreads
     // the phones' next attempts.
@@ -197,12 +208,13 @@ shared_string refuse_when_busy(const shared_string& packet, std::size_t backlog)
         return answer;
     ++refused_total;
     ++refused_unlogged;
-    const int64_t now = ticks_now();
     if (now - refused_logged_at >= counter_frequency)
         log_refusals(now);
     return answer;
 }
 
 uint64_t busy_refusals() { return refused_total; }
+
+void reset_busy_refusal() { behind_since = 0; }
 
 } // namespace pbx

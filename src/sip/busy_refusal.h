@@ -21,10 +21,12 @@
 
 namespace pbx {
 
-// The server half counts as behind from this many waiting entries of its
-// queue on: half of what makes the receiver stop reading (pbxsrv_receive_limit),
-// a few milliseconds of work at the full rate.
+// The server half counts as behind when its queue has held at least this
+// many waiting entries (half of what makes the receiver stop reading,
+// pbxsrv_receive_limit: a few milliseconds of work at the full rate) at
+// every look for busy_refusal_after_ms.
 constexpr std::size_t busy_refusal_backlog = 128;
+constexpr int64_t busy_refusal_after_ms = 50;
 
 // A REGISTER request without an Authorization or Proxy-Authorization header
 // (long or compact names, any letter case) in its head.
@@ -37,13 +39,16 @@ bool starts_registration(std::string_view packet);
 shared_string busy_answer(std::string_view packet, const shared_string& tag, int retry_after);
 
 // What a receiver does with a SIP datagram or stream message before it
-// posts it: with the given backlog of the server half's queue, the answer to
-// send in its place, or empty when the message goes on. Each refusal is
+// posts it: with the given backlog of the server half's queue (each call is
+// a look at it), the answer to send in its place, or empty when the message
+// goes on. Each refusal is
 // counted; the count is logged (SIP level 4) at most once a second while
 // refusals go on, and once more when they stop.
 shared_string refuse_when_busy(const shared_string& packet, std::size_t backlog);
 
 // Registrations refused since start (status and tests).
 uint64_t busy_refusals();
+// Forgets how long the backlog has lasted (tests).
+void reset_busy_refusal();
 
 } // namespace pbx

@@ -3,8 +3,10 @@
 // request's own lines, and the backlog that switches it on.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <regex>
 #include <string>
+#include <thread>
 
 #include "core/logging.h"
 #include "sip/busy_refusal.h"
@@ -131,15 +133,25 @@ TEST(busy_refusal, no_answer_without_the_lines_a_response_needs)
     }
 }
 
-TEST(busy_refusal, refuses_from_the_backlog_on_and_logs_the_count)
+TEST(busy_refusal, refuses_once_the_backlog_has_lasted_and_logs_the_count)
 {
     test_support::log_capture log(log_category_sip, 4);
     const shared_string fresh(register_with("").c_str());
     const shared_string answering(register_with("Authorization: Digest username=\"201\"\r\n").c_str());
     const uint64_t before = busy_refusals();
 
+    reset_busy_refusal();
     EXPECT_TRUE(refuse_when_busy(fresh, busy_refusal_backlog - 1).empty());
+    // A backlog that has just begun is waited out; a look below the limit
+    // starts the wait again.
+    const auto wait_out = [] { std::this_thread::sleep_for(std::chrono::milliseconds(busy_refusal_after_ms + 10)); };
+    EXPECT_TRUE(refuse_when_busy(fresh, busy_refusal_backlog).empty());
+    wait_out();
     EXPECT_TRUE(refuse_when_busy(answering, busy_refusal_backlog + 50).empty());
+    EXPECT_TRUE(refuse_when_busy(fresh, 0).empty());
+    EXPECT_TRUE(refuse_when_busy(fresh, busy_refusal_backlog).empty());
+    EXPECT_EQ(busy_refusals(), before);
+    wait_out();
     for (int i = 0; i < 3; ++i) {
         const std::string answer = str(refuse_when_busy(fresh, busy_refusal_backlog + size_t(i)));
         ASSERT_EQ(answer.rfind("SIP/2.0 503 Service Unavailable\r\n", 0), 0u) << answer;

@@ -348,12 +348,15 @@ TEST_F(sip_sockets_peer, sipp_register_with_authentication_passes_the_digest_che
 }
 
 // While the server half is behind (its queue at the refusal backlog), sipp's
-// fresh REGISTER is answered 503 at the socket, with a Retry-After and a To
-// tag, and never reaches the filter; its REGISTER with credentials still
-// goes on to the registrar (here challenged again: its nonce is made up).
+// first REGISTER still goes on (a backlog that has just begun may be a
+// burst); once the backlog has lasted, its next fresh REGISTER is answered
+// 503 at the socket, with a Retry-After and a To tag, and never reaches the
+// filter, while its REGISTER with credentials still goes on to the
+// registrar (here challenged again: its nonce is made up).
 TEST_F(sip_sockets_peer, sipp_register_is_refused_while_the_server_half_is_behind)
 {
     register_nonces = nonce_set();
+    reset_busy_refusal();
     sip_neighbours.travel_forward = register_with_digest;
     pbx::srv_run_mutex.unlock("peer", 21);
     pbx::ctrl_run_mutex.lock("peer", 22);
@@ -366,8 +369,10 @@ TEST_F(sip_sockets_peer, sipp_register_is_refused_while_the_server_half_is_behin
                               "search_in=\"msg\" check_it=\"true\" assign_to=\"t\"/></action>";
     const std::string xml = std::string("<?xml version=\"1.0\" encoding=\"ISO-8859-1\" ?>\n<scenario name=\"r\">\n"
                                         "<send retrans=\"500\"><![CDATA[") +
-                            register_request + "      Content-Length: 0\n]]></send>\n"
-                            "<recv response=\"503\">" + check + "</recv>\n"
+                            register_request + "      Content-Length: 0\n]]></send>\n<recv response=\"401\"/>\n"
+                            "<pause milliseconds=\"" + std::to_string(2 * busy_refusal_after_ms) + "\"/>\n"
+                            "<send retrans=\"500\"><![CDATA[" + register_request +
+                            "      Content-Length: 0\n]]></send>\n<recv response=\"503\">" + check + "</recv>\n"
                             "<nop><action><log message=\"[$r] [$t]\"/></action></nop>\n<send retrans=\"500\"><![CDATA[" +
                             register_request +
                             "      Authorization: Digest username=\"201\", realm=\"pbx.example\", nonce=\"made-up\", "
@@ -382,7 +387,7 @@ TEST_F(sip_sockets_peer, sipp_register_is_refused_while_the_server_half_is_behin
     }
     ASSERT_TRUE(ended) << uac.output();
     EXPECT_TRUE(uac.exited_cleanly()) << uac.output();
-    EXPECT_EQ(requests_seen, 1);
+    EXPECT_EQ(requests_seen, 2);
     register_nonces.clear();
 }
 
