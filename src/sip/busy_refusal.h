@@ -21,11 +21,13 @@
 
 namespace pbx {
 
-// The server half counts as behind when its queue has held at least this
-// many waiting entries (half of what makes the receiver stop reading,
-// pbxsrv_receive_limit: a few milliseconds of work at the full rate) at
-// every look for busy_refusal_after_ms.
+// The server half counts as behind when its queue has held at least
+// busy_refusal_backlog waiting entries (a few milliseconds of work at the
+// full rate) at every look for busy_refusal_after_ms, and at once from
+// busy_refusal_at_once entries on (a quarter of pbxsrv_receive_limit, where
+// the receiver stops reading).
 constexpr std::size_t busy_refusal_backlog = 128;
+constexpr std::size_t busy_refusal_at_once = 256;
 constexpr int64_t busy_refusal_after_ms = 50;
 
 // A REGISTER request without an Authorization or Proxy-Authorization header
