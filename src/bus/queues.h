@@ -40,17 +40,15 @@ std::vector<shared_string> bus_queue_entries(bus_queue& queue);
 // behind by the posts and drains of this very moment.
 std::size_t bus_queue_backlog(const bus_queue& queue);
 
-// The server half is far behind: pbxsrv_queue holds at least
+// The server half is behind: pbxsrv_queue holds at least
 // pbxsrv_receive_limit entries. The SIP datagram receiver then leaves
 // further datagrams in the kernel's socket buffers (which drops what does
 // not fit, as a full network would) instead of queueing work that would
 // wait past the senders' retransmission timers: under overload the
 // exchange keeps answering at its full rate instead of answering
-// retransmissions of requests it is still working on. Long before, from a
-// quarter of it on, the receivers refuse new registrations at once
-// (sip/busy_refusal.h), so that a registration storm does not wait in the
-// kernel's buffers until it is retransmitted.
-constexpr std::size_t pbxsrv_receive_limit = 1024;
+// retransmissions of requests it is still working on. Before it comes to
+// that, the receive filter refuses new registrations (sip/busy_refusal.h).
+constexpr std::size_t pbxsrv_receive_limit = 256;
 bool pbxsrv_backlogged();
 
 // Control half, under ctrl_run_mutex: appends one entry and sets the

@@ -1,19 +1,23 @@
 #include "sip/busy_refusal.h"
 
 #include <string>
+#include <vector>
+
+#include "bus/tlv.h"
 
 #include "core/format_text.h"
 #include "core/logging.h"
 #include "core/random.h"
 #include "core/text_utils.h"
 #include "core/time_ms.h"
+#include "sip/packet_assembly.h"
 
 namespace pbx {
 
 namespace {
 
 // Refusals since start, those not logged yet, and when the last count was
-// logged (main thread only).
+// logged (SIP timer thread only).
 uint64_t refused_total = 0;
 uint64_t refused_unlogged = 0;
 int64_t refused_logged_at = 0;
@@ -143,42 +147,82 @@ bool starts_registration(std::string_view packet)
     return true;
 }
 
-shared_string busy_answer(std::string_view packet, const shared_string& tag, int retry_after)
+namespace {
+
+// The lines of the 503 up to its Content-Length, each with its line end;
+// false when the head lacks a line a response needs.
+bool busy_lines(std::string_view packet, const shared_string& tag, int retry_after, std::vector<std::string>& lines)
 {
-    std::string vias;
+    std::vector<std::string_view> vias;
     std::string_view from, to, call_id, cseq;
     head_walker walker(packet);
     head_line line;
     while (walker.next(line)) {
-        if (name_is(line.name, "Via", "v")) {
-            vias.append(line.whole);
-            vias.append("\r\n");
-        } else if (from.empty() && name_is(line.name, "From", "f")) {
+        if (name_is(line.name, "Via", "v"))
+            vias.push_back(line.whole);
+        else if (from.empty() && name_is(line.name, "From", "f"))
             from = line.whole;
-        } else if (to.empty() && name_is(line.name, "To", "t")) {
+        else if (to.empty() && name_is(line.name, "To", "t"))
             to = line.whole;
-        } else if (call_id.empty() && name_is(line.name, "Call-ID", "i")) {
+        else if (call_id.empty() && name_is(line.name, "Call-ID", "i"))
             call_id = line.whole;
-        } else if (cseq.empty() && name_is(line.name, "CSeq", nullptr)) {
+        else if (cseq.empty() && name_is(line.name, "CSeq", nullptr))
             cseq = line.whole;
-        }
     }
     if (!walker.ended() || vias.empty() || from.empty() || to.empty() || call_id.empty() || cseq.empty())
+        return false;
+    const auto add = [&lines](std::string_view text) { lines.emplace_back(text).append("\r\n"); };
+    add("SIP/2.0 503 Service Unavailable");
+    for (std::string_view via : vias)
+        add(via);
+    add(from);
+    add(to);
+    if (!has_tag(to))
+        lines.back().insert(lines.back().size() - 2, std::string(";tag=").append(view_of(tag)));
+    add(call_id);
+    add(cseq);
+    add("Retry-After: " + std::to_string(retry_after));
+    return true;
+}
+
+void append_element(shared_string& out, int tag, std::string_view value)
+{
+    char header[4];
+    tlv_put_header(header, tag, int(value.size()));
+    tlv_append_bytes(out, header, 4);
+    tlv_append_bytes(out, value.data(), int(value.size()));
+}
+
+} // namespace
+
+shared_string busy_answer(std::string_view packet, const shared_string& tag, int retry_after)
+{
+    std::vector<std::string> lines;
+    if (!busy_lines(packet, tag, retry_after, lines))
         return shared_string();
     std::string out;
-    out.reserve(packet.size() / 2 + 128);
-    out.append("SIP/2.0 503 Service Unavailable\r\n");
-    out.append(vias);
-    out.append(from).append("\r\n");
-    out.append(to);
-    if (!has_tag(to))
-        out.append(";tag=").append(view_of(tag));
-    out.append("\r\n");
-    out.append(call_id).append("\r\n");
-    out.append(cseq).append("\r\n");
-    out.append("Retry-After: ").append(std::to_string(retry_after)).append("\r\n");
+    for (const std::string& l : lines)
+        out.append(l);
     out.append("Content-Length: 0\r\n\r\n");
     return shared_string(out.data(), int(out.size()));
+}
+
+shared_string busy_answer_packet(std::string_view packet, const shared_string& tag, int retry_after)
+{
+    std::vector<std::string> lines;
+    if (!busy_lines(packet, tag, retry_after, lines))
+        return shared_string();
+    // Taken as they are: the request's own lines hold no placeholders of
+    // ours to fill in.
+    shared_string out;
+    out.reserve(int(packet.size()) + 128);
+    append_element(out, packet_tag_start_line, lines.front());
+    for (size_t i = 1; i < lines.size(); ++i)
+        append_element(out, packet_tag_plain_line, lines[i]);
+    append_element(out, packet_tag_length_name, "Content-Length");
+    append_element(out, packet_tag_body, "");
+    append_element(out, packet_tag_cseq_method, "REGISTER");
+    return out;
 }
 
 shared_string refuse_when_busy(const shared_string& packet, std::size_t backlog)
@@ -203,7 +247,7 @@ shared_string refuse_when_busy(const shared_string& packet, std::size_t backlog)
     // the phones' next attempts.
     const int draw = random_int();
     const std::string tag = std::to_string(draw);
-    shared_string answer = busy_answer(text, shared_string(tag.data(), int(tag.size())), 10 + draw % 21);
+    shared_string answer = busy_answer_packet(text, shared_string(tag.data(), int(tag.size())), 10 + draw % 21);
     if (answer.empty())
         return answer;
     ++refused_total;

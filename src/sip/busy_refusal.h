@@ -5,14 +5,16 @@
 // would wait until their senders retransmit them, and the retransmissions
 // then take the place of work that could have been done: the rate of
 // completed registrations falls the further the load goes past capacity.
-// Instead, while the server half is behind, the SIP receivers answer a
+// Instead, while the server half is behind, the receive filter answers a
 // REGISTER that starts a registration (one without credentials) at once
 // with 503 "Service Unavailable" and a Retry-After, written from the
-// request's own Via, From, To, Call-ID and CSeq lines, without parsing the
-// rest. A REGISTER that answers a challenge, every other request and every
-// response still go on: a registration the exchange has begun is finished.
+// request's own Via, From, To, Call-ID and CSeq lines, before the packet is
+// parsed. A REGISTER that answers a challenge, every other request and
+// every response still go on: a registration the exchange has begun is
+// finished. The queue drains at once, the receiver never stops reading, and
+// nothing waits in the kernel's buffers until it is retransmitted.
 //
-// Control half, on the main thread (the receivers), under ctrl_run_mutex.
+// Server half, on the SIP timer thread, under srv_run_mutex.
 #include <cstddef>
 #include <cstdint>
 #include <string_view>
@@ -24,10 +26,10 @@ namespace pbx {
 // The server half counts as behind when its queue has held at least
 // busy_refusal_backlog waiting entries (a few milliseconds of work at the
 // full rate) at every look for busy_refusal_after_ms, and at once from
-// busy_refusal_at_once entries on (a quarter of pbxsrv_receive_limit, where
-// the receiver stops reading).
+// busy_refusal_at_once entries on (near pbxsrv_receive_limit, where the
+// receiver stops reading).
 constexpr std::size_t busy_refusal_backlog = 128;
-constexpr std::size_t busy_refusal_at_once = 256;
+constexpr std::size_t busy_refusal_at_once = 224;
 constexpr int64_t busy_refusal_after_ms = 50;
 
 // A REGISTER request without an Authorization or Proxy-Authorization header
@@ -39,11 +41,13 @@ bool starts_registration(std::string_view packet);
 // stand, then "Retry-After" with the given seconds and "Content-Length: 0".
 // Empty when the head lacks one of these or has no end.
 shared_string busy_answer(std::string_view packet, const shared_string& tag, int retry_after);
+// The same as a bus-encoded packet for the control half's senders.
+shared_string busy_answer_packet(std::string_view packet, const shared_string& tag, int retry_after);
 
-// What a receiver does with a SIP datagram or stream message before it
-// posts it: with the given backlog of the server half's queue (each call is
-// a look at it), the answer to send in its place, or empty when the message
-// goes on. Each refusal is
+// What the receive filter does with a packet before it parses it: with the
+// given backlog of the server half's queue behind it (each call is a look
+// at it), the bus-encoded answer to send in its place, or empty when the
+// packet goes on. Each refusal is
 // counted; the count is logged (SIP level 4) at most once a second while
 // refusals go on, and once more when they stop.
 shared_string refuse_when_busy(const shared_string& packet, std::size_t backlog);

@@ -9,8 +9,6 @@
 #include "core/text_utils.h"
 #include "core/time_ms.h"
 #include "core/usage.h"
-#include "bus/queues.h"
-#include "bus/sip_packets.h"
 #include "net/access_list.h"
 #include "net/address.h"
 #include "net/client_connection.h"
@@ -18,7 +16,6 @@
 #include "net/neighbours.h"
 #include "net/stream_connection.h"
 #include "net/udp_socket.h"
-#include "sip/busy_refusal.h"
 #include "sip/neighbours.h"
 #include "sip/packet_assembly.h"
 #include "sip/message_soundness.h"
@@ -69,13 +66,6 @@ int stream_stun_size(const shared_string& input)
         return 0;
     const int size = 20 + (int(uint8_t(input.at(2))) << 8 | int(uint8_t(input.at(3))));
     return n >= size ? size : 0;
-}
-
-// The CSeq method of the refusals of a busy server half, for the packet log.
-const shared_string& register_method()
-{
-    static const shared_string name("REGISTER");
-    return name;
 }
 
 bool is_stream_white(char c) { return c == '\r' || c == '\n' || c == ' '; }
@@ -185,15 +175,6 @@ void sip_udp_receive(int key, udp_socket& socket, const shared_string& datagram,
         }
         return;
     }
-    // A refused request is the exchange's load, not the sender's fault: it
-    // does not weigh on the source.
-    const shared_string refusal = refuse_when_busy(datagram, bus_queue_backlog(pbxsrv_queue));
-    if (!refusal.empty()) {
-        socket.destination = source;
-        socket.send(refusal.data(), refusal.length());
-        log_sip_packet(0, no_call_port, refusal, register_method(), "Tx", local, source);
-        return;
-    }
     shared_string connection;
     format_text(connection, "udp:%d", 1, format_arg_int(key));
     post(connection, datagram, local, source, "udp");
@@ -240,24 +221,14 @@ void on_sip_input(stream_connection& request)
             return;
         request.input = request.input.substr_from(message.length());
         request.message_seen = true;
-        const char* fault = message_fault(message);
-        const bool framing_fault = fault && (std::string_view(fault) == "Conflicting Content-Length" ||
-                                             std::string_view(fault) == "Bad Content-Length");
-        if (!framing_fault) {
-            if (const shared_string refusal = refuse_when_busy(message, bus_queue_backlog(pbxsrv_queue));
-                !refusal.empty()) {
-                request.send(refusal);
-                log_sip_packet(0, no_call_port, refusal, register_method(), "Tx", request.socket.local_address(),
-                               remote);
-                continue;
-            }
-        }
         shared_string connection;
         format_text(connection, "%s:%d", 2, format_arg_text(transport), format_arg_int(request.id));
         post(connection, message, request.socket.local_address(), remote, transport);
         if (check == 0)
             weigh_sip_request(remote, message, access_tcp);
-        if (framing_fault) {
+        const char* fault = message_fault(message);
+        if (fault && (std::string_view(fault) == "Conflicting Content-Length" ||
+                      std::string_view(fault) == "Bad Content-Length")) {
             // Framed by one length and meant by another, or by a length that
             // is none (a negative one framed as 0 leaves its body to the next
             // message): nothing after it can be framed with any trust. The

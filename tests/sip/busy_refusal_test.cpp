@@ -9,7 +9,9 @@
 #include <thread>
 
 #include "core/logging.h"
+#include "core/encoding.h"
 #include "sip/busy_refusal.h"
+#include "sip/packet_assembly.h"
 #include "sip/sip_message.h"
 #include "support/log_capture.h"
 
@@ -18,6 +20,12 @@ namespace busy_refusal_test_cpp {
 using namespace pbx;
 
 std::string str(const shared_string& s) { return std::string(s.data(), size_t(s.length())); }
+
+const address_port& local()
+{
+    static const address_port socket(ip_text_to_bytes("192.0.2.1"), 5060);
+    return socket;
+}
 
 // A REGISTER as a phone sends it, with extra header lines before the end.
 std::string register_with(const std::string& extra)
@@ -77,6 +85,12 @@ TEST(busy_refusal, answer_copies_the_transaction_lines_and_tags_the_to)
                                                     "CSeq: 7\r\n  REGISTER\r\n"
                                                     "Retry-After: 15\r\n"
                                                     "Content-Length: 0\r\n\r\n");
+
+    // The control half's senders put the same text on the wire.
+    shared_string method;
+    EXPECT_EQ(str(assemble_sip_packet(busy_answer_packet(request, "9876", 15), local(), shared_string(), "udp", method)),
+              str(busy_answer(request, "9876", 15)));
+    EXPECT_EQ(str(method), "REGISTER");
 
     // The answer reads as the response to its request.
     const sip_message answer = sip_message::from_text(busy_answer(register_with(""), "55", 10));
@@ -158,7 +172,10 @@ TEST(busy_refusal, refuses_once_the_backlog_has_lasted_and_logs_the_count)
     EXPECT_TRUE(refuse_when_busy(fresh, busy_refusal_backlog).empty());
     wait_out();
     for (int i = 0; i < 3; ++i) {
-        const std::string answer = str(refuse_when_busy(fresh, busy_refusal_backlog + size_t(i)));
+        shared_string method;
+        const std::string answer = str(assemble_sip_packet(refuse_when_busy(fresh, busy_refusal_backlog + size_t(i)),
+                                                           local(), shared_string(), "udp", method));
+        EXPECT_EQ(str(method), "REGISTER");
         ASSERT_EQ(answer.rfind("SIP/2.0 503 Service Unavailable\r\n", 0), 0u) << answer;
         // 10 to 30 s.
         std::smatch m;
