@@ -241,7 +241,7 @@ shared_string refuse_when_busy(const shared_string& packet, std::size_t backlog)
     const int64_t now = ticks_now();
     if (behind_since == 0)
         behind_since = now;
-    if (backlog < busy_refusal_at_once && now - behind_since < busy_refusal_after_ms * counter_frequency / 1000)
+    if (now - behind_since < busy_refusal_after_ms * counter_frequency / 1000)
         return shared_string();
     // One draw gives both: the tag, and a delay of 10 to 30 s that spreads
     // the phones' next attempts.

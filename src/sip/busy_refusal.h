@@ -25,12 +25,11 @@ namespace pbx {
 
 // The server half counts as behind when its queue has held at least
 // busy_refusal_backlog waiting entries (a few milliseconds of work at the
-// full rate) at every look for busy_refusal_after_ms, and at once from
-// busy_refusal_at_once entries on (near pbxsrv_receive_limit, where the
-// receiver stops reading).
+// full rate; half of pbxsrv_receive_limit, where the receiver stops
+// reading) at every look for busy_refusal_after_ms: bursts, and a thread of
+// a busy machine held up for a moment, are not overload.
 constexpr std::size_t busy_refusal_backlog = 128;
-constexpr std::size_t busy_refusal_at_once = 224;
-constexpr int64_t busy_refusal_after_ms = 50;
+constexpr int64_t busy_refusal_after_ms = 100;
 
 // A REGISTER request without an Authorization or Proxy-Authorization header
 // (long or compact names, any letter case) in its head.

@@ -165,11 +165,6 @@ TEST(busy_refusal, refuses_once_the_backlog_has_lasted_and_logs_the_count)
     EXPECT_TRUE(refuse_when_busy(fresh, 0).empty());
     EXPECT_TRUE(refuse_when_busy(fresh, busy_refusal_backlog).empty());
     EXPECT_EQ(busy_refusals(), before);
-    // Far behind, at once.
-    EXPECT_FALSE(refuse_when_busy(fresh, busy_refusal_at_once).empty());
-    EXPECT_TRUE(refuse_when_busy(fresh, 0).empty());
-    EXPECT_EQ(busy_refusals(), before + 1);
-    EXPECT_TRUE(refuse_when_busy(fresh, busy_refusal_backlog).empty());
     wait_out();
     for (int i = 0; i < 3; ++i) {
         shared_string method;
@@ -183,7 +178,7 @@ TEST(busy_refusal, refuses_once_the_backlog_has_lasted_and_logs_the_count)
         EXPECT_GE(std::stoi(m[1]), 10);
         EXPECT_LE(std::stoi(m[1]), 30);
     }
-    EXPECT_EQ(busy_refusals() - before, 4u);
+    EXPECT_EQ(busy_refusals() - before, 3u);
     // Back below the limit: what was not logged yet is.
     EXPECT_TRUE(refuse_when_busy(fresh, 0).empty());
     int logged = 0;
@@ -191,7 +186,7 @@ TEST(busy_refusal, refuses_once_the_backlog_has_lasted_and_logs_the_count)
     const std::regex line("Server busy: ([0-9]+) new registrations answered 503");
     for (auto it = std::sregex_iterator(all.begin(), all.end(), line); it != std::sregex_iterator(); ++it)
         logged += std::stoi((*it)[1]);
-    EXPECT_EQ(logged, 4) << all;
+    EXPECT_EQ(logged, 3) << all;
 }
 
 } // namespace busy_refusal_test_cpp
