@@ -1,5 +1,6 @@
 #include "sip/busy_refusal.h"
 
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -24,6 +25,8 @@ int64_t refused_logged_at = 0;
 // Since when every look at the backlog found it at the limit; 0 while it
 // was below at the last look.
 int64_t behind_since = 0;
+// Where the refusals' To tags start.
+uint32_t tag_base = 0;
 
 // One header line of a head: its name (trimmed) and value (from the first
 // non-blank after the colon), and the whole line with its continuation
@@ -37,27 +40,22 @@ struct head_line {
 // that ends the head, or at the end of the text (then ended stays false).
 class head_walker {
 public:
-    explicit head_walker(std::string_view text) : text_(text)
-    {
-        at_ = next_line_start(0);
-    }
+    explicit head_walker(std::string_view text) : text_(text) { line_end(0, at_); }
 
     bool next(head_line& line)
     {
         if (at_ >= text_.size())
             return false;
-        const std::size_t end = line_end(at_);
+        std::size_t following = 0;
+        const std::size_t end = line_end(at_, following);
         if (end == at_) {
             ended_ = true;
             return false;
         }
         // Continuation lines (starting with a blank) belong to this header.
         std::size_t last = end;
-        std::size_t following = next_line_start(at_);
-        while (following < text_.size() && (text_[following] == ' ' || text_[following] == '\t')) {
-            last = line_end(following);
-            following = next_line_start(following);
-        }
+        while (following < text_.size() && (text_[following] == ' ' || text_[following] == '\t'))
+            last = line_end(following, following);
         line.whole = text_.substr(at_, last - at_);
         const std::size_t colon = line.whole.find(':');
         std::string_view name = line.whole.substr(0, colon == std::string_view::npos ? 0 : colon);
@@ -71,20 +69,19 @@ public:
     bool ended() const { return ended_; }
 
 private:
-    // The end of the line starting at from, before its "\r\n" or "\n".
-    std::size_t line_end(std::size_t from) const
+    // The end of the line starting at from, before its "\r\n" or "\n";
+    // next becomes the start of the line after it.
+    std::size_t line_end(std::size_t from, std::size_t& next) const
     {
         std::size_t end = text_.find('\n', from);
-        if (end == std::string_view::npos)
-            end = text_.size();
+        if (end == std::string_view::npos) {
+            next = end = text_.size();
+        } else {
+            next = end + 1;
+        }
         if (end > from && text_[end - 1] == '\r')
             --end;
         return end;
-    }
-    std::size_t next_line_start(std::size_t from) const
-    {
-        const std::size_t end = text_.find('\n', from);
-        return end == std::string_view::npos ? text_.size() : end + 1;
     }
 
     std::string_view text_;
@@ -92,10 +89,17 @@ private:
     bool ended_ = false;
 };
 
-bool name_is(std::string_view name, const char* full, const char* compact)
+bool name_is(std::string_view name, std::string_view full, std::string_view compact = std::string_view())
 {
-    return equals_nocase(name, full) || (compact && equals_nocase(name, compact));
+    return equals_nocase(name, full) || (!compact.empty() && equals_nocase(name, compact));
 }
+
+bool is_credentials(std::string_view name)
+{
+    return name_is(name, "Authorization") || name_is(name, "Proxy-Authorization");
+}
+
+bool is_register(std::string_view packet) { return packet.size() >= 9 && packet.substr(0, 9) == "REGISTER "; }
 
 // The To value has a tag parameter: one after the closing '>' of a
 // name-address, or anywhere in a bare URI (whose parameters are the
@@ -137,92 +141,126 @@ void log_refusals(int64_t now)
 
 bool starts_registration(std::string_view packet)
 {
-    if (packet.size() < 9 || packet.substr(0, 9) != "REGISTER ")
+    if (!is_register(packet))
         return false;
     head_walker walker(packet);
     head_line line;
     while (walker.next(line))
-        if (name_is(line.name, "Authorization", nullptr) || name_is(line.name, "Proxy-Authorization", nullptr))
+        if (is_credentials(line.name))
             return false;
     return true;
 }
 
 namespace {
 
-// The lines of the 503 up to its Content-Length, each with its line end;
-// false when the head lacks a line a response needs.
-bool busy_lines(std::string_view packet, const shared_string& tag, int retry_after, std::vector<std::string>& lines)
-{
-    std::vector<std::string_view> vias;
+// The lines of the 503 a head asks for, found in one walk; false when a
+// line a response needs is missing.
+struct busy_head {
+    std::string_view vias[8];
+    int via_count = 0;
     std::string_view from, to, call_id, cseq;
+    bool credentials = false;
+};
+
+bool read_busy_head(std::string_view packet, busy_head& h)
+{
     head_walker walker(packet);
     head_line line;
     while (walker.next(line)) {
-        if (name_is(line.name, "Via", "v"))
-            vias.push_back(line.whole);
-        else if (from.empty() && name_is(line.name, "From", "f"))
-            from = line.whole;
-        else if (to.empty() && name_is(line.name, "To", "t"))
-            to = line.whole;
-        else if (call_id.empty() && name_is(line.name, "Call-ID", "i"))
-            call_id = line.whole;
-        else if (cseq.empty() && name_is(line.name, "CSeq", nullptr))
-            cseq = line.whole;
+        if (is_credentials(line.name)) {
+            h.credentials = true;
+        } else if (name_is(line.name, "Via", "v")) {
+            if (h.via_count < 8)
+                h.vias[h.via_count++] = line.whole;
+            else
+                return false; // more Vias than a storm's phone sends: the ordinary way
+        } else if (h.from.empty() && name_is(line.name, "From", "f")) {
+            h.from = line.whole;
+        } else if (h.to.empty() && name_is(line.name, "To", "t")) {
+            h.to = line.whole;
+        } else if (h.call_id.empty() && name_is(line.name, "Call-ID", "i")) {
+            h.call_id = line.whole;
+        } else if (h.cseq.empty() && name_is(line.name, "CSeq")) {
+            h.cseq = line.whole;
+        }
     }
-    if (!walker.ended() || vias.empty() || from.empty() || to.empty() || call_id.empty() || cseq.empty())
-        return false;
-    const auto add = [&lines](std::string_view text) { lines.emplace_back(text).append("\r\n"); };
-    add("SIP/2.0 503 Service Unavailable");
-    for (std::string_view via : vias)
-        add(via);
-    add(from);
-    add(to);
-    if (!has_tag(to))
-        lines.back().insert(lines.back().size() - 2, std::string(";tag=").append(view_of(tag)));
-    add(call_id);
-    add(cseq);
-    add("Retry-After: " + std::to_string(retry_after));
-    return true;
+    return walker.ended() && h.via_count > 0 && !h.from.empty() && !h.to.empty() && !h.call_id.empty() &&
+           !h.cseq.empty();
 }
 
-void append_element(shared_string& out, int tag, std::string_view value)
+// Writes the lines of the 503 up to its Content-Length through line: the
+// tag of the bus element and the line without its end, in three texts.
+template <typename Line>
+void write_busy_lines(const busy_head& h, std::string_view tag, std::string_view retry_after, Line&& line)
+{
+    const std::string_view none;
+    line(packet_tag_start_line, "SIP/2.0 503 Service Unavailable", none, none);
+    for (int i = 0; i < h.via_count; ++i)
+        line(packet_tag_plain_line, h.vias[i], none, none);
+    line(packet_tag_plain_line, h.from, none, none);
+    if (has_tag(h.to))
+        line(packet_tag_plain_line, h.to, none, none);
+    else
+        line(packet_tag_plain_line, h.to, ";tag=", tag);
+    line(packet_tag_plain_line, h.call_id, none, none);
+    line(packet_tag_plain_line, h.cseq, none, none);
+    line(packet_tag_plain_line, "Retry-After: ", retry_after, none);
+}
+
+void append_element_header(shared_string& out, int tag, std::size_t length)
 {
     char header[4];
-    tlv_put_header(header, tag, int(value.size()));
+    tlv_put_header(header, tag, int(length));
     tlv_append_bytes(out, header, 4);
-    tlv_append_bytes(out, value.data(), int(value.size()));
+}
+
+void append_view(shared_string& out, std::string_view text) { tlv_append_bytes(out, text.data(), int(text.size())); }
+
+// The packet of busy_answer_packet from the lines of its head.
+shared_string busy_packet(const busy_head& h, std::size_t packet_size, std::string_view tag,
+                          std::string_view retry_after)
+{
+    // Taken as they are: the request's own lines hold no placeholders of
+    // ours to fill in.
+    shared_string out;
+    out.reserve(int(packet_size) + 128);
+    write_busy_lines(h, tag, retry_after, [&out](int element, std::string_view a, std::string_view b, std::string_view c) {
+        append_element_header(out, element, a.size() + b.size() + c.size() + 2);
+        append_view(out, a);
+        append_view(out, b);
+        append_view(out, c);
+        append_view(out, "\r\n");
+    });
+    append_element_header(out, packet_tag_length_name, 14);
+    append_view(out, "Content-Length");
+    append_element_header(out, packet_tag_body, 0);
+    append_element_header(out, packet_tag_cseq_method, 8);
+    append_view(out, "REGISTER");
+    return out;
 }
 
 } // namespace
 
 shared_string busy_answer(std::string_view packet, const shared_string& tag, int retry_after)
 {
-    std::vector<std::string> lines;
-    if (!busy_lines(packet, tag, retry_after, lines))
+    busy_head h;
+    if (!read_busy_head(packet, h))
         return shared_string();
+    const std::string seconds = std::to_string(retry_after);
     std::string out;
-    for (const std::string& l : lines)
-        out.append(l);
+    write_busy_lines(h, view_of(tag), seconds, [&out](int, std::string_view a, std::string_view b, std::string_view c) {
+        out.append(a).append(b).append(c).append("\r\n");
+    });
     out.append("Content-Length: 0\r\n\r\n");
     return shared_string(out.data(), int(out.size()));
 }
 
 shared_string busy_answer_packet(std::string_view packet, const shared_string& tag, int retry_after)
 {
-    std::vector<std::string> lines;
-    if (!busy_lines(packet, tag, retry_after, lines))
+    busy_head h;
+    if (!read_busy_head(packet, h))
         return shared_string();
-    // Taken as they are: the request's own lines hold no placeholders of
-    // ours to fill in.
-    shared_string out;
-    out.reserve(int(packet.size()) + 128);
-    append_element(out, packet_tag_start_line, lines.front());
-    for (size_t i = 1; i < lines.size(); ++i)
-        append_element(out, packet_tag_plain_line, lines[i]);
-    append_element(out, packet_tag_length_name, "Content-Length");
-    append_element(out, packet_tag_body, "");
-    append_element(out, packet_tag_cseq_method, "REGISTER");
-    return out;
+    return busy_packet(h, packet.size(), view_of(tag), std::to_string(retry_after));
 }
 
 shared_string refuse_when_busy(const shared_string& packet, std::size_t backlog)
@@ -233,8 +271,11 @@ shared_string refuse_when_busy(const shared_string& packet, std::size_t backlog)
             log_refusals(ticks_now());
         return shared_string();
     }
+    // One walk over the head: the lines the answer repeats, and whether
+    // the request carries credentials.
     const std::string_view text = view_of(packet);
-    if (!starts_registration(text))
+    busy_head h;
+    if (!is_register(text) || !read_busy_head(text, h) || h.credentials)
         return shared_string();
     // A burst, or the server half's thread held up for a moment, is waited
     // out: only a backlog that lasts is overload.
@@ -243,13 +284,18 @@ shared_string refuse_when_busy(const shared_string& packet, std::size_t backlog)
         behind_since = now;
     if (now - behind_since < busy_refusal_after_ms * counter_frequency / 1000)
         return shared_string();
-    // One draw gives both: the tag, and a delay of 10 to 30 s that spreads
-    // the phones' next attempts.
-    const int draw = random_int();
-    const std::string tag = std::to_string(draw);
-    shared_string answer = busy_answer_packet(text, shared_string(tag.data(), int(tag.size())), 10 + draw % 21);
-    if (answer.empty())
-        return answer;
+    // The tags: a random start drawn once, then counted on (a refusal
+    // costs no draw from the kernel); the delay of 10 to 30 s, which
+    // spreads the phones' next attempts, from the same count, mixed.
+    if (tag_base == 0)
+        tag_base = uint32_t(random_int()) | 1u;
+    const uint32_t count = tag_base + uint32_t(refused_total);
+    char tag[11], seconds[3];
+    const int tag_length = std::snprintf(tag, sizeof tag, "%u", count);
+    const uint32_t mixed = (count * 2654435761u) >> 16;
+    const int seconds_length = std::snprintf(seconds, sizeof seconds, "%u", 10 + mixed % 21);
+    shared_string answer = busy_packet(h, text.size(), std::string_view(tag, size_t(tag_length)),
+                                       std::string_view(seconds, size_t(seconds_length)));
     ++refused_total;
     ++refused_unlogged;
     if (now - refused_logged_at >= counter_frequency)

@@ -140,6 +140,8 @@ TEST(busy_refusal, no_answer_without_the_lines_a_response_needs)
         {"no Call-ID", std::regex_replace(whole, std::regex("Call-ID: [^\r]*\r\n"), "")},
         {"no CSeq", std::regex_replace(whole, std::regex("CSeq: [^\r]*\r\n"), "")},
         {"head without its end", whole.substr(0, whole.size() - 2)},
+        // More than a phone's own: left to the ordinary way.
+        {"nine Vias", std::regex_replace(whole, std::regex("(Via: [^\r]*\r\n)"), "$1$1$1$1$1$1$1$1$1")},
     };
     for (const auto& c : cases) {
         ASSERT_NE(c.packet, whole) << c.name;
