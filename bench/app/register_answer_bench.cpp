@@ -13,6 +13,15 @@
 // make_response, write and assembly.
 //
 // Run: build/release/app_bench --benchmark_filter='Register200|Refusal'
+//
+// Release build on the shared 15-core machine under heavy load from other
+// builds, pinned to one core, medians of three runs of three repetitions:
+//   BM_Register200Assembly  1.86-2.56 us, snprintf 0.42-0.49 us: 3.8-6.1
+//                           times its time (the profile: string sharing and
+//                           releasing of the copied request, name-address
+//                           copies, the write and the assembly each a pass)
+//   BM_BusyRefusal          0.89-1.20 us, parsed 2.47-3.59 us: 2.4-3.0
+//                           times cheaper, the assembly included
 #include <benchmark/benchmark.h>
 
 #include <chrono>
