@@ -26,7 +26,18 @@
 # names the exchange's binary; THREAD_CPU=1 prints the CPU time per completed
 # REGISTER of each of its threads after each rate, and of the whole process
 # (kamailio: of all its processes): a figure that the other load of a shared
-# machine moves less than the rate.
+# machine moves less than the rate. BASELINE (a second telmond binary, the
+# code before a change) and REPEAT: see the end of the script.
+#
+# Each rate prints what sipp counted: completed and failed registrations,
+# time-outs (retransmissions ran out, or no answer came), refusals (an
+# unexpected answer: the 503 of an exchange that is behind), the
+# retransmissions sent, the offered rate reached and the completed
+# registrations per second of the step's wall time.
+#
+# A storm at twice the peak, main's build against this one on two cores:
+#   REFERENCE=0 PLAIN=1 REPEAT=3 BASELINE=/tmp/main/telmond REGISTRAR_CPUS=11,12 SIPP_CPUS=13,14 \
+#     TELMOND_RATES="20000 30000 40000 60000 80000" bench/app/register_vs_reference.sh 2
 set -u
 root=$(cd "$(dirname "$0")/../.." && pwd)
 peers=${PEERS:-$root/../shared/peers}
@@ -50,10 +61,14 @@ telmond_bin=${TELMOND:-$root/build/release/telmond}
 # The packed data file beside the program holds the built-in pages and
 # scripts: an exchange started without it runs no script, and every call
 # then logs script errors (a copy of the program needs its telmond.dat).
-for need in "$telmond_bin" "$(dirname "$telmond_bin")/telmond.dat" "$data_maker" "$peers/kamailio-registrar.cfg"; do
+for need in "$telmond_bin" "$(dirname "$telmond_bin")/telmond.dat" "$data_maker" \
+  ${BASELINE:+"$BASELINE" "$(dirname "$BASELINE")/telmond.dat"}; do
   [ -e "$need" ] || { echo "missing: $need" >&2; exit 1; }
 done
-command -v kamailio >/dev/null || { echo "missing: kamailio (apt-get install kamailio)" >&2; exit 1; }
+if [ "${REFERENCE:-1}" != 0 ]; then
+  [ -e "$peers/kamailio-registrar.cfg" ] || { echo "missing: $peers/kamailio-registrar.cfg" >&2; exit 1; }
+  command -v kamailio >/dev/null || { echo "missing: kamailio (apt-get install kamailio)" >&2; exit 1; }
+fi
 
 # The users and the scenario of both registrars: domain "localhost".
 { echo SEQUENTIAL; for i in $(seq 0 $((users - 1))); do
@@ -69,22 +84,36 @@ sed 's/\[remote_ip\]/localhost/g' "$peers/register-auth.xml" >"$work/auth.xml"
 awk '/<recv response="401"/{exit} {print} END{print "  <recv response=\"200\"/>\n</scenario>"}' "$work/auth.xml" \
   | sed 's/name="register with digest"/name="register"/' >"$work/plain.xml"
 
-# offer DST RATE SCENARIO: 5 s of load; prints "ok failed rate".
+# offer DST RATE SCENARIO: 5 s of load; prints "ok failed rate timeouts
+# refused retrans completed/s": the calls that completed and failed, the
+# offered rate sipp reached, the failures by retransmissions running out or
+# an answer that never came, those by an unexpected answer (a 503), the
+# retransmissions sipp sent, and the completed calls per second of the
+# step's wall time (sipp ends when the last call of the step has ended).
 offer() {
-  local dst=$1 rate=$2 sf=$3 k scr
+  local dst=$1 rate=$2 sf=$3 k scr start end
   scr=$(mktemp -d "$work/screens_XXXX")
+  start=$(date +%s.%N)
   for k in $(seq 1 "$procs"); do
-    taskset -c "$sipp_cpus" timeout 60 sipp "$dst" -sf "$sf" -inf "$work/users_$k.csv" -m $((rate * 5 / procs)) \
+    taskset -c "$sipp_cpus" timeout 90 sipp "$dst" -sf "$sf" -inf "$work/users_$k.csv" -m $((rate * 5 / procs)) \
       -r $((rate / procs)) -rp 1000 -l 5000 -i 127.0.0.1 -p $((6100 + k)) -nostdin -trace_screen \
-      -screen_file "$scr/$k.screen" >/dev/null 2>&1 &
+      -screen_file "$scr/$k.screen" -trace_stat -stf "$scr/$k.csv" -fd 60 >/dev/null 2>&1 &
   done
   # offer runs in a subshell: wait sees its sipp processes only.
   wait
+  end=$(date +%s.%N)
   local ok failed cps
   ok=$(grep -h 'Successful call' "$scr"/*.screen | awk -F'|' '{s+=$3} END{print s+0}')
   failed=$(grep -h 'Failed call' "$scr"/*.screen | awk -F'|' '{s+=$3} END{print s+0}')
   cps=$(grep -h 'Call Rate' "$scr"/*.screen | awk -F'|' '{gsub(/[^0-9.]/,"",$3); s+=$3} END{printf "%d", s}')
-  echo "$ok $failed $cps"
+  # The last line of each statistics file holds the totals of its run.
+  local counts
+  counts=$(for f in "$scr"/*.csv; do [ -s "$f" ] && { head -1 "$f"; tail -1 "$f"; }; done | awk -F';' '
+    NR % 2 == 1 { for (i = 1; i <= NF; i++) col[$i] = i; next }
+    { t += $col["FailedMaxUDPRetrans(C)"] + $col["FailedTimeoutOnRecv(C)"]
+      u += $col["FailedUnexpectedMessage(C)"]; r += $col["Retransmissions(C)"] }
+    END { printf "%d %d %d", t, u, r }')
+  echo "$ok $failed $cps $counts $(awk -v ok="$ok" -v a="$start" -v b="$end" 'BEGIN { printf "%d", ok / (b - a) }')"
 }
 
 # wait_udp PORT: until ss lists it (at most 120 s: a first start makes its certificates).
@@ -107,7 +136,8 @@ process_ticks() {
 pin=${REGISTRAR_CPUS:-0-$((cores - 1))}
 sipp_cpus=${SIPP_CPUS:-$cores-$(( $(nproc) - 1 ))}
 echo "registrar on cores $pin, sipp x$procs on cores $sipp_cpus, $users users, 5 s per rate"
-printf '%-26s %8s %10s %8s %12s\n' registrar offered ok failed "REGISTER/s"
+row() { printf '%-26s %8s %8s %8s %8s %8s %8s %11s %12s\n' "$@"; }
+row registrar offered ok failed timeouts refused retrans offered/s completed/s
 
 # ---- the reference ----
 modes="plain auth"
@@ -121,8 +151,8 @@ for mode in $modes; do
   wait_udp 5070 || { echo "kamailio did not start" >&2; cat "$work/kamailio.log" >&2; exit 1; }
   for rate in $rates; do
     [ "${THREAD_CPU:-0}" = 1 ] && before=$(process_ticks "$kpid")
-    read -r ok failed cps < <(offer 127.0.0.1:5070 "$rate" "$sf")
-    printf '%-26s %8s %10s %8s %12s\n' "kamailio $mode" "$rate" "$ok" "$failed" "$cps"
+    read -r ok failed cps timeouts refused retrans done_rate < <(offer 127.0.0.1:5070 "$rate" "$sf")
+    row "kamailio $mode" "$rate" "$ok" "$failed" "$timeouts" "$refused" "$retrans" "$cps" "$done_rate"
     [ "${THREAD_CPU:-0}" = 1 ] && awk -v b="$before" -v a="$(process_ticks "$kpid")" -v ok="$ok" -v hz="$(getconf CLK_TCK)" \
       'BEGIN { if (ok > 0) printf "  cpu us/REGISTER: all processes %.1f\n", (a - b) * 1e6 / hz / ok }'
   done
@@ -147,7 +177,7 @@ thread_cpu() {
 # password "secret" and are challenged; plain: they have none and the
 # setting lets empty passwords register without a challenge.
 run_telmond() {
-  local mode=$1 dir=$work/$1 sf=$work/auth.xml perf_file=telmond.perf plain=0
+  local mode=$1 bin=${2:-$telmond_bin} label=${3:-telmond} dir=$work/$1 sf=$work/auth.xml perf_file=telmond.perf plain=0
   [ "$mode" = plain ] && { sf=$work/plain.xml; perf_file=telmond-plain.perf; plain=1; }
   mkdir -p "$dir"
   # DATA_TEMPLATE: a directory a former run of the data maker filled (its
@@ -161,7 +191,7 @@ run_telmond() {
   fi
   local port tpid perfpid="" rate ok failed cps before after
   port=$(cat "$dir/sip_udp.txt")
-  taskset -c "$pin" "$telmond_bin" --dir "$dir/data" --no-daemon --ipv6 false >"$dir/telmond.log" 2>&1 &
+  taskset -c "$pin" "$bin" --dir "$dir/data" --no-daemon --ipv6 false >"$dir/telmond.log" 2>&1 &
   tpid=$!; pids+=("$tpid")
   wait_udp "$port" || { echo "telmond did not start" >&2; tail "$dir/telmond.log" >&2; exit 1; }
   if [ -n "${PERF:-}" ]; then
@@ -171,8 +201,8 @@ run_telmond() {
   fi
   for rate in $telmond_rates; do
     [ "${THREAD_CPU:-0}" = 1 ] && before=$(thread_cpu "$tpid")
-    read -r ok failed cps < <(offer "127.0.0.1:$port" "$rate" "$sf")
-    printf '%-26s %8s %10s %8s %12s\n' "telmond $mode" "$rate" "$ok" "$failed" "$cps"
+    read -r ok failed cps timeouts refused retrans done_rate < <(offer "127.0.0.1:$port" "$rate" "$sf")
+    row "$label $mode" "$rate" "$ok" "$failed" "$timeouts" "$refused" "$retrans" "$cps" "$done_rate"
     if [ "${THREAD_CPU:-0}" = 1 ]; then
       # CPU microseconds per completed REGISTER, by thread.
       after=$(thread_cpu "$tpid")
@@ -188,8 +218,21 @@ run_telmond() {
   done
   [ -n "$perfpid" ] && { kill -INT "$perfpid"; wait "$perfpid" 2>/dev/null; }
   kill "$tpid"; wait "$tpid" 2>/dev/null
+  # Every run starts on a data directory of its own.
+  rm -rf "$dir"
   sleep 1
 }
 
-[ "${AUTH:-1}" = 1 ] && run_telmond auth
-[ "${PLAIN:-0}" = 1 ] && run_telmond plain
+# BASELINE names a second build of the exchange (the code before a change,
+# with its telmond.dat beside it): each round runs it and then TELMOND on
+# the same ladder, so both meet the same load of a shared machine. REPEAT
+# rounds (default 1).
+for round in $(seq 1 "${REPEAT:-1}"); do
+  [ "${REPEAT:-1}" -gt 1 ] && echo "-- round $round"
+  for mode in auth plain; do
+    [ "$mode" = auth ] && [ "${AUTH:-1}" != 1 ] && continue
+    [ "$mode" = plain ] && [ "${PLAIN:-0}" != 1 ] && continue
+    [ -n "${BASELINE:-}" ] && run_telmond "$mode" "$BASELINE" baseline
+    run_telmond "$mode"
+  done
+done

@@ -46,7 +46,8 @@ std::size_t bus_queue_backlog(const bus_queue& queue);
 // not fit, as a full network would) instead of queueing work that would
 // wait past the senders' retransmission timers: under overload the
 // exchange keeps answering at its full rate instead of answering
-// retransmissions of requests it is still working on.
+// retransmissions of requests it is still working on. Before it comes to
+// that, the receive filter refuses new registrations (sip/busy_refusal.h).
 constexpr std::size_t pbxsrv_receive_limit = 256;
 bool pbxsrv_backlogged();
 

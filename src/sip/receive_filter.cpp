@@ -3,6 +3,7 @@
 #include <set>
 #include <string>
 
+#include "bus/queues.h"
 #include "bus/settings_copy.h"
 #include "bus/sip_packets.h"
 #include "core/format_text.h"
@@ -10,6 +11,7 @@
 #include "core/text_utils.h"
 #include "net/access_list.h"
 #include "net/address.h"
+#include "sip/busy_refusal.h"
 #include "sip/message_soundness.h"
 #include "sip/name_addr.h"
 #include "sip/neighbours.h"
@@ -226,6 +228,13 @@ void sip_receive_filter(const shared_string& connection, const shared_string& pa
         return;
     }
 
+    // Unparsed: a refusal reads only the lines its answer repeats.
+    if (const shared_string refusal = refuse_when_busy(packet, bus_queue_backlog(pbxsrv_queue)); !refusal.empty()) {
+        sip_packets_received.fetch_add(1, std::memory_order_relaxed);
+        static const shared_string register_method("REGISTER");
+        post_packet_send_reply(0, no_call_port, connection, source, refusal, register_method, 0, false);
+        return;
+    }
     sip_message m = sip_message::from_text(packet);
     m.source = source;
     m.transport = transport_from_name(transport);

@@ -23,6 +23,7 @@
 #include "net/listen_ports.h"
 #include "net/neighbours.h"
 #include "net/access_list.h"
+#include "sip/busy_refusal.h"
 #include "sip/digest_auth.h"
 #include "sip/receive_filter.h"
 #include "sip/sip_sockets.h"
@@ -343,6 +344,50 @@ TEST_F(sip_sockets_peer, sipp_register_with_authentication_passes_the_digest_che
     EXPECT_TRUE(uac.exited_cleanly()) << uac.output();
     EXPECT_EQ(requests_seen, 2);
     EXPECT_EQ(registers_accepted, 1);
+    register_nonces.clear();
+}
+
+// While the server half is behind (its queue at the refusal backlog), sipp's
+// first REGISTER still goes on (a backlog that has just begun may be a
+// burst); once the backlog has lasted, its next fresh REGISTER is answered
+// 503 by the receive filter, with a Retry-After and a To tag, and never
+// reaches the registrar, while its REGISTER with credentials still goes on to the
+// registrar (here challenged again: its nonce is made up).
+TEST_F(sip_sockets_peer, sipp_register_is_refused_while_the_server_half_is_behind)
+{
+    register_nonces = nonce_set();
+    reset_busy_refusal();
+    sip_neighbours.travel_forward = register_with_digest;
+    pbx::srv_run_mutex.unlock("peer", 21);
+    pbx::ctrl_run_mutex.lock("peer", 22);
+    for (size_t i = bus_queue_backlog(pbxsrv_queue); i < busy_refusal_backlog; ++i)
+        pbxsrv_post(ss("queued work"));
+    pbx::ctrl_run_mutex.unlock("peer", 23);
+    pbx::srv_run_mutex.lock("peer", 24);
+    const std::string check = "<action><ereg regexp=\"Retry-After: [0-9]+\" search_in=\"msg\" check_it=\"true\" "
+                              "assign_to=\"r\"/><ereg regexp=\"To: &lt;sip:201@pbx.example&gt;;tag=[0-9]+\" "
+                              "search_in=\"msg\" check_it=\"true\" assign_to=\"t\"/></action>";
+    const std::string xml = std::string("<?xml version=\"1.0\" encoding=\"ISO-8859-1\" ?>\n<scenario name=\"r\">\n"
+                                        "<send retrans=\"500\"><![CDATA[") +
+                            register_request + "      Content-Length: 0\n]]></send>\n<recv response=\"401\"/>\n"
+                            "<pause milliseconds=\"" + std::to_string(2 * busy_refusal_after_ms) + "\"/>\n"
+                            "<send retrans=\"500\"><![CDATA[" + register_request +
+                            "      Content-Length: 0\n]]></send>\n<recv response=\"503\">" + check + "</recv>\n"
+                            "<nop><action><log message=\"[$r] [$t]\"/></action></nop>\n<send retrans=\"500\"><![CDATA[" +
+                            register_request +
+                            "      Authorization: Digest username=\"201\", realm=\"pbx.example\", nonce=\"made-up\", "
+                            "uri=\"sip:pbx.example\", response=\"00000000000000000000000000000000\"\n"
+                            "      Content-Length: 0\n]]></send>\n<recv response=\"401\"/>\n</scenario>\n";
+    peer::process uac(sipp("-sf " + scenario("refused.xml", xml) + " -m 1"));
+    const bool ended = serve(uac);
+    // The queued work goes, handled by nothing.
+    {
+        test_support::seam_override<decltype(bus_handlers.to_server)> handlers(bus_handlers.to_server, {});
+        pbxsrv_soap();
+    }
+    ASSERT_TRUE(ended) << uac.output();
+    EXPECT_TRUE(uac.exited_cleanly()) << uac.output();
+    EXPECT_EQ(requests_seen, 2);
     register_nonces.clear();
 }
 

@@ -1,0 +1,153 @@
+// The registrar's two answers on the wire, each against its baseline:
+//
+// BM_Register200Assembly: the 200 of a REGISTER as the registrar makes it
+// (make_response from the parsed request, the Contact echoed with its
+// granted expiry, the Server header), written into the bus-encoded packet
+// and assembled into wire text for the socket, as the server and control
+// halves do for every registration. Baseline BM_Register200Snprintf: the
+// same wire text from values at hand with one snprintf.
+//
+// BM_BusyRefusal: the 503 of a storm's fresh REGISTER (refuse_when_busy
+// with a backlog that has lasted) and its assembly. Baseline
+// BM_ParsedRefusal: the same 503 the ordinary way, the request parsed,
+// make_response, write and assembly.
+//
+// Run: build/release/app_bench --benchmark_filter='Register200|Refusal'
+//
+// Release build on the shared 15-core machine under heavy load from other
+// builds, pinned to one core, medians of three runs of three repetitions:
+//   BM_Register200Assembly  1.86-2.56 us, snprintf 0.42-0.49 us: 3.8-6.1
+//                           times its time (the profile: string sharing and
+//                           releasing of the copied request, name-address
+//                           copies, the write and the assembly each a pass)
+//   BM_BusyRefusal          0.89-1.20 us, parsed 2.47-3.59 us: 2.4-3.0
+//                           times cheaper, the assembly included
+#include <benchmark/benchmark.h>
+
+#include <chrono>
+#include <cstdio>
+#include <string_view>
+#include <thread>
+
+#include "core/encoding.h"
+#include "sip/busy_refusal.h"
+#include "sip/name_addr.h"
+#include "sip/packet_assembly.h"
+#include "sip/sip_message.h"
+
+using namespace pbx;
+
+namespace {
+
+const char* const register_request = "REGISTER sip:pbx.example.com SIP/2.0\r\n"
+                                     "Via: SIP/2.0/UDP 192.0.2.44:5060;branch=z9hG4bK-524287-1---8d3f0a1c;rport\r\n"
+                                     "Max-Forwards: 70\r\n"
+                                     "Contact: <sip:201@192.0.2.44:5060;transport=udp>\r\n"
+                                     "To: <sip:201@pbx.example.com>\r\n"
+                                     "From: <sip:201@pbx.example.com>;tag=1a2b3c4d\r\n"
+                                     "Call-ID: 9f8e7d6c5b4a39281706f5e4d3c2b1a0@192.0.2.44\r\n"
+                                     "CSeq: 2 REGISTER\r\n"
+                                     "Expires: 3600\r\n"
+                                     "User-Agent: Example Phone 4.2.1\r\n"
+                                     "Content-Length: 0\r\n"
+                                     "\r\n";
+
+const address_port& local_socket()
+{
+    static const address_port local(ip_text_to_bytes("192.0.2.1"), 5060);
+    return local;
+}
+
+// The baseline's text, which BM_Register200Assembly must write too.
+int snprintf_200(char* buffer, size_t size)
+{
+    return std::snprintf(buffer, size,
+                         "SIP/2.0 %d %s\r\nVia: %s\r\nFrom: %s\r\nTo: %s;tag=%s\r\nCall-ID: %s\r\nCSeq: %u %s\r\n"
+                         "Contact: <sip:201@%s:%d;transport=%s>;expires=%s\r\nServer: %s\r\nContent-Length: %d\r\n\r\n",
+                         200, "OK", "SIP/2.0/UDP 192.0.2.44:5060;branch=z9hG4bK-524287-1---8d3f0a1c;rport",
+                         "<sip:201@pbx.example.com>;tag=1a2b3c4d", "<sip:201@pbx.example.com>", "12345",
+                         "9f8e7d6c5b4a39281706f5e4d3c2b1a0@192.0.2.44", 2u, "REGISTER", "192.0.2.44", 5060, "udp",
+                         "3601", "telmond/66.0", 0);
+}
+
+void BM_Register200Assembly(benchmark::State& state)
+{
+    const sip_message request = sip_message::from_text(register_request);
+    const shared_string transport("udp"), no_media, ok("OK"), expires("3601");
+    const shared_string server_name("Server"), server("telmond/66.0");
+    size_t bytes = 0;
+    shared_string last;
+    for (auto _ : state) {
+        sip_message answer = sip_message::make_response(200, ok, request);
+        answer.to().set_tag("12345");
+        for (const name_addr& c : request.contact()) {
+            name_addr echoed = name_addr::from_uri(c.uri());
+            echoed.set_expires(expires);
+            answer.contact().push_back(echoed);
+        }
+        answer.add_header(server_name, server);
+        shared_string method;
+        const shared_string wire =
+            assemble_sip_packet(answer.write(transport), local_socket(), no_media, transport, method);
+        bytes = size_t(wire.length());
+        benchmark::DoNotOptimize(wire.data());
+        last = wire;
+    }
+    state.counters["bytes"] = double(bytes);
+    char expected[2048];
+    const int n = snprintf_200(expected, sizeof expected);
+    if (std::string_view(last.data(), size_t(last.length())) != std::string_view(expected, size_t(n)))
+        state.SkipWithError("the 200 differs from the baseline's text");
+}
+BENCHMARK(BM_Register200Assembly);
+
+
+
+void BM_Register200Snprintf(benchmark::State& state)
+{
+    static char buffer[2048];
+    int n = 0;
+    for (auto _ : state) {
+        n = snprintf_200(buffer, sizeof buffer);
+        benchmark::DoNotOptimize(buffer);
+    }
+    state.counters["bytes"] = double(n);
+}
+BENCHMARK(BM_Register200Snprintf);
+
+void BM_BusyRefusal(benchmark::State& state)
+{
+    const shared_string packet(register_request);
+    const shared_string transport("udp"), no_media;
+    // A backlog that has lasted.
+    reset_busy_refusal();
+    refuse_when_busy(packet, busy_refusal_backlog);
+    std::this_thread::sleep_for(std::chrono::milliseconds(busy_refusal_after_ms + 10));
+    for (auto _ : state) {
+        shared_string method;
+        const shared_string wire = assemble_sip_packet(refuse_when_busy(packet, busy_refusal_backlog), local_socket(),
+                                                       no_media, transport, method);
+        benchmark::DoNotOptimize(wire.data());
+    }
+    reset_busy_refusal();
+}
+BENCHMARK(BM_BusyRefusal);
+
+void BM_ParsedRefusal(benchmark::State& state)
+{
+    const shared_string packet(register_request);
+    const shared_string transport("udp"), no_media, reason("Service Unavailable"), retry("Retry-After");
+    for (auto _ : state) {
+        const sip_message request = sip_message::from_text(packet);
+        sip_message answer = sip_message::make_response(503, reason, request);
+        answer.to().set_tag("12345");
+        answer.add_header(retry, shared_string("17"));
+        shared_string method;
+        const shared_string wire =
+            assemble_sip_packet(answer.write(transport), local_socket(), no_media, transport, method);
+        benchmark::DoNotOptimize(wire.data());
+    }
+}
+BENCHMARK(BM_ParsedRefusal);
+
+} // namespace
