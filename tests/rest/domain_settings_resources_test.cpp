@@ -347,4 +347,30 @@ TEST_F(domain_settings_resources, account_permission_admits_administrators_and_t
     EXPECT_EQ(str(tables::acds.get(type_row(queue), "gap_time")), "5");
 }
 
+TEST_F(domain_settings_resources, a_text_longer_than_an_account_takes_is_refused_with_nothing_written)
+{
+    set_ext(alice, "first_name", "Ann");
+    set_ext(alice, "email_address", "ann@pbx.test");
+    const std::string path = "/rest/domain/pbx.test/user_settings/40";
+    const struct case_ {
+        const char* column;
+        size_t length;
+        int status;
+        std::string stored;
+    } cases[] = {
+        {"first_name", 101, 400, "Ann"},
+        {"email_address", 255, 400, "ann@pbx.test"},
+        {"first_name", 100, 200, std::string(100, 'n')},
+    };
+    for (const case_& c : cases) {
+        SCOPED_TRACE(std::string(c.column) + " of " + std::to_string(c.length));
+        const answer a =
+            call(domain_admin(), "POST", path, "{\"" + std::string(c.column) + "\":\"" + std::string(c.length, 'n') + "\"}");
+        EXPECT_EQ(a.status, c.status) << a.body;
+        if (c.status == 400)
+            EXPECT_NE(a.body.find("\"error\":\"too_long\""), std::string::npos) << a.body;
+        EXPECT_EQ(str(tables::extensions.get(type_row(alice), c.column)), c.stored);
+    }
+}
+
 } // namespace domain_settings_resources_test_cpp

@@ -252,6 +252,17 @@ TEST_F(user_settings_resource, values_are_trimmed_strings_and_unchanged_ones_lea
     EXPECT_EQ(written, std::vector<int32_t>{alice});
 }
 
+TEST_F(user_settings_resource, a_text_longer_than_an_account_takes_is_refused_with_nothing_written)
+{
+    set_ext(alice, "first_name", "Ann");
+    const answer a = post(user_of(alice), alice, one("first_name", "\"" + std::string(101, 'n') + "\""));
+    EXPECT_EQ(a.status, 400) << a.body;
+    EXPECT_NE(a.body.find("\"error\":\"too_long\""), std::string::npos) << a.body;
+    EXPECT_EQ(ext(alice, "first_name"), "Ann");
+    EXPECT_EQ(post(user_of(alice), alice, one("first_name", "\"" + std::string(100, 'n') + "\"")).body, "{}");
+    EXPECT_EQ(ext(alice, "first_name"), std::string(100, 'n'));
+}
+
 TEST_F(user_settings_resource, secrets_in_audit_lines_are_masked)
 {
     post(user_of(alice), alice, one("web_pass", "\"new-secret\""));

@@ -30,6 +30,7 @@
 #include "rest/neighbours.h"
 #include "rest/rest_common.h"
 #include "web/forms/account_policy.h"
+#include "web/forms/account_save.h"
 #include "web/http_request.h"
 
 namespace pbx {
@@ -282,10 +283,17 @@ void post_account_settings(http_request& c, int32_t domain, const account_rows& 
     bool state_posted = false;
     if (request.type == json_object) {
         // Nothing is written when a value points at something of another
-        // domain.
+        // domain, or is longer than an account takes.
         for (const auto& [name, value] : request.object) {
             if (!account_reference_allowed(domain, a.account, name, string_of(value))) {
                 send_permission_denied(c);
+                return;
+            }
+            const int longest = account_text_limit(name);
+            if (longest > 0 && string_of(value).length() > longest) {
+                shared_string reason;
+                format_text(reason, "The value of %s is longer than an account takes", 1, format_arg_string(name));
+                send_refusal(c, 400, "Bad Request", "too_long", reason);
                 return;
             }
         }

@@ -21,6 +21,7 @@
 #include "rest/resources/neighbours.h"
 #include "rest/rest_common.h"
 #include "web/forms/account_policy.h"
+#include "web/forms/account_save.h"
 #include "web/http_request.h"
 #include "web/server_log.h"
 #include "web/web_session.h"
@@ -260,33 +261,43 @@ void usrs_store_location(int32_t domain, int32_t account, const usrs_location& g
                   format_text(line, "User settings: location of account %d not stored", 1, format_arg_int(account)));
 }
 
-// False, with nothing written, when a value the caller may write points at
-// something of another domain.
-bool usrs_change(http_request& c, int32_t domain, int32_t account, const shared_string& body)
+enum class usrs_outcome { written, refused, too_long };
+
+// Refused, with nothing written, when a value the caller may write points
+// at something of another domain; too long (too_long names the column),
+// with nothing written, when a value exceeds what an account takes.
+usrs_outcome usrs_change(http_request& c, int32_t domain, int32_t account, const shared_string& body,
+                         shared_string& too_long)
 {
     const json_value request(body);
     if (request.type != json_object)
-        return true;
+        return usrs_outcome::written;
     const auto table_member = request.object.find(usrs_name("table"));
     const json_value& settings = request.get_array("settings");
     if (table_member == request.object.end() || table_member->second.type != json_string ||
         settings.type != json_array)
-        return true;
+        return usrs_outcome::written;
     usrs_location location;
     if (table_member->second.string.equals("users") && tables::users.exists(account)) {
         const account_caller level = usrs_level(c, account);
         for (const json_value& element : settings.array) {
             shared_string name, value;
-            if (usrs_writable(domain, account, level, element, name, value) &&
-                !account_reference_allowed(domain, account, name, value))
-                return false;
+            if (!usrs_writable(domain, account, level, element, name, value))
+                continue;
+            if (!account_reference_allowed(domain, account, name, value))
+                return usrs_outcome::refused;
+            const int longest = account_text_limit(name);
+            if (longest > 0 && value.length() > longest) {
+                too_long = name;
+                return usrs_outcome::too_long;
+            }
         }
         for (const json_value& element : settings.array)
             usrs_apply(c, domain, account, level, element, location);
     }
     usrs_restart_activesync(domain, account);
     usrs_store_location(domain, account, location);
-    return true;
+    return usrs_outcome::written;
 }
 
 } // namespace
@@ -301,10 +312,17 @@ void rest_user_settings(http_request& c, int32_t domain, int32_t account, const 
     if (method.equals("GET")) {
         usrs_get(c, domain, account);
     } else if (method.equals("POST") || method.equals("PUT")) {
-        if (usrs_change(c, domain, account, body))
+        shared_string too_long;
+        const usrs_outcome outcome = usrs_change(c, domain, account, body, too_long);
+        if (outcome == usrs_outcome::written) {
             usrs_answer(c, usrs_name("{}"));
-        else
+        } else if (outcome == usrs_outcome::too_long) {
+            shared_string reason;
+            format_text(reason, "The value of %s is longer than an account takes", 1, format_arg_string(too_long));
+            send_refusal(c, 400, "Bad Request", "too_long", reason);
+        } else {
             send_plain_permission_denied(c);
+        }
     } else {
         send_unsupported_call(c, "REST: Unsupported call for domain admins", domain);
     }

@@ -144,38 +144,53 @@ void asv_save_many(http_request& request, web_session& context, const account_fo
     }
 }
 
-// The longest texts a new account takes, far beyond what a person types:
-// a number or name of 64 characters (each of several names), a first or
-// last name and the other personal texts of 100, an e-mail address of 254
-// (the most a mail server relays), a password or PIN of 128. A form that
-// exceeds one is refused whole with the field's name.
+constexpr int longest_account_name = 64;
+
+// A form that exceeds a limit of account_text_limit is refused whole with
+// the field's name.
 const char* overlong_field(const account_form& form)
 {
-    constexpr int longest_name = 64, longest_text = 100, longest_email = 254, longest_secret = 128;
     for (const shared_string* list : {&form.account_ext, &form.account})
         for (const shared_string& word : split_words(*list, ' '))
             for (const shared_string& name : split_words(word, '/'))
-                if (name.length() > longest_name)
+                if (name.length() > longest_account_name)
                     return list == &form.account_ext ? "account_ext" : "account";
     const struct {
         const shared_string& value;
-        int longest;
         const char* field;
     } fields[] = {
-        {form.first_name, longest_text, "first_name"},   {form.last_name, longest_text, "last_name"},
-        {form.position, longest_text, "position"},       {form.department, longest_text, "department"},
-        {form.building, longest_text, "building"},       {form.cell, longest_name, "cell"},
-        {form.email, longest_email, "email"},            {form.password, longest_secret, "password"},
-        {form.web_pass, longest_secret, "web_pass"},     {form.mb_pin, longest_secret, "mb_pin"},
-        {form.vendor, longest_text, "vendor"},           {form.model, longest_text, "model"},
+        {form.first_name, "first_name"}, {form.last_name, "last_name"},   {form.position, "position"},
+        {form.department, "department"}, {form.building, "building"},     {form.cell, "cell"},
+        {form.email, "email"},           {form.password, "password"},     {form.web_pass, "web_pass"},
+        {form.mb_pin, "mb_pin"},         {form.vendor, "vendor"},         {form.model, "model"},
     };
     for (const auto& f : fields)
-        if (f.value.length() > f.longest)
+        if (f.value.length() > account_text_limit(shared_string(f.field)))
             return f.field;
     return nullptr;
 }
 
 } // namespace
+
+int account_text_limit(const shared_string& column)
+{
+    constexpr int longest_text = 100, longest_email = 254, longest_secret = 128;
+    static const struct {
+        const char* column;
+        int longest;
+    } limits[] = {
+        {"first_name", longest_text}, {"last_name", longest_text}, {"position", longest_text},
+        {"department", longest_text}, {"building", longest_text},  {"vendor", longest_text},
+        {"model", longest_text},      {"cell", longest_account_name},      {"email", longest_email},
+        {"password", longest_secret}, {"web_pass", longest_secret}, {"mb_pin", longest_secret},
+        // the columns of the account that the settings resource writes
+        {"display_name", longest_text}, {"email_address", longest_email},
+    };
+    for (const auto& limit : limits)
+        if (column.equals(limit.column))
+            return limit.longest;
+    return 0;
+}
 
 account_save_outcome save_account(http_request& request, const account_form& form)
 {

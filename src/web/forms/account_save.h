@@ -89,6 +89,14 @@ struct account_save_outcome {
 // that has one of the names, as it was.
 account_save_outcome save_account(http_request& request, const account_form& form);
 
+// The longest value an account takes in one of its personal text columns,
+// far beyond what a person types: a number or name of 64 characters ("cell"
+// too), a first, last or display name, position, department, building,
+// vendor or model of 100, an e-mail address ("email", "email_address") of 254 (the most a mail server relays), a
+// password, web password or PIN of 128. 0 for any other column, which these
+// limits leave alone. Creation and the settings resource refuse longer.
+int account_text_limit(const shared_string& column);
+
 // Creates (id empty or "0") or updates the entry of the domain: the typed
 // numbers go to "display_*", their normal forms to "number", "mobile" and
 // "fax"; the speed code is then taken from every other entry of the domain.

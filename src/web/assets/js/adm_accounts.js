@@ -262,7 +262,7 @@ async function save(event) {
     $('edit').hidden = true;
     await load();
   } catch (e) {
-    say('Account ' + editing + ' was not saved: ' + e.message);
+    say('Account ' + editing + ' was not saved: ' + ((e.answer && e.answer.reason) || e.message));
   }
 }
 
