@@ -106,7 +106,7 @@ if [ "${STRACE:-0}" = 1 ] && command -v strace >/dev/null; then
       # Attached to every thread once the exchange is up: the start's
       # own files are not counted.
       start "$batch"
-      strace -f -c -o "$work/strace.txt" -e trace=fsync,fdatasync,syncfs,rename,renameat,renameat2 -p "$pid" 2>/dev/null &
+      strace -f -c ${STRACE_WALL:+-w} -o "$work/strace.txt" -e trace=fsync,fdatasync,syncfs,rename,renameat,renameat2 -p "$pid" 2>/dev/null &
       tracer=$!
       sleep 1
       python3 "$client" "$http" "$admin" localhost "$how" "$count" 10000 >/dev/null 2>&1
@@ -117,6 +117,7 @@ if [ "${STRACE:-0}" = 1 ] && command -v strace >/dev/null; then
       awk -v how="$how" -v batch="$batch" -v n="$count" '
         $NF ~ /^(fsync|fdatasync|syncfs)$/ { s += $4 } $NF ~ /^rename/ { r += $4 }
         END { printf "%-8s batch %-4s syncs %6.2f renames %6.2f\n", how, batch, s / n, r / n }' "$work/strace.txt"
+      [ "${STRACE_TABLE:-0}" = 1 ] && cat "$work/strace.txt"
     done
   done
 fi

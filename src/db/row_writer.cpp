@@ -105,9 +105,11 @@ int with_directory(const std::string& path, Open open)
     return r;
 }
 
-// Writes "<path>.tmp", synced when sync is set; makes the directory when it
-// is missing. 0 or the error number.
-int write_temporary(const std::string& path, const std::string& content, bool sync = false)
+// Writes "<path>.tmp" without syncing; makes the directory when it is
+// missing. With keep, the file's writeback is started and the open file
+// handed to keep for its sync, instead of being closed. 0 or the error
+// number.
+int write_temporary(const std::string& path, const std::string& content, plat::file* keep = nullptr)
 {
     const std::string temporary = path + ".tmp";
     plat::file f;
@@ -115,8 +117,11 @@ int write_temporary(const std::string& path, const std::string& content, bool sy
     if (r != 0)
         return r;
     r = f.write_all(content.data(), content.size());
-    if (r == 0 && sync)
-        r = f.sync();
+    if (r == 0 && keep) {
+        f.start_writeback();
+        *keep = std::move(f);
+        return 0;
+    }
     const int closed = f.close();
     if (r == 0)
         r = closed;
@@ -145,15 +150,19 @@ int append_to(const std::string& path, const std::string& content)
     return r != 0 ? r : closed;
 }
 
-// Up to this many written files a batch syncs each of them: a sync of the
-// whole file system would also wait for whatever else its other writers
-// left unwritten.
-const size_t files_synced_one_by_one = 4;
+// Up to this many written files a request's batch syncs its own files
+// (their writeback started together, then an fsync of each, of which the
+// first waits for the disk and the others find their data written), not the
+// file system: a sync of the file system also waits for whatever its other
+// writers left unwritten (recordings, logs), which on a busy disk costs a
+// multiple of the request's own files. Larger batches (an import) take the
+// one sync of the file system, and keep no more files open meanwhile.
+const size_t own_files_synced_at_most = 64;
 
 // Puts one batch on disk; the files whose write failed go to failed. With
-// sync_each_few, a batch of a few written files syncs each of them instead
-// of the file system.
-void write_batch(const file_queue& batch, file_queue& failed, bool sync_each_few = false)
+// own_sync, a batch without appends of at most own_files_synced_at_most
+// written files syncs them instead of the file system.
+void write_batch(const file_queue& batch, file_queue& failed, bool own_sync = false)
 {
     size_t writes = 0;
     bool appends = false;
@@ -161,7 +170,8 @@ void write_batch(const file_queue& batch, file_queue& failed, bool sync_each_few
         writes += !f.remove && !f.append;
         appends = appends || f.append;
     }
-    const bool sync_each = sync_each_few && !appends && writes <= files_synced_one_by_one;
+    const bool sync_own = own_sync && !appends && writes <= own_files_synced_at_most;
+    std::vector<plat::file> open_files(sync_own ? writes : 0);
     std::vector<const std::string*> written;
     written.reserve(batch.size());
     // The appends go before the sync, which makes them durable with the rest.
@@ -179,17 +189,36 @@ void write_batch(const file_queue& batch, file_queue& failed, bool sync_each_few
     for (const auto& [path, f] : batch) {
         if (f.remove || f.append)
             continue;
-        if (write_temporary(path, f.content, sync_each) == 0) {
+        if (write_temporary(path, f.content, sync_own ? &open_files[written.size()] : nullptr) == 0) {
             written.push_back(&path);
         } else {
             log_failure("Could not open %s for writing", path);
             failed.emplace(path, f);
         }
     }
-    if (!sync_each && !written.empty())
+    if (sync_own) {
+        // A file whose sync fails is not renamed: its target keeps the
+        // state before.
+        size_t kept = 0;
+        for (size_t k = 0; k < written.size(); ++k) {
+            int r = open_files[k].sync();
+            const int closed = open_files[k].close();
+            if (r == 0)
+                r = closed;
+            if (r == 0) {
+                written[kept++] = written[k];
+                continue;
+            }
+            plat::remove_file((*written[k] + ".tmp").c_str());
+            log_failure("Could not open %s for writing", *written[k]);
+            failed.emplace(*written[k], batch.at(*written[k]));
+        }
+        written.resize(kept);
+    } else if (!written.empty()) {
         plat::sync_file_system(parent_of(*written.front()).c_str());
-    else if (!sync_each && appended)
+    } else if (appended) {
         plat::sync_file_system(parent_of(*appended).c_str());
+    }
     std::set<std::string> directories;
     for (const std::string* path : written) {
         const std::string temporary = *path + ".tmp";

@@ -60,8 +60,8 @@ long row_writer_batches();
 // thread's tables write (at once or through the write-behind) are gathered
 // instead, the latest state of each file only, and put on disk together
 // when the outermost row_batch ends: every file to "<path>.tmp", then one
-// sync (an fsync of each file for a few files, one sync of the file system
-// for more), the renames and removals, one fsync of each directory touched.
+// sync (of its own files, up to a few dozen, else of the file system), the
+// renames and removals, one fsync of each directory touched.
 // A request that creates an account thus answers after one flush instead of
 // one per file write, every row at least as durable when it answers as
 // before. A crash before the end loses the batch's changes not yet renamed,
