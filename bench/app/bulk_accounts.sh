@@ -8,7 +8,8 @@
 # the file-by-file writes of before (TELMOND_ROW_BATCH=off), alternately,
 # REPEAT times; the figures are accounts/s with the slowest and fastest run,
 # and with STRACE=1 the exchange's sync and rename calls per account (strace
-# -c attached after the start, one more run of each).
+# -c attached after the start, one more run of each; STRACE_TABLE=1 prints
+# strace's table, STRACE_WALL=1 makes its times wall-clock times).
 #
 #   bench/app/bulk_accounts.sh [COUNT [REPEAT]]   (defaults: 1000 3)
 #
