@@ -16,7 +16,8 @@
 # Targets: the CSV import of 1,000 accounts within 1 s, 1,000 posts within
 # 2 s. Needs: make release (build/release/telmond and its telmond.dat),
 # python3; TELMOND_CPUS (default 6,7) pins the exchange, the client runs
-# beside it unpinned. The figures follow the disk's fsync: on a shared
+# beside it unpinned; BENCH_DIR (default /tmp) holds the data directories
+# (/dev/shm: the figure without the disk's syncs). The figures follow the disk's fsync: on a shared
 # machine whose other work keeps the disk busy they vary from run to run.
 set -u
 root=$(cd "$(dirname "$0")/../.." && pwd)
@@ -28,7 +29,7 @@ client=$root/tests/app/peers/bulk_accounts.py
 for need in "$telmond_bin" "$(dirname "$telmond_bin")/telmond.dat" "$client"; do
   [ -e "$need" ] || { echo "missing: $need" >&2; exit 1; }
 done
-work=$(mktemp -d /tmp/pbx_bulk_bench_XXXXXX)
+work=$(mktemp -d "${BENCH_DIR:-/tmp}/pbx_bulk_bench_XXXXXX")
 pid=
 cleanup() {
   [ -n "$pid" ] && { kill "$pid" 2>/dev/null; wait "$pid" 2>/dev/null; }
