@@ -1,7 +1,10 @@
 #include "db/row_writer.h"
 
+#include <atomic>
 #include <condition_variable>
 #include <chrono>
+#include <cstdlib>
+#include <cstring>
 #include <map>
 #include <mutex>
 #include <set>
@@ -103,8 +106,10 @@ int with_directory(const std::string& path, Open open)
 }
 
 // Writes "<path>.tmp" without syncing; makes the directory when it is
-// missing. 0 or the error number.
-int write_temporary(const std::string& path, const std::string& content)
+// missing. With keep, the file's writeback is started and the open file
+// handed to keep for its sync, instead of being closed. 0 or the error
+// number.
+int write_temporary(const std::string& path, const std::string& content, plat::file* keep = nullptr)
 {
     const std::string temporary = path + ".tmp";
     plat::file f;
@@ -112,6 +117,11 @@ int write_temporary(const std::string& path, const std::string& content)
     if (r != 0)
         return r;
     r = f.write_all(content.data(), content.size());
+    if (r == 0 && keep) {
+        f.start_writeback();
+        *keep = std::move(f);
+        return 0;
+    }
     const int closed = f.close();
     if (r == 0)
         r = closed;
@@ -140,9 +150,28 @@ int append_to(const std::string& path, const std::string& content)
     return r != 0 ? r : closed;
 }
 
-// Puts one batch on disk; the files whose write failed go to failed.
-void write_batch(const file_queue& batch, file_queue& failed)
+// Up to this many written files a request's batch syncs its own files
+// (their writeback started together, then an fsync of each, of which the
+// first waits for the disk and the others find their data written), not the
+// file system: a sync of the file system also waits for whatever its other
+// writers left unwritten (recordings, logs), which on a busy disk costs a
+// multiple of the request's own files. Larger batches (an import) take the
+// one sync of the file system, and keep no more files open meanwhile.
+const size_t own_files_synced_at_most = 64;
+
+// Puts one batch on disk; the files whose write failed go to failed. With
+// own_sync, a batch without appends of at most own_files_synced_at_most
+// written files syncs them instead of the file system.
+void write_batch(const file_queue& batch, file_queue& failed, bool own_sync = false)
 {
+    size_t writes = 0;
+    bool appends = false;
+    for (const auto& [path, f] : batch) {
+        writes += !f.remove && !f.append;
+        appends = appends || f.append;
+    }
+    const bool sync_own = own_sync && !appends && writes <= own_files_synced_at_most;
+    std::vector<plat::file> open_files(sync_own ? writes : 0);
     std::vector<const std::string*> written;
     written.reserve(batch.size());
     // The appends go before the sync, which makes them durable with the rest.
@@ -160,17 +189,36 @@ void write_batch(const file_queue& batch, file_queue& failed)
     for (const auto& [path, f] : batch) {
         if (f.remove || f.append)
             continue;
-        if (write_temporary(path, f.content) == 0) {
+        if (write_temporary(path, f.content, sync_own ? &open_files[written.size()] : nullptr) == 0) {
             written.push_back(&path);
         } else {
             log_failure("Could not open %s for writing", path);
             failed.emplace(path, f);
         }
     }
-    if (!written.empty())
+    if (sync_own) {
+        // A file whose sync fails is not renamed: its target keeps the
+        // state before.
+        size_t kept = 0;
+        for (size_t k = 0; k < written.size(); ++k) {
+            int r = open_files[k].sync();
+            const int closed = open_files[k].close();
+            if (r == 0)
+                r = closed;
+            if (r == 0) {
+                written[kept++] = written[k];
+                continue;
+            }
+            plat::remove_file((*written[k] + ".tmp").c_str());
+            log_failure("Could not open %s for writing", *written[k]);
+            failed.emplace(*written[k], batch.at(*written[k]));
+        }
+        written.resize(kept);
+    } else if (!written.empty()) {
         plat::sync_file_system(parent_of(*written.front()).c_str());
-    else if (appended)
+    } else if (appended) {
         plat::sync_file_system(parent_of(*appended).c_str());
+    }
     std::set<std::string> directories;
     for (const std::string* path : written) {
         const std::string temporary = *path + ".tmp";
@@ -384,6 +432,103 @@ long row_writer_batches()
     writer_state& s = state();
     std::lock_guard<std::mutex> held(s.lock);
     return s.finished;
+}
+
+namespace {
+
+// The calling thread's open row_batch: its depth and what it gathered.
+struct open_batch {
+    int depth = 0;
+    file_queue files;
+};
+
+thread_local open_batch this_thread_batch;
+
+bool batches_from_environment()
+{
+    const char* said = std::getenv("TELMOND_ROW_BATCH");
+    return !(said && std::strcmp(said, "off") == 0);
+}
+
+std::atomic<bool> batches_enabled{batches_from_environment()};
+std::atomic<long> batch_flushes{0};
+
+// Puts what the outermost scope gathered on disk; a file that fails goes to
+// the writer, which tries it again (or, while it does not run, is written
+// once more at once).
+void commit(file_queue& files)
+{
+    if (files.empty())
+        return;
+    {
+        // A batch the writer is putting on disk may hold an older state of
+        // one of these files: it lands first.
+        writer_state& s = state();
+        std::unique_lock<std::mutex> held(s.lock);
+        auto overlaps = [&] {
+            for (const auto& [path, f] : files)
+                if (s.writing.count(path) != 0)
+                    return true;
+            return false;
+        };
+        s.done.wait(held, [&] { return !overlaps(); });
+    }
+    file_queue failed;
+    write_batch(files, failed, true);
+    files.clear();
+    batch_flushes.fetch_add(1, std::memory_order_relaxed);
+    for (auto& [path, f] : failed)
+        put(path, std::move(f));
+}
+
+} // namespace
+
+row_batch::row_batch()
+{
+    ++this_thread_batch.depth;
+}
+
+row_batch::~row_batch()
+{
+    open_batch& b = this_thread_batch;
+    if (--b.depth == 0)
+        commit(b.files);
+}
+
+bool row_batch_put(const std::string& path, std::string content, bool remove)
+{
+    open_batch& b = this_thread_batch;
+    if (b.depth == 0 || !batches_enabled.load(std::memory_order_relaxed))
+        return false;
+    {
+        // An older state queued for the writer (a write_behind table's
+        // file) gives way to the batch's.
+        writer_state& s = state();
+        std::lock_guard<std::mutex> held(s.lock);
+        s.queued.erase(path);
+    }
+    b.files[path] = queued_file{std::move(content), remove, false};
+    return true;
+}
+
+bool row_batch_pending(const std::string& path, std::string& content)
+{
+    open_batch& b = this_thread_batch;
+    auto found = b.files.find(path);
+    if (found == b.files.end())
+        return false;
+    content = found->second.remove ? std::string() : found->second.content;
+    return true;
+}
+
+void row_batch_enable(bool on)
+{
+    batches_enabled.store(on, std::memory_order_relaxed);
+}
+
+long row_batch_flushes()
+{
+    return batch_flushes.load(std::memory_order_relaxed);
 }
 
 } // namespace pbx

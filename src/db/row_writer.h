@@ -55,4 +55,43 @@ int row_writer_queued();
 // Batches written so far (each with its one file-system sync).
 long row_writer_batches();
 
+// row_batch: one durable flush for a request that changes many rows. While
+// a row_batch lives on a thread, the row files and "index.txt" files that
+// thread's tables write (at once or through the write-behind) are gathered
+// instead, the latest state of each file only, and put on disk together
+// when the outermost row_batch ends: every file to "<path>.tmp", then one
+// sync (of its own files, up to a few dozen, else of the file system), the
+// renames and removals, one fsync of each directory touched.
+// A request that creates an account thus answers after one flush instead of
+// one per file write, every row at least as durable when it answers as
+// before. A crash before the end loses the batch's changes not yet renamed,
+// never a file's text halfway. A state of the same file queued for the
+// writer gives way to the batch's; one the writer is putting on disk lands
+// first. A file whose write fails at the end is logged and handed to the
+// writer (written at once, again, while it does not run).
+//
+// Scopes nest: an inner one only extends the outer one.
+class row_batch {
+public:
+    row_batch();
+    ~row_batch();
+    row_batch(const row_batch&) = delete;
+    row_batch& operator=(const row_batch&) = delete;
+};
+// Gathers the file at path with content, or its removal, into the calling
+// thread's open row_batch; false when the thread has none open (the caller
+// writes at once).
+bool row_batch_put(const std::string& path, std::string content, bool remove);
+// Whether a state of the file at path waits in the calling thread's open
+// row_batch; content gets it (empty for a removal).
+bool row_batch_pending(const std::string& path, std::string& content);
+// Whether row_batch gathers at all. Only the benchmarks switch it off, to
+// measure the file-by-file writes of a request against the gathered ones
+// in one run; telmond leaves it on unless started with
+// TELMOND_ROW_BATCH=off in its environment, which the benchmark does.
+void row_batch_enable(bool on);
+// Flushes the files that row_batch put on disk since the start (each its
+// own sync or one sync for the batch): status and tests.
+long row_batch_flushes();
+
 } // namespace pbx

@@ -496,9 +496,14 @@ void table::save_next_id()
 {
     if (!persistent || failover_standby() || next_id == saved_next_id || directory.empty())
         return;
+    const std::string native = std::string(view_of(native_path(next_id_path(directory))));
+    if (row_batch_put(native, std::to_string(next_id), false)) {
+        saved_next_id = next_id;
+        return;
+    }
     if (write_behind && row_writer_running()) {
         // The writer logs a failed write and tries it again itself.
-        row_writer_put(std::string(view_of(native_path(next_id_path(directory)))), std::to_string(next_id), false);
+        row_writer_put(native, std::to_string(next_id), false);
         saved_next_id = next_id;
         return;
     }
@@ -513,7 +518,12 @@ void table::read_row(int32_t id)
     must_not_own_srv("table::read_row");
     if (id <= 0)
         return;
-    const shared_string text = load_file(row_file_path(directory, id));
+    const shared_string path = row_file_path(directory, id);
+    // A row written in the thread's open batch is read as it will be stored.
+    std::string gathered;
+    const shared_string text = row_batch_pending(std::string(view_of(native_path(path))), gathered)
+                                   ? shared_string(gathered.data(), int(gathered.size()))
+                                   : load_file(path);
     if (text.empty())
         return;
     table_row* row = find_row(id);
@@ -573,7 +583,9 @@ void table::write_row(int32_t id, bool notify)
                         fields.push_back(row_field{name, row->values[k], false});
                 }
                 const shared_string text = encode_row_fields(fields, binary_rows);
-                if (write_behind && row_writer_running()) {
+                if (row_batch_put(std::string(view_of(native_path(path))), std::string(view_of(text)), false)) {
+                    row->modified = false;
+                } else if (write_behind && row_writer_running()) {
                     row_writer_put(std::string(view_of(native_path(path))), std::string(view_of(text)), false);
                     row->modified = false;
                 } else if (save_file(text, path)) {
@@ -582,10 +594,11 @@ void table::write_row(int32_t id, bool notify)
                     row->modified = false;
                 }
             }
-        } else if (write_behind && row_writer_running()) {
-            row_writer_put(std::string(view_of(native_path(path))), std::string(), true);
-        } else {
-            remove_file(path, true);
+        } else if (!row_batch_put(std::string(view_of(native_path(path))), std::string(), true)) {
+            if (write_behind && row_writer_running())
+                row_writer_put(std::string(view_of(native_path(path))), std::string(), true);
+            else
+                remove_file(path, true);
         }
     }
     if (notify && change_hook)

@@ -193,6 +193,11 @@ int file::sync()
     return fsync(fd_) == 0 ? 0 : errno;
 }
 
+int file::start_writeback()
+{
+    return ::sync_file_range(fd_, 0, 0, SYNC_FILE_RANGE_WRITE) == 0 ? 0 : errno;
+}
+
 int file::set_mode(unsigned mode)
 {
     return fchmod(fd_, mode_t(mode)) == 0 ? 0 : errno;

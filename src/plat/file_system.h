@@ -58,6 +58,10 @@ public:
     int write_at(uint64_t offset, const void* data, std::size_t n);
     // Flushes the file's data to the disk (fsync).
     int sync();
+    // Starts writing the file's changed data to the disk without waiting
+    // for it (sync_file_range): a sync of many files started so waits for
+    // the disk once instead of once per file.
+    int start_writeback();
     // Cuts the file to size bytes (or extends it with zeros): ftruncate.
     int truncate(uint64_t size);
     // Sets the permission bits of the open file (fchmod), umask aside.

@@ -464,4 +464,159 @@ TEST_F(row_writer, threads_the_writer_takes_batches_while_the_control_thread_put
         EXPECT_EQ(e.path().string().find(".tmp"), std::string::npos) << e.path();
 }
 
+// ---- row_batch ----
+
+namespace {
+
+// A table "a" that writes its rows at once and a write_behind table "w",
+// with the writer running, as in telmond.
+class row_batch_test : public db_test::data_root {
+protected:
+    void SetUp() override
+    {
+        data_root::SetUp();
+        for (table* x : {&a, &w}) {
+            x->add_column(S("name"), true, false);
+            x->add_column(S("pin"), false, true);
+        }
+        a.load(S("a"));
+        w.load(S("w"));
+        w.write_behind = true;
+        ASSERT_TRUE(row_writer_start());
+    }
+    void TearDown() override
+    {
+        row_batch_enable(true);
+        row_writer_stop();
+        data_root::TearDown();
+    }
+    static std::string path(const char* folder, int32_t id) { return std::string(folder) + "/" + std::to_string(id) + ".xml"; }
+    // The directory's files left by an interrupted write.
+    static int temporaries(const char* folder)
+    {
+        int n = 0;
+        for (const auto& e : std::filesystem::directory_iterator(folder))
+            n += e.path().string().find(".tmp") != std::string::npos;
+        return n;
+    }
+    table a{true}, w{true};
+};
+
+} // namespace
+
+// Rows made, changed field by field and removed inside a batch (and a scope
+// nested in it) reach the disk only when the outer scope ends, each file
+// once with its latest state, through one flush; a row read back inside
+// the batch is read as it will be stored. A few files take the path of one
+// fsync each, many the one sync of the file system; switched off, every
+// write goes to disk at once as before.
+TEST_F(row_batch_test, gathers_the_rows_a_scope_writes_into_one_flush_at_its_end)
+{
+    const struct {
+        int rows;
+        bool enabled;
+    } cases[] = {{1, true}, {12, true}, {12, false}};
+    for (const auto& k : cases) {
+        SCOPED_TRACE(testing::Message() << k.rows << " rows, batches " << (k.enabled ? "on" : "off"));
+        a.clear();
+        const int32_t old_row = a.create(false);
+        a.set(old_row, S("name"), S("old"), true, false);
+        ASSERT_TRUE(exists(path("a", old_row)));
+        row_batch_enable(k.enabled);
+        const long flushes = row_batch_flushes();
+        std::vector<int32_t> ids;
+        {
+            row_batch batch;
+            for (int i = 0; i < k.rows; ++i) {
+                const int32_t id = a.create(true);
+                ids.push_back(id);
+                {
+                    row_batch inner;
+                    for (int j = 0; j < 5; ++j)
+                        a.set(id, S("name"), S("n" + std::to_string(id) + "." + std::to_string(j)), true, false);
+                }
+                a.set(id, S("pin"), S("12" + std::to_string(id)), true, false);
+            }
+            const int32_t gone = a.create(true);
+            a.set(gone, S("name"), S("gone"), true, false);
+            a.remove(gone);
+            a.remove(old_row);
+            EXPECT_EQ(exists(path("a", ids[0])), !k.enabled);
+            EXPECT_EQ(exists(path("a", old_row)), k.enabled);
+            // Read back from the batch: the values as stored.
+            a.read_row(ids[0]);
+            EXPECT_EQ(text_of(a.get(ids[0], S("name"))), "n" + std::to_string(ids[0]) + ".4");
+            EXPECT_EQ(text_of(a.get(ids[0], S("pin"))), "12" + std::to_string(ids[0]));
+            EXPECT_EQ(row_batch_flushes(), flushes);
+        }
+        EXPECT_EQ(row_batch_flushes(), flushes + (k.enabled ? 1 : 0));
+        EXPECT_FALSE(exists(path("a", old_row)));
+        EXPECT_EQ(temporaries("a"), 0);
+        table restarted{true};
+        restarted.add_column(S("name"), true, false);
+        restarted.add_column(S("pin"), false, true);
+        restarted.load(S("a"));
+        ASSERT_EQ(restarted.size(), k.rows);
+        EXPECT_EQ(restarted.next_id, a.next_id);
+        for (int32_t id : ids) {
+            EXPECT_EQ(text_of(restarted.get(id, S("name"))), "n" + std::to_string(id) + ".4");
+            EXPECT_EQ(text_of(restarted.get(id, S("pin"))), "12" + std::to_string(id));
+        }
+    }
+}
+
+// A batch gathers only its own thread's rows: another thread's row is on
+// disk at once. A write_behind row is gathered too, and an older state of
+// its file queued for the writer before the batch gives way to it.
+TEST_F(row_batch_test, gathers_only_its_own_threads_rows_and_takes_over_queued_states)
+{
+    long batches = 0;
+    {
+        writer_gate gate;
+        batches = row_writer_batches();
+        w.set(3, S("name"), S("queued before"), true, false);
+        ASSERT_EQ(row_writer_queued(), 2); // the row and "index.txt"
+        row_batch batch;
+        a.set(1, S("name"), S("mine"), true, false);
+        std::thread other([this] { a.set(2, S("name"), S("other"), true, false); });
+        other.join();
+        w.set(3, S("name"), S("in the batch"), true, false);
+        EXPECT_EQ(row_writer_queued(), 1);
+        gate.release();
+        row_writer_flush();
+        EXPECT_FALSE(exists(path("a", 1)));
+        EXPECT_FALSE(exists(path("w", 3)));
+        EXPECT_NE(read_file(path("a", 2)).find("<name>other</name>"), std::string::npos);
+    }
+    row_writer_flush();
+    EXPECT_NE(read_file(path("a", 1)).find("<name>mine</name>"), std::string::npos);
+    EXPECT_NE(read_file(path("w", 3)).find("<name>in the batch</name>"), std::string::npos);
+    EXPECT_EQ(read_file("w/index.txt"), "4");
+}
+
+// A file of the batch that cannot be written at its end is logged and
+// handed to the writer, which writes it once the way is clear; the other
+// files of the batch are on disk.
+TEST_F(row_batch_test, a_file_that_fails_at_the_end_is_logged_and_written_again_later)
+{
+    std::filesystem::create_directories(path("a", 5));
+    {
+        test_support::log_capture log(log_category_general, 0);
+        {
+            row_batch batch;
+            a.set(5, S("name"), S("blocked"), true, false);
+            a.set(6, S("name"), S("free"), true, false);
+        }
+        EXPECT_TRUE(log.has("0 Could not open " + path("a", 5) + " for writing")) << log.all();
+    }
+    EXPECT_NE(read_file(path("a", 6)).find("<name>free</name>"), std::string::npos);
+    std::filesystem::remove(path("a", 5));
+    for (int i = 0; i < 5000 && !exists(path("a", 5)); ++i) {
+        row_writer_flush();
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    EXPECT_NE(read_file(path("a", 5)).find("<name>blocked</name>"), std::string::npos);
+    EXPECT_EQ(temporaries("a"), 0);
+}
+
 } // namespace row_writer_test_cpp

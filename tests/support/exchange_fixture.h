@@ -543,6 +543,8 @@ public:
         return ec ? -1 : n;
     }
     bool exited_cleanly() const { return process_.exited_cleanly(); }
+    // Its process id.
+    int pid() const { return process_.pid(); }
     // What it wrote to its console so far.
     std::string output() const { return process_.output(); }
 

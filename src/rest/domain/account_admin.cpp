@@ -16,6 +16,7 @@
 #include "core/resultset.h"
 #include "core/string_lists.h"
 #include "core/text_utils.h"
+#include "db/row_writer.h"
 #include "db/schema.h"
 #include "db/table.h"
 #include "db/upgrade.h"
@@ -214,8 +215,12 @@ void rest_domain_addacc(http_request& c, int32_t domain, const shared_string& me
         answer_account_outcome(c, outcome);
     } else if (method.equals("DELETE")) {
         const int32_t account = x.empty() ? 0 : find_account(domain, x);
-        if (account > 0)
+        if (account > 0) {
+            // The rows the deletion changes reach the disk with one flush,
+            // before the answer.
+            row_batch batch;
             delete_user(account);
+        }
         answer_json(c, shared_string(account > 0 ? "true" : "false"));
     } else {
         send_not_found(c);

@@ -11,6 +11,7 @@
 #include "call/dialplan/rule_sets.h"
 #include "core/settings_reader.h"
 #include "core/text_utils.h"
+#include "db/row_writer.h"
 #include "db/schema.h"
 #include "db/table_registry.h"
 #include "web/forms/account_import.h"
@@ -203,6 +204,9 @@ account_save_outcome save_account(http_request& request, const account_form& for
     web_session context;
     context.type = request.has_session() ? request.get_session().type : session_none;
     context.set("domain", shared_string(request.domain));
+    // Every row file the accounts (or a whole CSV import) write is on disk,
+    // through one flush, when this returns and the caller answers.
+    row_batch batch;
     if (form.type.equals("extensions")) {
         asv_save_extension(request, context, form, outcome);
     } else if (form.type.empty()) {
