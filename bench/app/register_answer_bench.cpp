@@ -83,7 +83,7 @@ void BM_Register200Assembly(benchmark::State& state)
         for (const name_addr& c : request.contact()) {
             name_addr echoed = name_addr::from_uri(c.uri());
             echoed.set_expires(expires);
-            answer.contact().push_back(echoed);
+            answer.contact().push_back(std::move(echoed));
         }
         answer.add_header(server_name, server);
         shared_string method;
