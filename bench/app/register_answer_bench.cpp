@@ -12,7 +12,10 @@
 // BM_ParsedRefusal: the same 503 the ordinary way, the request parsed,
 // make_response, write and assembly.
 //
-// Run: build/release/app_bench --benchmark_filter='Register200|Refusal'
+// BM_RegisterSoundness: the soundness check every received REGISTER
+// passes (message_fault of the datagram), which reads its head once.
+//
+// Run: build/release/app_bench --benchmark_filter='Register200|Refusal|Soundness'
 //
 // Release build on the shared 15-core machine under heavy load from other
 // builds, pinned to one core, medians of three runs of three repetitions:
@@ -31,6 +34,7 @@
 
 #include "core/encoding.h"
 #include "sip/busy_refusal.h"
+#include "sip/message_soundness.h"
 #include "sip/name_addr.h"
 #include "sip/packet_assembly.h"
 #include "sip/sip_message.h"
@@ -114,6 +118,19 @@ void BM_Register200Snprintf(benchmark::State& state)
     state.counters["bytes"] = double(n);
 }
 BENCHMARK(BM_Register200Snprintf);
+
+void BM_RegisterSoundness(benchmark::State& state)
+{
+    const shared_string packet(register_request);
+    const char* fault = nullptr;
+    for (auto _ : state) {
+        fault = message_fault(packet, true);
+        benchmark::DoNotOptimize(fault);
+    }
+    if (fault)
+        state.SkipWithError(fault);
+}
+BENCHMARK(BM_RegisterSoundness);
 
 void BM_BusyRefusal(benchmark::State& state)
 {
