@@ -57,9 +57,9 @@ public:
     void header(int tag, std::string_view name, std::string_view value)
     {
         line.append(name);
-        line.append(": ");
+        line.append(": "sv);
         line.append(value);
-        line.append("\r\n");
+        line.append("\r\n"sv);
         emit(tag);
     }
     void header(int tag, std::string_view name, const shared_string& value) { header(tag, name, view_of(value)); }
@@ -68,9 +68,9 @@ public:
     void header(int tag, std::string_view name, const name_addr& value)
     {
         line.append(name);
-        line.append(": ");
+        line.append(": "sv);
         value.append_to(line);
-        line.append("\r\n");
+        line.append("\r\n"sv);
         emit(tag);
     }
 
@@ -159,13 +159,13 @@ shared_string sip_message::write(const shared_string& transport)
         line.append(view_of(method));
         line.push_back(' ');
         line.append(view_of(request_uri().to_string()));
-        line.append(" SIP/2.0\r\n");
+        line.append(" SIP/2.0\r\n"sv);
     } else {
-        line.append("SIP/2.0 ");
+        line.append("SIP/2.0 "sv);
         line.append(std::to_string(status));
         line.push_back(' ');
         line.append(view_of(reason));
-        line.append("\r\n");
+        line.append("\r\n"sv);
     }
     out.emit(packet_tag_start_line);
 
@@ -182,16 +182,16 @@ shared_string sip_message::write(const shared_string& transport)
     out.header(packet_tag_plain_line, compact ? "t"sv : "To"sv, to());
     out.header(packet_tag_plain_line, compact ? "i"sv : "Call-ID"sv, call_id());
     // Unsigned: a peer's CSeq of 2^31 or more comes back as it was sent.
-    line.append("CSeq: ");
+    line.append("CSeq: "sv);
     line.append(std::to_string(cseq()));
     line.push_back(' ');
     line.append(view_of(cseq_method()));
-    line.append("\r\n");
+    line.append("\r\n"sv);
     out.emit(packet_tag_plain_line);
     if (is_request) {
-        line.append("Max-Forwards: ");
+        line.append("Max-Forwards: "sv);
         line.append(std::to_string(max_forwards()));
-        line.append("\r\n");
+        line.append("\r\n"sv);
         out.emit(packet_tag_plain_line);
     }
     for (const name_addr& v : contact())
