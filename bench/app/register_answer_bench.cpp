@@ -18,12 +18,18 @@
 // Run: build/release/app_bench --benchmark_filter='Register200|Refusal|Soundness'
 //
 // Release build on the shared 15-core machine under heavy load from other
-// builds, pinned to one core, medians of three runs of three repetitions:
-//   BM_Register200Assembly  1.86-2.56 us, snprintf 0.42-0.49 us: 3.8-6.1
-//                           times its time (the profile: string sharing and
-//                           releasing of the copied request, name-address
-//                           copies, the write and the assembly each a pass)
-//   BM_BusyRefusal          0.89-1.20 us, parsed 2.47-3.59 us: 2.4-3.0
+// builds, pinned to one core, medians of three runs of five repetitions:
+//   BM_Register200Assembly  1.30-1.63 us, snprintf 0.44-0.46 us: 2.9-3.7
+//                           times its time (1.82-1.93 us, 4.1-4.3 times,
+//                           before the packet was read in place, the fixed
+//                           texts appended with known lengths and the
+//                           request's From and To split once for all its
+//                           answers; what is left: the copied request's
+//                           strings shared and released, the write and the
+//                           assembly each a pass)
+//   BM_RegisterSoundness    0.59-0.86 us (1.27-1.36 us when every line was
+//                           scanned twice and addresses byte by byte)
+//   BM_BusyRefusal          0.78-1.48 us, parsed 2.30-2.56 us: 1.7-3.1
 //                           times cheaper, the assembly included
 #include <benchmark/benchmark.h>
 
