@@ -12,15 +12,24 @@
 // BM_ParsedRefusal: the same 503 the ordinary way, the request parsed,
 // make_response, write and assembly.
 //
-// Run: build/release/app_bench --benchmark_filter='Register200|Refusal'
+// BM_RegisterSoundness: the soundness check every received REGISTER
+// passes (message_fault of the datagram), which reads its head once.
+//
+// Run: build/release/app_bench --benchmark_filter='Register200|Refusal|Soundness'
 //
 // Release build on the shared 15-core machine under heavy load from other
-// builds, pinned to one core, medians of three runs of three repetitions:
-//   BM_Register200Assembly  1.86-2.56 us, snprintf 0.42-0.49 us: 3.8-6.1
-//                           times its time (the profile: string sharing and
-//                           releasing of the copied request, name-address
-//                           copies, the write and the assembly each a pass)
-//   BM_BusyRefusal          0.89-1.20 us, parsed 2.47-3.59 us: 2.4-3.0
+// builds, pinned to one core, medians of three runs of five repetitions:
+//   BM_Register200Assembly  1.30-1.63 us, snprintf 0.44-0.46 us: 2.9-3.7
+//                           times its time (1.82-1.93 us, 4.1-4.3 times,
+//                           before the packet was read in place, the fixed
+//                           texts appended with known lengths and the
+//                           request's From and To split once for all its
+//                           answers; what is left: the copied request's
+//                           strings shared and released, the write and the
+//                           assembly each a pass)
+//   BM_RegisterSoundness    0.59-0.86 us (1.27-1.36 us when every line was
+//                           scanned twice and addresses byte by byte)
+//   BM_BusyRefusal          0.78-1.48 us, parsed 2.30-2.56 us: 1.7-3.1
 //                           times cheaper, the assembly included
 #include <benchmark/benchmark.h>
 
@@ -31,6 +40,7 @@
 
 #include "core/encoding.h"
 #include "sip/busy_refusal.h"
+#include "sip/message_soundness.h"
 #include "sip/name_addr.h"
 #include "sip/packet_assembly.h"
 #include "sip/sip_message.h"
@@ -83,7 +93,7 @@ void BM_Register200Assembly(benchmark::State& state)
         for (const name_addr& c : request.contact()) {
             name_addr echoed = name_addr::from_uri(c.uri());
             echoed.set_expires(expires);
-            answer.contact().push_back(echoed);
+            answer.contact().push_back(std::move(echoed));
         }
         answer.add_header(server_name, server);
         shared_string method;
@@ -114,6 +124,19 @@ void BM_Register200Snprintf(benchmark::State& state)
     state.counters["bytes"] = double(n);
 }
 BENCHMARK(BM_Register200Snprintf);
+
+void BM_RegisterSoundness(benchmark::State& state)
+{
+    const shared_string packet(register_request);
+    const char* fault = nullptr;
+    for (auto _ : state) {
+        fault = message_fault(packet, true);
+        benchmark::DoNotOptimize(fault);
+    }
+    if (fault)
+        state.SkipWithError(fault);
+}
+BENCHMARK(BM_RegisterSoundness);
 
 void BM_BusyRefusal(benchmark::State& state)
 {

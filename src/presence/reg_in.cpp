@@ -968,7 +968,12 @@ void reg_in::handle_register_request(sip_message& r)
         if (!skip_was_zero && now_digest == last_request && expires.to_int() > 0) {
             post_registration_update(r.call_id(), r.cseq(), expires, first_body_text(r), r.source,
                                      transport_name(transport));
-            send_response(r, parse_event_support(r));
+            // The last binding's request is not needed after its answer.
+            const shared_string required = parse_event_support(r);
+            if (last_binding)
+                send_response(std::move(r), required);
+            else
+                send_response(r, required);
         } else {
             post_register_request(r.source, transport_name(transport), now.from, r.to().text(), r.call_id(), r.cseq(),
                                   expires, now.contact, event(), now.instance, web_contact, now.user_agent,
@@ -999,7 +1004,7 @@ void reg_in::list_bindings(sip_message& answer, const std::vector<aor_binding>& 
     for (const aor_binding& b : bindings) {
         name_addr listed = name_addr::from_uri(b.contact.uri());
         listed.set_expires(decimal(b.seconds));
-        answer.contact().push_back(listed);
+        answer.contact().push_back(std::move(listed));
     }
 }
 
@@ -1164,7 +1169,7 @@ void reg_in::send_ok(sip_message&& answer, const std::vector<name_addr>& contact
                 if (!c.display_name().empty())
                     echoed.set_display_name(c.display_name());
                 echoed.set_expires(value);
-                answer.contact().push_back(echoed);
+                answer.contact().push_back(std::move(echoed));
             }
         } else {
             answer.path().clear();

@@ -1,6 +1,9 @@
 #include "sip/message_soundness.h"
 
+#include <algorithm>
+#include <array>
 #include <cstdint>
+#include <cstring>
 #include <string>
 #include <string_view>
 
@@ -40,24 +43,47 @@ int64_t number_of(std::string_view v, size_t max_digits)
     return n;
 }
 
-// The next line of text from at: [at, end of line) and the start of the
-// next one, as the parser reads lines: CR or LF ends a line, and the
-// other one of the two right after it belongs to the same break.
-size_t line_end(std::string_view text, size_t at, size_t& next)
-{
-    size_t i = at;
-    while (i < text.size() && text[i] != '\r' && text[i] != '\n')
-        ++i;
-    next = i;
-    if (next < text.size()) {
-        // CR and LF differ in the bits of 7: a pair of the two is one break.
-        const char other = char(text[i] ^ ('\r' ^ '\n'));
-        ++next;
-        if (next < text.size() && text[next] == other)
+// The lines of a text as the parser reads them: CR or LF ends a line, and
+// the other one of the two right after it belongs to the same break. The
+// next CR and the next LF are each found with one memchr and kept until the
+// reading passes them, so a head is searched once for each, however its
+// lines end.
+class line_reader {
+public:
+    explicit line_reader(std::string_view text) : text_(text) {}
+
+    // The line from at: [at, end of line), and next, the start of the one
+    // after it.
+    size_t line_end(size_t at, size_t& next)
+    {
+        const size_t i = std::min(found(cr_, '\r', at), found(lf_, '\n', at));
+        next = i;
+        if (next < text_.size()) {
+            // CR and LF differ in the bits of 7: a pair of the two is one break.
+            const char other = char(text_[i] ^ ('\r' ^ '\n'));
             ++next;
+            if (next < text_.size() && text_[next] == other)
+                ++next;
+        }
+        return i;
     }
-    return i;
-}
+
+private:
+    // The first c at or behind at (the text's size when none), from the
+    // position kept when it still lies ahead.
+    size_t found(int64_t& kept, char c, size_t at)
+    {
+        if (kept < int64_t(at)) {
+            const void* hit = at < text_.size() ? std::memchr(text_.data() + at, c, text_.size() - at) : nullptr;
+            kept = hit ? static_cast<const char*>(hit) - text_.data() : int64_t(text_.size());
+        }
+        return size_t(kept);
+    }
+
+    std::string_view text_;
+    int64_t cr_ = -1;
+    int64_t lf_ = -1;
+};
 
 // Option tags a request may require of us.
 constexpr std::string_view known_requirements[] = {"100rel", "replaces", "norefersub", "path", "outbound"};
@@ -90,9 +116,22 @@ void for_each_tag(std::string_view value, Fn fn)
 // brackets.
 const char* address_fault(std::string_view value)
 {
+    // The bytes the walk stops at; the others are stepped over in a tight
+    // loop.
+    static constexpr auto stops = [] {
+        std::array<bool, 256> t{};
+        for (const unsigned char c : {'"', '<', '>', ';', '\\'})
+            t[c] = true;
+        return t;
+    }();
     bool quoted = false;
     bool bracketed = false;
-    for (size_t i = 0; i < value.size(); ++i) {
+    const size_t n = value.size();
+    for (size_t i = 0; i < n; ++i) {
+        while (i < n && !stops[static_cast<unsigned char>(value[i])])
+            ++i;
+        if (i == n)
+            break;
         const char c = value[i];
         if (quoted) {
             if (c == '\\')
@@ -121,28 +160,38 @@ enum class checked_header {
     other, call_id, from, to, cseq, max_forwards, contact, via, expires, require, content_length
 };
 
-// The header a name stands for; one pass over the table instead of a
-// comparison per rule and line.
+// The header a name stands for: the name's length leaves at most four
+// names to compare.
 checked_header checked_header_of(std::string_view name)
 {
-    struct entry {
-        std::string_view name;
-        checked_header header;
-    };
-    static constexpr entry table[] = {
-        {"call-id", checked_header::call_id}, {"i", checked_header::call_id},
-        {"from", checked_header::from},       {"f", checked_header::from},
-        {"to", checked_header::to},           {"t", checked_header::to},
-        {"cseq", checked_header::cseq},       {"max-forwards", checked_header::max_forwards},
-        {"contact", checked_header::contact}, {"m", checked_header::contact},
-        {"via", checked_header::via},         {"v", checked_header::via},
-        {"expires", checked_header::expires}, {"require", checked_header::require},
-        {"content-length", checked_header::content_length}, {"l", checked_header::content_length},
-    };
-    for (const entry& e : table)
-        if (e.name.size() == name.size() && equals_nocase(name, e.name))
-            return e.header;
-    return checked_header::other;
+    const auto is = [&](std::string_view known) { return equals_nocase(name, known); };
+    switch (name.size()) {
+    case 1:
+        switch (name[0] | 0x20) {
+        case 'i': return checked_header::call_id;
+        case 'f': return checked_header::from;
+        case 't': return checked_header::to;
+        case 'm': return checked_header::contact;
+        case 'v': return checked_header::via;
+        case 'l': return checked_header::content_length;
+        default: return checked_header::other;
+        }
+    case 2: return is("to") ? checked_header::to : checked_header::other;
+    case 3: return is("via") ? checked_header::via : checked_header::other;
+    case 4:
+        return is("from")   ? checked_header::from
+               : is("cseq") ? checked_header::cseq
+                            : checked_header::other;
+    case 7:
+        return is("call-id")   ? checked_header::call_id
+               : is("contact") ? checked_header::contact
+               : is("expires") ? checked_header::expires
+               : is("require") ? checked_header::require
+                               : checked_header::other;
+    case 12: return is("max-forwards") ? checked_header::max_forwards : checked_header::other;
+    case 14: return is("content-length") ? checked_header::content_length : checked_header::other;
+    default: return checked_header::other;
+    }
 }
 
 // The bit of a single-valued header a request names once (Call-ID, From,
@@ -164,8 +213,9 @@ unsigned single_header_bit(checked_header h)
 const char* message_fault(const shared_string& message, bool datagram)
 {
     const std::string_view text(message.data(), size_t(message.length()));
+    line_reader lines(text);
     size_t next = 0;
-    const size_t first_end = line_end(text, 0, next);
+    const size_t first_end = lines.line_end(0, next);
     const std::string_view start = text.substr(0, first_end);
 
     // The start line: three parts at single spaces.
@@ -208,7 +258,7 @@ const char* message_fault(const shared_string& message, bool datagram)
     size_t at = next;
     bool first = true;
     while (at < text.size()) {
-        const size_t end = line_end(text, at, next);
+        const size_t end = lines.line_end(at, next);
         if (end == at) {
             body_start = next; // the blank line ends the head
             break;
@@ -222,13 +272,13 @@ const char* message_fault(const shared_string& message, bool datagram)
         first = false;
         // The continuations that follow join the line, each with one blank
         // in place of its break and leading blanks (RFC 3261 7.3.1).
+        // A line that does not start with a blank or tab (an empty one
+        // included) is no continuation: its first byte tells, and the line
+        // is scanned only once, as the next header.
         std::string unfolded;
-        for (size_t after = next, after_end; after < text.size(); after = next) {
-            after_end = line_end(text, after, next);
-            if (after_end == after || (text[after] != ' ' && text[after] != '\t')) {
-                next = after;
-                break;
-            }
+        for (size_t after = next; after < text.size() && (text[after] == ' ' || text[after] == '\t');
+             after = next) {
+            const size_t after_end = lines.line_end(after, next);
             if (unfolded.empty())
                 unfolded.assign(line);
             unfolded += ' ';
@@ -314,11 +364,12 @@ shared_string unsupported_requirements(const shared_string& message)
 {
     const std::string_view text(message.data(), size_t(message.length()));
     std::string out;
+    line_reader lines(text);
     size_t next = 0;
-    line_end(text, 0, next);
+    lines.line_end(0, next);
     size_t at = next;
     while (at < text.size()) {
-        const size_t end = line_end(text, at, next);
+        const size_t end = lines.line_end(at, next);
         if (end == at)
             break;
         const std::string_view line = text.substr(at, end - at);

@@ -398,7 +398,7 @@ void name_addr::write_name_addr(std::string& out) const
 void name_addr::write_parameters(std::string& out, bool quoted) const
 {
     if (!tag_.empty()) {
-        out.append(";tag=");
+        out.append(std::string_view(";tag="));
         out.append(view_of(tag_));
     }
     for (const sip_parameter& p : parameters_) {

@@ -1,5 +1,6 @@
 #include "sip/packet_assembly.h"
 
+#include <algorithm>
 #include <cstring>
 #include <map>
 #include <string>
@@ -7,7 +8,6 @@
 
 #include "bus/queues.h"
 #include "bus/settings_copy.h"
-#include "bus/tlv.h"
 #include "core/encoding.h"
 #include "core/format_text.h"
 #include "core/logging.h"
@@ -204,43 +204,52 @@ shared_string assemble_sip_packet(const shared_string& packet, const address_por
     wire.clear();
     wire.reserve(size_t(packet.length()) + 256);
     std::string_view body;
-    shared_string length_name;
-    shared_string rest = packet;
-    shared_string value;
-    int tag = 0;
-    while (tlv_read(rest, tag, value)) {
+    std::string_view length_name;
+    // The elements are read in place, one view of the packet for all of
+    // them: tag, three length bytes (those cut off read as 0), the value
+    // (cut short at the end). Only the CSeq method leaves as a string.
+    const std::string_view p = view_of(packet);
+    size_t at = 0;
+    while (at < p.size()) {
+        const auto byte = [&](size_t i) { return i < p.size() ? unsigned(static_cast<unsigned char>(p[i])) : 0u; };
+        const int tag = int(byte(at));
+        const size_t length = size_t(byte(at + 1) << 16 | byte(at + 2) << 8 | byte(at + 3));
+        const size_t from = std::min(at + 4, p.size());
+        const size_t count = std::min(length, p.size() - from);
+        const std::string_view value = p.substr(from, count);
+        at = from + count;
         switch (tag) {
         case packet_tag_start_line:
             wire.clear();
-            values.expand_into(wire, view_of(value));
+            values.expand_into(wire, value);
             break;
         case packet_tag_expanded_line:
-            values.expand_into(wire, view_of(value));
+            values.expand_into(wire, value);
             break;
         case packet_tag_plain_line:
-            wire.append(view_of(value));
+            wire.append(value);
             break;
         case packet_tag_length_name:
             length_name = value;
             break;
         case packet_tag_body:
             if (media_port.empty()) {
-                body = view_of(value);
+                body = value;
             } else {
                 expanded_body.clear();
-                values.expand_into(expanded_body, view_of(value));
+                values.expand_into(expanded_body, value);
                 body = expanded_body;
             }
             break;
         case packet_tag_cseq_method:
-            method = value;
+            method = packet.substr(int(from), int(count));
             break;
         default:
             break;
         }
     }
     if (!length_name.empty()) {
-        wire.append(view_of(length_name));
+        wire.append(length_name);
         wire.append(": ");
         wire.append(std::to_string(body.size()));
         wire.append("\r\n\r\n");

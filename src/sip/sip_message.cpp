@@ -308,6 +308,13 @@ sip_message sip_message::response_of(int status, const shared_string& reason, Re
     m.method = version;
     m.status = status;
     m.reason = reason;
+    // A request that is answered more than once (a provisional answer, a
+    // final one) is split once: its From and To go into each answer in
+    // parts, which the writer and the To tag need.
+    if constexpr (std::is_lvalue_reference_v<Request>) {
+        request.from().parse();
+        request.to().parse();
+    }
     m.from_ = taken<Request>(request.from());
     m.to_ = taken<Request>(request.to());
     m.call_id_ = taken<Request>(request.call_id());

@@ -15,6 +15,8 @@
 
 namespace pbx {
 
+using namespace std::string_view_literals;
+
 namespace {
 
 // Collects the elements of one packet. Each line is written into one
@@ -55,9 +57,9 @@ public:
     void header(int tag, std::string_view name, std::string_view value)
     {
         line.append(name);
-        line.append(": ");
+        line.append(": "sv);
         line.append(value);
-        line.append("\r\n");
+        line.append("\r\n"sv);
         emit(tag);
     }
     void header(int tag, std::string_view name, const shared_string& value) { header(tag, name, view_of(value)); }
@@ -66,9 +68,9 @@ public:
     void header(int tag, std::string_view name, const name_addr& value)
     {
         line.append(name);
-        line.append(": ");
+        line.append(": "sv);
         value.append_to(line);
-        line.append("\r\n");
+        line.append("\r\n"sv);
         emit(tag);
     }
 
@@ -78,7 +80,7 @@ public:
 
     // The packet: the lines, then the Content-Length name, the body and
     // the CSeq method.
-    shared_string packet(const char* length_name, const shared_string& body, const shared_string& cseq_method)
+    shared_string packet(std::string_view length_name, const shared_string& body, const shared_string& cseq_method)
     {
         line.append(length_name);
         emit(packet_tag_length_name);
@@ -157,43 +159,43 @@ shared_string sip_message::write(const shared_string& transport)
         line.append(view_of(method));
         line.push_back(' ');
         line.append(view_of(request_uri().to_string()));
-        line.append(" SIP/2.0\r\n");
+        line.append(" SIP/2.0\r\n"sv);
     } else {
-        line.append("SIP/2.0 ");
+        line.append("SIP/2.0 "sv);
         line.append(std::to_string(status));
         line.push_back(' ');
         line.append(view_of(reason));
-        line.append("\r\n");
+        line.append("\r\n"sv);
     }
     out.emit(packet_tag_start_line);
 
     // Header lines in their fixed order.
     for (const shared_string& v : via())
-        out.header(packet_tag_expanded_line, compact ? "v" : "Via", v);
+        out.header(packet_tag_expanded_line, compact ? "v"sv : "Via"sv, v);
     for (const name_addr& v : route())
         out.header(packet_tag_expanded_line, "Route", v);
     for (const name_addr& v : record_route())
         out.header(packet_tag_expanded_line, "Record-Route", v);
     for (const name_addr& v : path())
         out.header(packet_tag_expanded_line, "Path", v);
-    out.header(packet_tag_plain_line, compact ? "f" : "From", from());
-    out.header(packet_tag_plain_line, compact ? "t" : "To", to());
-    out.header(packet_tag_plain_line, compact ? "i" : "Call-ID", call_id());
+    out.header(packet_tag_plain_line, compact ? "f"sv : "From"sv, from());
+    out.header(packet_tag_plain_line, compact ? "t"sv : "To"sv, to());
+    out.header(packet_tag_plain_line, compact ? "i"sv : "Call-ID"sv, call_id());
     // Unsigned: a peer's CSeq of 2^31 or more comes back as it was sent.
-    line.append("CSeq: ");
+    line.append("CSeq: "sv);
     line.append(std::to_string(cseq()));
     line.push_back(' ');
     line.append(view_of(cseq_method()));
-    line.append("\r\n");
+    line.append("\r\n"sv);
     out.emit(packet_tag_plain_line);
     if (is_request) {
-        line.append("Max-Forwards: ");
+        line.append("Max-Forwards: "sv);
         line.append(std::to_string(max_forwards()));
-        line.append("\r\n");
+        line.append("\r\n"sv);
         out.emit(packet_tag_plain_line);
     }
     for (const name_addr& v : contact())
-        out.header(packet_tag_expanded_line, compact ? "m" : "Contact", v);
+        out.header(packet_tag_expanded_line, compact ? "m"sv : "Contact"sv, v);
     for (const name_addr& v : history_info())
         out.header(packet_tag_plain_line, "History-Info", v);
     for (const sip_header& h : other_headers())
@@ -244,7 +246,7 @@ shared_string sip_message::write(const shared_string& transport)
         out.header(packet_tag_plain_line, "MIME-Version", std::string_view("1.0"));
     }
     if (!type.empty())
-        out.header(packet_tag_plain_line, compact ? "c" : "Content-Type", type);
+        out.header(packet_tag_plain_line, compact ? "c"sv : "Content-Type"sv, type);
 
     out.check(size_t(content.length()));
     if (out.refused()) {
@@ -256,7 +258,7 @@ shared_string sip_message::write(const shared_string& transport)
         }
         return shared_string();
     }
-    return out.packet(compact ? "l" : "Content-Length", content, cseq_method());
+    return out.packet(compact ? "l"sv : "Content-Length"sv, content, cseq_method());
 }
 
 } // namespace pbx

@@ -128,6 +128,25 @@ TEST_F(packet_assembly, elements_join_into_wire_text)
     shared_string method("unchanged");
     EXPECT_EQ(str(assemble_sip_packet(head.body(), local, "1", "udp", method)), "BYE sip:x SIP/2.0\r\nCSeq: 2 BYE\r\n");
     EXPECT_EQ(str(method), "unchanged");
+
+    // A packet cut short: the value of the last element is what is left of
+    // it, and a header cut inside its length bytes reads them as 0.
+    tlv_builder whole;
+    whole.add(packet_tag_start_line, "BYE sip:x SIP/2.0\r\n");
+    whole.add(packet_tag_plain_line, "CSeq: 2 BYE\r\n");
+    const std::string full = str(whole.body());
+    const struct {
+        std::string packet;
+        const char* wire;
+    } cut[] = {
+        {full.substr(0, full.size() - 6), "BYE sip:x SIP/2.0\r\nCSeq: 2"},
+        {full.substr(0, full.size() - 17), "BYE sip:x SIP/2.0\r\n"},
+        {full + std::string("\x3b\x00", 2), "BYE sip:x SIP/2.0\r\nCSeq: 2 BYE\r\n"},
+    };
+    for (const auto& c : cut) {
+        shared_string m;
+        EXPECT_EQ(str(assemble_sip_packet(ss(c.packet), local, "", "udp", m)), c.wire);
+    }
 }
 
 TEST_F(packet_assembly, control_table_of_ip_representations)
