@@ -15,8 +15,6 @@
 
 namespace pbx {
 
-using namespace std::string_view_literals;
-
 namespace {
 
 // Collects the elements of one packet. Each line is written into one
@@ -56,6 +54,7 @@ public:
     // "<name>: <value>\r\n" as one element.
     void header(int tag, std::string_view name, std::string_view value)
     {
+        using namespace std::string_view_literals;
         line.append(name);
         line.append(": "sv);
         line.append(value);
@@ -67,6 +66,7 @@ public:
     // into the line.
     void header(int tag, std::string_view name, const name_addr& value)
     {
+        using namespace std::string_view_literals;
         line.append(name);
         line.append(": "sv);
         value.append_to(line);
@@ -148,6 +148,7 @@ bool boundary_in_parts(const std::vector<sip_body_part>& parts, const shared_str
 
 shared_string sip_message::write(const shared_string& transport)
 {
+    using namespace std::string_view_literals;
     static const shared_string true_text("true");
     const bool compact = srv_read_registry(setting_short_header).equals_nocase(true_text);
     packet_builder out;
