@@ -139,8 +139,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         }
         drain_out_queue();
     }
-    // Every binding is listed at its own source.
+    // Every binding is listed at its own source; the record of a request
+    // that binds nothing (a binding query, "*") stands at none.
+    static const shared_string query_suffix(" query");
     for (const auto& [call_id, b] : registration_map) {
+        if (call_id.length() >= query_suffix.length() &&
+            call_id.substr_from(call_id.length() - query_suffix.length()).equals(query_suffix))
+            continue;
         bool listed = false;
         for (const reg_in& at : bindings_at(b.transport, b.source()))
             listed |= &at == &b;
