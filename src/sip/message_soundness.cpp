@@ -85,6 +85,26 @@ private:
     int64_t lf_ = -1;
 };
 
+// The header line with the folded continuations that follow it, each joined
+// with one blank in place of its break and leading blanks (RFC 3261 7.3.1);
+// at and next move past them. A line that does not start with a blank or
+// tab (an empty one included) is no continuation. The joined text is kept
+// in storage when there is any.
+std::string_view with_continuations(std::string_view text, line_reader& lines, std::string_view line, size_t& at,
+                                    size_t& next, std::string& storage)
+{
+    storage.clear();
+    for (size_t after = next; after < text.size() && (text[after] == ' ' || text[after] == '\t'); after = next) {
+        const size_t after_end = lines.line_end(after, next);
+        if (storage.empty())
+            storage.assign(line);
+        storage += ' ';
+        storage.append(message_soundness_trimmed(text.substr(after, after_end - after)));
+        at = next;
+    }
+    return storage.empty() ? line : std::string_view(storage);
+}
+
 // Option tags a request may require of us.
 constexpr std::string_view known_requirements[] = {"100rel", "replaces", "norefersub", "path", "outbound"};
 
@@ -276,17 +296,7 @@ const char* message_fault(const shared_string& message, bool datagram)
         // included) is no continuation: its first byte tells, and the line
         // is scanned only once, as the next header.
         std::string unfolded;
-        for (size_t after = next; after < text.size() && (text[after] == ' ' || text[after] == '\t');
-             after = next) {
-            const size_t after_end = lines.line_end(after, next);
-            if (unfolded.empty())
-                unfolded.assign(line);
-            unfolded += ' ';
-            unfolded.append(message_soundness_trimmed(text.substr(after, after_end - after)));
-            at = next;
-        }
-        if (!unfolded.empty())
-            line = unfolded;
+        line = with_continuations(text, lines, line, at, next, unfolded);
         const size_t colon = line.find(':');
         if (colon == std::string_view::npos)
             continue;
@@ -369,11 +379,16 @@ shared_string unsupported_requirements(const shared_string& message)
     lines.line_end(0, next);
     size_t at = next;
     while (at < text.size()) {
+        const size_t at_line = at;
         const size_t end = lines.line_end(at, next);
         if (end == at)
             break;
-        const std::string_view line = text.substr(at, end - at);
         at = next;
+        // Read as the check reads it: a Require folded onto further lines
+        // is one header.
+        std::string unfolded;
+        const std::string_view line = with_continuations(text, lines, text.substr(at_line, end - at_line), at, next,
+                                                         unfolded);
         const size_t colon = line.find(':');
         if (colon == std::string_view::npos ||
             !equals_nocase(message_soundness_trimmed(line.substr(0, colon)), "require"))

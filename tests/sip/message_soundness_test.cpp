@@ -160,6 +160,13 @@ TEST(message_soundness, faults_of_requests_and_their_status)
         "INVITE sip:a@b SIP/2.0\r\n" + head + "Require: 100rel, foo\r\nRequire: replaces,bar\r\nCSeq: 1 INVITE\r\n\r\n";
     EXPECT_EQ(text_of(unsupported_requirements(shared_string(required.data(), int(required.size())))),
               "foo, bar");
+    // A Require folded onto the next line names its tags as the check
+    // reads them; a line folded onto another header is no Require.
+    const std::string folded = "INVITE sip:a@b SIP/2.0\r\n" + head +
+                               "Require:\r\n foo\r\nSubject: x\r\n Require: bar\r\nCSeq: 1 INVITE\r\n\r\n";
+    const shared_string folded_text(folded.data(), int(folded.size()));
+    EXPECT_EQ(fault_status(message_fault(folded_text)), 420);
+    EXPECT_EQ(text_of(unsupported_requirements(folded_text)), "foo");
 
     // A datagram carries the whole message: a body shorter than its length
     // is refused there, and waited for on a stream.
