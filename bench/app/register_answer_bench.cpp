@@ -111,8 +111,6 @@ void BM_Register200Assembly(benchmark::State& state)
 }
 BENCHMARK(BM_Register200Assembly);
 
-
-
 void BM_Register200Snprintf(benchmark::State& state)
 {
     static char buffer[2048];

@@ -89,6 +89,13 @@ shared_string noted_suffix()
 
 } // namespace
 
+void send_too_long(http_request& request, const shared_string& column)
+{
+    shared_string reason;
+    format_text(reason, "The value of %s is longer than an account takes", 1, format_arg_string(column));
+    send_refusal(request, 400, "Bad Request", "too_long", reason);
+}
+
 void send_not_found(http_request& request, const char* what)
 {
     shared_string reason;

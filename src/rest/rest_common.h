@@ -30,6 +30,10 @@ shared_string refusal_body(const char* word, const shared_string& reason);
 void send_refusal(http_request& request, int code, const char* reason_phrase, const char* word,
                   const shared_string& reason);
 
+// 400 "Bad Request" with the refusal "too_long": the value of column is
+// longer than an account takes (account_text_too_long).
+void send_too_long(http_request& request, const shared_string& column);
+
 // 404 "Not Found" of a path the router cannot resolve or a resource that
 // is not there; what names the missing thing ("domain", "account",
 // "resource").

@@ -289,11 +289,8 @@ void post_account_settings(http_request& c, int32_t domain, const account_rows& 
                 send_permission_denied(c);
                 return;
             }
-            const int longest = account_text_limit(name);
-            if (longest > 0 && string_of(value).length() > longest) {
-                shared_string reason;
-                format_text(reason, "The value of %s is longer than an account takes", 1, format_arg_string(name));
-                send_refusal(c, 400, "Bad Request", "too_long", reason);
+            if (account_text_too_long(name, string_of(value))) {
+                send_too_long(c, name);
                 return;
             }
         }

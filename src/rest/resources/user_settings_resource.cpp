@@ -286,8 +286,7 @@ usrs_outcome usrs_change(http_request& c, int32_t domain, int32_t account, const
                 continue;
             if (!account_reference_allowed(domain, account, name, value))
                 return usrs_outcome::refused;
-            const int longest = account_text_limit(name);
-            if (longest > 0 && value.length() > longest) {
+            if (account_text_too_long(name, value)) {
                 too_long = name;
                 return usrs_outcome::too_long;
             }
@@ -317,9 +316,7 @@ void rest_user_settings(http_request& c, int32_t domain, int32_t account, const 
         if (outcome == usrs_outcome::written) {
             usrs_answer(c, usrs_name("{}"));
         } else if (outcome == usrs_outcome::too_long) {
-            shared_string reason;
-            format_text(reason, "The value of %s is longer than an account takes", 1, format_arg_string(too_long));
-            send_refusal(c, 400, "Bad Request", "too_long", reason);
+            send_too_long(c, too_long);
         } else {
             send_plain_permission_denied(c);
         }

@@ -193,6 +193,12 @@ int account_text_limit(const shared_string& column)
     return 0;
 }
 
+bool account_text_too_long(const shared_string& column, const shared_string& value)
+{
+    const int longest = account_text_limit(column);
+    return longest > 0 && value.length() > longest;
+}
+
 account_save_outcome save_account(http_request& request, const account_form& form)
 {
     account_save_outcome outcome;

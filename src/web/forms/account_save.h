@@ -96,6 +96,8 @@ account_save_outcome save_account(http_request& request, const account_form& for
 // password, web password or PIN of 128. 0 for any other column, which these
 // limits leave alone. Creation and the settings resource refuse longer.
 int account_text_limit(const shared_string& column);
+// True when value is longer than account_text_limit allows column.
+bool account_text_too_long(const shared_string& column, const shared_string& value);
 
 // Creates (id empty or "0") or updates the entry of the domain: the typed
 // numbers go to "display_*", their normal forms to "number", "mobile" and
