@@ -1,5 +1,6 @@
 #include "presence/reg_in.h"
 
+#include <algorithm>
 #include <cstring>
 #include <string_view>
 #include <unordered_set>
@@ -197,6 +198,53 @@ private:
     static inline binding_watch* innermost_ = nullptr;
 };
 
+// A REGISTER with several binding Contacts: each Contact is handed to a
+// binding of its own, and the request gets one answer once every one of
+// them has its answer. Kept beside the bindings, by the binding that
+// checked the request (few are under way at a time).
+struct contact_group {
+    // The binding that checked the request (its " query" binding); the
+    // group goes with it.
+    const reg_in* owner = nullptr;
+    // The request, answered at the end.
+    sip_message request;
+    uint32_t cseq = 0;
+    // The keys of the bindings whose answer is still to come.
+    std::vector<shared_string> waiting;
+    // Contacts are still being handed out.
+    bool open = true;
+    // The first refusal of a binding (0: none) and its reason.
+    int32_t code = 0;
+    shared_string reason;
+    // A binding's request listed path in Supported.
+    bool path = false;
+};
+
+std::list<contact_group>& contact_groups = *new std::list<contact_group>;
+
+// The answer of a binding to its part of a group's request: true when the
+// request with that CSeq was one.
+bool answer_in_group(const reg_in& member, uint32_t cseq, int32_t code, const shared_string& reason)
+{
+    const shared_string& key = member.call_id();
+    for (contact_group& g : contact_groups) {
+        if (g.cseq != cseq)
+            continue;
+        const auto it = std::find_if(g.waiting.begin(), g.waiting.end(),
+                                     [&](const shared_string& k) { return k.equals(key); });
+        if (it == g.waiting.end())
+            continue;
+        g.waiting.erase(it);
+        if (code >= 300 && g.code == 0) {
+            g.code = code;
+            g.reason = reason;
+        }
+        g.path |= member.path_supported;
+        return true;
+    }
+    return false;
+}
+
 } // namespace
 
 reg_in::~reg_in()
@@ -209,6 +257,8 @@ reg_in::~reg_in()
         aor_erase(this);
     if (!waiting_of.empty())
         waiting_of.erase(this);
+    if (!contact_groups.empty())
+        contact_groups.remove_if([this](const contact_group& g) { return g.owner == this; });
 }
 
 void reg_in::leave_source()
@@ -854,7 +904,7 @@ void reg_in::handle_register_request(sip_message& r)
         // this binding may do.
         if (!policy_received) {
             if (!policy_requested) {
-                post_register_authorize(r.call_id(), source_text(r.transport, r.source), r.from().text(),
+                post_register_authorize(call_id(), source_text(r.transport, r.source), r.from().text(),
                                         r.to().text(), socket());
                 policy_requested = true;
             }
@@ -966,7 +1016,7 @@ void reg_in::handle_register_request(sip_message& r)
 
         const std::array<uint8_t, 8> now_digest = now.digest();
         if (!skip_was_zero && now_digest == last_request && expires.to_int() > 0) {
-            post_registration_update(r.call_id(), r.cseq(), expires, first_body_text(r), r.source,
+            post_registration_update(call_id(), r.cseq(), expires, first_body_text(r), r.source,
                                      transport_name(transport));
             // The last binding's request is not needed after its answer.
             const shared_string required = parse_event_support(r);
@@ -975,7 +1025,7 @@ void reg_in::handle_register_request(sip_message& r)
             else
                 send_response(r, required);
         } else {
-            post_register_request(r.source, transport_name(transport), now.from, r.to().text(), r.call_id(), r.cseq(),
+            post_register_request(r.source, transport_name(transport), now.from, r.to().text(), call_id(), r.cseq(),
                                   expires, now.contact, event(), now.instance, web_contact, now.user_agent,
                                   first_body_text(r), socket(), auth_user_now, event_params(), now.supported,
                                   now.proxy_require);
@@ -1030,6 +1080,10 @@ std::vector<reg_in::aor_binding> reg_in::bindings_of_aor(const sip_uri& aor) con
     return out;
 }
 
+namespace {
+void register_contacts(reg_in& owner, sip_message& request, const shared_string& received_to);
+} // namespace
+
 void reg_in::handle_contactless_request(sip_message& r, int binding_contacts, bool star)
 {
     srv_run_mutex.must_own("reg_in::handle_contactless_request", 0);
@@ -1040,7 +1094,11 @@ void reg_in::handle_contactless_request(sip_message& r, int binding_contacts, bo
         set_from_text(r.from().text());
         set_to_text(r.to().text());
     }
-    if (r.to().tag().empty())
+    // The To as the phone sent it, for the bindings of several Contacts
+    // (see handle_register_request).
+    const shared_string received_to = r.to().text();
+    const bool tagged_here = r.to().tag().empty();
+    if (tagged_here)
         r.to().set_tag(random_decimal());
 
     if (!policy_received) {
@@ -1051,6 +1109,8 @@ void reg_in::handle_contactless_request(sip_message& r, int binding_contacts, bo
         }
         std::list<sip_message>& held = held_requests();
         held.push_back(std::move(r));
+        if (tagged_here)
+            held.back().to() = name_addr::from_text(received_to);
         if (int(held.size()) > reg_in_queue_limit)
             held.pop_front();
         return;
@@ -1077,7 +1137,7 @@ void reg_in::handle_contactless_request(sip_message& r, int binding_contacts, bo
         return;
     }
     if (binding_contacts > 1) {
-        send_simple_answer(r, 500, "Expecting One Contact");
+        register_contacts(*this, r, tagged_here ? received_to : shared_string());
         return;
     }
     std::vector<aor_binding> bindings = bindings_of_aor(aor);
@@ -1114,7 +1174,9 @@ void reg_in::register_response(uint32_t cseq, int32_t code, const shared_string&
         reg_in_log_both(domain, log_category_sip, 4, text);
         return;
     }
-    if (code >= 300) {
+    if (code >= 300 && !contact_groups.empty() && answer_in_group(*this, cseq, code, reason)) {
+        schedule_expiry(after_check_seconds);
+    } else if (code >= 300) {
         if (it->to().tag().empty())
             it->to().set_tag(random_decimal());
         sip_message answer = sip_message::make_response(code, reason, std::move(*it));
@@ -1148,6 +1210,13 @@ void reg_in::send_ok(sip_message&& answer, const std::vector<name_addr>& contact
     if (!answered && event().empty())
         aor_insert(this);
     answered = true;
+    // One Contact of a request with several: the request's one answer
+    // lists this binding with the others once all have theirs.
+    if (!contact_groups.empty() && event().empty() &&
+        answer_in_group(*this, answer.cseq(), 200, shared_string())) {
+        send_date = false;
+        return;
+    }
     int32_t granted = 0;
     if (granted_expires != 0) {
         granted = granted_expires + int32_t((random_int() & 0xffff) % 5) - 2;
@@ -1370,30 +1439,70 @@ void take_contactless_request(sip_message& request, int binding_contacts, bool s
         still->release_waiting();
 }
 
-} // namespace
-
-void take_register_request(sip_message& request)
+// The key of the binding of one Contact among several: the Call-ID, a
+// blank and the contact URI in angle brackets (so that it never reads as
+// the " query" binding's).
+shared_string contact_key(const shared_string& call_id, const name_addr& contact)
 {
-    bool star = false;
-    const int binding_contacts = count_binding_contacts(request, star);
-    // "*" removes every binding: alone, and only with Expires: 0.
-    if (star && (request.contact().size() != 1 || !trimmed(request.expires()).equals("0"))) {
-        send_simple_answer(request, 400, "Invalid Request");
-        return;
-    }
-    if (binding_contacts != 1) {
-        take_contactless_request(request, binding_contacts, star);
-        return;
-    }
+    const shared_string uri = contact.uri().to_string();
+    shared_string key;
+    key.reserve_exact(call_id.length() + uri.length() + 3);
+    key.append(call_id);
+    key.append(" <");
+    key.append(uri);
+    key.append('>');
+    return key;
+}
 
+// Whether the binding's Contact (the last entry of its route) is the URI of
+// contact: the text as it came first, the URI only when the texts differ.
+bool binds_contact(const reg_in& binding, const name_addr& contact)
+{
+    const shared_string route = binding.route_text();
+    int line = route.length();
+    while (line > 0 && route.at(line - 1) != '\n')
+        --line;
+    const shared_string last = route.substr_from(line);
+    if (last.equals(contact.text()))
+        return true;
+    return !last.empty() && name_addr::from_text(last).uri().to_string().equals(contact.uri().to_string());
+}
+
+// The key of the binding a REGISTER's Contact refreshes. The Call-ID's own
+// binding keeps the Contact it has, and a Contact that has a binding of its
+// own under this Call-ID (from a request with several) keeps that one, so
+// that a refresh finds its bindings in any order and a single Contact later
+// refreshes or removes just its own. A new Contact takes the Call-ID's
+// binding while there is none; beside it, one of several takes a binding of
+// its own, while a single one moves the Call-ID's binding (a phone whose
+// address changed).
+shared_string binding_key(const sip_message& request, const name_addr& contact, bool several)
+{
     const shared_string& id = request.call_id();
-    auto it = registration_map.find(id);
+    const auto plain = registration_map.find(id);
+    if (plain != registration_map.end() && binds_contact(plain->second, contact))
+        return id;
+    shared_string key = contact_key(id, contact);
+    if (registration_map.find(key) != registration_map.end())
+        return key;
+    if (plain == registration_map.end() || !several)
+        return id;
+    return key;
+}
+
+// The binding of key takes the request (with exactly one binding Contact):
+// a source that changed is noted, and a new binding of a request checked
+// elsewhere (policy_of) takes that binding's policy. False when the request
+// is a copy of one under way, which the binding absorbs.
+bool take_binding_request(sip_message& request, const shared_string& key, const reg_in* policy_of)
+{
+    auto it = registration_map.find(key);
     // A repeated request whose first copy still waits (for the policy or
     // for the control half's answer) belongs to a transaction that has not
     // answered yet: the copy is absorbed, so that the phone never gets a
     // second, different answer (a second challenge with another nonce).
     if (it != registration_map.end() && request_under_way(it->second, request))
-        return;
+        return false;
     if (it != registration_map.end()) {
         reg_in& b = it->second;
         if (!b.at_source(request.transport, request.source)) {
@@ -1416,12 +1525,12 @@ void take_register_request(sip_message& request)
         }
     }
     if (it == registration_map.end()) {
-        // The binding's Call-ID in a buffer of its own: a view into the
+        // The binding's key in a buffer of its own: a view into the
         // request would keep the whole request text for the binding's life
         // (at its exact size).
         shared_string own;
-        own.reserve_exact(id.length());
-        own.append(id);
+        own.reserve_exact(key.length());
+        own.append(key);
         it = registration_map.try_emplace(own).first;
     }
     reg_in& binding = it->second;
@@ -1429,11 +1538,142 @@ void take_register_request(sip_message& request)
     // the address); one that moved is listed last at the new source.
     binding.set_source(request.transport, request.source);
     binding.set_call_id(&it->first);
+    if (policy_of != nullptr && !binding.policy_received) {
+        // The same party from the same source: the control half's policy
+        // for the checked request holds for this binding too.
+        binding.policy_received = binding.policy_requested = true;
+        binding.account_found = policy_of->account_found;
+        binding.domain = policy_of->domain;
+        if (policy_of->auth_skip < 0)
+            binding.auth_skip = -1;
+        binding.set_allowed_addresses(policy_of->allowed_addresses());
+        binding.set_realm(policy_of->realm());
+        binding.set_credentials(policy_of->credentials());
+        binding.compact_texts();
+    }
     // The request may end the binding.
     const binding_watch watch(binding);
     binding.handle_register_request(request);
     if (reg_in* still = watch.binding())
         still->release_waiting();
+    return true;
+}
+
+// The one answer of a request with several Contacts, once each binding
+// has its own: the first refusal, or 200 with every binding of the
+// address-of-record and the seconds it has left.
+void answer_group(contact_group& g)
+{
+    reg_in& owner = const_cast<reg_in&>(*g.owner);
+    sip_message& r = g.request;
+    const shared_string connection = r.connection;
+    const register_texts& t = register_text();
+    sip_message answer;
+    if (g.code >= 300) {
+        answer = sip_message::make_response(g.code, g.reason, std::move(r));
+        if (g.code == 404 || g.code == 480)
+            answer.add_header("Retry-After", retry_after_seconds());
+    } else {
+        const std::vector<reg_in::aor_binding> bindings = owner.bindings_of_aor(r.to().uri());
+        answer = sip_message::make_response(200, t.ok, std::move(r));
+        answer.record_route().clear();
+        if (bindings.empty())
+            answer.path().clear();
+        reg_in::list_bindings(answer, bindings);
+        if (g.path)
+            answer.add_header(t.supported, t.path);
+        // The request passed a check (the " query" binding checks each).
+        if (owner.auth_skip >= 0)
+            answer.add_header(t.date, presence_neighbours.format_rfc1123_date());
+        answer.add_header(t.server, pbx::user_agent());
+    }
+    answer.connection = connection;
+    answer.domain = owner.domain;
+    owner.schedule_expiry(after_check_seconds);
+    send_packet(std::move(answer));
+}
+
+// Answers the groups whose bindings all have their answers.
+void answer_finished_groups()
+{
+    for (;;) {
+        auto it = std::find_if(contact_groups.begin(), contact_groups.end(),
+                               [](const contact_group& g) { return !g.open && g.waiting.empty(); });
+        if (it == contact_groups.end())
+            return;
+        contact_group g = std::move(*it);
+        contact_groups.erase(it);
+        answer_group(g);
+    }
+}
+
+void register_contacts(reg_in& owner, sip_message& r, const shared_string& received_to)
+{
+    // Each Contact once, in the request's order.
+    std::vector<name_addr> contacts;
+    for (const name_addr& c : r.contact()) {
+        if (!binding_contact(c))
+            continue;
+        const shared_string uri = c.uri().to_string();
+        if (std::none_of(contacts.begin(), contacts.end(),
+                         [&](const name_addr& seen) { return seen.uri().to_string().equals(uri); }))
+            contacts.push_back(c);
+    }
+    contact_group& g = contact_groups.emplace_back();
+    g.owner = &owner;
+    g.cseq = r.cseq();
+    const binding_watch watch(owner);
+    for (const name_addr& c : contacts) {
+        sip_message part = r;
+        part.contact() = {c};
+        if (!received_to.empty())
+            part.to() = name_addr::from_text(received_to);
+        // Checked here once for all of its Contacts.
+        part.trusted = true;
+        const shared_string key = binding_key(part, c, true);
+        g.waiting.push_back(key);
+        g.waiting.back().isolate();
+        const bool taken = take_binding_request(part, key, &owner);
+        // The group goes with its binding.
+        if (watch.binding() == nullptr)
+            return;
+        if (!taken) {
+            const auto absorbed = std::find_if(g.waiting.begin(), g.waiting.end(),
+                                               [&](const shared_string& k) { return k.equals(key); });
+            if (absorbed != g.waiting.end())
+                g.waiting.erase(absorbed);
+        }
+    }
+    g.request = std::move(r);
+    g.open = false;
+    // The answers of the control half may take a while.
+    if (!g.waiting.empty())
+        owner.schedule_expiry(idle_seconds);
+    answer_finished_groups();
+}
+
+} // namespace
+
+void take_register_request(sip_message& request)
+{
+    bool star = false;
+    const int binding_contacts = count_binding_contacts(request, star);
+    // "*" removes every binding: alone, and only with Expires: 0.
+    if (star && (request.contact().size() != 1 || !trimmed(request.expires()).equals("0"))) {
+        send_simple_answer(request, 400, "Invalid Request");
+        return;
+    }
+    if (binding_contacts != 1) {
+        take_contactless_request(request, binding_contacts, star);
+        return;
+    }
+    if (!request.method.equals("REGISTER")) {
+        take_binding_request(request, request.call_id(), nullptr);
+        return;
+    }
+    const auto contact = std::find_if(request.contact().begin(), request.contact().end(), binding_contact);
+    const shared_string key = binding_key(request, *contact, false);
+    take_binding_request(request, key, nullptr);
 }
 
 void expire_registration(const shared_string& call_id)
@@ -1534,6 +1774,7 @@ bool set_register_policy(const shared_string& call_id, const register_policy& po
     b->apply_policy(policy);
     if (reg_in* still = watch.binding())
         still->release_waiting();
+    answer_finished_groups();
     return true;
 }
 
@@ -1547,6 +1788,7 @@ bool registration_response(const shared_string& call_id, uint32_t cseq, int32_t 
     b->register_response(cseq, code, reason, expiry);
     if (reg_in* still = watch.binding())
         still->release_waiting();
+    answer_finished_groups();
     return true;
 }
 

@@ -250,8 +250,11 @@ public:
     // as a binding's request is; once it proves its From party, which must
     // be its To's, a query (no Contact, or none of a sip URI) is answered
     // 200 with every binding of the address-of-record and its expires, a
-    // "*" removes them all, and several Contacts get 500 "Expecting One
-    // Contact".
+    // "*" removes them all, and several Contacts each go to a binding of
+    // their own, as a single Contact does (the control half told of each,
+    // an expires of 0 removing that one), the request checked here once:
+    // its one answer, once every binding has its own, is the first
+    // refusal or 200 with every binding of the address-of-record.
     void handle_contactless_request(sip_message& request, int binding_contacts, bool star);
     // Another answered registration of an address-of-record: its Call-ID,
     // its Contact and the seconds it has left.
@@ -365,10 +368,13 @@ size_t binding_source_count();
 // binding of its own under the Call-ID with " query" behind it
 // (reg_in::handle_contactless_request), after a "*" that is not alone or
 // comes without "Expires: 0" is answered 400 "Invalid Request"; otherwise
-// finds or makes
-// the binding of the Call-ID, notes a change of the phone's source address
-// (log, administrator notice, a new digest check) and hands the request to
-// reg_in::handle_register_request. The caller has answered a SUBSCRIBE that
+// finds or makes the binding of the Call-ID, notes a change of the phone's
+// source address (log, administrator notice, a new digest check) and hands
+// the request to reg_in::handle_register_request. One Contact of a
+// REGISTER with several has a binding of its own under the Call-ID, a
+// blank and "<" URI ">" beside the Call-ID's binding (which keeps the
+// Contact it has); a single Contact refreshes the binding of its URI under
+// the Call-ID, else the Call-ID's. The caller has answered a SUBSCRIBE that
 // it refuses for an unknown Call-ID (find_binding tells) before. The
 // request may be taken (moved from).
 void take_register_request(sip_message& request);

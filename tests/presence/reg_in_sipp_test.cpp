@@ -249,7 +249,7 @@ TEST_F(reg_in_sipp, sipp_with_a_wrong_password_or_an_unknown_user_gets_the_same_
 }
 
 // REGISTER with a digest, 20 refreshes, then a REGISTER with two Contacts
-// (challenged, then refused), a query without Contact and one with
+// (challenged, then bound), a query without Contact and one with
 // "Contact: *" but Expires: 3600.
 std::string refresh_scenario()
 {
@@ -272,11 +272,10 @@ std::string refresh_scenario()
     x += request(2, one, "      [field1]\n") + "  <recv response=\"200\"/>\n";
     for (int i = 0; i < 20; ++i)
         x += request(3 + i, one, "") + "  <recv response=\"200\"/>\n";
-    // Two Contacts are challenged as any request that binds nothing, then
-    // refused.
+    // Two Contacts are challenged once for the request, then each is bound.
     const std::string two = one + "      Contact: <sip:[field0]@192.0.2.9:5060>\n";
     x += request(23, two, "") + "  <recv response=\"401\" auth=\"true\"/>\n";
-    x += request(24, two, "      [field1]\n") + "  <recv response=\"500\"/>\n";
+    x += request(24, two, "      [field1]\n") + "  <recv response=\"200\"/>\n";
     // A query: challenged, then answered with the binding.
     x += request(25, "", "") + "  <recv response=\"401\" auth=\"true\"/>\n";
     x += request(26, "", "      [field1]\n") + "  <recv response=\"200\"/>\n";
@@ -297,13 +296,26 @@ TEST_F(reg_in_sipp, sipp_refreshes_twenty_times_without_a_new_challenge)
         dates += !header_of(packet, "Date").empty();
     }
     EXPECT_EQ(challenges, 3);
-    EXPECT_EQ(dates, 1);
+    // The first 200 after a digest carries the date: the first binding's,
+    // and the two-Contact request's, checked on its own.
+    EXPECT_EQ(dates, 2);
+    EXPECT_NE(header_of(sent[1], "Date"), "");
+    EXPECT_NE(header_of(sent[23], "Date"), "");
     EXPECT_EQ(status_of(sent[22]), "SIP/2.0 401 Authentication Required");
-    EXPECT_EQ(status_of(sent[23]), "SIP/2.0 500 Expecting One Contact");
-    EXPECT_EQ(status_of(sent[25]), "SIP/2.0 200 Ok");
-    const std::string listed = header_of(sent[25], "Contact");
-    EXPECT_EQ(listed.rfind("<sip:201@127.0.0.1:", 0), 0u) << listed;
-    EXPECT_NE(listed.find(";expires="), std::string::npos) << listed;
+    // The two-Contact request and the query each list both bindings.
+    for (const int at : {23, 25}) {
+        SCOPED_TRACE(at);
+        EXPECT_EQ(status_of(sent[at]), "SIP/2.0 200 Ok");
+        std::vector<std::string> listed;
+        for (size_t line = sent[at].find("\r\nContact: "); line != std::string::npos;
+             line = sent[at].find("\r\nContact: ", line + 2))
+            listed.push_back(sent[at].substr(line + 11, sent[at].find("\r\n", line + 2) - line - 11));
+        std::sort(listed.begin(), listed.end());
+        ASSERT_EQ(listed.size(), 2u) << sent[at];
+        EXPECT_EQ(listed[0].rfind("<sip:201@127.0.0.1:", 0), 0u) << listed[0];
+        EXPECT_EQ(listed[1].rfind("<sip:201@192.0.2.9:5060>;expires=", 0), 0u) << listed[1];
+        EXPECT_NE(listed[0].find(";expires="), std::string::npos) << listed[0];
+    }
     // "*" needs Expires: 0 (this one says 3600).
     EXPECT_EQ(status_of(sent[26]), "SIP/2.0 400 Invalid Request");
 }

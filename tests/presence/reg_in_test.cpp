@@ -27,6 +27,7 @@
 #include "support/pool_bytes.h"
 #include "support/seam_override.h"
 #include "support/server_queue.h"
+#include "support/torture_messages.h"
 
 namespace reg_in_test_cpp {
 
@@ -169,6 +170,73 @@ protected:
         take_posted();
     }
 
+    // The Contact values of an answer, sorted.
+    static std::vector<std::string> contacts_of(const posted_message& answer)
+    {
+        std::vector<std::string> out;
+        for (const std::string& line : answer.packet_lines())
+            if (line.rfind("Contact: ", 0) == 0)
+                out.push_back(line.substr(9));
+        std::sort(out.begin(), out.end());
+        return out;
+    }
+
+    // A REGISTER without one binding Contact through the challenge of its
+    // " query" binding (the policy given when that binding asks): what the
+    // request with the answer posted. q's CSeq is that request's.
+    std::vector<posted_message> through_challenge(request_spec& q)
+    {
+        std::vector<posted_message> posted = send(q);
+        if (!of_type(posted, msg_authorize).empty()) {
+            EXPECT_TRUE(set_register_policy(ss(q.call_id + " query"), known_policy()));
+            posted = take_posted();
+        }
+        const std::vector<posted_message> packets = of_type(posted, msg_packet);
+        EXPECT_EQ(packets.size(), 1u);
+        EXPECT_EQ(packets.empty() ? "" : packets[0].start_line(), "SIP/2.0 401 Authentication Required");
+        q.cseq++;
+        request_spec answered = q;
+        answered.extra += authorization(get_nonce(packets), "secret");
+        return send(answered);
+    }
+
+    // The control half's answer to each request it was told of (42): the
+    // lifetime asked for, or code; the Call-IDs told, sorted, and what the
+    // answers posted.
+    std::vector<std::string> answer_requests(const std::vector<posted_message>& posted,
+                                             std::vector<posted_message>& answers, int code = 200)
+    {
+        std::vector<std::string> told;
+        for (const posted_message& m : of_type(posted, msg_request)) {
+            told.push_back(m.get(19));
+            registration_response(ss(m.get(19)), uint32_t(std::stoul(m.get(36))), code, code == 200 ? "Ok" : "No",
+                                  std::stoi(m.get(50)));
+        }
+        answers = take_posted();
+        std::sort(told.begin(), told.end());
+        return told;
+    }
+
+    // Ends the bindings whose expiry is due now (granted 0), as the timer
+    // does; the number of bindings left but the " query" ones.
+    static size_t live_bindings()
+    {
+        std::vector<std::string> due;
+        size_t live = 0;
+        for (const auto& [key, b] : registration_map) {
+            const std::string k = str(key);
+            if (k.size() > 6 && k.compare(k.size() - 6, 6, " query") == 0)
+                continue;
+            if (b.expiry.armed() && b.expiry.remaining_seconds() == 0)
+                due.push_back(k);
+            else
+                ++live;
+        }
+        for (const std::string& k : due)
+            expire_registration(ss(k));
+        return live;
+    }
+
     static std::string get_nonce(const std::vector<posted_message>& packets)
     {
         for (const posted_message& p : packets) {
@@ -231,9 +299,9 @@ TEST_F(reg_in_test, only_one_sip_contact_makes_a_binding)
 // challenged on a binding of its own, never the Call-ID's: a query (no
 // Contact, or none of a sip URI) is then answered with every binding of
 // the address-of-record and its expires; "*" with Expires: 0 removes them
-// all, without it (or beside another Contact) it is refused at once;
-// several Contacts are refused; the bindings of another party are neither
-// listed nor removed.
+// all, without it (or beside another Contact) it is refused at once; the
+// bindings of another party are neither listed nor removed (several
+// Contacts: a_register_of_several_contacts_binds_each_and_lists_them_all).
 TEST_F(reg_in_test, a_register_without_one_contact_is_a_query_or_a_removal_once_it_authenticates)
 {
     struct case_ {
@@ -250,8 +318,6 @@ TEST_F(reg_in_test, a_register_without_one_contact_is_a_query_or_a_removal_once_
         {"query", {}, "", "", "SIP/2.0 200 Ok", true, 2, false},
         {"query with a tel Contact", {"<tel:+15551234>"}, "", "", "SIP/2.0 200 Ok", true, 2, false},
         {"query of another party", {}, "", "<sip:202@example.com>;tag=x", "SIP/2.0 403 Forbidden", true, 0, false},
-        {"several Contacts", {"<sip:201@192.0.2.7>", "<sip:202@192.0.2.7>"}, "", "",
-         "SIP/2.0 500 Expecting One Contact", true, 0, false},
         {"star without Expires", {"*"}, "", "", "SIP/2.0 400 Invalid Request", false, 0, false},
         {"star with another Contact", {"*", "<sip:201@192.0.2.7>"}, "Expires: 0\r\n", "",
          "SIP/2.0 400 Invalid Request", false, 0, false},
@@ -371,6 +437,150 @@ TEST_F(reg_in_test, the_200_lists_every_binding_of_the_address_of_record)
     listed = contacts_of(packets[0]);
     ASSERT_EQ(listed.size(), 1u);
     EXPECT_EQ(listed[0].rfind("<sip:201@192.0.2.8:5062>;expires=", 0), 0u) << listed[0];
+}
+
+// A REGISTER of several Contacts is checked once, on its " query"
+// binding, and then each Contact has a binding of its own, told to the
+// control half as a single Contact's is (the first Contact under the
+// Call-ID, the others under the Call-ID and their URI); the one 200 comes
+// once all are answered and lists every binding of the address-of-record.
+// A refresh in another order finds the same bindings, expires=0 removes
+// just its Contact's (also from a single Contact later), and "*" removes
+// them all.
+TEST_F(reg_in_test, a_register_of_several_contacts_binds_each_and_lists_them_all)
+{
+    const std::string a = "<sip:201@192.0.2.7:5060>", b = "<sip:201@192.0.2.7:5070>";
+    const std::string id = "reg-1@phone", id_b = "reg-1@phone <sip:201@192.0.2.7:5070>";
+    struct step {
+        const char* what;
+        std::vector<std::string> contacts;
+        std::string extra;
+        bool checked;                  // several Contacts: through the " query" binding
+        std::vector<std::string> told; // Call-IDs of the requests to the control half, sorted
+        int refreshed;                 // quick refreshes (43)
+        std::vector<std::string> listed;
+        size_t bindings; // afterwards
+    };
+    const step steps[] = {
+        {"two new Contacts", {a, b}, "", true, {id, id_b}, 0, {a, b}, 2},
+        {"the same in the other order", {b, a}, "", true, {}, 2, {a, b}, 2},
+        {"one of them at expires=0", {a, b + ";expires=0"}, "", true, {id_b}, 1, {a}, 1},
+        {"it comes back", {b, a}, "", true, {id_b}, 1, {a, b}, 2},
+        {"a single Contact at expires=0", {b + ";expires=0"}, "", false, {id_b}, 0, {a}, 1},
+        {"both again", {a, b}, "", true, {id_b}, 1, {a, b}, 2},
+        {"star", {"*"}, "Expires: 0\r\n", true, {}, 0, {}, 0},
+    };
+    // Another party's binding is neither listed nor removed.
+    request_spec other;
+    other.call_id = "reg-3@phone";
+    other.from = "<sip:202@example.com>;tag=o";
+    other.to = "<sip:202@example.com>";
+    other.contacts = {"<sip:202@192.0.2.9>"};
+    registered(other);
+    request_spec q;
+    q.cseq = 10;
+    for (const step& st : steps) {
+        SCOPED_TRACE(st.what);
+        q.cseq++;
+        q.contacts = st.contacts;
+        q.extra = st.extra;
+        const std::vector<posted_message> posted = st.checked ? through_challenge(q) : send(q);
+        EXPECT_EQ(int(of_type(posted, msg_update).size()), st.refreshed);
+        std::vector<posted_message> answers;
+        EXPECT_EQ(answer_requests(posted, answers), st.told);
+        std::vector<posted_message> packets = of_type(posted, msg_packet);
+        for (const posted_message& m : of_type(answers, msg_packet))
+            packets.push_back(m);
+        ASSERT_EQ(packets.size(), 1u);
+        EXPECT_EQ(packets[0].start_line(), "SIP/2.0 200 Ok");
+        std::vector<std::string> listed;
+        for (const std::string& c : contacts_of(packets[0])) {
+            listed.push_back(c.substr(0, c.find(";expires=")));
+            const int seconds = std::stoi(c.substr(c.find(";expires=") + 9));
+            EXPECT_GE(seconds, 3590) << c;
+            EXPECT_LE(seconds, 3602) << c;
+        }
+        EXPECT_EQ(listed, st.listed);
+        EXPECT_EQ(live_bindings(), st.bindings + 1);
+        EXPECT_NE(find_binding(ss(other.call_id)), nullptr);
+    }
+}
+
+// Each binding of the request is routed as a single Contact's is, and a
+// refusal of the control half for one of them is the request's answer;
+// the same Contact twice is one binding.
+TEST_F(reg_in_test, the_bindings_of_several_contacts_route_and_a_refusal_answers_for_all)
+{
+    request_spec q;
+    q.contacts = {"<sip:201@192.0.2.7:5060>", "<sip:201@192.0.2.7:5060>;q=0.5", "<sip:201@192.0.2.7:5070>"};
+    std::vector<posted_message> answers;
+    EXPECT_EQ(answer_requests(through_challenge(q), answers),
+              (std::vector<std::string>{"reg-1@phone", "reg-1@phone <sip:201@192.0.2.7:5070>"}));
+    for (const char* key : {"reg-1@phone", "reg-1@phone <sip:201@192.0.2.7:5070>"}) {
+        SCOPED_TRACE(key);
+        binding_route route;
+        ASSERT_TRUE(read_binding_route(ss(key), route));
+        EXPECT_EQ(str(route.socket), "tcp:5");
+        EXPECT_EQ(route.transport, 2);
+    }
+    EXPECT_EQ(bindings_at(2, sip_test::ap("192.0.2.7", 5060)).size(), 2u);
+    EXPECT_EQ(str(find_binding(ss("reg-1@phone <sip:201@192.0.2.7:5070>"))->route_set().back().uri().to_string()),
+              "sip:201@192.0.2.7:5070");
+
+    // The first is an unchanged refresh, answered at once; the new one is
+    // refused.
+    q.contacts = {"<sip:201@192.0.2.7:5060>", "<sip:201@192.0.2.7:5080>"};
+    server_setting("sub_expires", "0");
+    const std::vector<std::string> told = answer_requests(through_challenge(q), answers, 480);
+    EXPECT_EQ(told, (std::vector<std::string>{"reg-1@phone <sip:201@192.0.2.7:5080>"}));
+    const std::vector<posted_message> packets = of_type(answers, msg_packet);
+    ASSERT_EQ(packets.size(), 1u);
+    EXPECT_EQ(packets[0].start_line(), "SIP/2.0 480 No");
+    EXPECT_EQ(packets[0].header("Retry-After"), "3600");
+}
+
+// RFC 4475's escnull, a REGISTER of two Contacts that differ only in their
+// escaped NULs: once it answers the challenge, both are bound and the 200
+// lists them both.
+TEST_F(reg_in_test, escnull_binds_both_of_its_contacts_once_it_authenticates)
+{
+    std::string text;
+    for (const torture::message& m : torture::messages())
+        if (std::string(m.name) == "escnull")
+            text = m.text;
+    ASSERT_FALSE(text.empty());
+    // Answers go to the source, not to the example's host.
+    text.replace(text.find("host5.example.com;branch"), 17, "192.0.2.30:5060");
+    const std::string call_id = "escnull.39203ndfvkjdasfkq3w4otrq0adsfdfnavd";
+    auto take = [&](const std::string& request) {
+        sip_message m = sip_message::from_text(ss(request));
+        m.connection = "udp:1";
+        m.transport = 1;
+        m.source = sip_test::ap("192.0.2.30", 5060);
+        take_register_request(m);
+        return take_posted();
+    };
+    std::vector<posted_message> posted = take(text);
+    ASSERT_EQ(of_type(posted, msg_authorize).size(), 1u);
+    ASSERT_TRUE(set_register_policy(ss(call_id + " query"), known_policy()));
+    const std::vector<posted_message> challenge = of_type(take_posted(), msg_packet);
+    ASSERT_EQ(challenge.size(), 1u);
+    EXPECT_EQ(challenge[0].start_line(), "SIP/2.0 401 Authentication Required");
+    std::string answered = text;
+    answered.replace(answered.find("CSeq: 14398234"), 14, "CSeq: 14398235");
+    answered.insert(answered.find("L:0"), authorization(get_nonce(challenge), "secret"));
+    posted = take(answered);
+    std::vector<posted_message> answers;
+    const std::vector<std::string> told = answer_requests(posted, answers);
+    EXPECT_EQ(told, (std::vector<std::string>{call_id, call_id + " <sip:%00%00@host5.example.com>"}));
+    const std::vector<posted_message> packets = of_type(answers, msg_packet);
+    ASSERT_EQ(packets.size(), 1u);
+    EXPECT_EQ(packets[0].start_line(), "SIP/2.0 200 Ok");
+    const std::vector<std::string> listed = contacts_of(packets[0]);
+    ASSERT_EQ(listed.size(), 2u);
+    EXPECT_EQ(listed[0].rfind("<sip:%00%00@host5.example.com>;expires=", 0), 0u) << listed[0];
+    EXPECT_EQ(listed[1].rfind("<sip:%00@host5.example.com>;expires=", 0), 0u) << listed[1];
+    EXPECT_EQ(live_bindings(), 2u);
 }
 
 TEST_F(reg_in_test, requests_wait_for_the_policy_and_are_replayed_in_order)

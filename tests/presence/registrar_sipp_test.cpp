@@ -28,10 +28,12 @@
 #include "bus/queues.h"
 #include "bus/registration_msgs.h"
 #include "bus/tlv.h"
+#include "callport/dialog.h"
 #include "callport/neighbours.h"
 #include "db/schema.h"
 #include "presence/dialog_state.h"
 #include "presence/feature_states.h"
+#include "presence/live_contacts.h"
 #include "presence/neighbours.h"
 #include "presence/notice_msgs.h"
 #include "presence/reg_in.h"
@@ -296,6 +298,50 @@ TEST_F(registrar_sipp, sipp_registers_an_extension_whose_saved_row_an_unregister
     EXPECT_EQ(tables::registrations.size(), 0);
     EXPECT_TRUE(std::filesystem::is_empty("registrations") ||
                 !std::filesystem::exists("registrations/1.xml"));
+}
+
+// A phone that registers two contacts in one REGISTER: one challenge, one
+// 200 that lists both, a row of the control half for each, and the call
+// routing finds the binding of each row of the account.
+TEST_F(registrar_sipp, sipp_registers_two_contacts_in_one_request_and_calls_find_both)
+{
+    const std::string contacts = "<sip:[field0]-a@[local_ip]:[local_port]>\n"
+                                 "      Contact: <sip:[field0]-b@[local_ip]:[local_port]>";
+    const std::string two =
+        scenario(send("REGISTER", 1, contacts, "", "3600") + "  <recv response=\"401\" auth=\"true\"/>\n" +
+                 send("REGISTER", 2, contacts, "      [field1]\n", "3600") + "  <recv response=\"200\"/>\n");
+    peer::process p(sipp(file("two.xml", two), users("12;[authentication username=12 password=pw12]")));
+    const std::vector<std::string> sent = serve(p);
+    ASSERT_TRUE(p.wait(5000) && p.exited_cleanly()) << p.output();
+    ASSERT_EQ(sent.size(), 2u);
+    EXPECT_EQ(status_of(sent[0]), "SIP/2.0 401 Authentication Required");
+    EXPECT_EQ(status_of(sent[1]), "SIP/2.0 200 Ok");
+    std::vector<std::string> listed;
+    for (size_t at = sent[1].find("\r\nContact: "); at != std::string::npos;
+         at = sent[1].find("\r\nContact: ", at + 2))
+        listed.push_back(sent[1].substr(at + 11, sent[1].find("\r\n", at + 2) - at - 11));
+    std::sort(listed.begin(), listed.end());
+    ASSERT_EQ(listed.size(), 2u) << sent[1];
+    EXPECT_EQ(listed[0].rfind("<sip:12-a@127.0.0.1:", 0), 0u) << listed[0];
+    EXPECT_EQ(listed[1].rfind("<sip:12-b@127.0.0.1:", 0), 0u) << listed[1];
+    EXPECT_NE(listed[0].find(";expires="), std::string::npos) << listed[0];
+
+    EXPECT_EQ(tables::registrations.size(), 2);
+    account_contacts found;
+    get_account_contacts(found, control_.account());
+    std::vector<std::string> routed;
+    for (resultset::iterator it = found.registrations.begin(); *it >= 0; it.next()) {
+        registration_view view;
+        const shared_string call_id = tables::registrations.get(*it, "callid");
+        ASSERT_TRUE(callport_neighbours.find_registration(call_id, view)) << presence_test::str(call_id);
+        EXPECT_EQ(view.transport, 1);
+        routed.push_back(presence_test::str(tables::registrations.get(*it, "contact")));
+    }
+    account_contacts_release(found);
+    std::sort(routed.begin(), routed.end());
+    ASSERT_EQ(routed.size(), 2u);
+    EXPECT_EQ(routed[0].rfind("<sip:12-a@", 0), 0u) << routed[0];
+    EXPECT_EQ(routed[1].rfind("<sip:12-b@", 0), 0u) << routed[1];
 }
 
 TEST_F(registrar_sipp, sipp_with_an_unknown_user_gets_the_wrong_password_answers)
