@@ -1,9 +1,11 @@
 // REGISTER and SUBSCRIBE texts as the registrar takes them in, with the
 // control half's answers in between. The input is cut at NUL bytes; each
 // piece starts with a command byte and the rest is its argument:
-//   'p' the policy of the last binding (argument: a credential password;
-//       its first byte also picks known or unknown, and no challenge)
-//   'r' the answer to the last binding's oldest pending request (first
+//   'p' the policy of the last binding and of its " query" binding
+//       (argument: a credential password; its first byte also picks known
+//       or unknown, and no challenge)
+//   'r' the answer to the oldest pending request of each binding of the
+//       last Call-ID, also those of one Contact among several (first
 //       byte: the code's class, second: the grant)
 //   'n' a NOTIFY on the last binding (argument: the event), 'm' a MESSAGE
 //   'x' expiry of the last binding, 'o' the origin of the text as a request
@@ -14,6 +16,8 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "bus/dispatch.h"
 #include "bus/neighbours.h"
@@ -79,24 +83,40 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         const std::string argument = piece.substr(1);
         reg_in* binding = last.empty() ? nullptr : find_binding(last);
         switch (command) {
-        case 'p':
-            if (binding) {
-                register_policy p;
-                p.allowed = argument.empty() || argument[0] != 'u';
-                p.no_challenge = !argument.empty() && argument[0] == 'n';
-                p.domain = 1;
-                p.realm = "example.com";
-                p.credentials = {{"201", text(argument)}};
+        case 'p': {
+            register_policy p;
+            p.allowed = argument.empty() || argument[0] != 'u';
+            p.no_challenge = !argument.empty() && argument[0] == 'n';
+            p.domain = 1;
+            p.realm = "example.com";
+            p.credentials = {{"201", text(argument)}};
+            if (binding)
                 set_register_policy(last, p);
-            }
+            shared_string query = last;
+            query.append(" query");
+            if (!last.empty() && find_binding(query))
+                set_register_policy(query, p);
             break;
-        case 'r':
-            if (binding && !binding->pending_requests().empty()) {
-                const int code = argument.empty() ? 200 : 100 * (1 + uint8_t(argument[0]) % 6);
-                const int grant = argument.size() < 2 ? 60 : uint8_t(argument[1]) % 8;
-                registration_response(last, binding->pending_requests().front().cseq(), code, "Reason", grant);
+        }
+        case 'r': {
+            const int code = argument.empty() ? 200 : 100 * (1 + uint8_t(argument[0]) % 6);
+            const int grant = argument.size() < 2 ? 60 : uint8_t(argument[1]) % 8;
+            // The Call-ID's binding and those of its Contacts ("Call-ID <uri>").
+            std::vector<std::pair<shared_string, uint32_t>> oldest;
+            for (const auto& [key, b] : registration_map) {
+                const bool of_last = key.equals(last) ||
+                                     (key.length() > last.length() + 1 && key.left(last.length() + 2).equals(
+                                                                                shared_string::concat(last, " <")));
+                if (!last.empty() && of_last && !b.pending_requests().empty()) {
+                    shared_string own = key;
+                    own.isolate();
+                    oldest.emplace_back(own, b.pending_requests().front().cseq());
+                }
             }
+            for (const auto& [key, cseq] : oldest)
+                registration_response(key, cseq, code, "Reason", grant);
             break;
+        }
         case 'n':
             if (binding)
                 registration_send_notify(last, text(argument), "multipart/mixed", "body");

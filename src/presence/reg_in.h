@@ -170,7 +170,9 @@ public:
     shared_string to_text() const;
     void set_to_text(const shared_string& value);
     // The binding's Call-ID: the key of its entry in registration_map
-    // (which the expiry timer holds); empty before set_call_id.
+    // (which the expiry timer holds), also the one the control half knows
+    // it by; for one Contact of several, the Call-ID with its URI behind
+    // (see take_register_request). Empty before set_call_id.
     const shared_string& call_id() const;
     // key stays in place for the binding's life.
     void set_call_id(const shared_string* key) { expiry.set_key(key); }
