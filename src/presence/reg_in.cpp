@@ -1747,14 +1747,21 @@ void authenticate_by_transport(sip_message& request)
 shared_string find_registration_of_request(const sip_message& request)
 {
     const shared_string& user = request.from().uri().number();
-    shared_string found;
+    shared_string found, first_call_id;
     int matches = 0;
     for (const reg_in& b : bindings_at(request.transport, request.source)) {
         if (!b.event().empty())
             continue;
         if (b.from().uri().number().equals(user)) {
             found = b.call_id();
-            ++matches;
+            // The bindings of the Contacts of one REGISTER are one
+            // registration (their keys start with its Call-ID).
+            const int blank = found.find(" <");
+            const shared_string call_id = blank < 0 ? found : found.left(blank);
+            if (matches == 0)
+                first_call_id = call_id;
+            if (matches == 0 || !call_id.equals(first_call_id))
+                ++matches;
         }
     }
     if (matches > 1 && log_enabled(log_category_sip, 5))

@@ -411,7 +411,7 @@ void remove_stream_bindings(int32_t transport, const address_port& source);
 
 // The Call-ID of the REGISTER binding the request came from (same source,
 // same From user); "" when none. Several matches are logged and the last
-// one wins.
+// one wins (the bindings of one REGISTER's Contacts count as one).
 shared_string find_registration_of_request(const sip_message& request);
 
 // The domain of the binding of a Call-ID; false when there is none.

@@ -524,6 +524,14 @@ TEST_F(reg_in_test, the_bindings_of_several_contacts_route_and_a_refusal_answers
         EXPECT_EQ(route.transport, 2);
     }
     EXPECT_EQ(bindings_at(2, sip_test::ap("192.0.2.7", 5060)).size(), 2u);
+    // A request of the phone comes from its one registration.
+    {
+        test_support::log_capture log(log_category_sip, 5);
+        request_spec invite;
+        invite.method = "INVITE";
+        EXPECT_EQ(str(find_registration_of_request(make(invite))).rfind("reg-1@phone", 0), 0u);
+        EXPECT_FALSE(log.has("5 Cannot determine from what registration the request was sent")) << log.all();
+    }
     EXPECT_EQ(str(find_binding(ss("reg-1@phone <sip:201@192.0.2.7:5070>"))->route_set().back().uri().to_string()),
               "sip:201@192.0.2.7:5070");
 
