@@ -515,6 +515,7 @@ TEST_F(admin_pages_program, the_accounts_page_sets_up_groups_whose_members_ring_
         type("#new_number", "50"), type("#new_first", "Cleo"), type("#new_name", "Clay"),
         type("#new_password", "sip-50-page"), type("#new_web_pass", "web-50-page"), click("#new_mailbox"),
         click("#create_button"), wait("!!document.querySelector('tr[data-account=\"50\"]')"),
+        wait_message("Account 50 created."),
         make("hunts", "60", "Sales"),
         type("#edit_hunts_st1_ext", "42"), type("#edit_hunts_st1_dur", "1"), click("#edit_hunts_st1_miss"),
         type("#edit_hunts_st2_ext", "41"), type("#edit_hunts_st2_dur", "20"),

@@ -309,6 +309,9 @@ TEST_F(json_requests, recordings_of_the_domain_and_the_account)
 {
     const int32_t group = add_account(domain, "acds", "70");
     indexed_table& recs = tables::recs;
+    // A row file that could not be written leaves the row's unindexed
+    // values empty when read back: a failure says which write failed.
+    test_support::log_capture log(log_category_general, 0);
     // Newest last: alice's, the group's, alice's without its call row, bob's.
     struct rec_ {
         int32_t agent;
@@ -370,7 +373,7 @@ TEST_F(json_requests, recordings_of_the_domain_and_the_account)
         {"", "{\"action\":\"count-recordings\"}", ""},
     };
     for (const case_& k : cases)
-        EXPECT_EQ(body_of(k.session, k.body), k.answer) << k.session << " " << k.body;
+        EXPECT_EQ(body_of(k.session, k.body), k.answer) << k.session << " " << k.body << "\n" << log.all();
     EXPECT_NE(std::find(web_calls.begin(), web_calls.end(),
                         "permission " + std::to_string(alice) + " " + std::to_string(group) + " playrec"),
               web_calls.end());

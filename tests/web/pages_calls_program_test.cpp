@@ -71,7 +71,10 @@ std::string create_account(const std::string& kind, const std::string& number, c
             list.push_back(click("#new_mailbox"));
     }
     list.push_back(click("#create_button"));
+    // The row shows before the page has saved the account's settings and
+    // emptied the form: the next account is typed only after that.
     list.push_back(wait("!!document.querySelector('tr[data-account=\"" + number + "\"]')"));
+    list.push_back(wait_message("Account " + number + " created."));
     std::string out;
     for (const std::string& s : list)
         out += (out.empty() ? "" : ",") + s;

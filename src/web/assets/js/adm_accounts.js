@@ -126,6 +126,9 @@ async function create(event) {
   const name = $('new_name').value.trim();
   // An extension is named by "account_ext"; the other kinds by "account",
   // which may name several at once.
+  // The mailbox is saved as it stood when the form was sent: the form
+  // may change while the account is made.
+  const mailbox = $('new_mailbox').checked;
   const form = {type, first_name: $('new_first').value.trim(), last_name: name};
   form[type === 'extensions' ? 'account_ext' : 'account'] = number;
   if (type === 'extensions') {
@@ -152,7 +155,7 @@ async function create(event) {
     }
     // The new-account form leaves the mailbox and the name of the other
     // kinds alone; the account's settings take them.
-    const settings = type === 'extensions' ? {mb_enable: $('new_mailbox').checked ? 'true' : 'false'}
+    const settings = type === 'extensions' ? {mb_enable: mailbox ? 'true' : 'false'}
       : name ? {[name_setting(type)]: name} : null;
     if (settings)
       await api('POST', base() + 'user_settings/' + encodeURIComponent(made.name), settings).catch(() => null);
