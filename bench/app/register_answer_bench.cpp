@@ -142,11 +142,11 @@ void BM_BusyRefusal(benchmark::State& state)
     const shared_string transport("udp"), no_media;
     // A backlog that has lasted.
     reset_busy_refusal();
-    refuse_when_busy(packet, busy_refusal_backlog);
+    refuse_when_busy(packet, {busy_refusal_backlog, 0});
     std::this_thread::sleep_for(std::chrono::milliseconds(busy_refusal_after_ms + 10));
     for (auto _ : state) {
         shared_string method;
-        const shared_string wire = assemble_sip_packet(refuse_when_busy(packet, busy_refusal_backlog), local_socket(),
+        const shared_string wire = assemble_sip_packet(refuse_when_busy(packet, {busy_refusal_backlog, 0}), local_socket(),
                                                        no_media, transport, method);
         benchmark::DoNotOptimize(wire.data());
     }

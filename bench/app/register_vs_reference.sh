@@ -47,7 +47,9 @@ rates=${*:-5000 10000 20000 30000 40000 60000 80000}
 users=${USERS:-2000} procs=${PROCS:-6}
 # The exchange's own offered rates (default: the same).
 telmond_rates=${TELMOND_RATES:-$rates}
-work=$(mktemp -d /tmp/pbx_register_bench_XXXXXX)
+# TMPDIR (default /tmp) holds the data directories: a tmpfs keeps a busy disk
+# out of the start-up of each run.
+work=$(mktemp -d "${TMPDIR:-/tmp}/pbx_register_bench_XXXXXX")
 pids=()
 cleanup() {
   for p in "${pids[@]}"; do kill "$p" 2>/dev/null; wait "$p" 2>/dev/null; done
@@ -181,9 +183,12 @@ run_telmond() {
   [ "$mode" = plain ] && { sf=$work/plain.xml; perf_file=telmond-plain.perf; plain=1; }
   mkdir -p "$dir"
   # DATA_TEMPLATE: a directory a former run of the data maker filled (its
-  # data/ and sip_udp.txt), copied instead of made again (digest users only).
-  if [ -n "${DATA_TEMPLATE:-}" ] && [ "$mode" = auth ]; then
-    cp -a "$DATA_TEMPLATE/data" "$DATA_TEMPLATE/sip_udp.txt" "$dir/"
+  # data/ and sip_udp.txt), copied instead of made again (digest users only);
+  # PLAIN_TEMPLATE: the same for the plain run (users without a password).
+  local template=${DATA_TEMPLATE:-}
+  [ "$mode" = plain ] && template=${PLAIN_TEMPLATE:-}
+  if [ -n "$template" ]; then
+    cp -a "$template/data" "$template/sip_udp.txt" "$dir/"
   else
     PBX_EXCHANGE_DATA=$dir PBX_EXCHANGE_USERS=$users PBX_EXCHANGE_PLAIN=$plain "$root/build/test/app_tests" \
       --gtest_also_run_disabled_tests --gtest_filter=exchange_load.DISABLED_make_data >"$dir/make_data.log" 2>&1 \

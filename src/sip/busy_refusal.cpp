@@ -11,6 +11,7 @@
 #include "core/random.h"
 #include "core/text_utils.h"
 #include "core/time_ms.h"
+#include "sip/head_lines.h"
 #include "sip/packet_assembly.h"
 
 namespace pbx {
@@ -28,34 +29,37 @@ int64_t behind_since = 0;
 // Where the refusals' To tags start.
 uint32_t tag_base = 0;
 
-// One header line of a head: its name (trimmed) and value (from the first
-// non-blank after the colon), and the whole line with its continuation
-// lines, without the line end.
+// One header line of a head: its name (without the blanks before the
+// colon), and the whole line with its continuation lines, without the line
+// end.
 struct head_line {
     std::string_view name;
     std::string_view whole;
 };
 
-// Walks the header lines after the request line; false at the blank line
-// that ends the head, or at the end of the text (then ended stays false).
+// Walks the header lines after the start line, read as the parser reads
+// them; false at the blank line that ends the head, or at the end of the
+// text (then ended stays false).
 class head_walker {
 public:
-    explicit head_walker(std::string_view text) : text_(text) { line_end(0, at_); }
+    explicit head_walker(std::string_view text) : text_(text), lines_(text) { lines_.line_end(0, at_); }
 
     bool next(head_line& line)
     {
         if (at_ >= text_.size())
             return false;
         std::size_t following = 0;
-        const std::size_t end = line_end(at_, following);
+        const std::size_t end = lines_.line_end(at_, following);
         if (end == at_) {
             ended_ = true;
             return false;
         }
-        // Continuation lines (starting with a blank) belong to this header.
+        // Its folded continuations belong to this header, taken as they
+        // stand.
         std::size_t last = end;
-        while (following < text_.size() && (text_[following] == ' ' || text_[following] == '\t'))
-            last = line_end(following, following);
+        each_continuation(text_, lines_, following, [&last](std::size_t, std::size_t continuation_end) {
+            last = continuation_end;
+        });
         line.whole = text_.substr(at_, last - at_);
         const std::size_t colon = line.whole.find(':');
         std::string_view name = line.whole.substr(0, colon == std::string_view::npos ? 0 : colon);
@@ -69,22 +73,8 @@ public:
     bool ended() const { return ended_; }
 
 private:
-    // The end of the line starting at from, before its "\r\n" or "\n";
-    // next becomes the start of the line after it.
-    std::size_t line_end(std::size_t from, std::size_t& next) const
-    {
-        std::size_t end = text_.find('\n', from);
-        if (end == std::string_view::npos) {
-            next = end = text_.size();
-        } else {
-            next = end + 1;
-        }
-        if (end > from && text_[end - 1] == '\r')
-            --end;
-        return end;
-    }
-
     std::string_view text_;
+    line_reader lines_;
     std::size_t at_ = 0;
     bool ended_ = false;
 };
@@ -263,9 +253,14 @@ shared_string busy_answer_packet(std::string_view packet, const shared_string& t
     return busy_packet(h, packet.size(), view_of(tag), std::to_string(retry_after));
 }
 
-shared_string refuse_when_busy(const shared_string& packet, std::size_t backlog)
+bool backlog_at_limit(const busy_backlog& backlog)
 {
-    if (backlog < busy_refusal_backlog) {
+    return backlog.server >= busy_refusal_backlog || backlog.control >= busy_refusal_control_backlog;
+}
+
+shared_string refuse_when_busy(const shared_string& packet, const busy_backlog& backlog)
+{
+    if (!backlog_at_limit(backlog)) {
         behind_since = 0;
         if (refused_unlogged > 0)
             log_refusals(ticks_now());

@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "core/text_utils.h"
+#include "sip/head_lines.h"
 
 namespace pbx {
 
@@ -43,48 +44,6 @@ int64_t number_of(std::string_view v, size_t max_digits)
     return n;
 }
 
-// The lines of a text as the parser reads them: CR or LF ends a line, and
-// the other one of the two right after it belongs to the same break. The
-// next CR and the next LF are each found with one memchr and kept until the
-// reading passes them, so a head is searched once for each, however its
-// lines end.
-class line_reader {
-public:
-    explicit line_reader(std::string_view text) : text_(text) {}
-
-    // The line from at: [at, end of line), and next, the start of the one
-    // after it.
-    size_t line_end(size_t at, size_t& next)
-    {
-        const size_t i = std::min(found(cr_, '\r', at), found(lf_, '\n', at));
-        next = i;
-        if (next < text_.size()) {
-            // CR and LF differ in the bits of 7: a pair of the two is one break.
-            const char other = char(text_[i] ^ ('\r' ^ '\n'));
-            ++next;
-            if (next < text_.size() && text_[next] == other)
-                ++next;
-        }
-        return i;
-    }
-
-private:
-    // The first c at or behind at (the text's size when none), from the
-    // position kept when it still lies ahead.
-    size_t found(int64_t& kept, char c, size_t at)
-    {
-        if (kept < int64_t(at)) {
-            const void* hit = at < text_.size() ? std::memchr(text_.data() + at, c, text_.size() - at) : nullptr;
-            kept = hit ? static_cast<const char*>(hit) - text_.data() : int64_t(text_.size());
-        }
-        return size_t(kept);
-    }
-
-    std::string_view text_;
-    int64_t cr_ = -1;
-    int64_t lf_ = -1;
-};
-
 // The header line with the folded continuations that follow it, each joined
 // with one blank in place of its break and leading blanks (RFC 3261 7.3.1);
 // at and next move past them. A line that does not start with a blank or
@@ -94,14 +53,13 @@ std::string_view with_continuations(std::string_view text, line_reader& lines, s
                                     size_t& next, std::string& storage)
 {
     storage.clear();
-    for (size_t after = next; after < text.size() && (text[after] == ' ' || text[after] == '\t'); after = next) {
-        const size_t after_end = lines.line_end(after, next);
+    each_continuation(text, lines, next, [&](size_t start, size_t end) {
         if (storage.empty())
             storage.assign(line);
         storage += ' ';
-        storage.append(message_soundness_trimmed(text.substr(after, after_end - after)));
+        storage.append(message_soundness_trimmed(text.substr(start, end - start)));
         at = next;
-    }
+    });
     return storage.empty() ? line : std::string_view(storage);
 }
 

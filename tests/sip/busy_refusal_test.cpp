@@ -1,12 +1,13 @@
-// The refusal of new registrations while the server half is behind: which
+// The refusal of new registrations while the exchange is behind: which
 // requests count as starting a registration, the 503 written from the
-// request's own lines, and the backlog that switches it on.
+// request's own lines, and the backlogs that switch it on.
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <regex>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "core/logging.h"
 #include "core/encoding.h"
@@ -55,6 +56,11 @@ TEST(busy_refusal, only_a_register_without_credentials_starts_a_registration)
         // Credentials in the body do not count: only the head is read.
         {"credentials after the head",
          "REGISTER sip:pbx.example SIP/2.0\r\nCall-ID: x\r\n\r\nAuthorization: Digest\r\n", true},
+        // Lines end as the parser ends them: at CR or LF alone too.
+        {"answer to a challenge, lines ended by CR",
+         "REGISTER sip:pbx.example SIP/2.0\rCall-ID: x\rAuthorization: Digest username=\"201\"\r\r", false},
+        {"answer to a challenge, lines ended by LF",
+         "REGISTER sip:pbx.example SIP/2.0\nCall-ID: x\nAuthorization: Digest username=\"201\"\n\n", false},
         {"INVITE", "INVITE sip:301@pbx.example SIP/2.0\r\nCall-ID: x\r\n\r\n", false},
         {"method in lower case (another method)", "register sip:pbx.example SIP/2.0\r\n\r\n", false},
         {"longer method", "REGISTERX sip:pbx.example SIP/2.0\r\n\r\n", false},
@@ -157,20 +163,20 @@ TEST(busy_refusal, refuses_once_the_backlog_has_lasted_and_logs_the_count)
     const uint64_t before = busy_refusals();
 
     reset_busy_refusal();
-    EXPECT_TRUE(refuse_when_busy(fresh, busy_refusal_backlog - 1).empty());
+    EXPECT_TRUE(refuse_when_busy(fresh, {busy_refusal_backlog - 1, 0}).empty());
     // A backlog that has just begun is waited out; a look below the limit
     // starts the wait again.
     const auto wait_out = [] { std::this_thread::sleep_for(std::chrono::milliseconds(busy_refusal_after_ms + 10)); };
-    EXPECT_TRUE(refuse_when_busy(fresh, busy_refusal_backlog).empty());
+    EXPECT_TRUE(refuse_when_busy(fresh, {busy_refusal_backlog, 0}).empty());
     wait_out();
-    EXPECT_TRUE(refuse_when_busy(answering, busy_refusal_backlog + 50).empty());
-    EXPECT_TRUE(refuse_when_busy(fresh, 0).empty());
-    EXPECT_TRUE(refuse_when_busy(fresh, busy_refusal_backlog).empty());
+    EXPECT_TRUE(refuse_when_busy(answering, {busy_refusal_backlog + 50, 0}).empty());
+    EXPECT_TRUE(refuse_when_busy(fresh, {}).empty());
+    EXPECT_TRUE(refuse_when_busy(fresh, {busy_refusal_backlog, 0}).empty());
     EXPECT_EQ(busy_refusals(), before);
     wait_out();
     for (int i = 0; i < 3; ++i) {
         shared_string method;
-        const std::string answer = str(assemble_sip_packet(refuse_when_busy(fresh, busy_refusal_backlog + size_t(i)),
+        const std::string answer = str(assemble_sip_packet(refuse_when_busy(fresh, {busy_refusal_backlog + size_t(i), 0}),
                                                            local(), shared_string(), "udp", method));
         EXPECT_EQ(str(method), "REGISTER");
         ASSERT_EQ(answer.rfind("SIP/2.0 503 Service Unavailable\r\n", 0), 0u) << answer;
@@ -182,13 +188,54 @@ TEST(busy_refusal, refuses_once_the_backlog_has_lasted_and_logs_the_count)
     }
     EXPECT_EQ(busy_refusals() - before, 3u);
     // Back below the limit: what was not logged yet is.
-    EXPECT_TRUE(refuse_when_busy(fresh, 0).empty());
+    EXPECT_TRUE(refuse_when_busy(fresh, {}).empty());
     int logged = 0;
     const std::string all = log.all();
     const std::regex line("Server busy: ([0-9]+) new registrations answered 503");
     for (auto it = std::sregex_iterator(all.begin(), all.end(), line); it != std::sregex_iterator(); ++it)
         logged += std::stoi((*it)[1]);
     EXPECT_EQ(logged, 3) << all;
+}
+
+// Either half's queue, kept at its limit at every look for the whole wait,
+// switches the refusal on; a look that finds both below starts the wait
+// again, and a request with credentials is never refused.
+TEST(busy_refusal, a_backlog_of_either_half_that_lasts_refuses_new_registrations)
+{
+    const shared_string fresh(register_with("").c_str());
+    const shared_string answering(register_with("Authorization: Digest username=\"201\"\r\n").c_str());
+    const busy_backlog none{};
+    const busy_backlog server{busy_refusal_backlog, 0};
+    const busy_backlog control{0, busy_refusal_control_backlog};
+    const busy_backlog both_below{busy_refusal_backlog - 1, busy_refusal_control_backlog - 1};
+    const struct {
+        const char* name;
+        // The looks before the wait; the last one comes after it.
+        std::vector<busy_backlog> looks;
+        bool credentials;
+        bool refused;
+    } cases[] = {
+        {"server half behind", {server, server}, false, true},
+        {"control half behind", {control, control}, false, true},
+        {"one half, then the other", {server, control}, false, true},
+        {"control half far behind", {control, {0, 100 * busy_refusal_control_backlog}}, false, true},
+        {"both just below", {both_below, both_below}, false, false},
+        {"caught up in between", {control, none, control}, false, false},
+        {"behind only after the wait", {none, control}, false, false},
+        {"answer to a challenge", {control, control}, true, false},
+    };
+    for (const auto& c : cases) {
+        reset_busy_refusal();
+        const shared_string& packet = c.credentials ? answering : fresh;
+        for (size_t i = 0; i + 1 < c.looks.size(); ++i)
+            EXPECT_TRUE(refuse_when_busy(packet, c.looks[i]).empty()) << c.name << ", look " << i;
+        std::this_thread::sleep_for(std::chrono::milliseconds(busy_refusal_after_ms + 10));
+        const shared_string answer = refuse_when_busy(packet, c.looks.back());
+        EXPECT_EQ(!answer.empty(), c.refused) << c.name;
+    }
+    reset_busy_refusal();
+    // Not left counting as behind for the tests after this one.
+    EXPECT_TRUE(refuse_when_busy(fresh, none).empty());
 }
 
 } // namespace busy_refusal_test_cpp
