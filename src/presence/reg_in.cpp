@@ -68,24 +68,31 @@ bool same_aor(const sip_uri& a, const sip_uri& b)
 // registers under another Call-ID (a restart): the control half keeps the
 // two in one row, so the earlier one leaves the table and is no longer
 // listed in the 200s of the address-of-record, nor removed by its "*".
-void aor_insert(reg_in* binding)
+void aor_insert(reg_in* binding, const sip_uri& aor)
 {
-    const name_addr to = binding->to();
-    const sip_uri& aor = to.uri();
     const std::size_t hash = aor_hash(aor);
     if (!aor_slots.empty()) {
         const shared_string route = binding->route_text();
         const std::size_t mask = aor_slots.size() - 1;
         bool listed = false;
+        std::size_t free_slot = aor_slots.size();
         for (std::size_t i = hash & mask; aor_slots[i] != nullptr; i = (i + 1) & mask) {
             reg_in* const b = aor_slots[i];
             if (b == binding)
                 listed = true;
             else if (b != left_slot && b->route_text().equals(route) && same_aor(b->to().uri(), aor))
                 aor_slots[i] = left_slot;
+            if (aor_slots[i] == left_slot && free_slot == aor_slots.size())
+                free_slot = i;
         }
         if (listed)
             return;
+        // A left slot on the run takes it (the one of the earlier binding,
+        // mostly): the table fills no further.
+        if (free_slot != aor_slots.size()) {
+            aor_slots[free_slot] = binding;
+            return;
+        }
     }
     if (2 * (aor_used + 1) > aor_slots.size()) {
         std::vector<reg_in*> old;
@@ -1171,8 +1178,10 @@ void reg_in::send_response(sip_message&& r, const shared_string& required)
 void reg_in::send_ok(sip_message&& answer, const std::vector<name_addr>& contacts, const shared_string& required)
 {
     schedule_expiry(granted_expires == 0 ? 0 : granted_expires + reg_in_grace_seconds);
+    // To parsed once for the table and the listing.
+    const name_addr to_now = to();
     if (event().empty())
-        aor_insert(this);
+        aor_insert(this, to_now.uri());
     answered = true;
     int32_t granted = 0;
     if (granted_expires != 0) {
@@ -1201,7 +1210,7 @@ void reg_in::send_ok(sip_message&& answer, const std::vector<name_addr>& contact
             answer.path().clear();
         }
         // The other bindings of the address-of-record, each with its time.
-        list_bindings(answer, bindings_of_aor(to().uri()));
+        list_bindings(answer, bindings_of_aor(to_now.uri()));
     }
     const register_texts& t = register_text();
     if (path_supported)
