@@ -21,6 +21,12 @@
 //                                 in 42 + the kept copy versus 43]
 //   BM_FindRegistrationOfRequest  200: 222-296 ns, 20,000: 233-279 ns,
 //                                 ratio 0.9-1.1 [at most 2: met]
+//
+// BM_RegisterAnew (release build, one core of the shared 15-core machine
+// fully loaded by other work, medians of three): 0, 10 and 40 earlier
+// Call-IDs of the Contact 19-36, 24-29 and 20-38 us; when every earlier
+// Call-ID stayed listed in the 200 (each one parsed, listed and written
+// again), 33, 78 and 170 us.
 #include <benchmark/benchmark.h>
 
 #include <string>
@@ -78,7 +84,8 @@ std::string address_of(int i)
            std::to_string(i % 256);
 }
 
-sip_message request(int i, const char* user_agent = "phone/1.0")
+// Call-ID "reg-<i><round>@phone".
+sip_message request(int i, const char* user_agent = "phone/1.0", const std::string& round = "")
 {
     const std::string n = std::to_string(i);
     const std::string address = address_of(i);
@@ -86,7 +93,7 @@ sip_message request(int i, const char* user_agent = "phone/1.0")
                              "Via: SIP/2.0/TCP " + address + ":5060;branch=z9hG4bK" + n + "\r\n"
                              "From: <sip:" + n + "@example.com>;tag=f" + n + "\r\n"
                              "To: <sip:" + n + "@example.com>\r\n"
-                             "Call-ID: reg-" + n + "@phone\r\n"
+                             "Call-ID: reg-" + n + round + "@phone\r\n"
                              "CSeq: 2 REGISTER\r\n"
                              "Contact: <sip:" + n + "@" + address + ":5060;transport=tcp>;expires=3600\r\n"
                              "User-Agent: " + user_agent + "\r\n"
@@ -98,20 +105,27 @@ sip_message request(int i, const char* user_agent = "phone/1.0")
     return m;
 }
 
-// n bindings that need no digest, each answered once with a grant of 3600.
-void fill(int n)
+// A binding of phone i under the Call-ID of round that needs no digest,
+// through its policy to its 200 with a grant of 3600.
+void bind(int i, const std::string& round = "")
 {
     register_policy policy;
     policy.allowed = true;
     policy.no_challenge = true;
+    // The registrar may take the request: its keys are read first.
+    sip_message m = request(i, "phone/1.0", round);
+    const shared_string call_id = m.call_id();
+    const uint32_t cseq = m.cseq();
+    take_register_request(m);
+    set_register_policy(call_id, policy);
+    registration_response(call_id, cseq, 200, "Ok", 3600);
+}
+
+// n bindings, each answered once.
+void fill(int n)
+{
     for (int i = 0; i < n; ++i) {
-        // The registrar may take the request: its keys are read first.
-        sip_message m = request(i);
-        const shared_string call_id = m.call_id();
-        const uint32_t cseq = m.cseq();
-        take_register_request(m);
-        set_register_policy(call_id, policy);
-        registration_response(call_id, cseq, 200, "Ok", 3600);
+        bind(i);
         if (i % 512 == 0)
             server_half::tidy();
     }
@@ -188,6 +202,37 @@ void BM_SendPathOfThe200(benchmark::State& state)
     }
 }
 BENCHMARK(BM_SendPathOfThe200);
+
+// A phone that registers anew under a new Call-ID (a restart) while
+// state.range(0) earlier Call-IDs of its Contact live on, among 2,000
+// phones: the new binding from its REGISTER through the policy to the 200,
+// and its expiry. Baseline Arg(0): the phone's first Call-ID.
+void BM_RegisterAnew(benchmark::State& state)
+{
+    server_half half;
+    const int phones = 2000;
+    const int earlier = int(state.range(0));
+    for (int k = 0; k < earlier; ++k)
+        for (int i = 0; i < phones; ++i) {
+            bind(i, "-" + std::to_string(k));
+            if (i % 512 == 0)
+                server_half::tidy();
+        }
+    server_half::tidy();
+    int n = 0;
+    for (auto _ : state) {
+        const int i = n % phones;
+        bind(i, "-new");
+        expire_registration(shared_string(("reg-" + std::to_string(i) + "-new@phone").c_str()));
+        if (++n % 256 == 0) {
+            state.PauseTiming();
+            server_half::tidy();
+            state.ResumeTiming();
+        }
+    }
+    state.counters["registrations/s"] = benchmark::Counter(double(state.iterations()), benchmark::Counter::kIsRate);
+}
+BENCHMARK(BM_RegisterAnew)->Arg(0)->Arg(10)->Arg(40);
 
 void BM_FindRegistrationOfRequest(benchmark::State& state)
 {

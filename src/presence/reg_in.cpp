@@ -58,8 +58,43 @@ void aor_place(reg_in* binding, std::size_t hash)
     aor_slots[i] = binding;
 }
 
-void aor_insert(reg_in* binding)
+bool same_aor(const sip_uri& a, const sip_uri& b)
 {
+    return a.user().equals(b.user()) && a.host().equals_nocase(b.host());
+}
+
+// Lists an answered registration by its address-of-record, once. Another
+// registration listed there with the same address-of-record and the same
+// route (Path and Contact as sent) is the same binding, which the phone now
+// registers under another Call-ID (a restart): the control half keeps the
+// two in one row, so the earlier one leaves the table and is no longer
+// listed in the 200s of the address-of-record, nor removed by its "*".
+void aor_insert(reg_in* binding, const sip_uri& aor)
+{
+    const std::size_t hash = aor_hash(aor);
+    if (!aor_slots.empty()) {
+        const shared_string route = binding->route_text();
+        const std::size_t mask = aor_slots.size() - 1;
+        bool listed = false;
+        std::size_t free_slot = aor_slots.size();
+        for (std::size_t i = hash & mask; aor_slots[i] != nullptr; i = (i + 1) & mask) {
+            reg_in* const b = aor_slots[i];
+            if (b == binding)
+                listed = true;
+            else if (b != left_slot && b->route_text().equals(route) && same_aor(b->to().uri(), aor))
+                aor_slots[i] = left_slot;
+            if (aor_slots[i] == left_slot && free_slot == aor_slots.size())
+                free_slot = i;
+        }
+        if (listed)
+            return;
+        // A left slot on the run takes it (the one of the earlier binding,
+        // mostly): the table fills no further.
+        if (free_slot != aor_slots.size()) {
+            aor_slots[free_slot] = binding;
+            return;
+        }
+    }
     if (2 * (aor_used + 1) > aor_slots.size()) {
         std::vector<reg_in*> old;
         old.swap(aor_slots);
@@ -75,7 +110,7 @@ void aor_insert(reg_in* binding)
             if (b != nullptr && b != left_slot)
                 aor_place(b, aor_hash(b->to().uri()));
     }
-    aor_place(binding, aor_hash(binding->to().uri()));
+    aor_place(binding, hash);
     ++aor_used;
 }
 
@@ -89,11 +124,6 @@ void aor_erase(const reg_in* binding)
             aor_slots[i] = left_slot;
             return;
         }
-}
-
-bool same_aor(const sip_uri& a, const sip_uri& b)
-{
-    return a.user().equals(b.user()) && a.host().equals_nocase(b.host());
 }
 
 // A source as its text tells it apart: the transport (0 for any but udp,
@@ -1071,10 +1101,13 @@ std::vector<reg_in::aor_binding> reg_in::bindings_of_aor(const sip_uri& aor) con
         if (&b == this || !b.answered || !b.event().empty() || b.granted_expires == 0 ||
             !same_aor(b.to().uri(), aor))
             continue;
-        const std::vector<name_addr> route = b.route_set();
-        if (route.empty())
+        // The Contact: the route's last entry.
+        shared_string contact = b.route_text();
+        if (contact.empty())
             continue;
-        out.push_back({b.call_id(), route.back(),
+        for (int end = contact.find("\n"); end >= 0; end = contact.find("\n"))
+            contact = contact.substr_from(end + 1);
+        out.push_back({b.call_id(), name_addr::from_text(contact),
                        std::max<int32_t>(1, b.expiry.remaining_seconds() - reg_in_grace_seconds)});
     }
     return out;
@@ -1207,8 +1240,10 @@ void reg_in::send_response(sip_message&& r, const shared_string& required)
 void reg_in::send_ok(sip_message&& answer, const std::vector<name_addr>& contacts, const shared_string& required)
 {
     schedule_expiry(granted_expires == 0 ? 0 : granted_expires + reg_in_grace_seconds);
-    if (!answered && event().empty())
-        aor_insert(this);
+    // To parsed once for the table and the listing.
+    const name_addr to_now = to();
+    if (event().empty())
+        aor_insert(this, to_now.uri());
     answered = true;
     // One Contact of a request with several: the request's one answer
     // lists this binding with the others once all have theirs.
@@ -1244,7 +1279,7 @@ void reg_in::send_ok(sip_message&& answer, const std::vector<name_addr>& contact
             answer.path().clear();
         }
         // The other bindings of the address-of-record, each with its time.
-        list_bindings(answer, bindings_of_aor(to().uri()));
+        list_bindings(answer, bindings_of_aor(to_now.uri()));
     }
     const register_texts& t = register_text();
     if (path_supported)

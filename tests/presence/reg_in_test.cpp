@@ -591,6 +591,55 @@ TEST_F(reg_in_test, escnull_binds_both_of_its_contacts_once_it_authenticates)
     EXPECT_EQ(live_bindings(), 2u);
 }
 
+// A phone that registers its Contact anew under another Call-ID (as after
+// a restart) has one binding of it, as the control half keeps one row: the
+// 200s list that Contact once, whichever of the two Call-IDs answered last,
+// beside the other Contact of the address-of-record.
+TEST_F(reg_in_test, a_contact_registered_anew_under_another_call_id_is_listed_once)
+{
+    auto contacts_of = [](const posted_message& answer) {
+        std::vector<std::string> out;
+        for (const std::string& line : answer.packet_lines())
+            if (line.rfind("Contact: ", 0) == 0)
+                out.push_back(line.substr(9, line.find(';') - 9));
+        std::sort(out.begin(), out.end());
+        return out;
+    };
+    const std::vector<std::string> both = {"<sip:201@192.0.2.7:5060>", "<sip:201@192.0.2.8:5062>"};
+    request_spec desk;
+    desk.call_id = "desk@phone";
+    desk.contacts = {both[1]};
+    registered(desk);
+    request_spec before;
+    registered(before, 1800);
+
+    request_spec after = before;
+    after.call_id = "restart@phone";
+    send(after);
+    set_register_policy(ss(after.call_id), known_policy());
+    const std::string nonce = get_nonce(of_type(take_posted(), msg_packet));
+    after.cseq++;
+    after.extra = authorization(nonce, "secret");
+    send(after);
+    registration_response(ss(after.call_id), after.cseq, 200, "Ok", 3600);
+    std::vector<posted_message> packets = of_type(take_posted(), msg_packet);
+    ASSERT_EQ(packets.size(), 1u);
+    EXPECT_EQ(contacts_of(packets[0]), both);
+
+    // The earlier Call-ID refreshes (answered at once): still once each.
+    before.cseq = 3;
+    before.extra = "Expires: 1200\r\n";
+    packets = of_type(send(before), msg_packet);
+    ASSERT_EQ(packets.size(), 1u);
+    EXPECT_EQ(contacts_of(packets[0]), both);
+    // And the desk phone's refresh lists the Contact of the later one only.
+    desk.cseq = 3;
+    desk.extra = "Expires: 1200\r\n";
+    packets = of_type(send(desk), msg_packet);
+    ASSERT_EQ(packets.size(), 1u);
+    EXPECT_EQ(contacts_of(packets[0]), both);
+}
+
 TEST_F(reg_in_test, requests_wait_for_the_policy_and_are_replayed_in_order)
 {
     test_support::log_capture log(log_category_sip, 4);
