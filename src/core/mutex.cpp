@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <string>
+#include <thread>
 
 #include "core/memory_pool.h"
 #include "core/time_ms.h"
@@ -100,6 +101,16 @@ bool mutex::unlock_traced(const char* label, int number)
     if (!released)
         report(number, "Unlocking the mutex failed", label);
     return released;
+}
+
+void mutex::hand_over(const char* label, int number)
+{
+    unlock(label, number);
+    // The waiter leaves the count once it holds the mutex.
+    const int64_t until = ticks_now() + let_first_in_wait_us * counter_frequency / 1'000'000;
+    while (first_waiting_.load(std::memory_order_acquire) != 0 && ticks_now() < until)
+        std::this_thread::yield();
+    lock(label, number);
 }
 
 void mutex::must_own(const char* label, int number)
