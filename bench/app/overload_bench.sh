@@ -29,7 +29,8 @@
 # in a row that reached a phone, the interarrival jitter (mean of the
 # streams and largest), the delay through the exchange (median, 99th
 # percentile, largest), and how late the probe itself sent (its own core
-# starved, not the exchange).
+# starved, not the exchange). AUDIO_DUMP=1 (with KEEP=1) keeps every
+# packet's times in the work directory's audio.dump.
 #
 #   BEFORE=/path/to/old/telmond bench/app/overload_bench.sh
 #
@@ -115,7 +116,8 @@ start_audio_calls() {
   local f=$work/audio t
   rm -f "$f".* "$work"/media_ua?.peers
   taskset -c "$media_cores" python3 "$peers/rtp_probe.py" --streams $((2 * media)) --ports-out "$f.ports" \
-    --peers "$work/media_uac.peers" "$work/media_uas.peers" --phases "$f.phases" --out "$f.txt" &
+    --peers "$work/media_uac.peers" "$work/media_uas.peers" --phases "$f.phases" --out "$f.txt" \
+    ${AUDIO_DUMP:+--dump "$f.dump"} &
   probe_pid=$!; pids+=("$probe_pid")
   for _ in $(seq 1 100); do [ -s "$f.ports" ] && break; sleep 0.1; done
   [ -s "$f.ports" ] || { echo "the audio probe did not start" >&2; exit 1; }

@@ -77,6 +77,7 @@ def main():
     ap.add_argument("--peers", nargs="+", required=True)
     ap.add_argument("--phases", required=True)
     ap.add_argument("--out", required=True)
+    ap.add_argument("--dump", help="every packet that arrived: sending port, sequence, sent, arrived")
     args = ap.parse_args()
 
     sel = selectors.DefaultSelector()
@@ -173,6 +174,11 @@ def main():
     with open(args.out, "w") as out:
         for name, start, end in phases:
             out.write(report(name, start, end, streams, arrivals) + "\n")
+    if args.dump:
+        with open(args.dump, "w") as out:
+            for port, got in arrivals.items():
+                sent = streams[port].sent
+                out.write("".join(f"{port} {seq} {sent[seq]:.6f} {at:.6f}\n" for seq, at in got if seq < len(sent)))
 
 
 def report(name, start, end, streams, arrivals):
