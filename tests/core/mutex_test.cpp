@@ -134,9 +134,9 @@ TEST_F(mutex, threads_untraced_nested_lock_needs_two_unlocks)
 }
 
 // A holder running short jobs in a row with let_first_in between them:
-// a lock_first waiter comes in while the row runs, and the holder goes on
-// after it; a plain waiter waits for the end of the row, as before. Traced
-// and untraced alike.
+// a lock_first waiter comes in while the row runs, once it has waited
+// let_first_in_after_us, and the holder goes on after it; a plain waiter
+// waits for the end of the row, as before. Traced and untraced alike.
 TEST_F(mutex, threads_let_first_in_hands_over_to_a_first_waiter_only)
 {
     struct case_ {
@@ -149,13 +149,17 @@ TEST_F(mutex, threads_let_first_in_hands_over_to_a_first_waiter_only)
         m.trace_level = c.trace_level;
         std::atomic<bool> asking{false}, came_in{false};
         std::atomic<int> jobs{0}, in_at{-1};
+        std::atomic<int64_t> waited_us{0};
         m.lock("holder", 1);
         std::thread waiter([&] {
             asking = true;
+            const auto asked = std::chrono::steady_clock::now();
             if (c.first)
                 m.lock_first("waiter", 1);
             else
                 m.lock("waiter", 1);
+            waited_us = std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - asked)
+                            .count();
             in_at = jobs.load();
             came_in = true;
             m.unlock("waiter", 2);
@@ -181,6 +185,9 @@ TEST_F(mutex, threads_let_first_in_hands_over_to_a_first_waiter_only)
         EXPECT_TRUE(came_in);
         if (c.first) {
             EXPECT_TRUE(in_during_row) << "the first waiter waited for the end of the row";
+            // Not handed over at the first job: a busy holder keeps the
+            // mutex that long.
+            EXPECT_GE(waited_us.load(), pbx::mutex::let_first_in_after_us);
         } else {
             EXPECT_FALSE(in_during_row) << "a plain waiter was handed the mutex";
             EXPECT_EQ(in_at.load(), row_end);
