@@ -47,21 +47,14 @@ pairs=$(( max_conc > 100 ? max_conc : 100 ))
 # file system: on a disk that other work keeps busy (a build beside the run)
 # those syncs slow the exchange's own appends to its indexes; a tmpfs
 # (/dev/shm) takes the disk out of the figure.
-work=$(mktemp -d "${BENCH_TMP:-/tmp}/pbx_calls_bench_XXXXXX")
-pids=()
-cleanup() {
-  for p in "${pids[@]}"; do kill "$p" 2>/dev/null; wait "$p" 2>/dev/null; done
-  [ -n "${KEEP:-}" ] && echo "kept: $work" || rm -rf "$work"
-}
-trap cleanup EXIT
+. "$root/bench/app/exchange_start.sh"
+bench_work pbx_calls_bench
 
 telmond=${TELMOND:-$root/build/release/telmond}
 # The packed data file beside the program holds the built-in pages and
 # scripts: an exchange started without it runs no script, and every call
 # then logs script errors (a copy of the program needs its telmond.dat).
-for need in "$telmond" "$(dirname "$telmond")/telmond.dat" "$root/build/test/app_tests"; do
-  [ -e "$need" ] || { echo "missing: $need" >&2; exit 1; }
-done
+bench_need "$telmond" "$(dirname "$telmond")/telmond.dat" "$root/build/test/app_tests"
 
 # Callers u10000.. and their callees u1xxxx (pairs of them), password "secret";
 # a third block of pairs accounts has no phone: their mailboxes answer.
@@ -71,23 +64,10 @@ done
 # hold more ports than they use at once, as a port rests a while after
 # its call before it is taken again.
 media_ports=${MEDIA_PORTS:-$((8 * max_conc + 200))}; [ "$media_ports" -gt 8392 ] && media_ports=8392
-# The media ports lie above the kernel's ephemeral range when they fit
-# there: the tests pick theirs below it, and on a machine that runs tests
-# beside the benchmark a port of the range taken by one fails a call.
-read -r _ ephemeral_high </proc/sys/net/ipv4/ip_local_port_range
-media_first=
-[ $((ephemeral_high + 1 + media_ports)) -le 65536 ] && media_first=$((ephemeral_high + 1))
-PBX_EXCHANGE_MEDIA_FIRST=${MEDIA_FIRST:-$media_first} PBX_EXCHANGE_DATA=$work PBX_EXCHANGE_USERS=$((3 * pairs)) PBX_EXCHANGE_MEDIA_PORTS=$media_ports \
-  "$root/build/test/app_tests" --gtest_also_run_disabled_tests \
-  --gtest_filter=exchange_media_load.DISABLED_make_data >"$work/make_data.log" 2>&1 \
-  || { echo "making the data directory failed" >&2; tail "$work/make_data.log" >&2; exit 1; }
-port=$(cat "$work/sip_udp.txt")
-{ echo SEQUENTIAL; for i in $(seq 0 $((pairs - 1))); do
-    echo "u$((10000 + pairs + i));[authentication username=u$((10000 + pairs + i)) password=secret]"; done; } >"$work/callees.csv"
-{ echo SEQUENTIAL; for i in $(seq 0 $((pairs - 1))); do
-    echo "u$((10000 + i));u$((10000 + pairs + i));[authentication username=u$((10000 + i)) password=secret]"; done; } >"$work/calls.csv"
-{ echo SEQUENTIAL; for i in $(seq 0 $((pairs - 1))); do
-    echo "u$((10000 + i));u$((10000 + 2 * pairs + i));[authentication username=u$((10000 + i)) password=secret]"; done; } >"$work/voicemail.csv"
+bench_make_data "$work" $((3 * pairs)) "$media_ports"
+bench_users_csv "$work/callees.csv" $((10000 + pairs)) "$pairs"
+bench_calls_csv "$work/calls.csv" 10000 $((10000 + pairs)) "$pairs"
+bench_calls_csv "$work/voicemail.csv" 10000 $((10000 + 2 * pairs)) "$pairs"
 { echo SEQUENTIAL; for i in $(seq 0 $((pairs - 1))); do
     echo "u$((10000 + i));800;[authentication username=u$((10000 + i)) password=secret]"; done; } >"$work/attendant.csv"
 sox -n -r 8000 -c 1 -e u-law -t raw "$work/tone.ulaw" synth 10 sine 1000 vol 0.5
@@ -99,22 +79,12 @@ done
 app_hold_ms=${APP_HOLD_MS:-2000}
 sed "s|TONE_FILE|$work/tone.ulaw|; s|HOLD_MS|$app_hold_ms|" "$peers/call-uac.xml" >"$work/uac-app.xml"
 
-wait_udp() {
-  for _ in $(seq 1 1800); do ss -lnuH | grep -q ":$1 " && return 0; sleep 0.1; done
-  return 1
-}
-taskset -c "$cores" "$telmond" --dir "$work/data" --no-daemon --ipv6 false >"$work/telmond.log" 2>&1 &
-tpid=$!; pids+=("$tpid")
-wait_udp "$port" || { echo "telmond did not start" >&2; tail "$work/telmond.log" >&2; exit 1; }
+bench_start_telmond "$telmond" "$work/data" "$cores" "$work/telmond.log"
 rtp_tid=$(for t in /proc/$tpid/task/*; do [ "$(cat "$t/comm")" = rtp ] && basename "$t"; done)
 
 # The callees register with the UAS's address as their Contact, from its port.
-free_port() { local p=$1; while ss -lnuH | grep -q ":$p "; do p=$((p + 1)); done; echo "$p"; }
 uas_port=$(free_port 7100) uac_port=$(free_port 7200)
-taskset -c "$sipp_cores" timeout 120 sipp "127.0.0.1:$port" -sf "$peers/register-contact.xml" -inf "$work/callees.csv" \
-  -m "$pairs" -r 100 -i 127.0.0.1 -p "$uas_port" -nostdin -trace_screen -screen_file "$work/reg.screen" >/dev/null 2>&1
-registered=$(grep 'Successful call' "$work/reg.screen" | awk -F'|' '{print $3+0}')
-[ "$registered" = "$pairs" ] || { echo "only $registered of $pairs callees registered" >&2; exit 1; }
+bench_register "$work/callees.csv" "$pairs" "$uas_port" "$work/reg.screen"
 
 # start_uas SCENARIO: the callees' phones in the background.
 start_uas() {

@@ -18,52 +18,52 @@
 # machine. REPEAT (default 3) repeats the whole, each time with a new
 # probe; the last lines give each figure's spread over the repeats.
 #
+# The audio of admitted calls: before the steps, MEDIA_CALLS (default 16;
+# 0: none) calls of their own are set up through the exchange, on an idle
+# exchange, and stay up through all the steps; both phones of each stream
+# G.711 u-law in 20 ms packets (peers/rtp_probe.py, the calls' signalling
+# by sipp), through the exchange's call ports. For each step, and for a
+# step of STEP_S seconds with no other calls before the first ("0x", the
+# same calls unloaded), over the packets sent during the step: packets
+# sent and received, the share lost, the longest time between two packets
+# in a row that reached a phone, the interarrival jitter (mean of the
+# streams and largest), the delay through the exchange (median, 99th
+# percentile, largest), and how late the probe itself sent (its own core
+# starved, not the exchange). AUDIO_DUMP=1 (with KEEP=1) keeps every
+# packet's times in the work directory's audio.dump.
+#
 #   BEFORE=/path/to/old/telmond bench/app/overload_bench.sh
 #
 # The exchange runs pinned with taskset to CORES (default 8,9), both sipp
-# to SIPP_CORES (default 10). Needs: build/release/telmond (make release;
+# to SIPP_CORES (default 10), the audio calls' probe and sipp to
+# MEDIA_CORES (default 11). Needs: build/release/telmond (make release;
 # TELMOND names another), build/test/app_tests (make test-build: it makes
-# the data directory with the exchange's own functions) and Debian's
-# sip-tester.
+# the data directory with the exchange's own functions), Debian's
+# sip-tester and python3.
 set -u
 root=$(cd "$(dirname "$0")/../.." && pwd)
-cores=${CORES:-8,9} sipp_cores=${SIPP_CORES:-10}
+cores=${CORES:-8,9} sipp_cores=${SIPP_CORES:-10} media_cores=${MEDIA_CORES:-11}
 repeat=${REPEAT:-3} step_s=${STEP_S:-5} probe_s=${PROBE_S:-4}
 probe_rates=${PROBE_RATES:-600 800 1000 1200 1400}
-pairs=100
-work=$(mktemp -d "${BENCH_TMP:-/tmp}/pbx_overload_bench_XXXXXX")
-pids=()
-cleanup() {
-  for p in "${pids[@]}"; do kill "$p" 2>/dev/null; wait "$p" 2>/dev/null; done
-  [ -n "${KEEP:-}" ] && echo "kept: $work" || rm -rf "$work"
-}
-trap cleanup EXIT
+pairs=100 media=${MEDIA_CALLS:-16}
+. "$root/bench/app/exchange_start.sh"
+bench_work pbx_overload_bench
 
 current=${TELMOND:-$root/build/release/telmond}
 exchanges=("$current")
 [ -n "${BEFORE:-}" ] && exchanges+=("$BEFORE")
-for t in "${exchanges[@]}"; do
-  for need in "$t" "$(dirname "$t")/telmond.dat"; do
-    [ -e "$need" ] || { echo "missing: $need" >&2; exit 1; }
-  done
-done
-[ -e "$root/build/test/app_tests" ] || { echo "missing: $root/build/test/app_tests" >&2; exit 1; }
+for t in "${exchanges[@]}"; do bench_need "$t" "$(dirname "$t")/telmond.dat"; done
+bench_need "$root/build/test/app_tests"
 
 # One data directory, copied afresh for every exchange started: each run
-# starts from the same accounts and an empty call record store.
-read -r _ ephemeral_high </proc/sys/net/ipv4/ip_local_port_range
-media_ports=2248 media_first=
-[ $((ephemeral_high + 1 + media_ports)) -le 65536 ] && media_first=$((ephemeral_high + 1))
-PBX_EXCHANGE_MEDIA_FIRST=${MEDIA_FIRST:-$media_first} PBX_EXCHANGE_DATA=$work/seed PBX_EXCHANGE_USERS=$((2 * pairs)) \
-  PBX_EXCHANGE_MEDIA_PORTS=$media_ports "$root/build/test/app_tests" --gtest_also_run_disabled_tests \
-  --gtest_filter=exchange_media_load.DISABLED_make_data >"$work/make_data.log" 2>&1 \
-  || { echo "making the data directory failed" >&2; tail "$work/make_data.log" >&2; exit 1; }
-mkdir -p "$work/seed" && mv "$work/seed/sip_udp.txt" "$work/sip_udp.txt"
-port=$(cat "$work/sip_udp.txt")
-{ echo SEQUENTIAL; for i in $(seq 0 $((pairs - 1))); do
-    echo "u$((10000 + pairs + i));[authentication username=u$((10000 + pairs + i)) password=secret]"; done; } >"$work/callees.csv"
-{ echo SEQUENTIAL; for i in $(seq 0 $((pairs - 1))); do
-    echo "u$((10000 + i));u$((10000 + pairs + i));[authentication username=u$((10000 + i)) password=secret]"; done; } >"$work/calls.csv"
+# starts from the same accounts and an empty call record store. Users
+# u10000.. call u10000 + pairs..; the audio calls' callers and callees
+# follow them.
+bench_make_data "$work/seed" $((2 * pairs + 2 * media)) 2248
+bench_users_csv "$work/callees.csv" $((10000 + pairs)) "$pairs"
+bench_calls_csv "$work/calls.csv" 10000 $((10000 + pairs)) "$pairs"
+media_caller=$((10000 + 2 * pairs)) media_callee=$((10000 + 2 * pairs + media))
+bench_users_csv "$work/media_callees.csv" "$media_callee" "$media"
 peers=$root/bench/app/peers
 sed '/<!-- media -->/,/<!-- \/media -->/d' "$peers/call-uas.xml" >"$work/uas.xml"
 # The caller's scenario, refusable on its first INVITE too (acknowledged
@@ -78,31 +78,77 @@ sed '/<!-- media -->/,/<!-- \/media -->/d' "$peers/call-uac.xml" | awk '
     print "  <nop next=\"refused_wait\"/>" }
   /<recv request="NOTIFY" timeout="1"\/>/ { print "  <label id=\"refused_wait\"/>" }
   {print}' >"$work/uac.xml"
-
-wait_udp() {
-  for _ in $(seq 1 1800); do ss -lnuH | grep -q ":$1 " && return 0; sleep 0.1; done
-  return 1
+# The audio calls: the SDP port of each phone from the injection file (the
+# probe's ports), the exchange's media address of each leg (the answer's
+# for the caller, the offer's for the callee) appended to a peers file for
+# the probe (the whole matches, which sipp wants used, in a shell comment);
+# the caller holds the call until the run ends it.
+peer_actions() {
+  printf '%s\n' "    <action>" \
+    "      <ereg regexp=\"c=IN IP4 ([0-9.]+)\" search_in=\"body\" check_it=\"true\" assign_to=\"c,rip\"/>" \
+    "      <ereg regexp=\"m=audio ([0-9]+)\" search_in=\"body\" check_it=\"true\" assign_to=\"m,rport\"/>" \
+    "      <exec command=\"echo [$1] [\$rip] [\$rport] >>$2 # [\$c] [\$m]\"/>" \
+    "    </action>"
 }
-free_port() { local p=$1; while ss -lnuH | grep -q ":$p "; do p=$((p + 1)); done; echo "$p"; }
+sed '/<!-- media -->/,/<!-- \/media -->/c\  <pause milliseconds="3600000"/>' "$peers/call-uac.xml" \
+  | sed 's/\[rtpstream_audio_port\]/[field3]/' | awk -v actions="$(peer_actions field3 "$work/media_uac.peers")" '
+  /<recv response="200" rrs="true"\/>/ {print "  <recv response=\"200\" rrs=\"true\">"; print actions; print "  </recv>"; next}
+  {print}' >"$work/media-uac.xml"
+sed '/<!-- media -->/,/<!-- \/media -->/d' "$peers/call-uas.xml" | sed 's/\[rtpstream_audio_port\]/[field0]/' \
+  | awk -v actions="$(peer_actions field0 "$work/media_uas.peers")" '
+  /<recv request="INVITE" crlf="true"\/>/ {print "  <recv request=\"INVITE\" crlf=\"true\">"; print actions; print "  </recv>"; next}
+  {print}' >"$work/media-uas.xml"
 
 # start_exchange TELMOND: a fresh copy of the data, the exchange, the
-# callees registered, their phones answering.
+# callees registered, their phones answering; the audio calls up.
 start_exchange() {
   rm -rf "$work/run" && cp -a "$work/seed" "$work/run"
-  taskset -c "$cores" "$1" --dir "$work/run/data" --no-daemon --ipv6 false >"$work/telmond.log" 2>&1 &
-  tpid=$!; pids+=("$tpid")
-  wait_udp "$port" || { echo "telmond did not start" >&2; tail "$work/telmond.log" >&2; exit 1; }
+  bench_start_telmond "$1" "$work/run/data" "$cores" "$work/telmond.log"
   uas_port=$(free_port 7100) uac_port=$(free_port 7200)
-  taskset -c "$sipp_cores" timeout 120 sipp "127.0.0.1:$port" -sf "$peers/register-contact.xml" -inf "$work/callees.csv" \
-    -m "$pairs" -r 100 -i 127.0.0.1 -p "$uas_port" -nostdin -trace_screen -screen_file "$work/reg.screen" >/dev/null 2>&1
-  local registered
-  registered=$(grep 'Successful call' "$work/reg.screen" | awk -F'|' '{print $3+0}')
-  [ "$registered" = "$pairs" ] || { echo "only $registered of $pairs callees registered" >&2; exit 1; }
+  bench_register "$work/callees.csv" "$pairs" "$uas_port" "$work/reg.screen"
   taskset -c "$sipp_cores" sipp -sf "$work/uas.xml" -i 127.0.0.1 -p "$uas_port" -nostdin >/dev/null 2>&1 &
   upid=$!; pids+=("$upid")
+  media_pids=()
+  [ "$media" -gt 0 ] && start_audio_calls
   sleep 0.5
 }
+start_audio_calls() {
+  local f=$work/audio t
+  rm -f "$f".* "$work"/media_ua?.peers
+  taskset -c "$media_cores" python3 "$peers/rtp_probe.py" --streams $((2 * media)) --ports-out "$f.ports" \
+    --peers "$work/media_uac.peers" "$work/media_uas.peers" --phases "$f.phases" --out "$f.txt" \
+    ${AUDIO_DUMP:+--dump "$f.dump"} &
+  probe_pid=$!; pids+=("$probe_pid")
+  for _ in $(seq 1 100); do [ -s "$f.ports" ] && break; sleep 0.1; done
+  [ -s "$f.ports" ] || { echo "the audio probe did not start" >&2; exit 1; }
+  { echo SEQUENTIAL; head -n "$media" "$f.ports" | awk -v a="$media_caller" -v b="$media_callee" '
+      {printf "u%d;u%d;[authentication username=u%d password=secret];%s\n", a + NR - 1, b + NR - 1, a + NR - 1, $1}'
+  } >"$f.calls.csv"
+  { echo SEQUENTIAL; tail -n +$((media + 1)) "$f.ports"; } >"$f.callees.csv"
+  media_uas_port=$(free_port 7300) media_uac_port=$(free_port 7400)
+  bench_register "$work/media_callees.csv" "$media" "$media_uas_port" "$work/media_reg.screen"
+  taskset -c "$media_cores" sipp -sf "$work/media-uas.xml" -inf "$f.callees.csv" -i 127.0.0.1 -p "$media_uas_port" \
+    -nostdin >/dev/null 2>&1 &
+  media_pids+=($!); pids+=($!)
+  sleep 0.5
+  taskset -c "$media_cores" sipp "127.0.0.1:$port" -sf "$work/media-uac.xml" -inf "$f.calls.csv" -m "$media" \
+    -l "$media" -r 10 -i 127.0.0.1 -p "$media_uac_port" -nostdin -trace_screen -screen_file "$work/media_uac.screen" \
+    >/dev/null 2>&1 &
+  media_pids+=($!); pids+=($!)
+  for _ in $(seq 1 200); do
+    [ "$(cat "$work"/media_ua?.peers 2>/dev/null | wc -l)" -ge $((2 * media)) ] && break; sleep 0.1
+  done
+  t=$(cat "$work"/media_ua?.peers 2>/dev/null | wc -l)
+  [ "$t" -ge $((2 * media)) ] || { echo "only $t of $((2 * media)) audio call legs up" >&2; exit 1; }
+  sleep 1
+}
+# phase NAME START END: the window of a step for the audio figures.
+phase() { [ "$media" -gt 0 ] && echo "$1 $2 $3" >>"$work/audio.phases"; }
 stop_exchange() {
+  if [ "$media" -gt 0 ]; then
+    kill -TERM "$probe_pid" 2>/dev/null; wait "$probe_pid" 2>/dev/null
+    for p in "${media_pids[@]}"; do kill "$p" 2>/dev/null; wait "$p" 2>/dev/null; done
+  fi
   kill "$upid" 2>/dev/null; wait "$upid" 2>/dev/null
   kill "$tpid" 2>/dev/null; wait "$tpid" 2>/dev/null
   sleep 1
@@ -118,6 +164,7 @@ offer() {
     -m $((rate * seconds)) -r "$rate" -l 20000 -i 127.0.0.1 -p "$uac_port" -nostdin -timeout 60s -recv_timeout 10000 \
     -trace_screen -screen_file "$scr" >/dev/null 2>&1
   t1=$(date +%s.%N)
+  step_t0=$t0 step_t1=$t1
   ok=$(grep 'Successful call' "$scr" | awk -F'|' '{print $3+0}')
   failed=$(grep 'Failed call' "$scr" | awk -F'|' '{print $3+0}')
   # The scenario's lines: "name ---------->  messages retransmissions
@@ -137,6 +184,9 @@ names=("current")
 [ -n "${BEFORE:-}" ] && names+=("before")
 factors="1 1.25 2"
 echo "telmond on cores $cores, both sipp on $sipp_cores; $pairs caller/callee pairs; steps of ${step_s} s"
+[ "$media" -gt 0 ] && { echo "audio calls' probe and sipp on $media_cores; audio columns:"
+  printf '%-4s %-8s %7s %8s %8s %6s %7s %8s %13s %22s %6s\n' run exchange factor sent received lost loss \
+    "gap ms" "jitter ms" "delay p50/p99/max ms" "late"; }
 printf '%-4s %-8s %7s %8s %7s %8s %7s %7s %9s %7s\n' run exchange factor offered ok failed 503 timeouts completed/s "%peak"
 results=$work/results.txt; : >"$results"
 for run in $(seq 1 "$repeat"); do
@@ -156,6 +206,7 @@ for run in $(seq 1 "$repeat"); do
   fi
   for e in "${!exchanges[@]}"; do
     start_exchange "${exchanges[$e]}"
+    if [ "$media" -gt 0 ]; then t0=$(date +%s.%N); sleep "$step_s"; phase 0x "$t0" "$(date +%s.%N)"; fi
     for f in $factors; do
       rate=$(awk -v p="$peak" -v f="$f" 'BEGIN{printf "%.0f", p * f}')
       offer "$rate" "$step_s"
@@ -163,8 +214,17 @@ for run in $(seq 1 "$repeat"); do
       printf '%-4s %-8s %7s %8s %7s %8s %7s %7s %9s %7s\n' "$run" "${names[$e]}" "${f}x" "$rate" "$ok" "$failed" \
         "$refused" "$timeouts" "$per_s" "$share"
       echo "${names[$e]} ${f}x $per_s $share $failed $refused $timeouts" >>"$results"
+      phase "${f}x" "$step_t0" "$step_t1"
     done
     stop_exchange
+    if [ "$media" -gt 0 ]; then
+      [ -s "$work/audio.txt" ] || { echo "the audio probe wrote no figures" >&2; exit 1; }
+      echo "audio of $media admitted calls ($((2 * media)) streams), ${names[$e]}:"
+      awk -v run="$run" -v ex="${names[$e]}" -v out="$work/audio_results.txt" '
+        {printf "%-4s %-8s %7s %8s %8s %6s %6.2f%% %8.1f %6.2f/%-6.2f %6.2f/%6.2f/%-7.2f %6.1f\n",
+           run, ex, $1, $3, $4, $5, $6, $7, $8, $9, $10, $11, $12, $13
+         print ex, $1, $6, $7, $8, $11, $12 >>out}' "$work/audio.txt"
+    fi
   done
 done
 echo "spread over $repeat runs (min-max): completed/s, % of peak, failed, 503, time-outs"
@@ -173,3 +233,11 @@ sort -k1,2 "$results" | awk '
    n[k]++; for (i = 3; i <= 7; i++) {if ($i < lo[k, i]) lo[k, i] = $i; if ($i > hi[k, i]) hi[k, i] = $i}}
   END {for (j = 1; j <= m; j++) {k = order[j]; line = sprintf("%-16s", k);
          for (i = 3; i <= 7; i++) line = line sprintf(" %6s-%-6s", lo[k, i], hi[k, i]); print line}}'
+if [ "$media" -gt 0 ] && [ -s "$work/audio_results.txt" ]; then
+  echo "audio spread over $repeat runs (min-max): loss %, max gap ms, mean jitter ms, delay p99 ms, delay max ms"
+  sort -k1,2 "$work/audio_results.txt" | awk '
+    {k = $1 " " $2; if (!(k in n)) {order[++m] = k; for (i = 3; i <= 7; i++) {lo[k, i] = $i; hi[k, i] = $i}}
+     n[k]++; for (i = 3; i <= 7; i++) {if ($i + 0 < lo[k, i] + 0) lo[k, i] = $i; if ($i + 0 > hi[k, i] + 0) hi[k, i] = $i}}
+    END {for (j = 1; j <= m; j++) {k = order[j]; line = sprintf("%-16s", k);
+           for (i = 3; i <= 7; i++) line = line sprintf(" %6s-%-6s", lo[k, i], hi[k, i]); print line}}'
+fi

@@ -38,15 +38,15 @@ struct queue_labels {
     const char* flush;
     int flush_lock, flush_unlock;
     const char* drain;
-    int drain_lock, drain_unlock_before, drain_lock_after, drain_unlock_end;
+    int drain_lock, drain_unlock_before, drain_lock_after, drain_unlock_end, drain_yield;
 };
 
 // The posts that a timer pass of the server half gathers before it arms the
 // control half's drain itself.
 constexpr std::size_t out_post_batch = 64;
 
-constexpr queue_labels pbxsrv_labels = {"pbxsrv_post", 1, 2, "pbxsrv_flush", 1, 2, "pbxsrv_soap", 2, 3, 6, 7};
-constexpr queue_labels out_labels = {"out_post", 90, 93, "out_flush", 102, 105, "telmond_soap", 1, 2, 3, 4};
+constexpr queue_labels pbxsrv_labels = {"pbxsrv_post", 1, 2, "pbxsrv_flush", 1, 2, "pbxsrv_soap", 2, 3, 6, 7, 8};
+constexpr queue_labels out_labels = {"out_post", 90, 93, "out_flush", 102, 105, "telmond_soap", 1, 2, 3, 4, 5};
 
 // Appends the entry; true when it was appended. arm_now: the list holds at
 // least arm_from entries and no drain run is armed or running (such a run
@@ -95,7 +95,10 @@ void arm(bus_queue& q, timeout_queue& target, void (*drainer)())
     q.drain.callback(target, 0, callback_argument(drainer));
 }
 
-void drain(bus_queue& q, const queue_labels& l, void (*dispatch)(const shared_string&))
+// Runs with half, the mutex of the half that dispatches, held once: a
+// lock_first waiter of it (the media thread) comes in between two entries,
+// as a drain runs for as long as posts keep coming.
+void drain(bus_queue& q, const queue_labels& l, void (*dispatch)(const shared_string&), mutex& half)
 {
     q.lock.lock(l.drain, l.drain_lock);
     while (!q.entries.empty()) {
@@ -105,6 +108,7 @@ void drain(bus_queue& q, const queue_labels& l, void (*dispatch)(const shared_st
         q.lock.unlock(l.drain, l.drain_unlock_before);
         dispatch(entry);
         entry.clear();
+        half.let_first_in(l.drain, l.drain_yield);
         q.lock.lock(l.drain, l.drain_lock_after);
     }
     // Found empty under the lock: the next post or flush arms a new run.
@@ -152,7 +156,7 @@ void pbxsrv_flush()
 void pbxsrv_soap()
 {
     srv_run_mutex.must_own("pbxsrv_soap", 1);
-    drain(pbxsrv_queue, pbxsrv_labels, pbxsrv_dispatch);
+    drain(pbxsrv_queue, pbxsrv_labels, pbxsrv_dispatch, srv_run_mutex);
 }
 
 void out_post(const shared_string& message)
@@ -173,7 +177,7 @@ void out_flush()
         arm(out_queue, ctrl_timer_queue, telmond_soap);
 }
 
-void telmond_soap() { drain(out_queue, out_labels, ctrl_dispatch); }
+void telmond_soap() { drain(out_queue, out_labels, ctrl_dispatch, ctrl_run_mutex); }
 
 void pbxsrv_stop()
 {

@@ -355,7 +355,10 @@ void rtp_loop_pass(rtp_loop_state& state)
         srv_run_mutex.unlock(label, delay > 0 ? 3 : 15);
         ready = rtp_loop_hooks.poll(state.set, delay, us);
         wait_error = ready < 0 ? errno : 0;
-        srv_run_mutex.lock(label, delay > 0 ? 4 : 16);
+        // First in after the wait: the server half's timer thread and its
+        // drain of the control half's posts hand the mutex over between two
+        // jobs instead of keeping it through a burst of calls.
+        srv_run_mutex.lock_first(label, delay > 0 ? 4 : 16);
     } else if (delay > 0) {
         // The coarse platform timer would make the media clock late: the
         // wait ends one timer period early, and the loop polls the rest.
@@ -364,7 +367,7 @@ void rtp_loop_pass(rtp_loop_state& state)
         rtp_timer_queue.register_wakeup(&state.wakeup);
         srv_run_mutex.unlock(label, 5);
         const bool woken = rtp_loop_hooks.semaphore_wait(state.wakeup, ms);
-        srv_run_mutex.lock(label, 6);
+        srv_run_mutex.lock_first(label, 6);
         rtp_timer_queue.unregister_wakeup();
         if (woken) {
             const int64_t wait_end = rtp_loop_hooks.ticks();

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <string>
+#include <thread>
 
 #include "core/memory_pool.h"
 #include "core/time_ms.h"
@@ -100,6 +101,27 @@ bool mutex::unlock_traced(const char* label, int number)
     if (!released)
         report(number, "Unlocking the mutex failed", label);
     return released;
+}
+
+void mutex::lock_first(const char* label, int number)
+{
+    first_since_.store(ticks_now(), std::memory_order_relaxed);
+    first_waiting_.fetch_add(1, std::memory_order_release);
+    lock(label, number);
+    first_waiting_.fetch_sub(1, std::memory_order_release);
+}
+
+void mutex::hand_over(const char* label, int number)
+{
+    const int64_t since = first_since_.load(std::memory_order_relaxed);
+    if (ticks_now() - since < let_first_in_after_us * counter_frequency / 1'000'000)
+        return;
+    unlock(label, number);
+    // The waiter leaves the count once it holds the mutex.
+    const int64_t until = ticks_now() + let_first_in_wait_us * counter_frequency / 1'000'000;
+    while (first_waiting_.load(std::memory_order_acquire) != 0 && ticks_now() < until)
+        std::this_thread::yield();
+    lock(label, number);
 }
 
 void mutex::must_own(const char* label, int number)

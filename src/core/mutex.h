@@ -50,6 +50,27 @@ public:
             return unlock_traced(label, number);
         return single_thread_mode.load(std::memory_order_relaxed) || native_.unlock();
     }
+    // A thread that must not wait behind a long run of work (the media
+    // thread, whose packets are late by every millisecond it waits) takes
+    // the mutex with lock_first; a holder that runs many short jobs in a row
+    // (a timer thread, a queue's drain) calls let_first_in between two of
+    // them, with one level held, and hands the mutex to such a waiter once
+    // it has waited let_first_in_after_us, before it goes on: a plain
+    // release and lock would take the mutex back before the waiter has
+    // woken. The waiter's wait is so bounded by that time and one job, and
+    // a busy holder hands over at most once in that time (each entry of
+    // the media thread costs it a pass over its sockets). let_first_in
+    // waits at most let_first_in_wait_us for the waiter to come in, and
+    // costs one atomic load when nobody waits.
+    void lock_first(const char* label, int number);
+    void let_first_in(const char* label, int number)
+    {
+        if (first_waiting_.load(std::memory_order_relaxed) != 0)
+            hand_over(label, number);
+    }
+    static constexpr int64_t let_first_in_after_us = 5000;
+    static constexpr int64_t let_first_in_wait_us = 2000;
+
     // Ownership assertions of callers; reported to "mutex.txt" when violated.
     void must_own(const char* label, int number);
     void must_not_own(const char* label, int number);
@@ -66,12 +87,17 @@ private:
 
     void lock_traced(const char* label, int number);
     bool unlock_traced(const char* label, int number);
+    void hand_over(const char* label, int number);
     void record(const char* label, int number, uint8_t is_assert, int32_t depth, int64_t time);
     int32_t previous_depth() const;
 
     plat::recursive_mutex native_;
     // Read by other threads without the lock (must_own, must_not_own).
     std::atomic<uint32_t> owner_{0};
+    // Threads in lock_first that do not hold the mutex yet.
+    std::atomic<int32_t> first_waiting_{0};
+    // When the last lock_first began to wait (ticks).
+    std::atomic<int64_t> first_since_{0};
     int64_t lock_time_ = 0;
     lock_event history_[history_size] = {};
     uint32_t history_count_ = 0;

@@ -188,6 +188,9 @@ void timeout_queue::serve(mutex& half_mutex, const char* label, void (*flush)(),
                 run_next(*this);
             else
                 next();
+            // Entries due one after the other would keep the mutex for as
+            // long as they come.
+            half_mutex.let_first_in(label, 4);
         }
     }
     // What the last pass posted is handed over before the loop ends.

@@ -69,8 +69,9 @@ public:
     // label) except while it waits; every pass first calls flush (the bus
     // drain toward the other half), then runs the earliest entry once it is
     // due. run_next, when given, is called in place of next() (a usage scope
-    // around it). Returns only when stop is given and found set at the start
-    // of a pass.
+    // around it). After each entry it lets a lock_first waiter of half_mutex
+    // in. Returns only when stop is given and found set at the start of a
+    // pass.
     void serve(mutex& half_mutex, const char* label, void (*flush)(),
                const std::atomic<bool>* stop = nullptr,
                void (*run_next)(timeout_queue& queue) = nullptr);

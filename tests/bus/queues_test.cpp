@@ -163,6 +163,59 @@ TEST_F(bus_queues, server_pass_hands_over_its_posts_in_batches)
     EXPECT_EQ(ctrl_timer_queue.size(), 0u);
 }
 
+// A drain run takes posts for as long as they come: between two of them it
+// hands the server half's mutex to a lock_first waiter (the media thread),
+// and drains on after it.
+TEST_F(bus_queues, threads_long_drain_lets_a_first_waiter_in)
+{
+    const bool was_single = single_thread_mode.load();
+    single_thread_mode = false;
+    static std::atomic<int> runs{0};
+    static std::atomic<bool> stop_posting{false}, ended{false};
+    // A hang guard: without the hand-over the waiter would come in only
+    // when the drain ends here.
+    static std::chrono::steady_clock::time_point guard;
+    runs = 0;
+    stop_posting = false;
+    ended = false;
+    guard = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    bus_handlers.to_server[to_server::receive_packet] = [](const shared_string&) {
+        std::this_thread::sleep_for(std::chrono::microseconds(100));
+        ++runs;
+        if (!stop_posting && std::chrono::steady_clock::now() < guard)
+            pbxsrv_post(message(to_server::receive_packet, "again"));
+        else
+            ended = true;
+    };
+    std::atomic<bool> stop{false};
+    std::thread server([&] { srv_timer_queue.serve(srv_run_mutex, "run_pbxsrv_sip_timer", out_flush, &stop); });
+    auto wait_for = [](auto done) {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (!done() && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        return done();
+    };
+
+    pbxsrv_post(message(to_server::receive_packet, "again"));
+    pbxsrv_flush();
+    EXPECT_TRUE(wait_for([] { return runs > 10; }));
+    srv_run_mutex.lock_first("test", 1);
+    const bool draining = !ended;
+    const int runs_in = runs;
+    srv_run_mutex.unlock("test", 2);
+    EXPECT_TRUE(draining) << "the waiter came in only when the drain ended";
+    EXPECT_TRUE(wait_for([&] { return runs > runs_in; })) << "the drain did not go on";
+    stop_posting = true;
+    EXPECT_TRUE(wait_for([] { return ended.load(); }));
+
+    stop = true;
+    timeout wake_server;
+    wake_server.callback(srv_timer_queue, 0, callback_argument());
+    server.join();
+    wake_server.clear();
+    single_thread_mode = was_single;
+}
+
 // Both halves on threads of their own, as in the running process: the
 // control timer thread flushes toward the server on every pass, the SIP
 // timer thread toward the control half. Every message goes to the server

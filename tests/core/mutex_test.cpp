@@ -133,6 +133,70 @@ TEST_F(mutex, threads_untraced_nested_lock_needs_two_unlocks)
     EXPECT_TRUE(taken);
 }
 
+// A holder running short jobs in a row with let_first_in between them:
+// a lock_first waiter comes in while the row runs, once it has waited
+// let_first_in_after_us, and the holder goes on after it; a plain waiter
+// waits for the end of the row, as before. Traced and untraced alike.
+TEST_F(mutex, threads_let_first_in_hands_over_to_a_first_waiter_only)
+{
+    struct case_ {
+        uint32_t trace_level;
+        bool first;
+    };
+    for (const case_ c : {case_{0, true}, case_{1, true}, case_{0, false}, case_{1, false}}) {
+        SCOPED_TRACE(testing::Message() << "trace level " << c.trace_level << (c.first ? " first" : " plain"));
+        pbx::mutex m;
+        m.trace_level = c.trace_level;
+        std::atomic<bool> asking{false}, came_in{false};
+        std::atomic<int> jobs{0}, in_at{-1};
+        std::atomic<int64_t> waited_us{0};
+        m.lock("holder", 1);
+        std::thread waiter([&] {
+            asking = true;
+            const auto asked = std::chrono::steady_clock::now();
+            if (c.first)
+                m.lock_first("waiter", 1);
+            else
+                m.lock("waiter", 1);
+            waited_us = std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - asked)
+                            .count();
+            in_at = jobs.load();
+            came_in = true;
+            m.unlock("waiter", 2);
+        });
+        while (!asking)
+            std::this_thread::yield();
+        // The row: until the waiter came in (hang guard 20 s), or a fixed
+        // number of jobs for a plain waiter, which must not come in.
+        const auto guard = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        const int row = c.first ? INT32_MAX : 2000;
+        for (int i = 0; i < row && !(c.first && came_in) && std::chrono::steady_clock::now() < guard; ++i) {
+            m.must_own("holder job", 2);
+            std::this_thread::sleep_for(std::chrono::microseconds(c.first ? 100 : 5));
+            jobs = i + 1;
+            m.let_first_in("holder", 3);
+        }
+        const int row_end = jobs;
+        const bool in_during_row = came_in;
+        // The holder has the mutex again after the hand-over.
+        m.must_own("holder after the row", 4);
+        EXPECT_TRUE(m.unlock("holder", 5));
+        waiter.join();
+        EXPECT_TRUE(came_in);
+        if (c.first) {
+            EXPECT_TRUE(in_during_row) << "the first waiter waited for the end of the row";
+            // Not handed over at the first job: a busy holder keeps the
+            // mutex that long.
+            EXPECT_GE(waited_us.load(), pbx::mutex::let_first_in_after_us);
+        } else {
+            EXPECT_FALSE(in_during_row) << "a plain waiter was handed the mutex";
+            EXPECT_EQ(in_at.load(), row_end);
+        }
+        if (c.trace_level != 0)
+            EXPECT_FALSE(std::filesystem::exists("mutex.txt")) << report_lines().front();
+    }
+}
+
 TEST_F(mutex, untraced_release_without_holding_fails_silently)
 {
     if (!check_wrong_release)

@@ -356,4 +356,48 @@ TEST(timeout, threads_arming_from_other_threads_loses_no_wakeup)
     EXPECT_TRUE(far.armed());
 }
 
+namespace {
+// An entry that arms itself again at once, as a timer thread under load
+// finds one due entry after the other, until busy_stop or busy_guard.
+timeout busy_timer;
+timeout_queue* busy_queue = nullptr;
+std::atomic<int> busy_runs{0};
+std::atomic<bool> busy_stop{false}, busy_ended{false};
+std::chrono::steady_clock::time_point busy_guard;
+void busy_job(int32_t)
+{
+    std::this_thread::sleep_for(std::chrono::microseconds(100));
+    busy_runs.fetch_add(1, std::memory_order_release);
+    if (!busy_stop && std::chrono::steady_clock::now() < busy_guard)
+        busy_timer.callback(*busy_queue, 0, callback_argument(busy_job, 0));
+    else
+        busy_ended = true;
+}
+} // namespace
+
+// A serving loop that always finds an entry due hands its mutex to a
+// lock_first waiter between two entries, and serves on after it.
+TEST(timeout, threads_row_of_due_entries_lets_a_first_waiter_in)
+{
+    timeout_queue q;
+    busy_queue = &q;
+    busy_runs = 0;
+    busy_stop = false;
+    busy_ended = false;
+    // A hang guard: without the hand-over the waiter would come in only
+    // when the row ends here.
+    busy_guard = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    serving_thread thread(q);
+    busy_timer.callback(q, 0, callback_argument(busy_job, 0));
+    ASSERT_TRUE(eventually([] { return busy_runs.load() > 10; }));
+    thread.half.lock_first("test", 1);
+    const bool row_running = std::chrono::steady_clock::now() < busy_guard;
+    const int runs_in = busy_runs.load();
+    thread.half.unlock("test", 2);
+    EXPECT_TRUE(row_running) << "the waiter came in only when the row ended";
+    EXPECT_TRUE(eventually([&] { return busy_runs.load() > runs_in; })) << "the row did not go on";
+    busy_stop = true;
+    EXPECT_TRUE(eventually([] { return busy_ended.load(); }));
+}
+
 } // namespace timeout_test_cpp
