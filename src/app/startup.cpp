@@ -140,7 +140,7 @@ void database()
 {
     // The rows the last run answered and had not yet written go to their
     // files before the tables read them.
-    row_journal_open("row_journal.bin");
+    row_journal_open(row_journal_file);
     load_database();
     // Plug-and-play windows are counter readings, and the counter restarts
     // with the host: no window outlives the process.

@@ -655,6 +655,65 @@ void row_writer_stop()
     j.paths.clear();
 }
 
+namespace {
+
+// Reads the journal open in f and puts on disk what its current epoch
+// holds; epoch and size get the head's epoch (0 for no journal yet) and the
+// file's size. False when a file could not be put on disk.
+bool replay_journal(plat::file& f, uint64_t& epoch, uint64_t& size)
+{
+    plat::file_info info;
+    std::string text;
+    epoch = 0;
+    size = 0;
+    if (f.info(info) != 0)
+        return false;
+    size = info.size;
+    if (info.size <= journal_size) {
+        text.resize(size_t(info.size));
+        size_t got = 0;
+        if (f.read_at(0, text.data(), text.size(), got) != 0)
+            return false;
+        text.resize(got);
+    }
+    file_queue found;
+    read_journal(text, epoch, found);
+    if (found.empty())
+        return true;
+    // What the last run answered and had not yet put in the row files.
+    file_queue failed;
+    write_batch(found, failed);
+    log_global_text(log_category_general, 1, "Row journal: %s files put on disk again",
+                    shared_string(int(found.size())));
+    return failed.empty();
+}
+
+} // namespace
+
+bool row_journal_recover(const std::string& path)
+{
+    journal_state& j = journal();
+    std::lock_guard<std::mutex> held(j.lock);
+    if (j.open)
+        return true;
+    plat::file_info info;
+    if (plat::path_info(path.c_str(), info) != 0)
+        return true;
+    plat::file f;
+    if (f.open_update(path.c_str()) != 0) {
+        log_failure("Could not open %s for writing", path);
+        return false;
+    }
+    uint64_t epoch = 0, size = 0;
+    if (!replay_journal(f, epoch, size))
+        return false;
+    if (epoch != 0 && write_journal_head(f, epoch + 1) != 0) {
+        log_failure("Could not open %s for writing", path);
+        return false;
+    }
+    return true;
+}
+
 bool row_journal_open(const std::string& path)
 {
     journal_state& j = journal();
@@ -666,30 +725,10 @@ bool row_journal_open(const std::string& path)
         log_failure("Could not open %s for writing", path);
         return false;
     }
-    plat::file_info info;
-    std::string text;
-    if (f.info(info) != 0)
+    uint64_t epoch = 0, size = 0;
+    if (!replay_journal(f, epoch, size))
         return false;
-    if (info.size <= journal_size) {
-        text.resize(size_t(info.size));
-        size_t got = 0;
-        if (f.read_at(0, text.data(), text.size(), got) != 0)
-            return false;
-        text.resize(got);
-    }
-    uint64_t epoch = 0;
-    file_queue found;
-    read_journal(text, epoch, found);
-    if (!found.empty()) {
-        // What the last run answered and had not yet put in the row files.
-        file_queue failed;
-        write_batch(found, failed);
-        log_global_text(log_category_general, 1, "Row journal: %s files put on disk again",
-                        shared_string(int(found.size())));
-        if (!failed.empty())
-            return false;
-    }
-    if (info.size != journal_size || epoch == 0) {
+    if (size != journal_size || epoch == 0) {
         // Written full once, so that a record overwrites blocks already
         // written.
         const std::string zeros(size_t(1) << 20, '\0');

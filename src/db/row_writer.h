@@ -58,6 +58,13 @@ void row_writer_stop();
 // their own files; a journal whose files could not be put on disk is left
 // as it is for the next start.
 bool row_journal_open(const std::string& path);
+// Puts on disk what the journal at path holds, if there is one, and
+// empties it, without keeping it open (a reader of the data directory that
+// is not the exchange); nothing when the journal is open already. False
+// when a file could not be put on disk.
+bool row_journal_recover(const std::string& path);
+// The journal's file in the data directory.
+inline const char* const row_journal_file = "row_journal.bin";
 bool row_journal_in_use();
 // Records appended since the start: status and tests.
 long row_journal_records();
