@@ -244,7 +244,6 @@ void write_batch(const file_queue& batch, file_queue& failed, bool own_sync = fa
         plat::sync_directory(directory.c_str());
 }
 
-
 // ---- the row journal ----
 // A request's batch is made durable by one record appended to a journal
 // file of fixed size, written full of zeros when it is made: overwriting
@@ -886,6 +885,18 @@ void commit(file_queue& files)
         return;
     }
     {
+        // Written past the journal (too large for it): the journal holding
+        // an older state of one of these files is emptied first, which puts
+        // that state on disk before this one.
+        journal_state& j = journal();
+        std::lock_guard<std::mutex> journal_held(j.lock);
+        for (const auto& [path, f] : files)
+            if (j.open && j.paths.count(path) != 0) {
+                checkpoint(j);
+                break;
+            }
+    }
+    {
         // A batch the writer is putting on disk may hold an older state of
         // one of these files: it lands first.
         writer_state& s = state();
@@ -927,10 +938,14 @@ bool row_batch_put(const std::string& path, std::string content, bool remove)
         return false;
     {
         // An older state queued for the writer (a write_behind table's
-        // file) gives way to the batch's.
+        // file) gives way to the batch's, unless the journal holds it:
+        // emptying the journal then waits for it to be written.
+        journal_state& j = journal();
+        std::lock_guard<std::mutex> journal_held(j.lock);
         writer_state& s = state();
         std::lock_guard<std::mutex> held(s.lock);
-        s.queued.erase(path);
+        if (!j.open || j.paths.count(path) == 0)
+            s.queued.erase(path);
     }
     b.files[path] = queued_file{std::move(content), remove, false};
     return true;

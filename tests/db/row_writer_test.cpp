@@ -729,23 +729,41 @@ TEST_F(row_journal_test, a_restart_puts_on_disk_the_batches_answered_and_not_yet
     }
 }
 
-// A file the journal holds gets a later state outside any batch: through
-// the writer (a write_behind table) the later state joins the journal, at
-// once (a table that writes at once) the journal is emptied first. Either
-// way a restart does not put the older state back.
+// A file the journal holds gets a later state past the journal: through
+// the writer (a write_behind table) the later state joins the journal; at
+// once (a table that writes at once), or in a batch too large for the
+// journal, the journal is emptied first. Either way a restart does not put
+// the older state back.
 TEST_F(row_journal_test, a_later_state_of_a_file_is_not_undone_by_a_restart)
 {
-    for (table* x : {&w, &a}) {
-        const char* folder = x == &w ? "w" : "a";
-        SCOPED_TRACE(folder);
+    const std::string large(size_t(3) << 19, 'x');
+    const struct {
+        table* x;
+        const char* folder;
+        bool in_large_batch;
+        const char* stored;
+    } cases[] = {
+        {&w, "w", false, "1=later;next 2"},
+        {&a, "a", false, "1=later;next 2"},
+        {&a, "a", true, "1=later;2=;next 3"},
+    };
+    for (const auto& k : cases) {
+        SCOPED_TRACE(testing::Message() << k.folder << (k.in_large_batch ? " in a large batch" : ""));
+        k.x->clear();
         {
             row_batch batch;
-            x->set(1, S("name"), S("in the batch"), true, false);
+            k.x->set(1, S("name"), S("in the batch"), true, false);
         }
-        x->set(1, S("name"), S("later"), true, false);
+        if (k.in_large_batch) {
+            row_batch batch;
+            k.x->set(1, S("name"), S("later"), true, false);
+            k.x->set(2, S("pin"), S(large), true, false);
+        } else {
+            k.x->set(1, S("name"), S("later"), true, false);
+        }
         const std::string journal = read_file("row_journal.bin");
         restart_with(journal);
-        EXPECT_EQ(stored(folder), "1=later;next 2");
+        EXPECT_EQ(stored(k.folder), k.stored);
     }
 }
 
