@@ -767,4 +767,40 @@ TEST_F(row_journal_test, a_later_state_of_a_file_is_not_undone_by_a_restart)
     }
 }
 
+// Batches on the control thread go through the journal while another
+// thread queues later states of files the journal holds, and the writer
+// syncs the journal and writes behind: each file ends with its latest
+// state, on disk and after a restart from the journal as it then is.
+TEST_F(row_journal_test, threads_batches_and_later_states_of_journaled_files_meet)
+{
+    const int files = 5, rounds = 60;
+    auto file = [](const char* who, int k) { return std::string("p/") + who + std::to_string(k) + ".xml"; };
+    {
+        row_batch batch;
+        for (int k = 0; k < files; ++k)
+            ASSERT_TRUE(row_batch_put(file("other", k), "first", false));
+    }
+    std::thread other([&] {
+        for (int i = 0; i < rounds; ++i)
+            row_writer_put(file("other", i % files), "other " + std::to_string(i), false);
+    });
+    for (int i = 0; i < rounds; ++i) {
+        row_batch batch;
+        row_batch_put(file("mine", i % files), "mine " + std::to_string(i), false);
+    }
+    other.join();
+    const std::string journal = read_file("row_journal.bin");
+    for (int pass = 0; pass < 2; ++pass) {
+        SCOPED_TRACE(pass == 0 ? "written behind" : "after a restart");
+        if (pass == 1)
+            restart_with(journal);
+        row_writer_flush();
+        for (int k = 0; k < files; ++k) {
+            const int last = rounds - files + k;
+            EXPECT_EQ(read_file(file("mine", k)), "mine " + std::to_string(last));
+            EXPECT_EQ(read_file(file("other", k)), "other " + std::to_string(last));
+        }
+    }
+}
+
 } // namespace row_writer_test_cpp
