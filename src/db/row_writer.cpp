@@ -635,13 +635,15 @@ void row_writer_stop()
         s.wake.notify_one();
     }
     s.thread.join();
-    std::lock_guard<std::mutex> held(s.lock);
-    s.hurry = false;
-    // What failed in the last batch is written once more, now.
-    file_queue rest;
-    rest.swap(s.queued);
-    for (auto& [path, f] : rest)
-        write_now(path, f.content, f.remove, f.append);
+    {
+        std::lock_guard<std::mutex> held(s.lock);
+        s.hurry = false;
+        // What failed in the last batch is written once more, now.
+        file_queue rest;
+        rest.swap(s.queued);
+        for (auto& [path, f] : rest)
+            write_now(path, f.content, f.remove, f.append);
+    }
     // Everything is on disk: the journal is emptied and closed.
     journal_state& j = journal();
     std::lock_guard<std::mutex> journal_held(j.lock);

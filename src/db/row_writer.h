@@ -65,6 +65,7 @@ bool row_journal_open(const std::string& path);
 bool row_journal_recover(const std::string& path);
 // The journal's file in the data directory.
 inline const char* const row_journal_file = "row_journal.bin";
+// Whether the journal is open.
 bool row_journal_in_use();
 // Records appended since the start: status and tests.
 long row_journal_records();
@@ -92,9 +93,11 @@ long row_writer_batches();
 // renames and removals, one fsync of each directory touched.
 // A request that creates an account thus answers after one flush instead of
 // one per file write, every row at least as durable when it answers as
-// before. With the row journal open the flush is one record in the
-// journal instead, the files written behind. A crash before the end loses the batch's changes not yet renamed,
-// never a file's text halfway. A state of the same file queued for the
+// before. A crash before the end loses the batch's changes not yet renamed,
+// never a file's text halfway. With the row journal open (below) the flush
+// is one record in the journal instead and the files are written behind:
+// a crash before the record is whole loses the batch, after it the next
+// start puts the batch's files on disk. A state of the same file queued for the
 // writer gives way to the batch's; one the writer is putting on disk lands
 // first. A file whose write fails at the end is logged and handed to the
 // writer (written at once, again, while it does not run).
