@@ -26,6 +26,9 @@ struct queued_file {
     std::string content;
     bool remove = false;
     bool append = false;
+    // The row journal holds this state: the writer need not sync it (the
+    // journal is emptied only after a sync of the file system).
+    bool journaled = false;
 };
 
 // later, queued after f, joins it: a replacement or removal takes its place,
@@ -41,9 +44,11 @@ void combine(queued_file& f, queued_file&& later)
         f.content = std::move(later.content);
         f.remove = false;
         f.append = false;
+        f.journaled = later.journaled;
         return;
     }
     f.content.append(later.content);
+    f.journaled = f.journaled && later.journaled;
 }
 
 // The latest state of every file not yet taken, by path.
@@ -162,8 +167,9 @@ const size_t own_files_synced_at_most = 64;
 
 // Puts one batch on disk; the files whose write failed go to failed. With
 // own_sync, a batch without appends of at most own_files_synced_at_most
-// written files syncs them instead of the file system.
-void write_batch(const file_queue& batch, file_queue& failed, bool own_sync = false)
+// written files syncs them instead of the file system; with unsynced
+// (states the row journal holds) nothing is synced.
+void write_batch(const file_queue& batch, file_queue& failed, bool own_sync = false, bool unsynced = false)
 {
     size_t writes = 0;
     bool appends = false;
@@ -197,7 +203,8 @@ void write_batch(const file_queue& batch, file_queue& failed, bool own_sync = fa
             failed.emplace(path, f);
         }
     }
-    if (sync_own) {
+    if (unsynced) {
+    } else if (sync_own) {
         // A file whose sync fails is not renamed: its target keeps the
         // state before.
         size_t kept = 0;
@@ -240,6 +247,8 @@ void write_batch(const file_queue& batch, file_queue& failed, bool own_sync = fa
         else if (r != ENOENT)
             log_failure("Cannot remove file %s", path);
     }
+    if (unsynced)
+        return;
     for (const std::string& directory : directories)
         plat::sync_directory(directory.c_str());
 }
@@ -285,6 +294,9 @@ struct journal_state {
     // journal holds, queued for the writer): the writer syncs the journal
     // before it renames.
     std::atomic<bool> unsynced{false};
+    // The writer put states the journal holds on disk without a sync: the
+    // journal is emptied after a sync of the file system.
+    std::atomic<bool> files_unsynced{false};
     long records = 0;
 };
 
@@ -443,6 +455,11 @@ void checkpoint(journal_state& j)
             if (s.queued.count(path) != 0 || s.writing.count(path) != 0)
                 return;
     }
+    if (j.files_unsynced.exchange(false) && plat::sync_file_system(parent_of(j.path).c_str()) != 0) {
+        j.files_unsynced = true;
+        log_failure("Could not open %s for writing", j.path);
+        return;
+    }
     if (write_journal_head(j.file, j.epoch + 1) != 0) {
         log_failure("Could not open %s for writing", j.path);
         return;
@@ -471,7 +488,12 @@ void writer_thread(void*)
         if (j.unsynced.exchange(false) && j.file.sync_data() != 0)
             log_failure("Could not open %s for writing", j.path);
         file_queue failed;
-        write_batch(s.writing, failed);
+        bool all_journaled = true;
+        for (const auto& [path, f] : s.writing)
+            all_journaled = all_journaled && f.journaled;
+        if (all_journaled)
+            j.files_unsynced = true;
+        write_batch(s.writing, failed, false, all_journaled);
         held.lock();
         s.writing.clear();
         // A newer state queued meanwhile comes after the failed one.
@@ -555,10 +577,12 @@ void put(const std::string& path, queued_file&& f)
         // not put it back over this one.
         std::string entries;
         encode_entry(entries, path, f);
-        if (!append_record(j, journal_record(j.epoch, entries)))
+        if (!append_record(j, journal_record(j.epoch, entries))) {
             checkpoint(j);
-        else
+        } else {
             j.unsynced = true;
+            f.journaled = true;
+        }
     }
     {
         std::lock_guard<std::mutex> held(s.lock);
@@ -649,7 +673,9 @@ void row_writer_stop()
     std::lock_guard<std::mutex> journal_held(j.lock);
     if (!j.open)
         return;
-    if (j.tail != journal_start && write_journal_head(j.file, j.epoch + 1) != 0)
+    const bool synced =
+        !j.files_unsynced.exchange(false) || plat::sync_file_system(parent_of(j.path).c_str()) == 0;
+    if (j.tail != journal_start && (!synced || write_journal_head(j.file, j.epoch + 1) != 0))
         log_failure("Could not open %s for writing", j.path);
     j.file.close();
     j.open = false;
@@ -868,6 +894,7 @@ bool commit_to_journal(file_queue& files)
     if (s.queued.empty())
         s.wake.notify_one();
     for (auto& [path, f] : files) {
+        f.journaled = true;
         auto [queued, added] = s.queued.try_emplace(path);
         if (added)
             queued->second = std::move(f);
