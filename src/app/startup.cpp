@@ -138,6 +138,9 @@ void certificate_folder() { load_certificate_folder(); }
 void failover_settings() { failover_load(); }
 void database()
 {
+    // The rows the last run answered and had not yet written go to their
+    // files before the tables read them.
+    row_journal_open(row_journal_file);
     load_database();
     // Plug-and-play windows are counter readings, and the counter restarts
     // with the host: no window outlives the process.

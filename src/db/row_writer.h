@@ -23,7 +23,8 @@
 // Until the writer is started (tools, tests, the start-up before the
 // database is loaded) and after it is stopped, tables write at once.
 // Everything queued is on disk after row_writer_flush, which the orderly
-// stop, the configuration backup and restore and every table load call.
+// stop, the configuration backup and restore and every table load call;
+// it empties the row journal too (below).
 #include <string>
 
 namespace pbx {
@@ -43,8 +44,36 @@ void row_writer_append(const std::string& path, std::string content);
 // Returns once every file queued before the call has been written (or its
 // write has failed and been logged).
 void row_writer_flush();
-// Flushes and ends the background thread; later puts write at once.
+// Flushes and ends the background thread; later puts write at once. The
+// row journal is emptied and closed.
 void row_writer_stop();
+
+// The row journal: with it open and the writer running, a row_batch ends
+// with one record appended to the journal file and synced (fdatasync of
+// blocks written when the journal was made), and its files go to the
+// writer; the journal is emptied once they are on disk (at a flush, or
+// when it is full). Opening it puts on disk what it holds from the last
+// run (answered, not yet in the row files), so it is opened before the
+// tables are read. False when it cannot be used: the batches then sync
+// their own files; a journal whose files could not be put on disk is left
+// as it is for the next start.
+bool row_journal_open(const std::string& path);
+// Puts on disk what the journal at path holds, if there is one, and
+// empties it, without keeping it open (a reader of the data directory that
+// is not the exchange); nothing when the journal is open already. False
+// when a file could not be put on disk.
+bool row_journal_recover(const std::string& path);
+// The journal's file in the data directory.
+inline const char* const row_journal_file = "row_journal.bin";
+// Whether the journal is open.
+bool row_journal_in_use();
+// Records appended since the start: status and tests.
+long row_journal_records();
+// Called before a file of a row is written at once (not through the
+// writer nor a row_batch): when the journal holds a state of it, the
+// journal is emptied first, so that a restart does not put that older
+// state back over the new one.
+void row_writer_settle(const std::string& path);
 // Whether a state of the file at path is queued or being written; content
 // gets it (empty for a removal). Readers of files that go through the
 // writer look here before the disk. A file with bytes queued to append is
@@ -65,7 +94,10 @@ long row_writer_batches();
 // A request that creates an account thus answers after one flush instead of
 // one per file write, every row at least as durable when it answers as
 // before. A crash before the end loses the batch's changes not yet renamed,
-// never a file's text halfway. A state of the same file queued for the
+// never a file's text halfway. With the row journal open (below) the flush
+// is one record in the journal instead and the files are written behind:
+// a crash before the record is whole loses the batch, after it the next
+// start puts the batch's files on disk. A state of the same file queued for the
 // writer gives way to the batch's; one the writer is putting on disk lands
 // first. A file whose write fails at the end is logged and handed to the
 // writer (written at once, again, while it does not run).

@@ -4,6 +4,7 @@
 
 #include "core/settings_reader.h"
 #include "crypto/neighbours.h"
+#include "db/row_writer.h"
 
 namespace pbx {
 
@@ -667,6 +668,9 @@ const table_definition table_catalogue[table_catalogue_size] = {
 
 void define_tables()
 {
+    // The rows the last run answered and had not yet written go to their
+    // files before any table reads them.
+    row_journal_recover(row_journal_file);
     for (const table_definition& def : table_catalogue) {
         shared_string name(def.name);
         if (def.plain) {

@@ -508,6 +508,7 @@ void table::save_next_id()
         return;
     }
     // A failed write is logged by the writer and tried again at the next save.
+    row_writer_settle(native);
     if (save_file(shared_string(next_id), next_id_path(directory)))
         saved_next_id = next_id;
 }
@@ -583,22 +584,28 @@ void table::write_row(int32_t id, bool notify)
                         fields.push_back(row_field{name, row->values[k], false});
                 }
                 const shared_string text = encode_row_fields(fields, binary_rows);
-                if (row_batch_put(std::string(view_of(native_path(path))), std::string(view_of(text)), false)) {
+                const std::string native = std::string(view_of(native_path(path)));
+                if (row_batch_put(native, std::string(view_of(text)), false)) {
                     row->modified = false;
                 } else if (write_behind && row_writer_running()) {
-                    row_writer_put(std::string(view_of(native_path(path))), std::string(view_of(text)), false);
+                    row_writer_put(native, std::string(view_of(text)), false);
                     row->modified = false;
-                } else if (save_file(text, path)) {
+                } else {
+                    row_writer_settle(native);
                     // A row whose file could not be written stays marked and
                     // is written again next time.
-                    row->modified = false;
+                    if (save_file(text, path))
+                        row->modified = false;
                 }
             }
         } else if (!row_batch_put(std::string(view_of(native_path(path))), std::string(), true)) {
-            if (write_behind && row_writer_running())
-                row_writer_put(std::string(view_of(native_path(path))), std::string(), true);
-            else
+            const std::string native = std::string(view_of(native_path(path)));
+            if (write_behind && row_writer_running()) {
+                row_writer_put(native, std::string(), true);
+            } else {
+                row_writer_settle(native);
                 remove_file(path, true);
+            }
         }
     }
     if (notify && change_hook)

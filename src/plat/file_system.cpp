@@ -193,6 +193,11 @@ int file::sync()
     return fsync(fd_) == 0 ? 0 : errno;
 }
 
+int file::sync_data()
+{
+    return fdatasync(fd_) == 0 ? 0 : errno;
+}
+
 int file::start_writeback()
 {
     return ::sync_file_range(fd_, 0, 0, SYNC_FILE_RANGE_WRITE) == 0 ? 0 : errno;

@@ -58,6 +58,10 @@ public:
     int write_at(uint64_t offset, const void* data, std::size_t n);
     // Flushes the file's data to the disk (fsync).
     int sync();
+    // Flushes the file's data and only the metadata needed to read it back
+    // (fdatasync): overwriting blocks already written costs no journal
+    // commit.
+    int sync_data();
     // Starts writing the file's changed data to the disk without waiting
     // for it (sync_file_range): a sync of many files started so waits for
     // the disk once instead of once per file.

@@ -1,7 +1,8 @@
 // Accounts made in bulk through the REST API of the real telmond are on
 // disk when each answer comes: the exchange is killed (SIGKILL) at once
-// after the last answer, and every account answered is there, with its
-// extension, when the data directory is read again and after a restart.
+// after the last answer (or while it takes a post), and every account
+// answered is there, with its extension, when the data directory is read
+// again and after a restart.
 #include <gtest/gtest.h>
 
 #include <csignal>
@@ -58,14 +59,17 @@ protected:
     // The peer makes the extensions (posts or csv) on one keep-alive
     // connection and kills the exchange as soon as the last answer came;
     // its output.
+    // With in_flight, the kill comes once the post of that extension is
+    // sent, while the exchange takes it.
     std::string make_and_kill(exchange::running& pbx, const std::string& admin, const std::string& how, int count,
-                              int first)
+                              int first, int in_flight = 0)
     {
-        const peer::result r = peer::run("exec /usr/bin/python3 '" + std::string(PBX_SOURCE_DIR) +
-                                             "/tests/app/peers/bulk_accounts.py' " + std::to_string(data_.http) +
-                                             " '" + admin + "' localhost " + how + " " + std::to_string(count) +
-                                             " " + std::to_string(first) + " " + std::to_string(pbx.pid()),
-                                         "");
+        const peer::result r = peer::run(
+            "exec /usr/bin/python3 '" + std::string(PBX_SOURCE_DIR) + "/tests/app/peers/bulk_accounts.py' " +
+                std::to_string(data_.http) + " '" + admin + "' localhost " + how + " " + std::to_string(count) + " " +
+                std::to_string(first) + " " + std::to_string(pbx.pid()) +
+                (in_flight > 0 ? " " + std::to_string(in_flight) : std::string()),
+            "");
         EXPECT_TRUE(r.ok) << how << ": not every answer was 200\n" << r.out;
         EXPECT_TRUE(pbx.ended(10000)) << "the exchange outlived its SIGKILL";
         return r.out;
@@ -95,6 +99,17 @@ TEST_F(bulk_accounts_test, every_account_answered_is_on_disk_when_the_exchange_i
     }
     EXPECT_EQ(missing_accounts(data_.root, 5000, 50), "");
     EXPECT_EQ(missing_accounts(data_.root, 6000, 50), "");
+    {
+        // Killed while it takes a post: the accounts answered are there,
+        // the one under way whole or not at all.
+        exchange::running pbx(data_);
+        ASSERT_TRUE(pbx.wait_listening()) << pbx.output();
+        const std::string said = make_and_kill(pbx, admin, "posts", 20, 7000, 7010);
+        EXPECT_NE(said.find("killed 7010"), std::string::npos) << said;
+    }
+    EXPECT_EQ(missing_accounts(data_.root, 7000, 10), "");
+    const std::string under_way = missing_accounts(data_.root, 7010, 1);
+    EXPECT_TRUE(under_way.empty() || under_way == "7010 has no account\n") << under_way;
     // And the exchange serves them after a restart: the next account gets
     // a number of its own, none of the stored ones is offered again.
     exchange::running pbx(data_);

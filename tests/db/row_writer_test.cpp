@@ -620,3 +620,187 @@ TEST_F(row_batch_test, a_file_that_fails_at_the_end_is_logged_and_written_again_
 }
 
 } // namespace row_writer_test_cpp
+
+// ---- the row journal ----
+
+namespace row_writer_test_cpp {
+
+namespace {
+
+// The batches go through the row journal, as in telmond.
+class row_journal_test : public row_batch_test {
+protected:
+    void SetUp() override
+    {
+        row_batch_test::SetUp();
+        ASSERT_TRUE(row_journal_open("row_journal.bin"));
+    }
+    // What a restart finds after a kill: the row files as they are now,
+    // the journal with the text it had then.
+    void restart_with(const std::string& journal)
+    {
+        row_writer_stop();
+        EXPECT_FALSE(row_journal_in_use());
+        db_test::write_file("row_journal.bin", journal);
+        ASSERT_TRUE(row_journal_open("row_journal.bin"));
+        ASSERT_TRUE(row_writer_start());
+    }
+    // The names of folder's rows as a fresh table reads them, "id=name;".
+    static std::string stored(const char* folder)
+    {
+        table fresh{true};
+        fresh.add_column(S("name"), true, false);
+        fresh.add_column(S("pin"), false, true);
+        fresh.load(S(folder));
+        std::string out;
+        for (int32_t id = 1; id < 10; ++id)
+            if (fresh.exists(id))
+                out += std::to_string(id) + "=" + text_of(fresh.get(id, S("name"))) + ";";
+        return out + "next " + std::to_string(fresh.next_id);
+    }
+};
+
+} // namespace
+
+// A batch answers once its record is in the journal: its files are written
+// behind. A restart whose row files never got them puts them on disk from
+// the journal, every record whole or not at all: the last one torn by the
+// kill is left out. Once everything is on disk the journal is emptied, and
+// a restart puts nothing back.
+TEST_F(row_journal_test, a_restart_puts_on_disk_the_batches_answered_and_not_yet_written)
+{
+    std::string one, two;
+    {
+        writer_gate gate;
+        const long records = row_journal_records();
+        {
+            row_batch batch;
+            a.set(1, S("name"), S("one"), true, false);
+            a.set(2, S("name"), S("two"), true, false);
+            a.set(3, S("name"), S("three"), true, false);
+        }
+        one = read_file("row_journal.bin");
+        {
+            row_batch batch;
+            a.set(2, S("name"), S("two again"), true, false);
+            a.remove(3);
+            a.set(4, S("name"), S("four"), true, false);
+        }
+        two = read_file("row_journal.bin");
+        EXPECT_EQ(row_journal_records(), records + 2);
+        EXPECT_FALSE(exists(path("a", 1)));
+        EXPECT_FALSE(exists("a/index.txt"));
+    }
+    ASSERT_EQ(one.size(), two.size());
+    // The second record as a kill (or a power cut) may leave it: its last
+    // bytes never came, or a piece in its middle (its lengths still read).
+    size_t begin = 0, end = two.size();
+    while (begin < end && one[begin] == two[begin])
+        ++begin;
+    while (end > begin && one[end - 1] == two[end - 1])
+        --end;
+    ASSERT_GT(end - begin, 100u);
+    std::string torn_end = two, torn_middle = two;
+    torn_end.replace(end - 10, 10, one, end - 10, 10);
+    const size_t middle = two.find("two again", begin);
+    ASSERT_LT(middle, end);
+    torn_middle.replace(middle, 9, std::string(9, '\0'));
+    row_writer_flush();
+    EXPECT_EQ(stored("a"), "1=one;2=two again;4=four;next 5");
+    const std::string emptied = read_file("row_journal.bin");
+
+    const struct {
+        const char* killed;
+        const std::string& journal;
+        const char* stored;
+    } cases[] = {
+        {"after both answers", two, "1=one;2=two again;4=four;next 5"},
+        {"while the second record's end was written", torn_end, "1=one;2=two;3=three;next 4"},
+        {"with a piece of the second record lost", torn_middle, "1=one;2=two;3=three;next 4"},
+        {"after the journal was emptied", emptied, "next 1"},
+    };
+    for (const auto& k : cases) {
+        SCOPED_TRACE(k.killed);
+        std::filesystem::remove_all("a");
+        restart_with(k.journal);
+        EXPECT_EQ(stored("a"), k.stored);
+        if (std::filesystem::exists("a"))
+            EXPECT_EQ(temporaries("a"), 0);
+    }
+}
+
+// A file the journal holds gets a later state past the journal: through
+// the writer (a write_behind table) the later state joins the journal; at
+// once (a table that writes at once), or in a batch too large for the
+// journal, the journal is emptied first. Either way a restart does not put
+// the older state back.
+TEST_F(row_journal_test, a_later_state_of_a_file_is_not_undone_by_a_restart)
+{
+    const std::string large(size_t(3) << 19, 'x');
+    const struct {
+        table* x;
+        const char* folder;
+        bool in_large_batch;
+        const char* stored;
+    } cases[] = {
+        {&w, "w", false, "1=later;next 2"},
+        {&a, "a", false, "1=later;next 2"},
+        {&a, "a", true, "1=later;2=;next 3"},
+    };
+    for (const auto& k : cases) {
+        SCOPED_TRACE(testing::Message() << k.folder << (k.in_large_batch ? " in a large batch" : ""));
+        k.x->clear();
+        {
+            row_batch batch;
+            k.x->set(1, S("name"), S("in the batch"), true, false);
+        }
+        if (k.in_large_batch) {
+            row_batch batch;
+            k.x->set(1, S("name"), S("later"), true, false);
+            k.x->set(2, S("pin"), S(large), true, false);
+        } else {
+            k.x->set(1, S("name"), S("later"), true, false);
+        }
+        const std::string journal = read_file("row_journal.bin");
+        restart_with(journal);
+        EXPECT_EQ(stored(k.folder), k.stored);
+    }
+}
+
+// Batches on the control thread go through the journal while another
+// thread queues later states of files the journal holds, and the writer
+// syncs the journal and writes behind: each file ends with its latest
+// state, on disk and after a restart from the journal as it then is.
+TEST_F(row_journal_test, threads_batches_and_later_states_of_journaled_files_meet)
+{
+    const int files = 5, rounds = 60;
+    auto file = [](const char* who, int k) { return std::string("p/") + who + std::to_string(k) + ".xml"; };
+    {
+        row_batch batch;
+        for (int k = 0; k < files; ++k)
+            ASSERT_TRUE(row_batch_put(file("other", k), "first", false));
+    }
+    std::thread other([&] {
+        for (int i = 0; i < rounds; ++i)
+            row_writer_put(file("other", i % files), "other " + std::to_string(i), false);
+    });
+    for (int i = 0; i < rounds; ++i) {
+        row_batch batch;
+        row_batch_put(file("mine", i % files), "mine " + std::to_string(i), false);
+    }
+    other.join();
+    const std::string journal = read_file("row_journal.bin");
+    for (int pass = 0; pass < 2; ++pass) {
+        SCOPED_TRACE(pass == 0 ? "written behind" : "after a restart");
+        if (pass == 1)
+            restart_with(journal);
+        row_writer_flush();
+        for (int k = 0; k < files; ++k) {
+            const int last = rounds - files + k;
+            EXPECT_EQ(read_file(file("mine", k)), "mine " + std::to_string(last));
+            EXPECT_EQ(read_file(file("other", k)), "other " + std::to_string(last));
+        }
+    }
+}
+
+} // namespace row_writer_test_cpp
