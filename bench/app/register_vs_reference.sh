@@ -27,7 +27,11 @@
 # REGISTER of each of its threads after each rate, and of the whole process
 # (kamailio: of all its processes): a figure that the other load of a shared
 # machine moves less than the rate. BASELINE (a second telmond binary, the
-# code before a change) and REPEAT: see the end of the script.
+# code before a change) and REPEAT: see the end of the script. CDR_STORE
+# names a store of call records made by bench/db/make_cdr_rows.py: its
+# tables are those of each digest run's data directory (and go back to it
+# when the run's exchange has stopped), so that the figures are those of an
+# exchange that holds that many records.
 #
 # Each rate prints what sipp counted: completed and failed registrations,
 # time-outs (retransmissions ran out, or no answer came), refusals (an
@@ -48,9 +52,10 @@ users=${USERS:-2000} procs=${PROCS:-6}
 # The exchange's own offered rates (default: the same).
 telmond_rates=${TELMOND_RATES:-$rates}
 work=$(mktemp -d /tmp/pbx_register_bench_XXXXXX)
-pids=()
+pids=() store_data=
 cleanup() {
   for p in "${pids[@]}"; do kill "$p" 2>/dev/null; wait "$p" 2>/dev/null; done
+  [ -n "$store_data" ] && python3 "$root/bench/db/make_cdr_rows.py" --back "$CDR_STORE" "$store_data"
   rm -rf "$work"
 }
 trap cleanup EXIT
@@ -116,9 +121,10 @@ offer() {
   echo "$ok $failed $cps $counts $(awk -v ok="$ok" -v a="$start" -v b="$end" 'BEGIN { printf "%d", ok / (b - a) }')"
 }
 
-# wait_udp PORT: until ss lists it (at most 120 s: a first start makes its certificates).
+# wait_udp PORT: until ss lists it (at most 600 s: a first start makes its
+# certificates, and builds the indexes of CDR_ROWS records).
 wait_udp() {
-  for _ in $(seq 1 1200); do ss -lnuH | grep -q ":$1 " && return 0; sleep 0.1; done
+  for _ in $(seq 1 6000); do ss -lnuH | grep -q ":$1 " && return 0; sleep 0.1; done
   return 1
 }
 
@@ -189,6 +195,10 @@ run_telmond() {
       --gtest_also_run_disabled_tests --gtest_filter=exchange_load.DISABLED_make_data >"$dir/make_data.log" 2>&1 \
       || { echo "making the data directory failed" >&2; tail "$dir/make_data.log" >&2; exit 1; }
   fi
+  if [ -n "${CDR_STORE:-}" ] && [ "$mode" = auth ]; then
+    python3 "$root/bench/db/make_cdr_rows.py" --use "$CDR_STORE" "$dir/data" || exit 1
+    store_data=$dir/data
+  fi
   local port tpid perfpid="" rate ok failed cps before after
   port=$(cat "$dir/sip_udp.txt")
   taskset -c "$pin" "$bin" --dir "$dir/data" --no-daemon --ipv6 false >"$dir/telmond.log" 2>&1 &
@@ -218,6 +228,8 @@ run_telmond() {
   done
   [ -n "$perfpid" ] && { kill -INT "$perfpid"; wait "$perfpid" 2>/dev/null; }
   kill "$tpid"; wait "$tpid" 2>/dev/null
+  [ -n "$store_data" ] && python3 "$root/bench/db/make_cdr_rows.py" --back "$CDR_STORE" "$store_data"
+  store_data=
   # Every run starts on a data directory of its own.
   rm -rf "$dir"
   sleep 1
