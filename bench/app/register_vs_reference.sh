@@ -17,7 +17,7 @@
 # app_tests makes the data directory with the exchange's own functions),
 # Debian's sip-tester and kamailio; PEERS (default ../shared/peers) holds
 # kamailio-registrar.cfg and register-auth.xml. USERS (default 2000), PROCS
-# (default 6), TELMOND_RATES (the exchange's offered rates when they differ),
+# (default 6), SIPP_PORT (see below), TELMOND_RATES (the exchange's offered rates when they differ),
 # REGISTRAR_CPUS (the registrar's cores, default the first CORES) and
 # SIPP_CPUS (default the cores after them) from the environment.
 # REFERENCE=0 skips kamailio; AUTH=0 skips the exchange's digest run;
@@ -49,6 +49,9 @@ cores=${1:-1}
 shift || true
 rates=${*:-5000 10000 20000 30000 40000 60000 80000}
 users=${USERS:-2000} procs=${PROCS:-6}
+# SIPP_PORT (default 6100): sipp process k sends from SIPP_PORT + k; another
+# value lets two runs share a machine.
+sipp_port=${SIPP_PORT:-6100}
 # The exchange's own offered rates (default: the same).
 telmond_rates=${TELMOND_RATES:-$rates}
 work=$(mktemp -d /tmp/pbx_register_bench_XXXXXX)
@@ -101,7 +104,7 @@ offer() {
   start=$(date +%s.%N)
   for k in $(seq 1 "$procs"); do
     taskset -c "$sipp_cpus" timeout 90 sipp "$dst" -sf "$sf" -inf "$work/users_$k.csv" -m $((rate * 5 / procs)) \
-      -r $((rate / procs)) -rp 1000 -l 5000 -i 127.0.0.1 -p $((6100 + k)) -nostdin -trace_screen \
+      -r $((rate / procs)) -rp 1000 -l 5000 -i 127.0.0.1 -p $((sipp_port + k)) -nostdin -trace_screen \
       -screen_file "$scr/$k.screen" -trace_stat -stf "$scr/$k.csv" -fd 60 >/dev/null 2>&1 &
   done
   # offer runs in a subshell: wait sees its sipp processes only.

@@ -16,7 +16,7 @@ rows take about 4 GB of an ext4 disk (a block a file).
 
 --use moves the folder into the data directory DATA of a run (a rename, so
 a million rows take no time) and raises the setting "max_cdr_num" of its
-"pbx.xml" above what the store holds, so that the exchange keeps the
+"pbx.xml" a million above what the store holds, so that the exchange keeps the
 records instead of trimming the table to its default size at the end of
 each call; --back returns it, with the rows the run added, once the
 exchange has stopped. The records belong to domain 1 ("localhost"), the
@@ -79,11 +79,12 @@ def first_domain(data):
 
 
 def raise_max_cdr(data, count):
-    """Sets "max_cdr_num" in pbx.xml to twice count (at least the default)."""
+    """Sets "max_cdr_num" in pbx.xml to count and a million more: room for
+    the rows of many runs."""
     path = os.path.join(data, "pbx.xml")
     with open(path, encoding="utf-8") as f:
         text = f.read()
-    value = str(max(25000, 2 * count))
+    value = str(count + 1000000)
     element = f"<max_cdr_num>{value}</max_cdr_num>"
     if re.search(r"<max_cdr_num>[^<]*</max_cdr_num>", text):
         text = re.sub(r"<max_cdr_num>[^<]*</max_cdr_num>", element, text)
@@ -159,8 +160,6 @@ def make_store(store, count, domain="1", domain_name="localhost"):
         pool.map(write_blocks, parts)
     with open(os.path.join(store, "cdr", "index.txt"), "w") as f:
         f.write(str(count + 1))
-    with open(os.path.join(store, "count.txt"), "w") as f:
-        f.write(str(count))
 
 
 def use_store(store, data):
@@ -172,7 +171,8 @@ def use_store(store, data):
         if os.path.isdir(target) and not os.listdir(target):
             os.rmdir(target)
         os.rename(os.path.join(store, table), target)
-    with open(os.path.join(store, "count.txt")) as f:
+    # The next free id: the rows of earlier runs count too.
+    with open(os.path.join(data, "cdr", "index.txt")) as f:
         raise_max_cdr(data, int(f.read()))
 
 
