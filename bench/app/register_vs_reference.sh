@@ -49,8 +49,9 @@ cores=${1:-1}
 shift || true
 rates=${*:-5000 10000 20000 30000 40000 60000 80000}
 users=${USERS:-2000} procs=${PROCS:-6}
-# SIPP_PORT (default 6100): sipp process k sends from SIPP_PORT + k; another
-# value lets two runs share a machine.
+# SIPP_PORT (default 6100): the sipp processes send from the first ports
+# above it that no socket holds; another value lets two runs share a
+# machine.
 sipp_port=${SIPP_PORT:-6100}
 # The exchange's own offered rates (default: the same).
 telmond_rates=${TELMOND_RATES:-$rates}
@@ -99,12 +100,16 @@ awk '/<recv response="401"/{exit} {print} END{print "  <recv response=\"200\"/>\
 # retransmissions sipp sent, and the completed calls per second of the
 # step's wall time (sipp ends when the last call of the step has ended).
 offer() {
-  local dst=$1 rate=$2 sf=$3 k scr start end
+  local dst=$1 rate=$2 sf=$3 k scr start end port=$sipp_port
   scr=$(mktemp -d "$work/screens_XXXX")
   start=$(date +%s.%N)
   for k in $(seq 1 "$procs"); do
+    # The next port that nothing holds: the registrar's own ports (its
+    # media range among them) lie where the data maker found them free.
+    port=$((port + 1))
+    while ss -lnuH | grep -q ":$port "; do port=$((port + 1)); done
     taskset -c "$sipp_cpus" timeout 90 sipp "$dst" -sf "$sf" -inf "$work/users_$k.csv" -m $((rate * 5 / procs)) \
-      -r $((rate / procs)) -rp 1000 -l 5000 -i 127.0.0.1 -p $((sipp_port + k)) -nostdin -trace_screen \
+      -r $((rate / procs)) -rp 1000 -l 5000 -i 127.0.0.1 -p "$port" -nostdin -trace_screen \
       -screen_file "$scr/$k.screen" -trace_stat -stf "$scr/$k.csv" -fd 60 >/dev/null 2>&1 &
   done
   # offer runs in a subshell: wait sees its sipp processes only.
