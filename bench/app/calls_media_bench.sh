@@ -34,7 +34,10 @@
 # 2000"), CONC (default "100 256 512"), MEDIA_PORTS (default 8 * the largest
 # CONC + 200, at most 8,392), MEDIA_FIRST (the first media port; default
 # above the ephemeral range when the range fits there), APP_RATES (default
-# "20 50 100") and APP_HOLD_MS from the environment.
+# "20 50 100") and APP_HOLD_MS from the environment. CDR_STORE names a
+# store of call records made by bench/db/make_cdr_rows.py: its tables are
+# the data directory's for the run (and go back to it at the end), so that
+# the figures are those of an exchange that holds that many records.
 set -u
 root=$(cd "$(dirname "$0")/../.." && pwd)
 what=${1:-both}
@@ -68,6 +71,7 @@ bench_make_data "$work" $((3 * pairs)) "$media_ports"
 bench_users_csv "$work/callees.csv" $((10000 + pairs)) "$pairs"
 bench_calls_csv "$work/calls.csv" 10000 $((10000 + pairs)) "$pairs"
 bench_calls_csv "$work/voicemail.csv" 10000 $((10000 + 2 * pairs)) "$pairs"
+bench_use_store "$work/data"
 { echo SEQUENTIAL; for i in $(seq 0 $((pairs - 1))); do
     echo "u$((10000 + i));800;[authentication username=u$((10000 + i)) password=secret]"; done; } >"$work/attendant.csv"
 sox -n -r 8000 -c 1 -e u-law -t raw "$work/tone.ulaw" synth 10 sine 1000 vol 0.5
@@ -102,7 +106,10 @@ echo "telmond on cores $cores, sipp on $sipp_cores; $pairs caller/callee pairs"
 case "$what" in voicemail|attendant|apps) skip_calls=1 ;; *) skip_calls=0 ;; esac
 if [ "$what" != media ] && [ "$skip_calls" = 0 ]; then
   start_uas "$work/uas-short.xml"
-  printf '%-10s %8s %8s %10s %10s %12s\n' calls/s offered ok failed seconds "completed/s"
+  # cpu ms/call: the exchange's CPU time (user and system) over the step
+  # per completed call, a figure that the other load of a shared machine
+  # moves less than the rate.
+  printf '%-10s %8s %8s %10s %10s %12s %12s\n' calls/s offered ok failed seconds "completed/s" "cpu ms/call"
   for rate in $rates; do
     scr=$work/uac-$rate.screen
     # PERF=DIR: the whole process's profile of 4 s of each rate to DIR/calls-RATE.data.
@@ -111,12 +118,14 @@ if [ "$what" != media ] && [ "$skip_calls" = 0 ]; then
       perf record -q -g -p "$tpid" -o "$PERF/calls-$rate.data" -- sleep 4 >/dev/null 2>&1 &
       ppid=$!
     fi
+    c0=$(ticks "/proc/$tpid/stat")
     t0=$(date +%s.%N)
     taskset -c "$sipp_cores" timeout 120 sipp "127.0.0.1:$port" -sf "$work/uac-short.xml" -inf "$work/calls.csv" \
       -m $((rate * 5)) -r "$rate" -l 20000 -i 127.0.0.1 -p "$uac_port" -nostdin -timeout 60s -recv_timeout 10000 \
       -trace_stat -stf "$scr.csv" -fd 1 \
       -trace_err -error_file "$scr.err" -trace_screen -screen_file "$scr" >/dev/null 2>&1
     t1=$(date +%s.%N)
+    c1=$(ticks "/proc/$tpid/stat")
     [ -n "$ppid" ] && wait "$ppid"
     ok=$(grep 'Successful call' "$scr" | awk -F'|' '{print $3+0}')
     failed=$(grep 'Failed call' "$scr" | awk -F'|' '{print $3+0}')
@@ -126,8 +135,9 @@ if [ "$what" != media ] && [ "$skip_calls" = 0 ]; then
       read -r ok failed < <(awk -F';' 'NR == 1 {for (i = 1; i <= NF; i++) {if ($i == "SuccessfulCall(C)") s = i;
         if ($i == "FailedCall(C)") f = i}} NR > 1 {o = $s; x = $f} END {print o + 0, x + 0}' "$scr.csv")
     fi
-    awk -v r="$rate" -v ok="$ok" -v f="$failed" -v a="$t0" -v b="$t1" \
-      'BEGIN{printf "%-10s %8s %8s %10s %10.1f %12.0f\n", "", r, ok, f, b - a, ok / (b - a)}'
+    awk -v r="$rate" -v ok="$ok" -v f="$failed" -v a="$t0" -v b="$t1" -v c=$((c1 - c0)) -v hz="$hz" \
+      'BEGIN{printf "%-10s %8s %8s %10s %10.1f %12.0f %12.3f\n", "", r, ok, f, b - a, ok / (b - a),
+             (ok > 0 ? c * 1000 / hz / ok : 0)}'
     sleep 2
   done
   stop_uas

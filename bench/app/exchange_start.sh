@@ -23,6 +23,9 @@
 #                              the users of CSV registered with the address
 #                              and port PORT as their Contact (sipp on
 #                              $sipp_cores); ends the run unless all were;
+#   bench_use_store DATA       with CDR_STORE set, moves that store of call
+#                              records (bench/db/make_cdr_rows.py) into the
+#                              data directory DATA, and back on exit;
 #   wait_udp PORT, free_port FROM.
 
 bench_work() {
@@ -32,7 +35,14 @@ bench_work() {
 }
 bench_cleanup() {
   for p in "${pids[@]}"; do kill "$p" 2>/dev/null; wait "$p" 2>/dev/null; done
+  [ -n "${store_data:-}" ] && python3 "$root/bench/db/make_cdr_rows.py" --back "$CDR_STORE" "$store_data"
   [ -n "${KEEP:-}" ] && echo "kept: $work" || rm -rf "$work"
+}
+
+bench_use_store() {
+  [ -n "${CDR_STORE:-}" ] || return 0
+  python3 "$root/bench/db/make_cdr_rows.py" --use "$CDR_STORE" "$1" || exit 1
+  store_data=$1
 }
 
 bench_need() {

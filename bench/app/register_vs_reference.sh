@@ -17,7 +17,7 @@
 # app_tests makes the data directory with the exchange's own functions),
 # Debian's sip-tester and kamailio; PEERS (default ../shared/peers) holds
 # kamailio-registrar.cfg and register-auth.xml. USERS (default 2000), PROCS
-# (default 6), TELMOND_RATES (the exchange's offered rates when they differ),
+# (default 6), SIPP_PORT (see below), TELMOND_RATES (the exchange's offered rates when they differ),
 # REGISTRAR_CPUS (the registrar's cores, default the first CORES) and
 # SIPP_CPUS (default the cores after them) from the environment.
 # REFERENCE=0 skips kamailio; AUTH=0 skips the exchange's digest run;
@@ -27,7 +27,11 @@
 # REGISTER of each of its threads after each rate, and of the whole process
 # (kamailio: of all its processes): a figure that the other load of a shared
 # machine moves less than the rate. BASELINE (a second telmond binary, the
-# code before a change) and REPEAT: see the end of the script.
+# code before a change) and REPEAT: see the end of the script. CDR_STORE
+# names a store of call records made by bench/db/make_cdr_rows.py: its
+# tables are those of each digest run's data directory (and go back to it
+# when the run's exchange has stopped), so that the figures are those of an
+# exchange that holds that many records.
 #
 # Each rate prints what sipp counted: completed and failed registrations,
 # time-outs (retransmissions ran out, or no answer came), refusals (an
@@ -45,14 +49,19 @@ cores=${1:-1}
 shift || true
 rates=${*:-5000 10000 20000 30000 40000 60000 80000}
 users=${USERS:-2000} procs=${PROCS:-6}
+# SIPP_PORT (default 6100): the sipp processes send from the first ports
+# above it that no socket holds; another value lets two runs share a
+# machine.
+sipp_port=${SIPP_PORT:-6100}
 # The exchange's own offered rates (default: the same).
 telmond_rates=${TELMOND_RATES:-$rates}
 # TMPDIR (default /tmp) holds the data directories: a tmpfs keeps a busy disk
 # out of the start-up of each run.
 work=$(mktemp -d "${TMPDIR:-/tmp}/pbx_register_bench_XXXXXX")
-pids=()
+pids=() store_data=
 cleanup() {
   for p in "${pids[@]}"; do kill "$p" 2>/dev/null; wait "$p" 2>/dev/null; done
+  [ -n "$store_data" ] && python3 "$root/bench/db/make_cdr_rows.py" --back "$CDR_STORE" "$store_data"
   rm -rf "$work"
 }
 trap cleanup EXIT
@@ -93,12 +102,16 @@ awk '/<recv response="401"/{exit} {print} END{print "  <recv response=\"200\"/>\
 # retransmissions sipp sent, and the completed calls per second of the
 # step's wall time (sipp ends when the last call of the step has ended).
 offer() {
-  local dst=$1 rate=$2 sf=$3 k scr start end
+  local dst=$1 rate=$2 sf=$3 k scr start end port=$sipp_port
   scr=$(mktemp -d "$work/screens_XXXX")
   start=$(date +%s.%N)
   for k in $(seq 1 "$procs"); do
+    # The next port that nothing holds: the registrar's own ports (its
+    # media range among them) lie where the data maker found them free.
+    port=$((port + 1))
+    while ss -lnuH | grep -q ":$port "; do port=$((port + 1)); done
     taskset -c "$sipp_cpus" timeout 90 sipp "$dst" -sf "$sf" -inf "$work/users_$k.csv" -m $((rate * 5 / procs)) \
-      -r $((rate / procs)) -rp 1000 -l 5000 -i 127.0.0.1 -p $((6100 + k)) -nostdin -trace_screen \
+      -r $((rate / procs)) -rp 1000 -l 5000 -i 127.0.0.1 -p "$port" -nostdin -trace_screen \
       -screen_file "$scr/$k.screen" -trace_stat -stf "$scr/$k.csv" -fd 60 >/dev/null 2>&1 &
   done
   # offer runs in a subshell: wait sees its sipp processes only.
@@ -118,9 +131,10 @@ offer() {
   echo "$ok $failed $cps $counts $(awk -v ok="$ok" -v a="$start" -v b="$end" 'BEGIN { printf "%d", ok / (b - a) }')"
 }
 
-# wait_udp PORT: until ss lists it (at most 120 s: a first start makes its certificates).
+# wait_udp PORT: until ss lists it (at most 600 s: a first start makes its
+# certificates, and builds the indexes of CDR_ROWS records).
 wait_udp() {
-  for _ in $(seq 1 1200); do ss -lnuH | grep -q ":$1 " && return 0; sleep 0.1; done
+  for _ in $(seq 1 6000); do ss -lnuH | grep -q ":$1 " && return 0; sleep 0.1; done
   return 1
 }
 
@@ -194,6 +208,10 @@ run_telmond() {
       --gtest_also_run_disabled_tests --gtest_filter=exchange_load.DISABLED_make_data >"$dir/make_data.log" 2>&1 \
       || { echo "making the data directory failed" >&2; tail "$dir/make_data.log" >&2; exit 1; }
   fi
+  if [ -n "${CDR_STORE:-}" ] && [ "$mode" = auth ]; then
+    python3 "$root/bench/db/make_cdr_rows.py" --use "$CDR_STORE" "$dir/data" || exit 1
+    store_data=$dir/data
+  fi
   local port tpid perfpid="" rate ok failed cps before after
   port=$(cat "$dir/sip_udp.txt")
   taskset -c "$pin" "$bin" --dir "$dir/data" --no-daemon --ipv6 false >"$dir/telmond.log" 2>&1 &
@@ -223,6 +241,8 @@ run_telmond() {
   done
   [ -n "$perfpid" ] && { kill -INT "$perfpid"; wait "$perfpid" 2>/dev/null; }
   kill "$tpid"; wait "$tpid" 2>/dev/null
+  [ -n "$store_data" ] && python3 "$root/bench/db/make_cdr_rows.py" --back "$CDR_STORE" "$store_data"
+  store_data=
   # Every run starts on a data directory of its own.
   rm -rf "$dir"
   sleep 1
