@@ -143,17 +143,24 @@ protected:
 
     // A binding of s's Call-ID whose policy has come and whose digest has
     // passed; its forwarded request answered with the grant.
-    reg_in& registered(request_spec s, int32_t grant = 3600, register_policy policy = known_policy())
+    // The packets that answer s once it has proved itself; s is then the
+    // request that did.
+    std::vector<posted_message> answer_after_challenge(request_spec& s, int32_t grant = 3600,
+                                                       register_policy policy = known_policy())
     {
         send(s);
         set_register_policy(ss(s.call_id), policy);
-        std::vector<posted_message> sent = of_type(take_posted(), msg_packet);
-        const std::string nonce = get_nonce(sent);
+        const std::string nonce = get_nonce(of_type(take_posted(), msg_packet));
         s.cseq++;
         s.extra += authorization(nonce, "secret");
         send(s);
         registration_response(ss(s.call_id), s.cseq, 200, "Ok", grant);
-        take_posted();
+        return of_type(take_posted(), msg_packet);
+    }
+
+    reg_in& registered(request_spec s, int32_t grant = 3600, register_policy policy = known_policy())
+    {
+        answer_after_challenge(s, grant, policy);
         return *find_binding(ss(s.call_id));
     }
 
@@ -410,14 +417,7 @@ TEST_F(reg_in_test, the_200_lists_every_binding_of_the_address_of_record)
     request_spec second;
     second.call_id = "reg-2@phone";
     second.contacts = {"<sip:201@192.0.2.8:5062>"};
-    send(second);
-    set_register_policy(ss(second.call_id), known_policy());
-    const std::string nonce = get_nonce(of_type(take_posted(), msg_packet));
-    second.cseq++;
-    second.extra = authorization(nonce, "secret");
-    send(second);
-    registration_response(ss(second.call_id), second.cseq, 200, "Ok", 3600);
-    std::vector<posted_message> packets = of_type(take_posted(), msg_packet);
+    std::vector<posted_message> packets = answer_after_challenge(second);
     ASSERT_EQ(packets.size(), 1u);
     std::vector<std::string> listed = contacts_of(packets[0]);
     ASSERT_EQ(listed.size(), 2u);
@@ -615,14 +615,7 @@ TEST_F(reg_in_test, a_contact_registered_anew_under_another_call_id_is_listed_on
 
     request_spec after = before;
     after.call_id = "restart@phone";
-    send(after);
-    set_register_policy(ss(after.call_id), known_policy());
-    const std::string nonce = get_nonce(of_type(take_posted(), msg_packet));
-    after.cseq++;
-    after.extra = authorization(nonce, "secret");
-    send(after);
-    registration_response(ss(after.call_id), after.cseq, 200, "Ok", 3600);
-    std::vector<posted_message> packets = of_type(take_posted(), msg_packet);
+    std::vector<posted_message> packets = answer_after_challenge(after);
     ASSERT_EQ(packets.size(), 1u);
     EXPECT_EQ(contacts_of(packets[0]), both);
 
