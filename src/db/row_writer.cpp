@@ -855,9 +855,6 @@ bool batches_from_environment()
 std::atomic<bool> batches_enabled{batches_from_environment()};
 std::atomic<long> batch_flushes{0};
 
-// Puts what the outermost scope gathered on disk; a file that fails goes to
-// the writer, which tries it again (or, while it does not run, is written
-// once more at once).
 // One record in the journal, synced, and the files queued for the writer;
 // false when the journal is not open or the batch does not go through it
 // (too large, or the journal could not take it).
@@ -904,6 +901,9 @@ bool commit_to_journal(file_queue& files)
     return true;
 }
 
+// Puts what the outermost scope gathered on disk; a file that fails goes to
+// the writer, which tries it again (or, while it does not run, is written
+// once more at once).
 void commit(file_queue& files)
 {
     if (files.empty())

@@ -717,6 +717,15 @@ std::vector<name_addr> reg_in::route_set() const
     return route;
 }
 
+shared_string reg_in::route_contact_text() const
+{
+    const shared_string route = route_text();
+    int line = route.length();
+    while (line > 0 && route.at(line - 1) != '\n')
+        --line;
+    return route.substr_from(line);
+}
+
 void reg_in::set_route_set(const std::vector<name_addr>& route)
 {
     shared_string text;
@@ -1101,12 +1110,9 @@ std::vector<reg_in::aor_binding> reg_in::bindings_of_aor(const sip_uri& aor) con
         if (&b == this || !b.answered || !b.event().empty() || b.granted_expires == 0 ||
             !same_aor(b.to().uri(), aor))
             continue;
-        // The Contact: the route's last entry.
-        shared_string contact = b.route_text();
+        const shared_string contact = b.route_contact_text();
         if (contact.empty())
             continue;
-        for (int end = contact.find("\n"); end >= 0; end = contact.find("\n"))
-            contact = contact.substr_from(end + 1);
         out.push_back({b.call_id(), name_addr::from_text(contact),
                        std::max<int32_t>(1, b.expiry.remaining_seconds() - reg_in_grace_seconds)});
     }
@@ -1493,11 +1499,7 @@ shared_string contact_key(const shared_string& call_id, const name_addr& contact
 // contact: the text as it came first, the URI only when the texts differ.
 bool binds_contact(const reg_in& binding, const name_addr& contact)
 {
-    const shared_string route = binding.route_text();
-    int line = route.length();
-    while (line > 0 && route.at(line - 1) != '\n')
-        --line;
-    const shared_string last = route.substr_from(line);
+    const shared_string last = binding.route_contact_text();
     if (last.equals(contact.text()))
         return true;
     return !last.empty() && name_addr::from_text(last).uri().to_string().equals(contact.uri().to_string());

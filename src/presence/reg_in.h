@@ -126,6 +126,9 @@ public:
     void set_route_set(const std::vector<name_addr>& route);
     // The entries' texts, each ended by a line feed but the last.
     shared_string route_text() const { return texts_.get(route_text_slot); }
+    // The route's last entry as it was sent (the binding's Contact); empty
+    // without a route.
+    shared_string route_contact_text() const;
     void set_route_text(const shared_string& value) { texts_.set(route_text_slot, value); }
     // Where the binding's requests come from (a copy), and whether that is
     // the transport and source given; changed through set_source.
