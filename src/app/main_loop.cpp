@@ -42,6 +42,7 @@
 #include "net/webclient_connection.h"
 #include "plat/poll_set.h"
 #include "plat/semaphore.h"
+#include "sip/busy_refusal.h"
 #include "sip/sip_sockets.h"
 #include "web/accept.h"
 #include "web/connection_table.h"
@@ -168,9 +169,10 @@ void build_set(plat::poll_set& set)
     for (udp_session* session : tftp_sessions)
         if (session && session->socket.is_open())
             lists.sessions.emplace_back(session, set.add(session->socket.handle, true, false));
-    // While the server half is behind, datagrams stay in the kernel's
-    // buffers; the pass then waits at most backlog_wait_ms.
-    sip_receive_paused = pbxsrv_backlogged();
+    // While the server half is behind and no refusal of new registrations
+    // can drain its queue, datagrams stay in the kernel's buffers; the pass
+    // then waits at most backlog_wait_ms.
+    sip_receive_paused = sip_receiver_waits(bus_queue_backlog(pbxsrv_queue));
     if (!sip_receive_paused)
         for (auto& [position, s] : sip_udp_sockets)
             if (s.is_open())
@@ -314,9 +316,10 @@ void serve_sip_udp(const plat::poll_set& set, int64_t now)
     for (const auto& [position, index] : lists.sip) {
         if (!set.readable(index))
             continue;
-        // Until the socket has nothing more or the server half is behind;
-        // a receiver that closes or replaces the socket ends the draining.
-        while (!pbxsrv_backlogged()) {
+        // Until the socket has nothing more or the server half is too far
+        // behind; a receiver that closes or replaces the socket ends the
+        // draining.
+        while (!sip_receiver_waits(bus_queue_backlog(pbxsrv_queue))) {
             auto it = sip_udp_sockets.find(position);
             if (it == sip_udp_sockets.end() || !it->second.is_open())
                 break;

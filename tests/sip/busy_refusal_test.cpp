@@ -4,13 +4,16 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <functional>
 #include <regex>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "core/logging.h"
 #include "core/encoding.h"
+#include "core/time_ms.h"
 #include "sip/busy_refusal.h"
 #include "sip/packet_assembly.h"
 #include "sip/sip_message.h"
@@ -168,12 +171,14 @@ TEST(busy_refusal, refuses_once_the_backlog_has_lasted_and_logs_the_count)
     // starts the wait again.
     const auto wait_out = [] { std::this_thread::sleep_for(std::chrono::milliseconds(busy_refusal_after_ms + 10)); };
     EXPECT_TRUE(refuse_when_busy(fresh, {busy_refusal_backlog, 0}).empty());
-    wait_out();
-    EXPECT_TRUE(refuse_when_busy(answering, {busy_refusal_backlog + 50, 0}).empty());
     EXPECT_TRUE(refuse_when_busy(fresh, {}).empty());
+    wait_out();
     EXPECT_TRUE(refuse_when_busy(fresh, {busy_refusal_backlog, 0}).empty());
     EXPECT_EQ(busy_refusals(), before);
     wait_out();
+    // Behind now, a request with credentials still goes on.
+    EXPECT_TRUE(refuse_when_busy(answering, {busy_refusal_backlog + 50, 0}).empty());
+    EXPECT_TRUE(busy_behind());
     for (int i = 0; i < 3; ++i) {
         shared_string method;
         const std::string answer = str(assemble_sip_packet(refuse_when_busy(fresh, {busy_refusal_backlog + size_t(i), 0}),
@@ -187,8 +192,11 @@ TEST(busy_refusal, refuses_once_the_backlog_has_lasted_and_logs_the_count)
         EXPECT_LE(std::stoi(m[1]), 30);
     }
     EXPECT_EQ(busy_refusals() - before, 3u);
-    // Back below the limit: what was not logged yet is.
+    // Back below the limit for the whole wait: what was not logged yet is.
     EXPECT_TRUE(refuse_when_busy(fresh, {}).empty());
+    EXPECT_TRUE(busy_behind());
+    EXPECT_FALSE(busy_look({}, ticks_now() + busy_refusal_after_ms * counter_frequency / 1000));
+    EXPECT_FALSE(busy_behind());
     int logged = 0;
     const std::string all = log.all();
     const std::regex line("Server busy: ([0-9]+) new registrations answered 503");
@@ -236,6 +244,91 @@ TEST(busy_refusal, a_backlog_of_either_half_that_lasts_refuses_new_registrations
     reset_busy_refusal();
     // Not left counting as behind for the tests after this one.
     EXPECT_TRUE(refuse_when_busy(fresh, none).empty());
+}
+
+// The looks at the backlog, at given moments (in tenths of the wait): when
+// the exchange becomes behind, which looks refuse while it is, and when it
+// has caught up.
+TEST(busy_refusal, looks_at_the_backlog_decide_when_the_exchange_is_behind)
+{
+    const busy_backlog none{};
+    const busy_backlog server{busy_refusal_backlog, 0};
+    const busy_backlog control{0, busy_refusal_control_backlog};
+    const busy_backlog both_below{busy_refusal_backlog - 1, busy_refusal_control_backlog - 1};
+    struct look {
+        busy_backlog backlog;
+        int at;
+        bool refuses;
+    };
+    const struct {
+        const char* name;
+        std::vector<look> looks;
+        bool behind_after;
+    } cases[] = {
+        {"a backlog that lasts", {{server, 0, false}, {server, 5, false}, {server, 10, true}}, true},
+        {"the control half's backlog", {{control, 0, false}, {control, 10, true}}, true},
+        {"one half, then the other", {{server, 0, false}, {control, 10, true}}, true},
+        {"both just below", {{both_below, 0, false}, {both_below, 10, false}}, false},
+        {"a burst: one look below starts the wait again",
+         {{server, 0, false}, {none, 5, false}, {server, 10, false}, {server, 19, false}, {server, 20, true}},
+         true},
+        // Behind, the refusals keep the queue about at the limit: a look
+        // below now and then is not the end of the storm.
+        {"behind, the queue about at the limit",
+         {{server, 0, false}, {server, 10, true}, {none, 11, false}, {server, 12, true}, {none, 13, false},
+          {control, 22, true}, {none, 23, false}, {server, 32, true}},
+         true},
+        {"caught up: below for the whole wait",
+         {{server, 0, false}, {server, 10, true}, {none, 11, false}, {both_below, 20, false}, {none, 21, false},
+          {server, 22, false}},
+         false},
+        // A port that has gone quiet counts as caught up: the next backlog
+        // is waited out again.
+        {"a quiet port", {{server, 0, false}, {server, 10, true}, {none, 11, false}, {server, 40, false}}, false},
+    };
+    const int64_t tenth = busy_refusal_after_ms * counter_frequency / 10000;
+    for (const auto& c : cases) {
+        reset_busy_refusal();
+        const int64_t start = ticks_now();
+        for (const look& l : c.looks)
+            EXPECT_EQ(busy_look(l.backlog, start + l.at * tenth), l.refuses) << c.name << ", at " << l.at;
+        EXPECT_EQ(busy_behind(), c.behind_after) << c.name;
+    }
+    reset_busy_refusal();
+}
+
+// The receiver and the receive filter refuse at the same time on their
+// threads: every refusal is counted once and tags its To with a tag of
+// its own.
+TEST(busy_refusal, refusals_on_two_threads_are_counted_once_with_tags_of_their_own)
+{
+    const shared_string fresh(register_with("").c_str());
+    const busy_backlog server{busy_refusal_backlog, 0};
+    reset_busy_refusal();
+    const int64_t now = ticks_now();
+    busy_look(server, now - busy_refusal_after_ms * counter_frequency / 1000);
+    ASSERT_TRUE(busy_look(server, now));
+    const uint64_t before = busy_refusals();
+    constexpr int each = 2000;
+    std::vector<std::string> tags[2];
+    const auto refuse = [&](std::vector<std::string>& out) {
+        for (int i = 0; i < each; ++i) {
+            shared_string method;
+            const std::string answer = str(assemble_sip_packet(refuse_when_busy(fresh, server), local(),
+                                                               shared_string(), "udp", method));
+            const std::size_t at = answer.find(";tag=", answer.find("\r\nTo: "));
+            out.push_back(at == std::string::npos ? "" : answer.substr(at, answer.find('\r', at) - at));
+        }
+    };
+    std::thread other(refuse, std::ref(tags[1]));
+    refuse(tags[0]);
+    other.join();
+    EXPECT_EQ(busy_refusals() - before, 2u * each);
+    std::set<std::string> distinct(tags[0].begin(), tags[0].end());
+    distinct.insert(tags[1].begin(), tags[1].end());
+    EXPECT_EQ(distinct.count(""), 0u);
+    EXPECT_EQ(distinct.size(), 2u * each);
+    reset_busy_refusal();
 }
 
 } // namespace busy_refusal_test_cpp

@@ -350,7 +350,7 @@ TEST_F(sip_sockets_peer, sipp_register_with_authentication_passes_the_digest_che
 // While the server half is behind (its queue at the refusal backlog), sipp's
 // first REGISTER still goes on (a backlog that has just begun may be a
 // burst); once the backlog has lasted, its next fresh REGISTER is answered
-// 503 by the receive filter, with a Retry-After and a To tag, and never
+// 503 by the receiver of SIP datagrams, with a Retry-After and a To tag, and never
 // reaches the registrar, while its REGISTER with credentials still goes on to the
 // registrar (here challenged again: its nonce is made up).
 TEST_F(sip_sockets_peer, sipp_register_is_refused_while_the_server_half_is_behind)
