@@ -71,6 +71,13 @@ constexpr int select_wait_ms = 10000;
 constexpr int backlog_wait_ms = 1;
 // The pass being built left the SIP datagram sockets out.
 bool sip_receive_paused = false;
+// While the exchange is behind, a pass reads at most this many SIP
+// datagrams (refusing most of them), and the pass after it leaves the SIP
+// sockets out: the receiver would otherwise read on without a pause, and
+// the control half, which waits for ctrl_run_mutex, would never get it.
+constexpr int behind_read_batch = 128;
+// The last pass ended its SIP reads at behind_read_batch.
+bool sip_receive_yield = false;
 constexpr int64_t empty_sleep_ms = 10'000'000;
 
 plat::semaphore empty_sleep_wakeup(0, 1);
@@ -172,7 +179,8 @@ void build_set(plat::poll_set& set)
     // While the server half is behind and no refusal of new registrations
     // can drain its queue, datagrams stay in the kernel's buffers; the pass
     // then waits at most backlog_wait_ms.
-    sip_receive_paused = sip_receiver_waits(bus_queue_backlog(pbxsrv_queue));
+    sip_receive_paused = sip_receive_yield || sip_receiver_waits(bus_queue_backlog(pbxsrv_queue));
+    sip_receive_yield = false;
     if (!sip_receive_paused)
         for (auto& [position, s] : sip_udp_sockets)
             if (s.is_open())
@@ -313,8 +321,9 @@ void serve_sip_udp(const plat::poll_set& set, int64_t now)
     static thread_local char buffer[udp_socket::max_datagram];
     resource_usage& all = global_usage_by_name("sip_all");
     resource_usage& udp = global_usage_by_name("sip_udp");
+    int read = 0;
     for (const auto& [position, index] : lists.sip) {
-        if (!set.readable(index))
+        if (!set.readable(index) || sip_receive_yield)
             continue;
         // Until the socket has nothing more or the server half is too far
         // behind; a receiver that closes or replaces the socket ends the
@@ -338,6 +347,10 @@ void serve_sip_udp(const plat::poll_set& set, int64_t now)
             // loop reads the rest (a burst of 256 would otherwise leave
             // it idle for the whole read).
             pbxsrv_flush();
+            if (++read >= behind_read_batch && busy_behind()) {
+                sip_receive_yield = true;
+                break;
+            }
         }
     }
 }

@@ -275,6 +275,15 @@ bool backlog_at_limit(const busy_backlog& backlog)
     return backlog.server >= busy_refusal_backlog || backlog.control >= busy_refusal_control_backlog;
 }
 
+// Behind, the receiver reads on until the refusals start.
+static_assert(busy_refusal_room * busy_refusal_backlog < pbxsrv_hold_limit);
+
+bool backlog_past_room(const busy_backlog& backlog)
+{
+    return backlog.server >= busy_refusal_room * busy_refusal_backlog ||
+           backlog.control >= busy_refusal_room * busy_refusal_control_backlog;
+}
+
 bool busy_look(const busy_backlog& backlog, int64_t now)
 {
     const int64_t wait = busy_refusal_after_ms * counter_frequency / 1000;
@@ -293,7 +302,7 @@ bool busy_look(const busy_backlog& backlog, int64_t now)
     if (backlog_at_limit(backlog)) {
         below_since.store(0, std::memory_order_relaxed);
         if (behind.load(std::memory_order_relaxed))
-            return true;
+            return backlog_past_room(backlog);
         // A burst, or a thread of a busy machine held up for a moment, is
         // waited out: only a backlog that lasts is overload.
         int64_t from = above_since.load(std::memory_order_relaxed);
@@ -302,7 +311,7 @@ bool busy_look(const busy_backlog& backlog, int64_t now)
         if (now - from < wait)
             return false;
         behind.store(true, std::memory_order_relaxed);
-        return true;
+        return backlog_past_room(backlog);
     }
     above_since.store(0, std::memory_order_relaxed);
     int64_t from = 0;

@@ -37,13 +37,18 @@ namespace pbx {
 // storm that it cannot keep up with waits there while the server half's
 // queue stays short. Bursts, and a thread of a busy machine held up for a
 // moment, are not overload. While behind, a new registration is refused
-// whenever a look finds a queue at its limit, so that the queues stay
-// about there: the halves keep working at their full rate on what they
-// took, and the rest is answered at once. The exchange has caught up when
+// whenever a look finds a queue at busy_refusal_room times its limit, so
+// that the queues stay about there: the halves keep working at their full
+// rate on what they took, and the rest is answered at once. The exchange has caught up when
 // every look for busy_refusal_after_ms found both below.
 constexpr std::size_t busy_refusal_backlog = 128;
 constexpr std::size_t busy_refusal_control_backlog = 256;
 constexpr int64_t busy_refusal_after_ms = 100;
+// While behind, a new registration is refused when a queue holds this many
+// times its limit: room for the moments a thread of the halves waits for a
+// core, at a few tens of milliseconds of work, far below the senders'
+// retransmission timers.
+constexpr std::size_t busy_refusal_room = 2;
 
 // The entries waiting in the two halves' queues at one look.
 struct busy_backlog {
@@ -55,6 +60,9 @@ struct busy_backlog {
 
 // One look finds the exchange behind.
 bool backlog_at_limit(const busy_backlog& backlog);
+// One look, while behind, finds a queue so long that a new registration is
+// refused.
+bool backlog_past_room(const busy_backlog& backlog);
 
 // A REGISTER request without an Authorization or Proxy-Authorization header
 // (long or compact names, any letter case) in its head.

@@ -392,7 +392,8 @@ TEST_F(main_loop_test, the_receiver_refuses_new_registrations_while_the_exchange
     const int64_t wait = busy_refusal_after_ms * counter_frequency / 1000;
     const int64_t now = ticks_now();
     EXPECT_FALSE(busy_look({busy_refusal_backlog, 0}, now - 2 * wait));
-    ASSERT_TRUE(busy_look({busy_refusal_backlog, 0}, now - wait));
+    busy_look({busy_refusal_backlog, 0}, now - wait);
+    ASSERT_TRUE(busy_behind());
     fill_queue_to(pbxsrv_receive_limit);
     const uint64_t refused = busy_refusals();
     for (const std::string& datagram : sent)
