@@ -48,7 +48,7 @@ constexpr int64_t busy_refusal_after_ms = 100;
 // times its limit: room for the moments a thread of the halves waits for a
 // core, at a few tens of milliseconds of work, far below the senders'
 // retransmission timers.
-constexpr std::size_t busy_refusal_room = 2;
+constexpr std::size_t busy_refusal_room = 4;
 
 // The entries waiting in the two halves' queues at one look.
 struct busy_backlog {

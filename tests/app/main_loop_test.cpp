@@ -386,15 +386,17 @@ TEST_F(main_loop_test, the_receiver_refuses_new_registrations_while_the_exchange
     pbxsrv_soap();
     got.clear();
 
-    // Behind (a backlog that has lasted), with the queue at the receiver's
-    // limit.
+    // Behind (a backlog that has lasted), with the queue past the
+    // receiver's limit, where refusals start.
     reset_busy_refusal();
     const int64_t wait = busy_refusal_after_ms * counter_frequency / 1000;
     const int64_t now = ticks_now();
     EXPECT_FALSE(busy_look({busy_refusal_backlog, 0}, now - 2 * wait));
     busy_look({busy_refusal_backlog, 0}, now - wait);
     ASSERT_TRUE(busy_behind());
-    fill_queue_to(pbxsrv_receive_limit);
+    const std::size_t full = busy_refusal_room * busy_refusal_backlog;
+    ASSERT_GT(full, pbxsrv_receive_limit);
+    fill_queue_to(full);
     const uint64_t refused = busy_refusals();
     for (const std::string& datagram : sent)
         peer.send_to(s.bound.port, datagram);
@@ -404,7 +406,7 @@ TEST_F(main_loop_test, the_receiver_refuses_new_registrations_while_the_exchange
         posted.push_back(r.data);
     const auto as_posted = [](const std::string& datagram) { return sip_text(shared_string(datagram.c_str())); };
     EXPECT_EQ(posted, (std::vector<std::string>{as_posted(sent[1]), as_posted(sent[2]), as_posted(sent[3])}));
-    EXPECT_EQ(bus_queue_backlog(pbxsrv_queue), pbxsrv_receive_limit + 3);
+    EXPECT_EQ(bus_queue_backlog(pbxsrv_queue), full + 3);
     const std::vector<std::string> back = answers();
     ASSERT_EQ(back.size(), 2u);
     for (std::size_t i = 0; i < back.size(); ++i) {
