@@ -313,10 +313,25 @@ bool answer_in_group(const reg_in& member, uint32_t cseq, int32_t code, const sh
     return false;
 }
 
+// The bindings under a key of one Contact among several (contact_key's:
+// a blank and the URI in angle brackets behind the Call-ID), counted where
+// the map takes them and where they end, so that a REGISTER of a single
+// Contact looks for one only while there is any. Counted by the key's
+// shape at both ends: a Call-ID of that shape (which no phone sends) is
+// counted too and only costs that lookup.
+long contact_keyed_bindings = 0;
+
+bool has_contact_key_shape(const shared_string& key)
+{
+    return key.length() > 3 && key.at(key.length() - 1) == '>' && key.find(" <") >= 0;
+}
+
 } // namespace
 
 reg_in::~reg_in()
 {
+    if (has_contact_key_shape(call_id()))
+        --contact_keyed_bindings;
     binding_watch::ending(this);
     leave_source();
     // An answered registration is listed by its address-of-record (a
@@ -1562,13 +1577,23 @@ shared_string binding_key(const sip_message& request, const name_addr& contact, 
     found = plain;
     if (plain != registration_map.end() && binds_contact(plain->second, contact))
         return id;
+    if (plain == registration_map.end() || !several) {
+        // The Contact's own binding under this Call-ID, if any binding
+        // has such a key.
+        if (contact_keyed_bindings != 0) {
+            shared_string key = contact_key(id, contact);
+            if (const auto own = registration_map.find(key); own != registration_map.end()) {
+                found = own;
+                return key;
+            }
+        }
+        return id;
+    }
     shared_string key = contact_key(id, contact);
     if (const auto own = registration_map.find(key); own != registration_map.end()) {
         found = own;
         return key;
     }
-    if (plain == registration_map.end() || !several)
-        return id;
     found = registration_map.end();
     return key;
 }
@@ -1616,6 +1641,8 @@ bool take_binding_request(sip_message& request, const shared_string& key, const 
         own.reserve_exact(key.length());
         own.append(key);
         it = registration_map.try_emplace(own).first;
+        if (has_contact_key_shape(it->first))
+            ++contact_keyed_bindings;
     }
     reg_in& binding = it->second;
     // A binding that stays at its source keeps its place (and its copy of
