@@ -27,6 +27,11 @@
 // Call-IDs of the Contact 19-36, 24-29 and 20-38 us; when every earlier
 // Call-ID stayed listed in the 200 (each one parsed, listed and written
 // again), 33, 78 and 170 us.
+//
+// BM_NewCallIdLookup/80000 (release build, one core of the loaded shared
+// machine, three runs): 273-293 ns; 390-401 ns with the hash one byte a
+// step. BM_CallIdHash 11-13 ns, BM_CallIdHashBytewise 42-49 ns (a
+// storm's Call-ID of 39 bytes).
 #include <benchmark/benchmark.h>
 
 #include <string>
