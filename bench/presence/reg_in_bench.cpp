@@ -27,9 +27,15 @@
 // Call-IDs of the Contact 19-36, 24-29 and 20-38 us; when every earlier
 // Call-ID stayed listed in the 200 (each one parsed, listed and written
 // again), 33, 78 and 170 us.
+//
+// BM_NewCallIdLookup/80000 (release build, one core of the loaded shared
+// machine, three runs): 273-293 ns; 390-401 ns with the hash one byte a
+// step. BM_CallIdHash 11-13 ns, BM_CallIdHashBytewise 42-49 ns (a
+// storm's Call-ID of 39 bytes).
 #include <benchmark/benchmark.h>
 
 #include <string>
+#include <vector>
 
 #include "bus/dispatch.h"
 #include "bus/neighbours.h"
@@ -245,5 +251,48 @@ void BM_FindRegistrationOfRequest(benchmark::State& state)
         benchmark::DoNotOptimize(find_registration_of_request(invite));
 }
 BENCHMARK(BM_FindRegistrationOfRequest)->Arg(200)->Arg(20'000);
+
+// A lookup of a Call-ID that has no binding, as every new Call-ID's
+// REGISTER makes, among state.range(0) bindings (a storm of phones that
+// register under a new Call-ID each time leaves that many), Call-IDs of the
+// shape the phones send. Baseline BM_CallIdHashBytewise: the hash one byte
+// a step (FNV-1a) of the same Call-ID, against BM_CallIdHash.
+std::string storm_call_id(int i) { return std::to_string(i) + "-31337@127.0.0.1-a84b4c76e66710ffe"; }
+
+void BM_NewCallIdLookup(benchmark::State& state)
+{
+    server_half half;
+    const int count = int(state.range(0));
+    for (int i = 0; i < count; ++i)
+        registration_map.try_emplace(shared_string(storm_call_id(i).c_str()));
+    int n = 0;
+    std::vector<shared_string> absent;
+    for (int i = 0; i < 1024; ++i)
+        absent.emplace_back(storm_call_id(count + i).c_str());
+    for (auto _ : state)
+        benchmark::DoNotOptimize(registration_map.find(absent[size_t(n++ & 1023)]) == registration_map.end());
+    registration_map.clear();
+}
+BENCHMARK(BM_NewCallIdLookup)->Arg(80'000);
+
+void BM_CallIdHash(benchmark::State& state)
+{
+    const shared_string id(storm_call_id(12345).c_str());
+    for (auto _ : state)
+        benchmark::DoNotOptimize(call_id_hash()(id));
+}
+BENCHMARK(BM_CallIdHash);
+
+void BM_CallIdHashBytewise(benchmark::State& state)
+{
+    const std::string id = storm_call_id(12345);
+    for (auto _ : state) {
+        uint64_t h = 0xcbf29ce484222325ull;
+        for (const char c : id)
+            h = (h ^ uint8_t(c)) * 0x100000001b3ull;
+        benchmark::DoNotOptimize(h ^ (h >> 32));
+    }
+}
+BENCHMARK(BM_CallIdHashBytewise);
 
 } // namespace

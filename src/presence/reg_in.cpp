@@ -17,6 +17,7 @@
 #include "core/format_text.h"
 #include "core/logging.h"
 #include "core/random.h"
+#include "core/string_bytes.h"
 #include "core/text_utils.h"
 #include "crypto/siphash.h"
 #include "plat/clock.h"
@@ -36,26 +37,62 @@ namespace {
 // 200 lists the other bindings of its address-of-record without a look
 // through all of them: an open table of pointers (a pointer a binding, at
 // most half of the slots taken with the left ones), the bindings of one
-// address-of-record on the run from its slot to the next empty one.
+// address-of-record on the run from its slot to the next empty one. Each
+// slot keeps the top bits of the hash above the binding's pointer, where
+// no address of the process reaches (57 bits at most): a walk steps over
+// nearly every other address-of-record on its run without reading their
+// bindings, whose To would have to be parsed to tell them apart, and the
+// table takes no more room than the pointers.
 reg_in* const left_slot = reinterpret_cast<reg_in*>(alignof(reg_in));
-std::vector<reg_in*> aor_slots;
+static_assert(sizeof(std::uintptr_t) == 8, "the slots keep hash bits in the pointer's top bits");
+constexpr int aor_tag_shift = 57;
+struct aor_slot {
+    std::uintptr_t bits = 0;
+
+    aor_slot() = default;
+    aor_slot(reg_in* binding, std::size_t hash)
+        : bits(reinterpret_cast<std::uintptr_t>(binding) | (std::uintptr_t(hash) >> aor_tag_shift << aor_tag_shift))
+    {
+    }
+    reg_in* binding() const
+    {
+        return reinterpret_cast<reg_in*>(bits & ((std::uintptr_t(1) << aor_tag_shift) - 1));
+    }
+    // False when the hash shows another address-of-record.
+    bool may_hold(std::size_t hash) const { return bits >> aor_tag_shift == std::uintptr_t(hash) >> aor_tag_shift; }
+    // Leaves a left slot, which carries no hash bits.
+    void leave() { bits = reinterpret_cast<std::uintptr_t>(left_slot); }
+};
+std::vector<aor_slot> aor_slots;
 std::size_t aor_used = 0; // bindings and left slots
 
+// FNV-1a over the user part, '@' and the host part in lower case, read in
+// place.
 std::size_t aor_hash(const sip_uri& aor)
 {
-    shared_string key = aor.user();
-    key.append('@');
-    key.append(aor.host().to_lower());
-    return shared_string_hash()(key);
+    uint64_t h = 0xcbf29ce484222325ull;
+    const auto add = [&h](unsigned char c) { h = (h ^ c) * 0x100000001b3ull; };
+    const shared_string& user = aor.user();
+    const char* p = string_bytes::of(user);
+    for (int i = 0, n = user.length(); i < n; ++i)
+        add(uint8_t(p[i]));
+    add('@');
+    const shared_string& host = aor.host();
+    p = string_bytes::of(host);
+    for (int i = 0, n = host.length(); i < n; ++i) {
+        const uint8_t c = uint8_t(p[i]);
+        add(c >= 'A' && c <= 'Z' ? uint8_t(c + ('a' - 'A')) : c);
+    }
+    return std::size_t(h ^ (h >> 32));
 }
 
 void aor_place(reg_in* binding, std::size_t hash)
 {
     const std::size_t mask = aor_slots.size() - 1;
     std::size_t i = hash & mask;
-    while (aor_slots[i] != nullptr && aor_slots[i] != left_slot)
+    while (aor_slots[i].binding() != nullptr && aor_slots[i].binding() != left_slot)
         i = (i + 1) & mask;
-    aor_slots[i] = binding;
+    aor_slots[i] = aor_slot(binding, hash);
 }
 
 bool same_aor(const sip_uri& a, const sip_uri& b)
@@ -77,13 +114,14 @@ void aor_insert(reg_in* binding, const sip_uri& aor)
         const std::size_t mask = aor_slots.size() - 1;
         bool listed = false;
         std::size_t free_slot = aor_slots.size();
-        for (std::size_t i = hash & mask; aor_slots[i] != nullptr; i = (i + 1) & mask) {
-            reg_in* const b = aor_slots[i];
+        for (std::size_t i = hash & mask; aor_slots[i].binding() != nullptr; i = (i + 1) & mask) {
+            reg_in* const b = aor_slots[i].binding();
             if (b == binding)
                 listed = true;
-            else if (b != left_slot && b->route_text().equals(route) && same_aor(b->to().uri(), aor))
-                aor_slots[i] = left_slot;
-            if (aor_slots[i] == left_slot && free_slot == aor_slots.size())
+            else if (b != left_slot && aor_slots[i].may_hold(hash) && b->route_text().equals(route) &&
+                     same_aor(b->to().uri(), aor))
+                aor_slots[i].leave();
+            if (aor_slots[i].binding() == left_slot && free_slot == aor_slots.size())
                 free_slot = i;
         }
         if (listed)
@@ -91,24 +129,24 @@ void aor_insert(reg_in* binding, const sip_uri& aor)
         // A left slot on the run takes it (the one of the earlier binding,
         // mostly): the table fills no further.
         if (free_slot != aor_slots.size()) {
-            aor_slots[free_slot] = binding;
+            aor_slots[free_slot] = aor_slot(binding, hash);
             return;
         }
     }
     if (2 * (aor_used + 1) > aor_slots.size()) {
-        std::vector<reg_in*> old;
+        std::vector<aor_slot> old;
         old.swap(aor_slots);
         std::size_t live = 0;
-        for (reg_in* b : old)
-            live += b != nullptr && b != left_slot;
+        for (const aor_slot& slot : old)
+            live += slot.binding() != nullptr && slot.binding() != left_slot;
         std::size_t size = 64;
         while (size < 2 * (live + 1))
             size *= 2;
-        aor_slots.assign(size, nullptr);
+        aor_slots.assign(size, aor_slot());
         aor_used = live;
-        for (reg_in* b : old)
-            if (b != nullptr && b != left_slot)
-                aor_place(b, aor_hash(b->to().uri()));
+        for (const aor_slot& slot : old)
+            if (slot.binding() != nullptr && slot.binding() != left_slot)
+                aor_place(slot.binding(), aor_hash(slot.binding()->to().uri()));
     }
     aor_place(binding, hash);
     ++aor_used;
@@ -119,9 +157,9 @@ void aor_erase(const reg_in* binding)
     if (aor_slots.empty())
         return;
     const std::size_t mask = aor_slots.size() - 1;
-    for (std::size_t i = aor_hash(binding->to().uri()) & mask; aor_slots[i] != nullptr; i = (i + 1) & mask)
-        if (aor_slots[i] == binding) {
-            aor_slots[i] = left_slot;
+    for (std::size_t i = aor_hash(binding->to().uri()) & mask; aor_slots[i].binding() != nullptr; i = (i + 1) & mask)
+        if (aor_slots[i].binding() == binding) {
+            aor_slots[i].leave();
             return;
         }
 }
@@ -275,10 +313,25 @@ bool answer_in_group(const reg_in& member, uint32_t cseq, int32_t code, const sh
     return false;
 }
 
+// The bindings under a key of one Contact among several (contact_key's:
+// a blank and the URI in angle brackets behind the Call-ID), counted where
+// the map takes them and where they end, so that a REGISTER of a single
+// Contact looks for one only while there is any. Counted by the key's
+// shape at both ends: a Call-ID of that shape (which no phone sends) is
+// counted too and only costs that lookup.
+long contact_keyed_bindings = 0;
+
+bool has_contact_key_shape(const shared_string& key)
+{
+    return key.length() > 3 && key.at(key.length() - 1) == '>' && key.find(" <") >= 0;
+}
+
 } // namespace
 
 reg_in::~reg_in()
 {
+    if (has_contact_key_shape(call_id()))
+        --contact_keyed_bindings;
     binding_watch::ending(this);
     leave_source();
     // An answered registration is listed by its address-of-record (a
@@ -1103,10 +1156,11 @@ std::vector<reg_in::aor_binding> reg_in::bindings_of_aor(const sip_uri& aor) con
     if (aor_slots.empty())
         return out;
     const std::size_t mask = aor_slots.size() - 1;
-    for (std::size_t i = aor_hash(aor) & mask; aor_slots[i] != nullptr; i = (i + 1) & mask) {
-        if (aor_slots[i] == left_slot)
+    const std::size_t hash = aor_hash(aor);
+    for (std::size_t i = hash & mask; aor_slots[i].binding() != nullptr; i = (i + 1) & mask) {
+        if (aor_slots[i].binding() == left_slot || !aor_slots[i].may_hold(hash))
             continue;
-        const reg_in& b = *aor_slots[i];
+        const reg_in& b = *aor_slots[i].binding();
         if (&b == this || !b.answered || !b.event().empty() || b.granted_expires == 0 ||
             !same_aor(b.to().uri(), aor))
             continue;
@@ -1513,27 +1567,45 @@ bool binds_contact(const reg_in& binding, const name_addr& contact)
 // binding while there is none; beside it, one of several takes a binding of
 // its own, while a single one moves the Call-ID's binding (a phone whose
 // address changed).
-shared_string binding_key(const sip_message& request, const name_addr& contact, bool several)
+// found is the key's entry (end when it has none), for the caller to take
+// without a second lookup.
+shared_string binding_key(const sip_message& request, const name_addr& contact, bool several,
+                          registration_map_type::iterator& found)
 {
     const shared_string& id = request.call_id();
     const auto plain = registration_map.find(id);
+    found = plain;
     if (plain != registration_map.end() && binds_contact(plain->second, contact))
         return id;
-    shared_string key = contact_key(id, contact);
-    if (registration_map.find(key) != registration_map.end())
-        return key;
-    if (plain == registration_map.end() || !several)
+    if (plain == registration_map.end() || !several) {
+        // The Contact's own binding under this Call-ID, if any binding
+        // has such a key.
+        if (contact_keyed_bindings != 0) {
+            shared_string key = contact_key(id, contact);
+            if (const auto own = registration_map.find(key); own != registration_map.end()) {
+                found = own;
+                return key;
+            }
+        }
         return id;
+    }
+    shared_string key = contact_key(id, contact);
+    if (const auto own = registration_map.find(key); own != registration_map.end()) {
+        found = own;
+        return key;
+    }
+    found = registration_map.end();
     return key;
 }
 
 // The binding of key takes the request (with exactly one binding Contact):
 // a source that changed is noted, and a new binding of a request checked
 // elsewhere (policy_of) takes that binding's policy. False when the request
-// is a copy of one under way, which the binding absorbs.
-bool take_binding_request(sip_message& request, const shared_string& key, const reg_in* policy_of)
+// is a copy of one under way, which the binding absorbs. it is the key's
+// entry as the caller found it (end when there is none yet).
+bool take_binding_request(sip_message& request, const shared_string& key, const reg_in* policy_of,
+                          registration_map_type::iterator it)
 {
-    auto it = registration_map.find(key);
     // A repeated request whose first copy still waits (for the policy or
     // for the control half's answer) belongs to a transaction that has not
     // answered yet: the copy is absorbed, so that the phone never gets a
@@ -1569,6 +1641,8 @@ bool take_binding_request(sip_message& request, const shared_string& key, const 
         own.reserve_exact(key.length());
         own.append(key);
         it = registration_map.try_emplace(own).first;
+        if (has_contact_key_shape(it->first))
+            ++contact_keyed_bindings;
     }
     reg_in& binding = it->second;
     // A binding that stays at its source keeps its place (and its copy of
@@ -1667,10 +1741,11 @@ void register_contacts(reg_in& owner, sip_message& r, const shared_string& recei
             part.to() = name_addr::from_text(received_to);
         // Checked here once for all of its Contacts.
         part.trusted = true;
-        const shared_string key = binding_key(part, c, true);
+        registration_map_type::iterator found;
+        const shared_string key = binding_key(part, c, true, found);
         g.waiting.push_back(key);
         g.waiting.back().isolate();
-        const bool taken = take_binding_request(part, key, &owner);
+        const bool taken = take_binding_request(part, key, &owner, found);
         // The group goes with its binding.
         if (watch.binding() == nullptr)
             return;
@@ -1705,12 +1780,13 @@ void take_register_request(sip_message& request)
         return;
     }
     if (!request.method.equals("REGISTER")) {
-        take_binding_request(request, request.call_id(), nullptr);
+        take_binding_request(request, request.call_id(), nullptr, registration_map.find(request.call_id()));
         return;
     }
     const auto contact = std::find_if(request.contact().begin(), request.contact().end(), binding_contact);
-    const shared_string key = binding_key(request, *contact, false);
-    take_binding_request(request, key, nullptr);
+    registration_map_type::iterator found;
+    const shared_string key = binding_key(request, *contact, false, found);
+    take_binding_request(request, key, nullptr, found);
 }
 
 void expire_registration(const shared_string& call_id)

@@ -18,6 +18,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <functional>
 #include <initializer_list>
 #include <list>
@@ -307,15 +308,31 @@ public:
 // The hash of a binding's Call-ID. It cannot throw, and so the map keeps
 // no hash beside each entry (8 bytes a binding); a probe hashes the few
 // Call-IDs it steps over again instead.
+//
+// Eight bytes a step, read in place, each step multiplied in, and the
+// last bits mixed over the whole word: a lookup hashes the Call-ID it asks
+// for and each one it steps over, forty bytes and more each, several
+// times a request.
 struct call_id_hash {
     size_t operator()(const shared_string& call_id) const noexcept
     {
-        // FNV-1a, as shared_string_hash, over the bytes read in place.
-        uint64_t h = 0xcbf29ce484222325ull;
         const char* p = string_bytes::of(call_id);
-        for (int i = 0, n = call_id.length(); i < n; ++i)
-            h = (h ^ uint8_t(p[i])) * 0x100000001b3ull;
-        return size_t(h ^ (h >> 32));
+        const size_t n = size_t(call_id.length());
+        uint64_t h = 0x9e3779b97f4a7c15ull ^ n;
+        size_t i = 0;
+        for (; i + 8 <= n; i += 8) {
+            uint64_t word;
+            std::memcpy(&word, p + i, 8);
+            h = (h ^ word) * 0xff51afd7ed558ccdull;
+            h ^= h >> 29;
+        }
+        uint64_t tail = 0;
+        for (size_t k = 0; i + k < n; ++k)
+            tail |= uint64_t(uint8_t(p[i + k])) << (8 * k);
+        h = (h ^ tail) * 0xc4ceb9fe1a85ec53ull;
+        h ^= h >> 33;
+        h *= 0xff51afd7ed558ccdull;
+        return size_t(h ^ (h >> 33));
     }
 };
 

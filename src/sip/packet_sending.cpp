@@ -632,8 +632,9 @@ void send_packet(sip_message&& message)
     srv_run_mutex.must_own("send_packet", 1);
     if (!message.is_request)
         drop_replaced_response(message);
-    sip_message m = std::move(message);
-    send_own_copy(m);
+    // The caller's message is the copy: moving it into another would
+    // take every one of its texts out of its buffer's ring and put it back.
+    send_own_copy(message);
 }
 
 void send_a_packet(sip_pending_packet* packet)
