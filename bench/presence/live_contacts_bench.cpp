@@ -17,6 +17,7 @@
 
 #include <filesystem>
 #include <string>
+#include <vector>
 
 #include "accounts/neighbours.h"
 #include "bus/queues.h"
@@ -26,6 +27,7 @@
 #include "db/settings_store.h"
 #include "presence/live_contacts.h"
 #include "presence/reg_control.h"
+#include "presence/reg_policy.h"
 
 using namespace pbx;
 
@@ -147,5 +149,68 @@ void BM_RefreshByCallId(benchmark::State& state)
         state.SkipWithError("the refresh made a row");
 }
 BENCHMARK(BM_RefreshByCallId)->Arg(rows);
+
+// A phone's periodic REGISTER as a load generator sends it: a fresh
+// Call-ID and From tag each time, so the binding is found by its Contact.
+// The Call-IDs cycle over 4096 texts made beforehand.
+void BM_RefreshNewCallId(benchmark::State& state)
+{
+    accounts_neighbours.registration_status_mail = [](int32_t, const shared_string&) {};
+    const int32_t extension = tables::users.get(root().account, "id").to_int();
+    tables::extensions.set(extension, "password", "secret", false, false);
+    std::vector<shared_string> call_ids, froms;
+    for (int i = 0; i < 4096; ++i) {
+        call_ids.emplace_back(("refresh-" + std::to_string(i) + "@192.0.2.1").c_str());
+        froms.emplace_back(("<sip:12@example.com>;tag=" + std::to_string(i)).c_str());
+    }
+    register_request request;
+    request.cseq = 1;
+    request.to = "<sip:12@example.com>";
+    request.transport = "udp";
+    request.connection = "udp:1";
+    request.expires = "3600";
+    request.contact = "<sip:u20000@192.0.2.1:5060>";
+    request.source = address_port(shared_string("\xc0\x00\x02\x01", 4), 5060);
+    int n = 0;
+    for (auto _ : state) {
+        request.call_id = call_ids[size_t(n % 4096)];
+        request.from = froms[size_t(n % 4096)];
+        registration_request(request);
+        if (++n % 256 == 0) {
+            state.PauseTiming();
+            pbxsrv_soap();
+            state.ResumeTiming();
+        }
+    }
+    pbxsrv_soap();
+    if (tables::registrations.size() != rows)
+        state.SkipWithError("the refresh made a row");
+}
+BENCHMARK(BM_RefreshNewCallId)->Arg(rows);
+
+// The policy of a REGISTER from a known extension with a password: its
+// credentials posted to the server half.
+void BM_AuthorizeExtension(benchmark::State& state)
+{
+    const int32_t extension = tables::users.get(root().account, "id").to_int();
+    tables::extensions.set(extension, "password", "secret", false, false);
+    register_authorize_request request;
+    request.call_id = "authorize-1@192.0.2.1";
+    request.from = "<sip:12@example.com>;tag=1";
+    request.to = "<sip:12@example.com>";
+    request.source = "udp:192.0.2.1:5060";
+    request.connection = "udp:1";
+    int n = 0;
+    for (auto _ : state) {
+        allow_web_client_registration(request);
+        if (++n % 256 == 0) {
+            state.PauseTiming();
+            pbxsrv_soap();
+            state.ResumeTiming();
+        }
+    }
+    pbxsrv_soap();
+}
+BENCHMARK(BM_AuthorizeExtension);
 
 } // namespace
