@@ -77,7 +77,21 @@ struct party {
     shared_string host;
     shared_string name;
     int32_t account = 0;
+    // The URI's user part as written (name is the host of a "tel" URI).
+    shared_string user;
 };
+
+// "user@host" of the party's URI in lower case, as sip_party_name makes it
+// from the same text: empty when the URI has neither.
+shared_string party_name(const party& p)
+{
+    if (p.user.empty() && p.host.empty())
+        return shared_string();
+    shared_string out = p.user.to_lower();
+    out.append('@');
+    out.append(p.host);
+    return out;
+}
 
 // The text up to the '>' that closes a name-addr's URI, when nothing before
 // it is quoted: there the first '>' ends the URI, so two texts with the
@@ -110,7 +124,8 @@ party party_of(const shared_string& value, const party* same = nullptr, const sh
     const name_addr parsed = name_addr::from_text(value);
     const sip_uri& uri = parsed.uri();
     p.host = uri.host().to_lower();
-    p.name = uri.scheme().equals("tel") ? uri.host() : uri.user();
+    p.user = uri.user();
+    p.name = uri.scheme().equals("tel") ? uri.host() : p.user;
     // The look-ups of a party already found (To naming the From's account,
     // as a REGISTER does) give the same answers.
     if (same && same->host.equals(p.host) && same->name.equals(p.name)) {
@@ -505,7 +520,7 @@ void registration_request(const register_request& r)
     const int length = r.source.address.length();
     if (registration && length > 0)
         access_list_report_success(r.source, r.transport.equals("udp") ? access_udp : access_tcp,
-                                   sip_party_name(r.from));
+                                   party_name(from));
     if (r.source.port != 0 && length > 0 && expiry > 0) {
         shared_string comment;
         format_text(comment, "REGISTER %s", 1, format_arg_string(account_address(subscriber)));

@@ -450,6 +450,34 @@ TEST_F(registration_request_test, removes_by_call_id_and_by_account)
     EXPECT_TRUE(tables::registrations.exists(c));
 }
 
+// A REGISTER proves its From party: the failures that party left at the
+// source are forgiven, under its URI's user@host in lower case whatever
+// case the From was written in; those of another party stay.
+TEST_F(registration_request_test, a_registration_forgives_the_failures_of_its_own_from_party_only)
+{
+    add_account(domain_, "extensions", "ann");
+    struct case_ {
+        const char* from;
+        int32_t left; // of 3 failures of "ann@example.com" and 2 of "40@example.com", 16 each
+    } const cases[] = {
+        {"ann@example.com", 32},
+        {"ANN@Example.COM", 32},
+        {"40@example.com", 48},
+    };
+    for (const case_& c : cases) {
+        SCOPED_TRACE(c.from);
+        failure_records_clear();
+        register_request r = request(c.from, c.from);
+        for (const char* name : {"ann@example.com", "40@example.com", "ann@example.com", "40@example.com",
+                                 "ann@example.com"})
+            access_list_report_failure(ticks_now(), r.source, 16, access_udp, shared_string("SIP"), shared_string(),
+                                       shared_string(name));
+        ASSERT_EQ(failure_weight(r.source, access_udp), 80);
+        EXPECT_EQ(decide(r), "200 Ok 360");
+        EXPECT_EQ(failure_weight(r.source, access_udp), c.left);
+    }
+}
+
 TEST_F(registration_request_test, a_phone_registering_with_its_mac_is_told_to_check_sync_once)
 {
     // The extension's phone, provisioned with its own credentials, still
