@@ -336,7 +336,7 @@ void registration_request(const register_request& r)
         }
         return;
     }
-    if (tables::users.get(subscriber, n.disabled).equals(n.yes)) {
+    if (tables::users.get_equals(subscriber, n.disabled, n.yes)) {
         answer(r, 404, "Not Found", 0);
         return;
     }
@@ -380,7 +380,7 @@ void registration_request(const register_request& r)
         answer(r, 403, "Forbidden", 0);
         return;
     }
-    if (!tables::users.get(subscriber, n.type).equals(n.extensions)) {
+    if (!tables::users.get_equals(subscriber, n.type, n.extensions)) {
         answer(r, 404, "Registration Not Possible", 0);
         return;
     }
@@ -450,7 +450,7 @@ void registration_request(const register_request& r)
             }
             row = t.create(false);
             created = true;
-        } else if (!registration && (t.get(row, n.from).not_equals(r.from) || t.get(row, n.to).not_equals(r.to))) {
+        } else if (!registration && (!t.get_equals(row, n.from, r.from) || !t.get_equals(row, n.to, r.to))) {
             // 11.3 A subscription whose tags changed.
             t.set(row, n.from, r.from, false, false);
             t.set(row, n.to, r.to, false, false);

@@ -84,7 +84,7 @@ void allow_web_client_registration(const register_authorize_request& request)
     if (account != 0) {
         shared_string addresses, realm;
         credential_list credentials;
-        if (tables::users.get(account, n.type).equals(n.extensions)) {
+        if (tables::users.get_equals(account, n.type, n.extensions)) {
             addresses = get_account_setting(account, n.auth_adr);
             realm = host;
             account_credentials(account, name, credentials);
