@@ -11,6 +11,22 @@
 //   BM_ScanAllRows/100000         13.4 ms, 4,400x the lookup [at least
 //                                 100x: met]
 //   BM_RefreshByCallId/100000     4.6 us [at most 20 us: met]
+//
+// BM_RefreshNewCallId (a refresh under a fresh Call-ID and From tag, the
+// binding found by its Contact) and BM_AuthorizeExtension (the policy of a
+// known extension with a password); release build on one core of the
+// shared 15-core machine under the load of other work, medians of five,
+// three rounds alternating with the build before:
+//   BM_RefreshNewCallId/100000    5.0-5.3 us (5.1-5.9 us while the
+//                                 access list's party name came from a
+//                                 second reading of the From header and
+//                                 the account checks copied their values
+//                                 out of the packed rows)
+//   BM_AuthorizeExtension         1.16-1.26 us (1.23-1.37 us)
+// Where the refresh goes (callgrind of the exchange's control thread):
+// the row's cells written (an unpack of the packed row, the Call-ID's
+// index entry moved) and packed again, the From parsed and its account
+// looked up, and the strings shared and released on the way.
 #include <benchmark/benchmark.h>
 
 #include <unistd.h>
