@@ -14,6 +14,7 @@
 #include "presence/feature_states.h"
 #include "presence/live_contacts.h"
 #include "presence/reg_policy.h"
+#include "sip/name_addr.h"
 #include "control_fixture.h"
 #include "support/log_capture.h"
 
@@ -448,6 +449,46 @@ TEST_F(registration_request_test, removes_by_call_id_and_by_account)
     remove_registrations_of_account(a12_);
     EXPECT_FALSE(tables::registrations.exists(b));
     EXPECT_TRUE(tables::registrations.exists(c));
+}
+
+// The user and host of a From or To read without the whole parse are those
+// the parse gives, for the texts that take that way and those that do not.
+TEST(uri_party_of, gives_the_parts_the_name_addr_parse_gives)
+{
+    const char* const values[] = {
+        "<sip:12@example.com>",
+        "<sip:12@example.com>;tag=f1",
+        "<sip:U.x-1_2+3@Example.COM:5062>;tag=9",
+        "<sips:12@example.com>",
+        "<sip:12@example.com:>",
+        "<sip:12@example.com:50a>",
+        "<sip:12@example.com;transport=udp>",
+        "<sip:12:secret@example.com>",
+        "<sip:%31%32@example.com>",
+        "<sip:@example.com>",
+        "<sip:12@>",
+        "<sip:example.com>",
+        "<SIP:12@example.com>",
+        "<tel:+4930123456>",
+        "\"Ann\" <sip:ann@example.com>",
+        "Ann <sip:ann@example.com>",
+        "sip:12@example.com",
+        " <sip:12@example.com>",
+        "<sip:12@[2001:db8::1]:5060>",
+        "<sip:12@example.com",
+        "<sip:*97@example.com>",
+        "<sip:12@example.com?subject=x>",
+        "<sip:12@example.com>x<sip:40@other.org>",
+        "",
+    };
+    for (const char* v : values) {
+        SCOPED_TRACE(v);
+        const uri_party got = uri_party_of(shared_string(v));
+        const name_addr parsed = name_addr::from_text(shared_string(v));
+        EXPECT_EQ(str(got.user), str(parsed.uri().user()));
+        EXPECT_EQ(str(got.host), str(parsed.uri().host()));
+        EXPECT_EQ(got.tel, parsed.uri().scheme().equals("tel"));
+    }
 }
 
 // A REGISTER proves its From party: the failures that party left at the
