@@ -17,16 +17,19 @@
 // known extension with a password); release build on one core of the
 // shared 15-core machine under the load of other work, medians of five,
 // three rounds alternating with the build before:
-//   BM_RefreshNewCallId/100000    5.0-5.3 us (5.1-5.9 us while the
-//                                 access list's party name came from a
-//                                 second reading of the From header and
-//                                 the account checks copied their values
-//                                 out of the packed rows)
-//   BM_AuthorizeExtension         1.16-1.26 us (1.23-1.37 us)
-// Where the refresh goes (callgrind of the exchange's control thread):
-// the row's cells written (an unpack of the packed row, the Call-ID's
-// index entry moved) and packed again, the From parsed and its account
-// looked up, and the strings shared and released on the way.
+//   BM_RefreshNewCallId/100000    4.7-6.4 us (5.9-9.0 us while the From
+//                                 went through the whole name-addr parse
+//                                 twice, once more for the access list's
+//                                 party name, and the account checks
+//                                 copied their values out of the packed
+//                                 rows)
+//   BM_AuthorizeExtension         0.96-1.51 us (1.28-1.87 us)
+// The exchange's control thread (bench/app/register_instructions.sh):
+// 90.2k instructions per REGISTER without digest before, 76.7k after;
+// with digest 105.6k before, 92.3k after. What is left: the row's cells
+// written (an unpack of the packed row, the Call-ID's index entry moved)
+// and packed again, the account looked up, the strings shared and
+// released on the way, the 200's datagram sent.
 #include <benchmark/benchmark.h>
 
 #include <unistd.h>
