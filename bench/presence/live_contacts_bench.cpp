@@ -18,8 +18,8 @@
 // shared 15-core machine under the load of other work, medians of five,
 // three rounds alternating with the build before:
 //   BM_RefreshNewCallId/100000    4.7-6.4 us (5.9-9.0 us while the From
-//                                 went through the whole name-addr parse
-//                                 twice, once more for the access list's
+//                                 went through the whole name-addr parse,
+//                                 and once more for the access list's
 //                                 party name, and the account checks
 //                                 copied their values out of the packed
 //                                 rows)
