@@ -11,12 +11,32 @@
 //   BM_ScanAllRows/100000         13.4 ms, 4,400x the lookup [at least
 //                                 100x: met]
 //   BM_RefreshByCallId/100000     4.6 us [at most 20 us: met]
+//
+// BM_RefreshNewCallId (a refresh under a fresh Call-ID and From tag, the
+// binding found by its Contact) and BM_AuthorizeExtension (the policy of a
+// known extension with a password); release build on one core of the
+// shared 15-core machine under the load of other work, medians of five,
+// three rounds alternating with the build before:
+//   BM_RefreshNewCallId/100000    4.7-6.4 us (5.9-9.0 us while the From
+//                                 went through the whole name-addr parse,
+//                                 and once more for the access list's
+//                                 party name, and the account checks
+//                                 copied their values out of the packed
+//                                 rows)
+//   BM_AuthorizeExtension         0.96-1.51 us (1.28-1.87 us)
+// The exchange's control thread (bench/app/register_instructions.sh):
+// 90.2k instructions per REGISTER without digest before, 76.7k after;
+// with digest 105.6k before, 92.3k after. What is left: the row's cells
+// written (an unpack of the packed row, the Call-ID's index entry moved)
+// and packed again, the account looked up, the strings shared and
+// released on the way, the 200's datagram sent.
 #include <benchmark/benchmark.h>
 
 #include <unistd.h>
 
 #include <filesystem>
 #include <string>
+#include <vector>
 
 #include "accounts/neighbours.h"
 #include "bus/queues.h"
@@ -26,6 +46,7 @@
 #include "db/settings_store.h"
 #include "presence/live_contacts.h"
 #include "presence/reg_control.h"
+#include "presence/reg_policy.h"
 
 using namespace pbx;
 
@@ -147,5 +168,68 @@ void BM_RefreshByCallId(benchmark::State& state)
         state.SkipWithError("the refresh made a row");
 }
 BENCHMARK(BM_RefreshByCallId)->Arg(rows);
+
+// A phone's periodic REGISTER as a load generator sends it: a fresh
+// Call-ID and From tag each time, so the binding is found by its Contact.
+// The Call-IDs cycle over 4096 texts made beforehand.
+void BM_RefreshNewCallId(benchmark::State& state)
+{
+    accounts_neighbours.registration_status_mail = [](int32_t, const shared_string&) {};
+    const int32_t extension = tables::users.get(root().account, "id").to_int();
+    tables::extensions.set(extension, "password", "secret", false, false);
+    std::vector<shared_string> call_ids, froms;
+    for (int i = 0; i < 4096; ++i) {
+        call_ids.emplace_back(("refresh-" + std::to_string(i) + "@192.0.2.1").c_str());
+        froms.emplace_back(("<sip:12@example.com>;tag=" + std::to_string(i)).c_str());
+    }
+    register_request request;
+    request.cseq = 1;
+    request.to = "<sip:12@example.com>";
+    request.transport = "udp";
+    request.connection = "udp:1";
+    request.expires = "3600";
+    request.contact = "<sip:u20000@192.0.2.1:5060>";
+    request.source = address_port(shared_string("\xc0\x00\x02\x01", 4), 5060);
+    int n = 0;
+    for (auto _ : state) {
+        request.call_id = call_ids[size_t(n % 4096)];
+        request.from = froms[size_t(n % 4096)];
+        registration_request(request);
+        if (++n % 256 == 0) {
+            state.PauseTiming();
+            pbxsrv_soap();
+            state.ResumeTiming();
+        }
+    }
+    pbxsrv_soap();
+    if (tables::registrations.size() != rows)
+        state.SkipWithError("the refresh made a row");
+}
+BENCHMARK(BM_RefreshNewCallId)->Arg(rows);
+
+// The policy of a REGISTER from a known extension with a password: its
+// credentials posted to the server half.
+void BM_AuthorizeExtension(benchmark::State& state)
+{
+    const int32_t extension = tables::users.get(root().account, "id").to_int();
+    tables::extensions.set(extension, "password", "secret", false, false);
+    register_authorize_request request;
+    request.call_id = "authorize-1@192.0.2.1";
+    request.from = "<sip:12@example.com>;tag=1";
+    request.to = "<sip:12@example.com>";
+    request.source = "udp:192.0.2.1:5060";
+    request.connection = "udp:1";
+    int n = 0;
+    for (auto _ : state) {
+        allow_web_client_registration(request);
+        if (++n % 256 == 0) {
+            state.PauseTiming();
+            pbxsrv_soap();
+            state.ResumeTiming();
+        }
+    }
+    pbxsrv_soap();
+}
+BENCHMARK(BM_AuthorizeExtension);
 
 } // namespace

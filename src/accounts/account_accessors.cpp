@@ -43,7 +43,11 @@ const accessors_names_type& accessors_names()
     return n;
 }
 
-bool is_enabled(int32_t account) { return !tables::users.get(account, accessors_names().disabled).equals("true"); }
+bool is_enabled(int32_t account)
+{
+    static const shared_string yes("true");
+    return !tables::users.get_equals(account, accessors_names().disabled, yes);
+}
 
 int32_t primary_alias(int32_t account) { return tables::users.get(account, accessors_names().alias).to_int(); }
 
@@ -119,7 +123,7 @@ int32_t find_domain(const shared_string& name)
     int32_t row = tables::domain_alias.find(n.name, name.to_lower());
     if (row == 0)
         row = tables::domain_alias.find(n.name, n.localhost);
-    return row == 0 ? 0 : tables::domain_alias.get(row, n.domain).to_int();
+    return row == 0 ? 0 : tables::domain_alias.get_int(row, n.domain);
 }
 
 int32_t find_account(int32_t domain, const shared_string& name)
@@ -129,7 +133,7 @@ int32_t find_account(int32_t domain, const shared_string& name)
     const int32_t alias = tables::user_alias.find2(n.name, name.to_lower(), n.domain, shared_string(domain));
     if (alias == 0)
         return 0;
-    const int32_t account = tables::user_alias.get(alias, n.user).to_int();
+    const int32_t account = tables::user_alias.get_int(alias, n.user);
     return is_enabled(account) ? account : 0;
 }
 

@@ -332,6 +332,14 @@ int32_t table::get_int(int32_t id, const shared_string& column) const
     return row ? row->values.to_int(size_t(c)) : 0;
 }
 
+bool table::get_equals(int32_t id, const shared_string& column, const shared_string& value) const
+{
+    must_own_ctrl("table::get");
+    const int32_t c = column_index(column);
+    const table_row* row = c < 0 ? nullptr : find_row(id);
+    return row ? row->values.equals(size_t(c), value) : value.empty();
+}
+
 void table::get_row(int32_t id, row_values& out) const
 {
     out.clear();

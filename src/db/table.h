@@ -128,6 +128,8 @@ public:
     // get(id, column).to_int() without making the string: a packed value
     // is read in place.
     int32_t get_int(int32_t id, const shared_string& column) const;
+    // get(id, column).equals(value) without making the string.
+    bool get_equals(int32_t id, const shared_string& column, const shared_string& value) const;
     // out is emptied; an existing row puts every column's value under its name.
     void get_row(int32_t id, row_values& out) const;
     // The row, or a shared empty row (no values) when it does not exist.

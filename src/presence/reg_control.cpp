@@ -77,7 +77,21 @@ struct party {
     shared_string host;
     shared_string name;
     int32_t account = 0;
+    // The URI's user part as written (name is the host of a "tel" URI).
+    shared_string user;
 };
+
+// "user@host" of the party's URI in lower case, as sip_party_name makes it
+// from the same text: empty when the URI has neither.
+shared_string party_name(const party& p)
+{
+    if (p.user.empty() && p.host.empty())
+        return shared_string();
+    shared_string out = p.user.to_lower();
+    out.append('@');
+    out.append(p.host);
+    return out;
+}
 
 // The text up to the '>' that closes a name-addr's URI, when nothing before
 // it is quoted: there the first '>' ends the URI, so two texts with the
@@ -107,10 +121,10 @@ party party_of(const shared_string& value, const party* same = nullptr, const sh
             return *same;
     }
     party p;
-    const name_addr parsed = name_addr::from_text(value);
-    const sip_uri& uri = parsed.uri();
-    p.host = uri.host().to_lower();
-    p.name = uri.scheme().equals("tel") ? uri.host() : uri.user();
+    const uri_party parts = uri_party_of(value);
+    p.host = parts.host.to_lower();
+    p.user = parts.user;
+    p.name = parts.tel ? parts.host : p.user;
     // The look-ups of a party already found (To naming the From's account,
     // as a REGISTER does) give the same answers.
     if (same && same->host.equals(p.host) && same->name.equals(p.name)) {
@@ -160,6 +174,52 @@ star_target star_code_target(int32_t domain, const shared_string& name, int32_t 
         return out;
     }
     return out;
+}
+
+bool plain_uri_char(char c)
+{
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '.' ||
+           c == '_' || c == '+';
+}
+
+// The end of the run of plain URI characters from at.
+size_t plain_run(std::string_view text, size_t at)
+{
+    while (at < text.size() && plain_uri_char(text[at]))
+        ++at;
+    return at;
+}
+
+// uri_party_of without the parse; false when the value is not of that form.
+bool plain_uri_party(const shared_string& value, uri_party& out)
+{
+    const std::string_view text = view_of(value);
+    size_t from = 0;
+    if (text.starts_with("<sip:"))
+        from = 5;
+    else if (text.starts_with("<sips:"))
+        from = 6;
+    else
+        return false;
+    const size_t at = plain_run(text, from);
+    if (at == from || at >= text.size() || text[at] != '@')
+        return false;
+    const size_t host_end = plain_run(text, at + 1);
+    if (host_end == at + 1)
+        return false;
+    size_t end = host_end;
+    if (end < text.size() && text[end] == ':') {
+        const size_t digits = ++end;
+        while (end < text.size() && text[end] >= '0' && text[end] <= '9')
+            ++end;
+        if (end == digits)
+            return false;
+    }
+    if (end >= text.size() || text[end] != '>')
+        return false;
+    out.user = value.substr(int(from), int(at - from));
+    out.host = value.substr(int(at + 1), int(host_end - at - 1));
+    return true;
 }
 
 shared_string setting(int index) { return ctrl_read_registry(index); }
@@ -273,6 +333,19 @@ void check_sync_of_phone(const register_request& r, int32_t domain, int32_t acco
 
 } // namespace
 
+uri_party uri_party_of(const shared_string& value)
+{
+    uri_party out;
+    if (plain_uri_party(value, out))
+        return out;
+    const name_addr parsed = name_addr::from_text(value);
+    const sip_uri& uri = parsed.uri();
+    out.user = uri.user();
+    out.host = uri.host();
+    out.tel = uri.scheme().equals("tel");
+    return out;
+}
+
 int32_t granted_lifetime(const shared_string& event, int32_t requested, bool browser, int32_t minimum,
                          int32_t maximum)
 {
@@ -321,7 +394,7 @@ void registration_request(const register_request& r)
         }
         return;
     }
-    if (tables::users.get(subscriber, n.disabled).equals(n.yes)) {
+    if (tables::users.get_equals(subscriber, n.disabled, n.yes)) {
         answer(r, 404, "Not Found", 0);
         return;
     }
@@ -365,7 +438,7 @@ void registration_request(const register_request& r)
         answer(r, 403, "Forbidden", 0);
         return;
     }
-    if (!tables::users.get(subscriber, n.type).equals(n.extensions)) {
+    if (!tables::users.get_equals(subscriber, n.type, n.extensions)) {
         answer(r, 404, "Registration Not Possible", 0);
         return;
     }
@@ -435,7 +508,7 @@ void registration_request(const register_request& r)
             }
             row = t.create(false);
             created = true;
-        } else if (!registration && (t.get(row, n.from).not_equals(r.from) || t.get(row, n.to).not_equals(r.to))) {
+        } else if (!registration && (!t.get_equals(row, n.from, r.from) || !t.get_equals(row, n.to, r.to))) {
             // 11.3 A subscription whose tags changed.
             t.set(row, n.from, r.from, false, false);
             t.set(row, n.to, r.to, false, false);
@@ -505,7 +578,7 @@ void registration_request(const register_request& r)
     const int length = r.source.address.length();
     if (registration && length > 0)
         access_list_report_success(r.source, r.transport.equals("udp") ? access_udp : access_tcp,
-                                   sip_party_name(r.from));
+                                   party_name(from));
     if (r.source.port != 0 && length > 0 && expiry > 0) {
         shared_string comment;
         format_text(comment, "REGISTER %s", 1, format_arg_string(account_address(subscriber)));

@@ -72,4 +72,16 @@ void remove_registrations_of_account(int32_t account);
 int32_t granted_lifetime(const shared_string& event, int32_t requested, bool browser, int32_t minimum,
                          int32_t maximum);
 
+// The user and host of a From or To value's URI (the host as written, or
+// the number of a "tel" URI in both), read without the whole name-addr
+// parse when the value starts "<sip:user@host>" or "<sips:...>" (a port
+// allowed) with user and host of letters, digits and "-._+" only: the
+// parts the parse gives. Any other value is parsed.
+struct uri_party {
+    shared_string user;
+    shared_string host;
+    bool tel = false;
+};
+uri_party uri_party_of(const shared_string& value);
+
 } // namespace pbx

@@ -16,7 +16,6 @@
 #include "presence/mac_registrations.h"
 #include "presence/neighbours.h"
 #include "presence/reg_control.h"
-#include "sip/name_addr.h"
 
 namespace pbx {
 
@@ -54,11 +53,10 @@ void send_known(const shared_string& call_id, const shared_string& addresses, co
 void allow_web_client_registration(const register_authorize_request& request)
 {
     const reg_policy_names_type& n = reg_policy_names();
-    const name_addr from = name_addr::from_text(request.from);
-    const sip_uri& uri = from.uri();
-    const shared_string host = uri.host().to_lower();
+    const uri_party from = uri_party_of(request.from);
+    const shared_string host = from.host.to_lower();
     const int32_t domain = find_domain(host);
-    const shared_string name = uri.scheme().equals("tel") ? uri.host() : uri.user();
+    const shared_string name = from.tel ? from.host : from.user;
     const int32_t account = find_account(domain, name);
 
     // A registration through the web connection of the logged-in account
@@ -84,7 +82,7 @@ void allow_web_client_registration(const register_authorize_request& request)
     if (account != 0) {
         shared_string addresses, realm;
         credential_list credentials;
-        if (tables::users.get(account, n.type).equals(n.extensions)) {
+        if (tables::users.get_equals(account, n.type, n.extensions)) {
             addresses = get_account_setting(account, n.auth_adr);
             realm = host;
             account_credentials(account, name, credentials);

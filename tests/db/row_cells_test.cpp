@@ -188,6 +188,34 @@ TEST(row_cells, numbers_read_in_place_read_as_the_strings_do)
     EXPECT_EQ(t.get_int(row + 1, S("n")), 0);
 }
 
+// A value compared in place (table::get_equals) compares as the string
+// read with get would, loose and packed, for a missing row or column too.
+TEST(row_cells, values_compared_in_place_compare_as_the_strings_do)
+{
+    table t(false);
+    t.add_column(S("a"), false, false);
+    t.add_column(S("b"), true, false);
+    const int32_t row = t.create(false);
+    t.set(row, S("a"), S("extensions"), false, false);
+    t.set(row, S("b"), S(std::string("x\0y", 3)), false, false);
+    struct case_ {
+        int32_t id;
+        const char* column;
+        std::string value;
+    } const cases[] = {
+        {row, "a", "extensions"}, {row, "a", "extension"}, {row, "a", "extensionsx"}, {row, "a", "Extensions"},
+        {row, "a", ""},           {row, "b", std::string("x\0y", 3)}, {row, "b", "x"},  {row, "b", ""},
+        {row, "none", ""},        {row, "none", "extensions"},        {row + 1, "a", ""}, {row + 1, "a", "extensions"},
+    };
+    for (bool packed : {false, true}) {
+        if (packed)
+            t.compact_row(row);
+        for (const case_& c : cases)
+            EXPECT_EQ(t.get_equals(c.id, S(c.column), S(c.value)), t.get(c.id, S(c.column)).equals(S(c.value)))
+                << c.id << " " << c.column << " '" << c.value << "'" << (packed ? " packed" : " loose");
+    }
+}
+
 // Each value of a wide packed row starts behind the sum of all the lengths
 // before it: every value reads back, whatever lengths (0 to 255) lie
 // before it.

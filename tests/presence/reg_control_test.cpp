@@ -14,6 +14,7 @@
 #include "presence/feature_states.h"
 #include "presence/live_contacts.h"
 #include "presence/reg_policy.h"
+#include "sip/name_addr.h"
 #include "control_fixture.h"
 #include "support/log_capture.h"
 
@@ -448,6 +449,74 @@ TEST_F(registration_request_test, removes_by_call_id_and_by_account)
     remove_registrations_of_account(a12_);
     EXPECT_FALSE(tables::registrations.exists(b));
     EXPECT_TRUE(tables::registrations.exists(c));
+}
+
+// The user and host of a From or To read without the whole parse are those
+// the parse gives, for the texts that take that way and those that do not.
+TEST(uri_party_of, gives_the_parts_the_name_addr_parse_gives)
+{
+    const char* const values[] = {
+        "<sip:12@example.com>",
+        "<sip:12@example.com>;tag=f1",
+        "<sip:U.x-1_2+3@Example.COM:5062>;tag=9",
+        "<sips:12@example.com>",
+        "<sip:12@example.com:>",
+        "<sip:12@example.com:50a>",
+        "<sip:12@example.com;transport=udp>",
+        "<sip:12:secret@example.com>",
+        "<sip:%31%32@example.com>",
+        "<sip:@example.com>",
+        "<sip:12@>",
+        "<sip:example.com>",
+        "<SIP:12@example.com>",
+        "<tel:+4930123456>",
+        "\"Ann\" <sip:ann@example.com>",
+        "Ann <sip:ann@example.com>",
+        "sip:12@example.com",
+        " <sip:12@example.com>",
+        "<sip:12@[2001:db8::1]:5060>",
+        "<sip:12@example.com",
+        "<sip:*97@example.com>",
+        "<sip:12@example.com?subject=x>",
+        "<sip:12@example.com>x<sip:40@other.org>",
+        "",
+    };
+    for (const char* v : values) {
+        SCOPED_TRACE(v);
+        const uri_party got = uri_party_of(shared_string(v));
+        const name_addr parsed = name_addr::from_text(shared_string(v));
+        EXPECT_EQ(str(got.user), str(parsed.uri().user()));
+        EXPECT_EQ(str(got.host), str(parsed.uri().host()));
+        EXPECT_EQ(got.tel, parsed.uri().scheme().equals("tel"));
+    }
+}
+
+// A REGISTER proves its From party: the failures that party left at the
+// source are forgiven, under its URI's user@host in lower case whatever
+// case the From was written in; those of another party stay.
+TEST_F(registration_request_test, a_registration_forgives_the_failures_of_its_own_from_party_only)
+{
+    add_account(domain_, "extensions", "ann");
+    struct case_ {
+        const char* from;
+        int32_t left; // of 3 failures of "ann@example.com" and 2 of "40@example.com", 16 each
+    } const cases[] = {
+        {"ann@example.com", 32},
+        {"ANN@Example.COM", 32},
+        {"40@example.com", 48},
+    };
+    for (const case_& c : cases) {
+        SCOPED_TRACE(c.from);
+        failure_records_clear();
+        register_request r = request(c.from, c.from);
+        for (const char* name : {"ann@example.com", "40@example.com", "ann@example.com", "40@example.com",
+                                 "ann@example.com"})
+            access_list_report_failure(ticks_now(), r.source, 16, access_udp, shared_string("SIP"), shared_string(),
+                                       shared_string(name));
+        ASSERT_EQ(failure_weight(r.source, access_udp), 80);
+        EXPECT_EQ(decide(r), "200 Ok 360");
+        EXPECT_EQ(failure_weight(r.source, access_udp), c.left);
+    }
 }
 
 TEST_F(registration_request_test, a_phone_registering_with_its_mac_is_told_to_check_sync_once)

@@ -85,9 +85,10 @@ void set_lastcall(int32_t account)
     static const shared_string type("type");
     static const shared_string id("id");
     static const shared_string lastcall("lastcall");
-    if (account == 0 || !tables::users.get(account, type).equals("extensions"))
+    static const shared_string extensions("extensions");
+    if (account == 0 || !tables::users.get_equals(account, type, extensions))
         return;
-    const int32_t row = tables::users.get(account, id).to_int();
+    const int32_t row = tables::users.get_int(account, id);
     const shared_string old = tables::extensions.get(row, lastcall);
     const time_ms now = time_ms::now();
     // The hour counts from the value in the row file, not from the one in
