@@ -110,8 +110,8 @@ void BM_RtpLoopPass_1000Sockets(benchmark::State& state)
     rearm_pass_timer(0);
     for (auto _ : state)
         rtp_loop_pass(loop);
-    benchmark::DoNotOptimize(loop.sockets.size());
-    state.counters["sockets"] = double(loop.sockets.size());
+    benchmark::DoNotOptimize(loop.socket_count);
+    state.counters["sockets"] = double(loop.socket_count);
     pass_timer.clear();
     close_ports();
     srv_run_mutex.unlock("rtp_loop_bench", 2);
