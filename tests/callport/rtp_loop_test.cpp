@@ -1022,8 +1022,15 @@ TEST_F(rtp_loop_stun, real_peer_python_ice_agent_through_the_loop)
                                 std::to_string(rtp_port) + " evtj " + sample_password + " h6vY remote-password-0123";
     peer::process agent(command);
     const bool ended = agent.wait(10000);
-    // Let the loop read what the agent sent last.
-    for (int i = 0; i < 50 && dtls_messages().size() < 2; ++i)
+    // Let the loop read what the agent sent last (the loop posts under the
+    // mutex).
+    auto posted = [] {
+        srv_run_mutex.lock("rtp_loop ice test", 1);
+        const std::size_t n = dtls_messages().size();
+        srv_run_mutex.unlock("rtp_loop ice test", 2);
+        return n;
+    };
+    for (int i = 0; i < 50 && posted() < 2; ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     stop = true;
     loop.join();
