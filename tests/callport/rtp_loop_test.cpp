@@ -1016,6 +1016,9 @@ TEST_F(rtp_loop_stun, real_peer_python_ice_agent_through_the_loop)
     ASSERT_TRUE(port.rtp_socket4.is_open());
     const int rtp_port = local_port_of(port.rtp_socket4);
     unlock();
+    // Two threads: the mutex locks for real.
+    const bool saved_mode = single_thread_mode.load();
+    single_thread_mode = false;
     std::atomic<bool> stop{false};
     std::thread loop([&] { run_rtp_loop(&stop); });
     const std::string command = std::string("python3 ") + PBX_SOURCE_DIR + "/tests/callport/ice_peer.py " +
@@ -1034,6 +1037,7 @@ TEST_F(rtp_loop_stun, real_peer_python_ice_agent_through_the_loop)
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     stop = true;
     loop.join();
+    single_thread_mode = saved_mode;
     relock();
     ASSERT_TRUE(ended) << agent.output();
     EXPECT_TRUE(agent.exited_cleanly()) << agent.output();
