@@ -128,8 +128,8 @@ BENCHMARK(BM_RtpLoopPass_1000Sockets);
 void BM_RtpLoopPass_PortChurn(benchmark::State& state)
 {
     const auto saved = net_neighbours.udp_socket_changed;
-    net_neighbours.udp_socket_changed =
-        state.range(0) ? [](const udp_socket& socket) { port_changes.note_socket(socket); } : nullptr;
+    void (*note)(const udp_socket&) = [](const udp_socket& socket) { port_changes.note_socket(socket); };
+    net_neighbours.udp_socket_changed = state.range(0) ? note : nullptr;
     srv_run_mutex.lock("rtp_loop_bench", 1);
     if (!open_ports(500)) {
         state.SkipWithError("cannot open 1,000 sockets");
