@@ -135,11 +135,6 @@ uint64_t other_socket_changes()
     return udp_socket_changes() - noted;
 }
 
-std::vector<rtp_loop_socket>& list_of(rtp_loop_state& state, int32_t port)
-{
-    return port < 0 ? state.other_sockets : state.port_sockets[std::size_t(port)];
-}
-
 const rtp_loop_socket* socket_at(const rtp_loop_state& state, const rtp_loop_place& place)
 {
     if (place.port < -1)
@@ -194,7 +189,7 @@ void collect_all(rtp_loop_state& state)
     state.other_changes_seen = other_socket_changes();
     state.collected_at = ticks_now();
     state.collected = true;
-    state.whole_wanted = false;
+    state.capped = false;
     state.port_sockets.resize(std::size_t(port_table_size));
     for (std::vector<rtp_loop_socket>& list : state.port_sockets)
         if (!list.empty())
@@ -202,34 +197,30 @@ void collect_all(rtp_loop_state& state)
     drop_list(state, state.other_sockets);
     bool complete = true;
     for (const auto& [call_id, index] : port_callid_map) {
+        if (!is_port_index(index))
+            continue;
         std::vector<rtp_loop_socket>& list = state.port_sockets[std::size_t(index)];
         // A port under two Call-IDs is collected once.
-        if (!is_port_index(index) || !list.empty())
+        if (!list.empty())
             continue;
         collect_port_sockets(index, list);
         complete = take_list(state, index, list) && complete;
     }
     collect_other_sockets(state.other_sockets);
     complete = take_list(state, -1, state.other_sockets) && complete;
-    if (!complete)
-        state.whole_wanted = true;
+    state.capped = !complete;
 }
 
-// Collects again the sockets of the ports that changed since the last
-// collection.
+// Collects again the sockets of the ports in changed_ports.
 void collect_changed(rtp_loop_state& state)
 {
-    if (port_changes.take(state.changed_ports)) {
-        collect_all(state);
-        return;
-    }
     for (const int32_t index : state.changed_ports)
         drop_list(state, state.port_sockets[std::size_t(index)]);
     for (const int32_t index : state.changed_ports) {
         std::vector<rtp_loop_socket>& list = state.port_sockets[std::size_t(index)];
         collect_port_sockets(index, list);
         if (!take_list(state, index, list))
-            state.whole_wanted = true;
+            state.capped = true;
     }
 }
 
@@ -260,25 +251,30 @@ void update_watched(rtp_loop_state& state)
         bool ok = state.set.add(fd, true, false, data);
         if (!ok && errno == EEXIST)
             ok = state.set.modify(fd, true, false, data);
+        // Not watched: tried again when its port changes or with the next
+        // whole collection.
         watched = ok ? entry.serial + 1 : 0;
-        // Tried again with the next whole collection.
-        if (!ok)
-            state.whole_wanted = true;
     }
     state.taken.clear();
 }
 
 bool whole_collection_due(const rtp_loop_state& state)
 {
-    return !state.collected || state.whole_wanted || other_socket_changes() != state.other_changes_seen ||
+    return !state.collected || other_socket_changes() != state.other_changes_seen ||
            ticks_now() - state.collected_at >= ticks_of_ms(rtp_loop_refresh_ms);
 }
 
 // Collects what changed since the last collection: everything, or the ports
-// that changed.
+// that changed. At the cap any change collects everything, so that the
+// sockets left out get the room that comes free in the loop's order.
 void collect(rtp_loop_state& state)
 {
-    if (whole_collection_due(state))
+    if (whole_collection_due(state)) {
+        collect_all(state);
+        return;
+    }
+    const bool all = port_changes.take(state.changed_ports);
+    if (all || (state.capped && !state.changed_ports.empty()))
         collect_all(state);
     else
         collect_changed(state);
@@ -291,10 +287,10 @@ bool read_before(const rtp_loop_place& a, const rtp_loop_place& b)
     if ((a.port < 0) != (b.port < 0))
         return a.port >= 0;
     if (a.port != b.port && a.port >= 0) {
-        const shared_string& x = port_at(a.port)->call_id;
-        const shared_string& y = port_at(b.port)->call_id;
-        if (x < y || y < x)
-            return x < y;
+        const call_port* x = port_at(a.port);
+        const call_port* y = port_at(b.port);
+        if (x != nullptr && y != nullptr && (x->call_id < y->call_id || y->call_id < x->call_id))
+            return x->call_id < y->call_id;
         return a.port < b.port;
     }
     return a.slot < b.slot;

@@ -136,12 +136,11 @@ struct rtp_loop_state {
     std::vector<rtp_loop_socket> taken;
     // udp_socket_changes beyond port_changes' own, and the performance
     // counter, at the last whole collection; collected is false until the
-    // first one. whole_wanted: the next collection is a whole one (a
-    // descriptor could not be added, or the collection stopped at the cap).
+    // first one. capped: the collection stopped at rtp_loop_socket_limit.
     uint64_t other_changes_seen = 0;
     int64_t collected_at = 0;
     bool collected = false;
-    bool whole_wanted = false;
+    bool capped = false;
     // The ports port_changes handed over.
     std::vector<int32_t> changed_ports;
     // The places of this pass's ready sockets.
