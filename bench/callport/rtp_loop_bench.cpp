@@ -1,4 +1,5 @@
-// The RTP thread's loop: one pass over 1,000 idle media sockets, a STUN
+// The RTP thread's loop: one pass over 1,000 idle media sockets, a pass
+// while ports open and close sockets (port by port, and all collected), a STUN
 // check answered, a pass-through datagram relayed, and the lateness of the
 // 10 ms media clock while 400 ports run their 20 ms G.711 timers.
 //
@@ -31,6 +32,7 @@
 #include "core/program.h"
 #include "core/time_ms.h"
 #include "core/timeout.h"
+#include "net/neighbours.h"
 #include "plat/thread.h"
 
 using namespace pbx;
@@ -110,13 +112,47 @@ void BM_RtpLoopPass_1000Sockets(benchmark::State& state)
     rearm_pass_timer(0);
     for (auto _ : state)
         rtp_loop_pass(loop);
-    benchmark::DoNotOptimize(loop.sockets.size());
-    state.counters["sockets"] = double(loop.sockets.size());
+    benchmark::DoNotOptimize(loop.socket_count);
+    state.counters["sockets"] = double(loop.socket_count);
     pass_timer.clear();
     close_ports();
     srv_run_mutex.unlock("rtp_loop_bench", 2);
 }
 BENCHMARK(BM_RtpLoopPass_1000Sockets);
+
+// Call churn: before each pass one of 500 ports closes its RTP socket and
+// opens a new one, as ports come and go. Arg 1: the sockets report their
+// changes (as the program wires it), and the pass takes up that port
+// alone; arg 0: they do not, and every pass collects all 1,000 sockets
+// again.
+void BM_RtpLoopPass_PortChurn(benchmark::State& state)
+{
+    const auto saved = net_neighbours.udp_socket_changed;
+    void (*note)(const udp_socket&) = [](const udp_socket& socket) { port_changes.note_socket(socket); };
+    net_neighbours.udp_socket_changed = state.range(0) ? note : nullptr;
+    srv_run_mutex.lock("rtp_loop_bench", 1);
+    if (!open_ports(500)) {
+        state.SkipWithError("cannot open 1,000 sockets");
+    } else {
+        rtp_loop_state loop;
+        rearm_pass_timer(0);
+        rtp_loop_pass(loop);
+        int32_t next = 0;
+        for (auto _ : state) {
+            call_port& port = port_table[size_t(next)];
+            next = (next + 1) % 500;
+            port.rtp_socket4.close();
+            port.rtp_socket4.open(0, loopback4(), true);
+            rtp_loop_pass(loop);
+        }
+        state.counters["sockets"] = double(loop.socket_count);
+        pass_timer.clear();
+    }
+    close_ports();
+    srv_run_mutex.unlock("rtp_loop_bench", 2);
+    net_neighbours.udp_socket_changed = saved;
+}
+BENCHMARK(BM_RtpLoopPass_PortChurn)->Arg(0)->Arg(1);
 
 // Baseline: poll over a prebuilt array of 1,000 idle descriptors.
 void BM_RawPoll_1000Sockets(benchmark::State& state)

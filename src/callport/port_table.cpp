@@ -11,6 +11,59 @@ namespace pbx {
 
 port_records port_table;
 callid_map port_callid_map;
+port_socket_changes port_changes;
+
+void port_socket_changes::mark(int32_t index)
+{
+    if (!is_port_index(index))
+        return;
+    std::lock_guard<std::mutex> hold(mutex_);
+    if (!is_marked_[index]) {
+        is_marked_[index] = true;
+        marked_.push_back(index);
+    }
+}
+
+void port_socket_changes::mark_all()
+{
+    std::lock_guard<std::mutex> hold(mutex_);
+    all_ = true;
+}
+
+bool port_socket_changes::take(std::vector<int32_t>& out)
+{
+    out.clear();
+    std::lock_guard<std::mutex> hold(mutex_);
+    out.swap(marked_);
+    for (const int32_t index : out)
+        is_marked_[index] = false;
+    const bool all = all_;
+    all_ = false;
+    return all;
+}
+
+void port_socket_changes::note_socket(const udp_socket& socket)
+{
+    // The records stay where create_port_table put them.
+    const uintptr_t at = reinterpret_cast<uintptr_t>(&socket);
+    const uintptr_t first = reinterpret_cast<uintptr_t>(port_table.data());
+    const uintptr_t end = first + port_table.size() * sizeof(call_port);
+    if (at < first || at >= end)
+        return;
+    const int32_t index = int32_t((at - first) / sizeof(call_port));
+    std::lock_guard<std::mutex> hold(mutex_);
+    ++noted_;
+    if (!is_marked_[index]) {
+        is_marked_[index] = true;
+        marked_.push_back(index);
+    }
+}
+
+uint64_t port_socket_changes::sockets_noted() const
+{
+    std::lock_guard<std::mutex> hold(mutex_);
+    return noted_;
+}
 
 bool has_call_id_port(const shared_string& call_id)
 {
@@ -35,6 +88,7 @@ void callid_map::insert(const shared_string& call_id, int32_t index)
 {
     entries_.emplace(call_id, index);
     ++changes_;
+    port_changes.mark(index);
     if (is_port_index(index))
         ++index_counts_[index];
 }
@@ -46,6 +100,7 @@ bool callid_map::erase(const shared_string& call_id, int32_t index)
         if (it->second == index) {
             entries_.erase(it);
             ++changes_;
+            port_changes.mark(index);
             if (is_port_index(index))
                 --index_counts_[index];
             return true;
@@ -58,6 +113,7 @@ void callid_map::clear()
 {
     entries_.clear();
     ++changes_;
+    port_changes.mark_all();
     for (int32_t& count : index_counts_)
         count = 0;
 }

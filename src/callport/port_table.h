@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <new>
 #include <utility>
 #include <vector>
@@ -99,6 +100,36 @@ struct huge_page_allocator {
 using port_records = std::vector<call_port, huge_page_allocator<call_port>>;
 extern port_records port_table;
 extern callid_map port_callid_map;
+
+// The ports whose media sockets may have changed since the media loop last
+// looked: a socket of the port's record opened, closed or moved, or an entry
+// of the port put into or taken out of the Call-ID map. The loop then
+// collects those ports' sockets again, not every port's. Any thread.
+class port_socket_changes {
+public:
+    // Marks the port of index (outside the table: nothing).
+    void mark(int32_t index);
+    // Every port may have changed (the map was emptied, the table made
+    // afresh).
+    void mark_all();
+    // Hands over the ports marked since the last take, each once, and
+    // forgets them; true when every port was marked.
+    bool take(std::vector<int32_t>& out);
+    // The socket of a port's record changed (udp_socket_changed): marks the
+    // port. A socket outside the table is no port's.
+    void note_socket(const udp_socket& socket);
+    // The socket changes note_socket found in the table so far: what
+    // udp_socket_changes counts beyond them is other sockets'.
+    uint64_t sockets_noted() const;
+
+private:
+    mutable std::mutex mutex_;
+    std::vector<int32_t> marked_;
+    bool is_marked_[port_table_size] = {};
+    bool all_ = true;
+    uint64_t noted_ = 0;
+};
+extern port_socket_changes port_changes;
 // Whether a port is filed under the Call-ID in port_callid_map.
 bool has_call_id_port(const shared_string& call_id);
 // The slot that allocate_call_port tries next.

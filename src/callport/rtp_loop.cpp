@@ -111,24 +111,116 @@ void grow_to(std::vector<T>& v, int fd)
         v.resize(std::size_t(fd) + 1, T());
 }
 
-// Collects the sockets again and notes where each descriptor stands.
-void collect(rtp_loop_state& state)
+// The sockets that are no call port's: music-on-hold sources, then the
+// paging multicast sockets.
+void collect_other_sockets(std::vector<rtp_loop_socket>& out)
 {
-    state.changes_seen = udp_socket_changes();
-    state.map_changes_seen = port_callid_map.changes();
-    state.collected_at = ticks_now();
-    state.collected = true;
-    for (const rtp_loop_socket& entry : state.sockets)
-        if (entry.fd >= 0 && std::size_t(entry.fd) < state.positions.size())
-            state.positions[std::size_t(entry.fd)] = 0;
-    collect_rtp_sockets(state.sockets);
-    for (std::size_t i = 0; i < state.sockets.size(); ++i) {
-        const int fd = state.sockets[i].fd;
-        grow_to(state.positions, fd);
+    for (auto& [udp_port, source] : moh_rtp_receivers) {
+        if (!source)
+            continue;
+        add_socket(out, source->socket4, rtp_socket_kind::moh, -1, 0, source.get());
+        add_socket(out, source->socket6, rtp_socket_kind::moh, -1, 0, source.get());
+    }
+    for (auto* list : {&multicast_sockets4, &multicast_sockets6})
+        for (udp_socket& socket : *list)
+            add_socket(out, socket, rtp_socket_kind::multicast, -1);
+}
+
+// udp_socket_changes beyond those port_changes noted: changes of sockets
+// outside the port records. Read in this order, a change in between counts
+// as another socket's (a whole collection too many, never one too few).
+uint64_t other_socket_changes()
+{
+    const uint64_t noted = port_changes.sockets_noted();
+    return udp_socket_changes() - noted;
+}
+
+const rtp_loop_socket* socket_at(const rtp_loop_state& state, const rtp_loop_place& place)
+{
+    if (place.port < -1)
+        return nullptr;
+    const std::vector<rtp_loop_socket>& list =
+        place.port < 0 ? state.other_sockets : state.port_sockets[std::size_t(place.port)];
+    return std::size_t(place.slot) < list.size() ? &list[std::size_t(place.slot)] : nullptr;
+}
+
+// Drops the collected sockets of one list: they leave the places and wait
+// for update_watched in dropped.
+void drop_list(rtp_loop_state& state, std::vector<rtp_loop_socket>& list)
+{
+    for (const rtp_loop_socket& entry : list) {
+        state.places[std::size_t(entry.fd)] = rtp_loop_place();
+        state.dropped.push_back(entry);
+    }
+    state.socket_count -= int32_t(list.size());
+    list.clear();
+}
+
+// Takes the sockets collected into list (port: its owner, -1 the others),
+// at most up to rtp_loop_socket_limit in all; false when some were left
+// out.
+bool take_list(rtp_loop_state& state, int32_t port, std::vector<rtp_loop_socket>& list)
+{
+    bool complete = true;
+    const int32_t room = rtp_loop_socket_limit - state.socket_count;
+    if (int32_t(list.size()) > room) {
+        list.resize(std::size_t(std::max(room, 0)));
+        complete = false;
+    }
+    for (std::size_t i = 0; i < list.size(); ++i) {
+        const rtp_loop_socket& entry = list[i];
+        grow_to(state.places, entry.fd);
+        grow_to(state.watched, entry.fd);
         // The first entry of a descriptor answers (one socket is never
         // listed twice).
-        if (state.positions[std::size_t(fd)] == 0)
-            state.positions[std::size_t(fd)] = int32_t(i) + 1;
+        rtp_loop_place& place = state.places[std::size_t(entry.fd)];
+        if (place.port < -1)
+            place = rtp_loop_place{port, int32_t(i)};
+        state.taken.push_back(entry);
+    }
+    state.socket_count += int32_t(list.size());
+    return complete;
+}
+
+// Collects every socket again, in the Call-ID map's order.
+void collect_all(rtp_loop_state& state)
+{
+    port_changes.take(state.changed_ports);
+    state.other_changes_seen = other_socket_changes();
+    state.collected_at = ticks_now();
+    state.collected = true;
+    state.capped = false;
+    state.port_sockets.resize(std::size_t(port_table_size));
+    for (std::vector<rtp_loop_socket>& list : state.port_sockets)
+        if (!list.empty())
+            drop_list(state, list);
+    drop_list(state, state.other_sockets);
+    bool complete = true;
+    for (const auto& [call_id, index] : port_callid_map) {
+        if (!is_port_index(index))
+            continue;
+        std::vector<rtp_loop_socket>& list = state.port_sockets[std::size_t(index)];
+        // A port under two Call-IDs is collected once.
+        if (!list.empty())
+            continue;
+        collect_port_sockets(index, list);
+        complete = take_list(state, index, list) && complete;
+    }
+    collect_other_sockets(state.other_sockets);
+    complete = take_list(state, -1, state.other_sockets) && complete;
+    state.capped = !complete;
+}
+
+// Collects again the sockets of the ports in changed_ports.
+void collect_changed(rtp_loop_state& state)
+{
+    for (const int32_t index : state.changed_ports)
+        drop_list(state, state.port_sockets[std::size_t(index)]);
+    for (const int32_t index : state.changed_ports) {
+        std::vector<rtp_loop_socket>& list = state.port_sockets[std::size_t(index)];
+        collect_port_sockets(index, list);
+        if (!take_list(state, index, list))
+            state.capped = true;
     }
 }
 
@@ -138,41 +230,70 @@ void collect(rtp_loop_state& state)
 // itself.
 void update_watched(rtp_loop_state& state)
 {
-    std::vector<int> kept;
-    kept.reserve(state.sockets.size());
-    for (const rtp_loop_socket& entry : state.sockets) {
+    for (const rtp_loop_socket& entry : state.dropped) {
         const int fd = entry.fd;
-        grow_to(state.watched, fd);
-        uint64_t& watched = state.watched[std::size_t(fd)];
-        if (watched != entry.serial + 1) {
-            const uint64_t data = uint64_t(uint32_t(fd));
-            bool ok = state.set.add(fd, true, false, data);
-            if (!ok && errno == EEXIST)
-                ok = state.set.modify(fd, true, false, data);
-            if (!ok) {
-                watched = 0;
-                continue;
-            }
-            watched = entry.serial + 1;
-        }
-        kept.push_back(fd);
-    }
-    for (const int fd : state.watched_fds) {
-        const int32_t position = state.positions[std::size_t(fd)];
-        if (position > 0 && state.watched[std::size_t(fd)] == state.sockets[std::size_t(position - 1)].serial + 1)
+        if (state.watched[std::size_t(fd)] != entry.serial + 1)
+            continue;
+        const rtp_loop_socket* now = socket_at(state, state.places[std::size_t(fd)]);
+        if (now != nullptr && now->serial == entry.serial)
             continue;
         // Still open under another use, or gone: either way not watched.
         state.set.remove(fd);
-        if (position == 0)
-            state.watched[std::size_t(fd)] = 0;
+        state.watched[std::size_t(fd)] = 0;
     }
-    state.watched_fds.swap(kept);
+    state.dropped.clear();
+    for (const rtp_loop_socket& entry : state.taken) {
+        const int fd = entry.fd;
+        uint64_t& watched = state.watched[std::size_t(fd)];
+        if (watched == entry.serial + 1)
+            continue;
+        const uint64_t data = uint64_t(uint32_t(fd));
+        bool ok = state.set.add(fd, true, false, data);
+        if (!ok && errno == EEXIST)
+            ok = state.set.modify(fd, true, false, data);
+        // Not watched: tried again when its port changes or with the next
+        // whole collection.
+        watched = ok ? entry.serial + 1 : 0;
+    }
+    state.taken.clear();
 }
 
-bool collection_stale(const rtp_loop_state& state)
+bool whole_collection_due(const rtp_loop_state& state)
 {
-    return !state.collected || udp_socket_changes() != state.changes_seen ||
-           port_callid_map.changes() != state.map_changes_seen || ticks_now() - state.collected_at >= ticks_of_ms(rtp_loop_refresh_ms);
+    return !state.collected || other_socket_changes() != state.other_changes_seen ||
+           ticks_now() - state.collected_at >= ticks_of_ms(rtp_loop_refresh_ms);
+}
+
+// Collects what changed since the last collection: everything, or the ports
+// that changed. At the cap any change collects everything, so that the
+// sockets left out get the room that comes free in the loop's order.
+void collect(rtp_loop_state& state)
+{
+    if (whole_collection_due(state)) {
+        collect_all(state);
+        return;
+    }
+    const bool all = port_changes.take(state.changed_ports);
+    if (all || (state.capped && !state.changed_ports.empty()))
+        collect_all(state);
+    else
+        collect_changed(state);
+}
+
+// Sockets before the others; a port's in the Call-ID map's order, then its
+// own order.
+bool read_before(const rtp_loop_place& a, const rtp_loop_place& b)
+{
+    if ((a.port < 0) != (b.port < 0))
+        return a.port >= 0;
+    if (a.port != b.port && a.port >= 0) {
+        const call_port* x = port_at(a.port);
+        const call_port* y = port_at(b.port);
+        if (x != nullptr && y != nullptr && (x->call_id < y->call_id || y->call_id < x->call_id))
+            return x->call_id < y->call_id;
+        return a.port < b.port;
+    }
+    return a.slot < b.slot;
 }
 
 bool is_rtp(const rtp_loop_socket& entry)
@@ -279,41 +400,37 @@ rtp_loop_waits rtp_loop_hooks = {
 
 rtp_loop_state::rtp_loop_state() : wakeup(0, INT32_MAX), buffer(size_t(rtp_loop_buffer_bytes)) {}
 
+void collect_port_sockets(int32_t index, std::vector<rtp_loop_socket>& out)
+{
+    call_port* port = port_at(index);
+    if (port == nullptr || !port_callid_map.lists_index(index))
+        return;
+    // What the destination sends arrives on the connected companion, read
+    // as the RTP socket's.
+    if (port->send_ipv4) {
+        add_socket(out, port->rtp_socket4, rtp_socket_kind::rtp4, index);
+        add_socket(out, port->rtp_peer_socket4, rtp_socket_kind::rtp4, index);
+        add_socket(out, port->rtcp_socket4, rtp_socket_kind::rtcp4, index);
+    }
+    if (port->send_ipv6) {
+        add_socket(out, port->rtp_socket6, rtp_socket_kind::rtp6, index);
+        add_socket(out, port->rtp_peer_socket6, rtp_socket_kind::rtp6, index);
+        add_socket(out, port->rtcp_socket6, rtp_socket_kind::rtcp6, index);
+    }
+    for (auto& [key, stream] : port->pt_destinations) {
+        add_socket(out, stream.rtp_socket, rtp_socket_kind::pass_rtp, index, key);
+        add_socket(out, stream.rtcp_socket, rtp_socket_kind::pass_rtcp, index, key);
+    }
+    add_socket(out, port->t38_socket4, rtp_socket_kind::t38, index);
+    add_socket(out, port->t38_socket6, rtp_socket_kind::t38, index);
+}
+
 void collect_rtp_sockets(std::vector<rtp_loop_socket>& out)
 {
     out.clear();
-    for (const auto& [call_id, index] : port_callid_map) {
-        call_port* port = port_at(index);
-        if (port == nullptr)
-            continue;
-        // What the destination sends arrives on the connected companion,
-        // read as the RTP socket's.
-        if (port->send_ipv4) {
-            add_socket(out, port->rtp_socket4, rtp_socket_kind::rtp4, index);
-            add_socket(out, port->rtp_peer_socket4, rtp_socket_kind::rtp4, index);
-            add_socket(out, port->rtcp_socket4, rtp_socket_kind::rtcp4, index);
-        }
-        if (port->send_ipv6) {
-            add_socket(out, port->rtp_socket6, rtp_socket_kind::rtp6, index);
-            add_socket(out, port->rtp_peer_socket6, rtp_socket_kind::rtp6, index);
-            add_socket(out, port->rtcp_socket6, rtp_socket_kind::rtcp6, index);
-        }
-        for (auto& [key, stream] : port->pt_destinations) {
-            add_socket(out, stream.rtp_socket, rtp_socket_kind::pass_rtp, index, key);
-            add_socket(out, stream.rtcp_socket, rtp_socket_kind::pass_rtcp, index, key);
-        }
-        add_socket(out, port->t38_socket4, rtp_socket_kind::t38, index);
-        add_socket(out, port->t38_socket6, rtp_socket_kind::t38, index);
-    }
-    for (auto& [udp_port, source] : moh_rtp_receivers) {
-        if (!source)
-            continue;
-        add_socket(out, source->socket4, rtp_socket_kind::moh, -1, 0, source.get());
-        add_socket(out, source->socket6, rtp_socket_kind::moh, -1, 0, source.get());
-    }
-    for (auto* list : {&multicast_sockets4, &multicast_sockets6})
-        for (udp_socket& socket : *list)
-            add_socket(out, socket, rtp_socket_kind::multicast, -1);
+    for (const auto& [call_id, index] : port_callid_map)
+        collect_port_sockets(index, out);
+    collect_other_sockets(out);
 }
 
 void rtp_loop_pass(rtp_loop_state& state)
@@ -321,10 +438,8 @@ void rtp_loop_pass(rtp_loop_state& state)
     out_flush();
     srv_run_mutex.must_own(label, 2);
     fd_audio_prepare();
-    if (collection_stale(state)) {
-        collect(state);
-        update_watched(state);
-    }
+    collect(state);
+    update_watched(state);
 
     int64_t wait_start = 0;
     uint32_t id = 0;  // unused: due timers are found by their deadline
@@ -337,7 +452,7 @@ void rtp_loop_pass(rtp_loop_state& state)
 
     // Without a descriptor set (the process ran out of descriptors) the
     // loop waits for its timers alone rather than spin on failed waits.
-    const bool have_sockets = !state.sockets.empty() && state.set.valid();
+    const bool have_sockets = state.socket_count > 0 && state.set.valid();
     int ready = 0;
     int wait_error = 0;
     if (have_sockets) {
@@ -408,31 +523,29 @@ void rtp_loop_pass(rtp_loop_state& state)
     srv_run_mutex.must_own(label, 7);
     // While the loop waited without the mutex, and in the timer that may
     // have run since, ports, streams and multicast sockets may have gone:
-    // when any socket changed, the sockets are collected again and matched
-    // by descriptor. A descriptor that now belongs to another opening than
-    // the one watched is skipped (the next pass watches the new one).
-    const bool changed = udp_socket_changes() != state.changes_seen;
-    if (changed)
-        collect(state);
+    // what changed is collected again and matched by descriptor. A
+    // descriptor that now belongs to another opening than the one watched
+    // is skipped (the next pass watches the new one).
+    collect(state);
     state.ready.clear();
     for (std::size_t i = 0; i < state.set.ready_count(); ++i) {
         const plat::event_set::event& e = state.set.ready(i);
         if (!e.readable)
             continue;
         const int fd = int(uint32_t(e.data));
-        if (std::size_t(fd) >= state.positions.size() || state.positions[std::size_t(fd)] == 0)
+        if (std::size_t(fd) >= state.places.size())
             continue;
-        const int32_t position = state.positions[std::size_t(fd)] - 1;
-        if (state.watched[std::size_t(fd)] != state.sockets[std::size_t(position)].serial + 1)
+        const rtp_loop_place place = state.places[std::size_t(fd)];
+        const rtp_loop_socket* entry = socket_at(state, place);
+        if (entry == nullptr || state.watched[std::size_t(fd)] != entry->serial + 1)
             continue;
-        state.ready.push_back(position);
+        state.ready.push_back(place);
     }
-    if (changed)
-        update_watched(state);
+    update_watched(state);
     // In the loop's order.
-    std::sort(state.ready.begin(), state.ready.end());
-    for (const int32_t position : state.ready)
-        if (!read_socket(state, state.sockets[std::size_t(position)], wait_end))
+    std::sort(state.ready.begin(), state.ready.end(), read_before);
+    for (const rtp_loop_place& place : state.ready)
+        if (!read_socket(state, *socket_at(state, place), wait_end))
             break;
 }
 

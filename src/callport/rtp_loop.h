@@ -9,11 +9,15 @@
 // calls on the ports' RTP sockets and relays the pass-through streams of
 // extra media lines to the listening ports.
 //
-// The sockets are collected again, and the descriptor set brought up to
-// date, whenever any socket of the process was opened, closed or moved, or
-// the Call-ID map changed, since the last collection, and at least every
-// rtp_loop_refresh_ms: a wait then costs by the ready sockets, not by the
-// watched ones.
+// The descriptor set is kept up to date port by port: when a socket of a
+// call port's record opens, closes or moves, or the port enters or leaves
+// the Call-ID map (port_changes), the loop collects that port's sockets
+// again and adds or removes just their descriptors. All sockets are
+// collected again when another socket of the process changed (a
+// pass-through stream's, music on hold, multicast), when the Call-ID map
+// was emptied, while the watched sockets are at rtp_loop_socket_limit, and
+// at least every rtp_loop_refresh_ms. A wait costs by the ready sockets and
+// a pass by the ports that changed, not by the watched sockets.
 //
 // Everything here runs on the RTP thread with srv_run_mutex held, except
 // the waits, during which the mutex is released.
@@ -36,12 +40,11 @@ class moh_rtp;
 // pass with fewer. Every call port of the table has room for its RTP socket,
 // the RTP socket's connected companion and its RTCP socket.
 constexpr int32_t rtp_loop_socket_limit = 4096;
-// The longest time the loop keeps a collection of its sockets while no
-// socket of the process and no entry of the Call-ID map changed. Ports
+// The longest time the loop keeps a collection of all its sockets. Ports
 // come and go, and start or stop sending on a family, by opening and
 // closing sockets and by their map entries, which the loop sees at its
 // next pass; this only bounds what might change otherwise. (With a
-// thousand call ports a collection costs about 2 ms.)
+// thousand call ports a whole collection costs about 2 ms.)
 constexpr int32_t rtp_loop_refresh_ms = 1000;
 // One receive buffer of this size serves every socket.
 constexpr int32_t rtp_loop_buffer_bytes = 65536;
@@ -80,6 +83,9 @@ struct rtp_loop_socket {
 // The sockets of one pass in the loop's order, open ones only, at most
 // rtp_loop_socket_limit of them.
 void collect_rtp_sockets(std::vector<rtp_loop_socket>& out);
+// The open sockets of one call port in the loop's order (none when no entry
+// of the Call-ID map carries the port), appended to out.
+void collect_port_sockets(int32_t index, std::vector<rtp_loop_socket>& out);
 
 // The waits and clock readings of the loop; tests replace them to drive
 // passes without sleeping.
@@ -101,6 +107,13 @@ struct rtp_loop_waits {
 };
 extern rtp_loop_waits rtp_loop_hooks;
 
+// Where a collected socket stands: its call port's list (port) or the list
+// of the others (port -1: music on hold, multicast), and its place there.
+struct rtp_loop_place {
+    int32_t port = -2;  // -2: not collected
+    int32_t slot = 0;
+};
+
 // What the loop keeps between passes.
 struct rtp_loop_state {
     rtp_loop_state();
@@ -108,23 +121,30 @@ struct rtp_loop_state {
     plat::semaphore wakeup;
     // The watched sockets, each added with its descriptor as data.
     plat::event_set set;
-    // The last collection, in the loop's order.
-    std::vector<rtp_loop_socket> sockets;
-    // By descriptor: the position in sockets + 1 (0: not collected), and
-    // the serial + 1 of the socket the set watches under that number (0:
-    // none); the descriptors the set watches.
-    std::vector<int32_t> positions;
+    // The last collection: each call port's sockets (by port index) and the
+    // others', each list in the loop's order; how many in all.
+    std::vector<std::vector<rtp_loop_socket>> port_sockets;
+    std::vector<rtp_loop_socket> other_sockets;
+    int32_t socket_count = 0;
+    // By descriptor: where its socket stands in the collection, and the
+    // serial + 1 of the socket the set watches under that number (0: none).
+    std::vector<rtp_loop_place> places;
     std::vector<uint64_t> watched;
-    std::vector<int> watched_fds;
-    // udp_socket_changes, the Call-ID map's changes and the performance
-    // counter at the last collection; collected is false until the first
-    // one.
-    uint64_t changes_seen = 0;
-    uint64_t map_changes_seen = 0;
+    // The sockets a collection dropped and took since the descriptor set
+    // was last brought up to date.
+    std::vector<rtp_loop_socket> dropped;
+    std::vector<rtp_loop_socket> taken;
+    // udp_socket_changes beyond port_changes' own, and the performance
+    // counter, at the last whole collection; collected is false until the
+    // first one. capped: the collection stopped at rtp_loop_socket_limit.
+    uint64_t other_changes_seen = 0;
     int64_t collected_at = 0;
     bool collected = false;
-    // The positions of this pass's ready sockets.
-    std::vector<int32_t> ready;
+    bool capped = false;
+    // The ports port_changes handed over.
+    std::vector<int32_t> changed_ports;
+    // The places of this pass's ready sockets.
+    std::vector<rtp_loop_place> ready;
     // The previous pass's wait end: this pass's work start.
     int64_t work_start = 0;
     std::vector<char> buffer;

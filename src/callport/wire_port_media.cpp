@@ -13,6 +13,7 @@
 #include "callport/secure_media.h"
 #include "callport/wiring.h"
 #include "media/music_on_hold.h"
+#include "net/neighbours.h"
 #include "sip/neighbours.h"
 
 namespace pbx {
@@ -39,6 +40,8 @@ void wire_port_media()
     // at start is finished and whenever "mcast_addresses" or "mcast_ttl"
     // changes.
     bus_neighbours.setup_multicast_ports = setup_multicast_ports;
+    // The media loop looks again at the port whose socket changed.
+    net_neighbours.udp_socket_changed = [](const udp_socket& socket) { port_changes.note_socket(socket); };
     sip_neighbours.allocate_ports = allocate_ports_of;
     // An overloaded RTP thread drops calls.
     bus_neighbours.preempt_for_cpu = call_port::preempt_for_cpu;

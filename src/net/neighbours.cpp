@@ -26,6 +26,7 @@ network_neighbours net_neighbours = {
     nullptr, // substitute_variables
     nullptr, // redact_body
     nullptr, // wake_main_loop
+    nullptr, // udp_socket_changed
 };
 
 } // namespace pbx

@@ -11,6 +11,7 @@ namespace pbx {
 struct address_port;
 class client_connection;
 class header_list;
+class udp_socket;
 
 // The completion callback of a web client request: (context, address,
 // upload file, status code, body, headers).
@@ -149,6 +150,12 @@ struct network_neighbours {
     // Default: null, and the main loop sees it after its current wait (up
     // to ten seconds).
     void (*wake_main_loop)();
+
+    // The call ports' note of a socket whose handle was just opened, closed
+    // or moved (every change udp_socket_changes counts, on the thread that
+    // made it), so that the media loop looks again at that socket's port
+    // alone. Default: null, and the loop sees only the count.
+    void (*udp_socket_changed)(const udp_socket& socket);
 };
 
 extern network_neighbours net_neighbours;

@@ -12,6 +12,7 @@
 #include "core/format_text.h"
 #include "core/logging.h"
 #include "net/ip_utils.h"
+#include "net/neighbours.h"
 #include "plat/net_info.h"
 
 namespace pbx {
@@ -21,6 +22,16 @@ udp_socket broadcast_socket;
 namespace {
 
 std::atomic<uint64_t> handle_changes{0};
+
+// Counts one change of the socket's handle and tells the call ports of it;
+// returns the count before it.
+uint64_t note_handle_change(const udp_socket& socket)
+{
+    const uint64_t before = handle_changes.fetch_add(1, std::memory_order_relaxed);
+    if (net_neighbours.udp_socket_changed)
+        net_neighbours.udp_socket_changed(socket);
+    return before;
+}
 
 void udp_socket_log_general(int level, const shared_string& text)
 {
@@ -67,8 +78,8 @@ udp_socket& udp_socket::operator=(udp_socket&& other) noexcept
     if (this == &other)
         return *this;
     close();
-    if (other.handle >= 0)
-        handle_changes.fetch_add(1, std::memory_order_relaxed);
+    // Both ends changed: this socket takes the handle, the other loses it.
+    const bool moved = other.handle >= 0;
     is_ipv6 = other.is_ipv6;
     handle = other.handle;
     serial = other.serial;
@@ -78,6 +89,10 @@ udp_socket& udp_socket::operator=(udp_socket&& other) noexcept
     peer_ = std::move(other.peer_);
     other.handle = -1;
     other.close();
+    if (moved) {
+        note_handle_change(*this);
+        note_handle_change(other);
+    }
     return *this;
 }
 
@@ -85,9 +100,10 @@ uint64_t udp_socket_changes() { return handle_changes.load(std::memory_order_rel
 
 void udp_socket::close()
 {
-    if (handle >= 0)
-        handle_changes.fetch_add(1, std::memory_order_relaxed);
+    const bool was_open = handle >= 0;
     udp_socket_close_handle(handle);
+    if (was_open)
+        note_handle_change(*this);
     destination = address_port();
     bound = address_port();
     source_cache.clear();
@@ -110,7 +126,7 @@ bool udp_socket::open(int port, const shared_string& address, bool report_errors
 
     handle = socket(is_ipv6 ? AF_INET6 : AF_INET, SOCK_DGRAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
     if (handle >= 0)
-        serial = handle_changes.fetch_add(1, std::memory_order_relaxed) + 1;
+        serial = note_handle_change(*this) + 1;
     if (handle < 0) {
         if (log_enabled(log_category_general, 0)) {
             shared_string line;
@@ -304,7 +320,7 @@ bool udp_socket::open_connected_beside(udp_socket& owner, const address_port& to
     handle = socket(owner.is_ipv6 ? AF_INET6 : AF_INET, SOCK_DGRAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
     if (handle < 0)
         return false;
-    serial = handle_changes.fetch_add(1, std::memory_order_relaxed) + 1;
+    serial = note_handle_change(*this) + 1;
     is_ipv6 = owner.is_ipv6;
     int one = 1;
     int zero = 0;

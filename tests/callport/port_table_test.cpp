@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "bus/dispatch.h"
+#include "bus/media_cmds_neighbours.h"
 #include "bus/neighbours.h"
 #include "bus/queues.h"
 #include "control_queue.h"
@@ -14,6 +15,8 @@
 #include "callport/neighbours.h"
 #include "callport/mixing_group.h"
 #include "callport/rtp_clock.h"
+#include "callport/wiring.h"
+#include "net/neighbours.h"
 #include "core/text_of.h"
 #include "sip/neighbours.h"
 #include "core/time_ms.h"
@@ -304,6 +307,79 @@ TEST_F(port_table_test, records_leave_their_group_and_timers_when_destroyed)
 
     EXPECT_EQ(find_mix_group(42), nullptr) << "the group's last member left it";
     EXPECT_EQ(srv_timer_queue.size(), armed);
+}
+
+
+// What the media loop learns of the ports' sockets as the program wires it:
+// a change of a socket in a port's record marks that port (a move both
+// ports), a Call-ID map entry its port, emptying the map every port; a
+// socket outside the table marks nothing and is not counted as a port's.
+TEST_F(port_table_test, socket_and_map_changes_mark_their_ports)
+{
+    test_support::seam_override<network_neighbours> net{net_neighbours};
+    test_support::seam_override<message_bus_neighbours> bus{bus_neighbours};
+    test_support::seam_override<sip_core_neighbours> sip{sip_neighbours};
+    test_support::seam_override<media_command_services> media{media_cmd_neighbours};
+    wire_port_media();
+    const shared_string loopback("\x7f\x00\x00\x01", 4);
+    static udp_socket outside;
+    struct case_ {
+        const char* name;
+        void (*change)(const shared_string& loopback);
+        std::vector<int32_t> marked;
+        uint64_t sockets;  // socket changes counted as the ports'
+        bool all;
+    };
+    const case_ cases[] = {
+        {"open", [](const shared_string& a) { ASSERT_TRUE(port_table[3].rtp_socket4.open(0, a, true)); }, {3}, 1, false},
+        {"close", [](const shared_string&) { port_table[3].rtp_socket4.close(); }, {3}, 1, false},
+        {"a closed socket closed again", [](const shared_string&) { port_table[3].rtp_socket4.close(); }, {}, 0, false},
+        {"a move",
+         [](const shared_string& a) {
+             ASSERT_TRUE(port_table[5].t38_socket4.open(0, a, true));
+             port_table[9].rtcp_socket6 = std::move(port_table[5].t38_socket4);
+         },
+         {5, 9}, 3, false},
+        {"a connected companion",
+         [](const shared_string& a) {
+             // Beside a closed socket: nothing opens.
+             ASSERT_FALSE(port_table[7].rtp_peer_socket4.open_connected_beside(port_table[3].rtp_socket4,
+                                                                               address_port(a, 9)));
+             ASSERT_TRUE(port_table[7].rtp_socket4.open(0, a, true));
+             ASSERT_TRUE(port_table[7].rtp_peer_socket4.open_connected_beside(port_table[7].rtp_socket4,
+                                                                              address_port(a, 9)));
+         },
+         {7}, 2, false},
+        {"a socket of no port",
+         [](const shared_string& a) {
+             ASSERT_TRUE(outside.open(0, a, true));
+             outside.close();
+         },
+         {}, 0, false},
+        {"map entries", [](const shared_string&) {
+             port_callid_map.insert(shared_string("m"), 11);
+             port_callid_map.erase(shared_string("m"), 11);
+             port_callid_map.insert(shared_string("m"), 12);
+         },
+         {11, 12}, 0, false},
+        {"the map emptied", [](const shared_string&) { port_callid_map.clear(); }, {}, 0, true},
+    };
+    std::vector<int32_t> marked;
+    port_changes.take(marked);
+    for (const case_& c : cases) {
+        SCOPED_TRACE(c.name);
+        const uint64_t before = port_changes.sockets_noted();
+        c.change(loopback);
+        const bool all = port_changes.take(marked);
+        EXPECT_EQ(marked, c.marked);
+        EXPECT_EQ(port_changes.sockets_noted() - before, c.sockets);
+        EXPECT_EQ(all, c.all);
+    }
+    for (call_port& port : port_table) {
+        port.rtp_socket4.close();
+        port.rtp_peer_socket4.close();
+        port.rtcp_socket6.close();
+    }
 }
 
 } // namespace

@@ -35,6 +35,7 @@
 #include "core/timeout.h"
 #include "callport/rtp_ports.h"
 #include "net/ip_utils.h"
+#include "net/neighbours.h"
 #include "sip/stun_message.h"
 #include "support/log_capture.h"
 #include "support/run_peer.h"
@@ -496,6 +497,227 @@ TEST_F(rtp_loop, sockets_that_come_and_go_between_passes_are_read)
     port_callid_map.insert(b.call_id, b.port_index);
 }
 
+// ---- the descriptor set kept port by port ----
+
+// Sockets of the call ports' records report their changes (as the program
+// wires it), so that the loop collects only the ports that changed.
+class rtp_loop_port_changes : public rtp_loop {
+protected:
+    void SetUp() override
+    {
+        rtp_loop::SetUp();
+        ASSERT_TRUE(sender_.open(0, loopback4(), true));
+    }
+    void TearDown() override
+    {
+        sender_.close();
+        rtp_loop::TearDown();
+    }
+
+    // One RTP packet to the socket's port.
+    void send_to(const udp_socket& to)
+    {
+        sender_.destination = address_port(loopback4(), local_port_of(to));
+        ASSERT_TRUE(sender_.send("\x80\x00\x00\x01\x00\x00\x00\xA0\x11\x22\x33\x44\x55", 13));
+    }
+    // Passes until nothing is ready: which of the ports heard a packet.
+    std::vector<bool> heard_after_passes(rtp_loop_state& state, const std::vector<call_port*>& ports)
+    {
+        for (call_port* p : ports)
+            p->last_rx_time = 0;
+        for (int pass = 0; pass < 4; ++pass)
+            rtp_loop_pass(state);
+        std::vector<bool> heard;
+        for (call_port* p : ports)
+            heard.push_back(p->last_rx_time != 0);
+        return heard;
+    }
+
+    udp_socket sender_;
+
+private:
+    test_support::seam_override<void (*)(const udp_socket&)> wired_{
+        net_neighbours.udp_socket_changed, [](const udp_socket& socket) { port_changes.note_socket(socket); }};
+};
+
+// Each case changes the sockets of port a (and b) after a first pass over
+// several live ports, then sends one packet to every open RTP socket of
+// the table: exactly the ports that should hear one do, by the loop's
+// port-by-port update alone (no whole collection in between), and a
+// socket that closed is never read, even when its descriptor number went
+// to another port's socket.
+TEST_F(rtp_loop_port_changes, ports_opened_and_closed_between_passes)
+{
+    use_fakes();
+    struct case_ {
+        const char* name;
+        // Changes a and b (both listed and open before).
+        void (*change)(call_port& a, call_port& b, const udp_socket& sender);
+        bool a_heard, b_heard;
+    };
+    const case_ cases[] = {
+        {"nothing changes", [](call_port&, call_port&, const udp_socket&) {}, true, true},
+        {"a closes its socket", [](call_port& a, call_port&, const udp_socket&) { a.rtp_socket4.close(); }, false, true},
+        {"a opens it again under the same number",
+         [](call_port& a, call_port&, const udp_socket&) {
+             const int number = a.rtp_socket4.handle;
+             a.rtp_socket4.close();
+             a.rtp_socket4.open(0, loopback4(), true);
+             EXPECT_EQ(a.rtp_socket4.handle, number);
+         },
+         true, true},
+        {"a's number goes to b",
+         [](call_port& a, call_port& b, const udp_socket&) {
+             const int number = a.rtp_socket4.handle;
+             a.rtp_socket4.close();
+             b.rtp_socket4.close();
+             b.rtp_socket4.open(0, loopback4(), true);
+             EXPECT_EQ(b.rtp_socket4.handle, number);
+         },
+         false, true},
+        {"a's socket moves to b",
+         [](call_port& a, call_port& b, const udp_socket&) { b.rtp_socket4 = std::move(a.rtp_socket4); }, false, true},
+        {"a opens a connected companion",
+         [](call_port& a, call_port&, const udp_socket& sender) {
+             // The packet from the sender now arrives on the companion.
+             ASSERT_TRUE(a.rtp_peer_socket4.open_connected_beside(
+                 a.rtp_socket4, address_port(loopback4(), local_port_of(sender))));
+         },
+         true, true},
+        {"a leaves the Call-ID map", [](call_port& a, call_port&, const udp_socket&) { port_callid_map.erase(a.call_id, a.port_index); },
+         false, true},
+        {"a leaves the map and comes back",
+         [](call_port& a, call_port&, const udp_socket&) {
+             port_callid_map.erase(a.call_id, a.port_index);
+             port_callid_map.insert(a.call_id, a.port_index);
+         },
+         true, true},
+    };
+    for (const case_& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<call_port*> ports;
+        for (int i = 0; i < 8; ++i) {
+            call_port& p = open_port("changes-" + std::to_string(i));
+            ASSERT_TRUE(p.rtp_socket4.open(0, loopback4(), true));
+            ports.push_back(&p);
+        }
+        call_port& a = *ports[2];
+        call_port& b = *ports[5];
+        rtp_loop_state state;
+        rtp_loop_pass(state);
+        const int64_t whole_at = state.collected_at;
+
+        c.change(a, b, sender_);
+        for (call_port* p : ports) {
+            if (p->rtp_socket4.is_open())
+                send_to(p->rtp_socket4);
+        }
+        const std::vector<bool> heard = heard_after_passes(state, ports);
+        EXPECT_EQ(state.collected_at, whole_at) << "collected again as a whole";
+        for (std::size_t i = 0; i < ports.size(); ++i) {
+            const bool want = ports[i] == &a ? c.a_heard : ports[i] == &b ? c.b_heard : true;
+            EXPECT_EQ(heard[i], want) << "port " << i;
+        }
+        for (call_port* p : ports) {
+            p->rtp_socket4.close();
+            p->rtp_peer_socket4.close();
+            port_callid_map.erase(p->call_id, p->port_index);
+        }
+    }
+}
+
+// The same while the loop waits: the SIP side changes ports between the
+// wait and the reading of the ready sockets.
+void (*change_in_the_wait)() = nullptr;
+int poll_and_change(plat::event_set& set, int ms, int64_t us)
+{
+    const int ready = fake_poll(set, ms, us);
+    if (change_in_the_wait != nullptr)
+        change_in_the_wait();
+    change_in_the_wait = nullptr;
+    return ready;
+}
+
+TEST_F(rtp_loop_port_changes, a_socket_closed_in_the_wait_is_not_read_and_its_number_is_watched_for_the_new_one)
+{
+    use_fakes();
+    rtp_loop_hooks.poll = poll_and_change;
+    static call_port* a;
+    static call_port* b;
+    a = &open_port("wait-a");
+    b = &open_port("wait-b");
+    ASSERT_TRUE(a->rtp_socket4.open(0, loopback4(), true));
+    rtp_loop_state state;
+    rtp_loop_pass(state);
+
+    // Ready when the wait ends, closed before it is read; its number goes
+    // to b's new socket, which has a packet of its own waiting.
+    send_to(a->rtp_socket4);
+    static int number;
+    number = a->rtp_socket4.handle;
+    change_in_the_wait = [] {
+        a->rtp_socket4.close();
+        ASSERT_TRUE(b->rtp_socket4.open(0, loopback4(), true));
+        ASSERT_EQ(b->rtp_socket4.handle, number);
+    };
+    // The packet for b, sent once its socket is there: the first pass's
+    // wait finds a's packet, the change runs, b's arrives after.
+    rtp_loop_pass(state);
+    EXPECT_EQ(a->last_rx_time, 0) << "read after its close";
+    send_to(b->rtp_socket4);
+    rtp_loop_pass(state);
+    EXPECT_NE(b->last_rx_time, 0) << "the new socket under the old number";
+    b->rtp_socket4.close();
+}
+
+// The SIP side opens and closes ports' sockets under the mutex while the
+// loop runs on its own thread with real waits (ThreadSanitizer runs this):
+// every packet sent to an open socket of a listed port is read, by that
+// port and no other.
+TEST_F(rtp_loop_port_changes, threads_ports_that_come_and_go_while_the_loop_runs)
+{
+    std::vector<call_port*> ports;
+    for (int i = 0; i < 4; ++i)
+        ports.push_back(&open_port("thread-" + std::to_string(i)));
+    unlock();
+    const bool saved_mode = single_thread_mode.load();
+    single_thread_mode = false;
+    std::atomic<bool> stop{false};
+    std::thread loop([&] { run_rtp_loop(&stop); });
+    int lost = 0, misread = 0;
+    for (int round = 0; round < 10; ++round) {
+        call_port& open = *ports[std::size_t(round) % ports.size()];
+        srv_run_mutex.lock("rtp_loop threads test", 1);
+        for (call_port* p : ports) {
+            p->rtp_socket4.close();
+            p->last_rx_time = 0;
+        }
+        const bool opened = open.rtp_socket4.open(0, loopback4(), true);
+        srv_run_mutex.unlock("rtp_loop threads test", 2);
+        ASSERT_TRUE(opened);
+        send_to(open.rtp_socket4);
+        // Hang guard: 2 s a packet.
+        bool heard = false;
+        for (int i = 0; i < 2000 && !heard; ++i) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            srv_run_mutex.lock("rtp_loop threads test", 1);
+            heard = open.last_rx_time != 0;
+            for (call_port* p : ports)
+                misread += p != &open && p->last_rx_time != 0;
+            srv_run_mutex.unlock("rtp_loop threads test", 2);
+        }
+        lost += !heard;
+    }
+    stop = true;
+    loop.join();
+    single_thread_mode = saved_mode;
+    relock();
+    for (call_port* p : ports)
+        p->rtp_socket4.close();
+    EXPECT_EQ(lost, 0);
+    EXPECT_EQ(misread, 0);
+}
+
 // Out of descriptors, the loop has no descriptor set: it waits for its
 // timers on the semaphore instead of spinning on failed waits, and watches
 // its sockets again once a descriptor is free.
@@ -794,17 +1016,28 @@ TEST_F(rtp_loop_stun, real_peer_python_ice_agent_through_the_loop)
     ASSERT_TRUE(port.rtp_socket4.is_open());
     const int rtp_port = local_port_of(port.rtp_socket4);
     unlock();
+    // Two threads: the mutex locks for real.
+    const bool saved_mode = single_thread_mode.load();
+    single_thread_mode = false;
     std::atomic<bool> stop{false};
     std::thread loop([&] { run_rtp_loop(&stop); });
     const std::string command = std::string("python3 ") + PBX_SOURCE_DIR + "/tests/callport/ice_peer.py " +
                                 std::to_string(rtp_port) + " evtj " + sample_password + " h6vY remote-password-0123";
     peer::process agent(command);
     const bool ended = agent.wait(10000);
-    // Let the loop read what the agent sent last.
-    for (int i = 0; i < 50 && dtls_messages().size() < 2; ++i)
+    // Let the loop read what the agent sent last (the loop posts under the
+    // mutex).
+    auto posted = [] {
+        srv_run_mutex.lock("rtp_loop ice test", 1);
+        const std::size_t n = dtls_messages().size();
+        srv_run_mutex.unlock("rtp_loop ice test", 2);
+        return n;
+    };
+    for (int i = 0; i < 50 && posted() < 2; ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     stop = true;
     loop.join();
+    single_thread_mode = saved_mode;
     relock();
     ASSERT_TRUE(ended) << agent.output();
     EXPECT_TRUE(agent.exited_cleanly()) << agent.output();
