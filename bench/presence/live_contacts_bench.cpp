@@ -138,9 +138,9 @@ void BM_ScanAllRows(benchmark::State& state)
 }
 BENCHMARK(BM_ScanAllRows)->Arg(rows);
 
-void BM_RefreshByCallId(benchmark::State& state)
+// A refresh of the binding of row 20000 as its phone sends it.
+register_request refresh_request()
 {
-    data_root& r = root();
     accounts_neighbours.registration_status_mail = [](int32_t, const shared_string&) {};
     register_request request;
     request.call_id = "call-20000";
@@ -152,13 +152,20 @@ void BM_RefreshByCallId(benchmark::State& state)
     request.expires = "3600";
     request.contact = "<sip:u20000@192.0.2.1:5060>";
     request.source = address_port(shared_string("\xc0\x00\x02\x01", 4), 5060);
-    (void)r;
+    return request;
+}
+
+// Runs each request that next gives, emptying the server half's queue now
+// and then (the answers go nowhere), and checks that no row was made.
+template <typename Next>
+void run_refreshes(benchmark::State& state, register_request& request, Next next)
+{
     int n = 0;
     for (auto _ : state) {
+        next(request, n);
         registration_request(request);
         if (++n % 256 == 0) {
             state.PauseTiming();
-            // The answers go nowhere: empty the queue now and then.
             pbxsrv_soap();
             state.ResumeTiming();
         }
@@ -167,6 +174,13 @@ void BM_RefreshByCallId(benchmark::State& state)
     if (tables::registrations.size() != rows)
         state.SkipWithError("the refresh made a row");
 }
+
+void BM_RefreshByCallId(benchmark::State& state)
+{
+    (void)root();
+    register_request request = refresh_request();
+    run_refreshes(state, request, [](register_request&, int) {});
+}
 BENCHMARK(BM_RefreshByCallId)->Arg(rows);
 
 // A phone's periodic REGISTER as a load generator sends it: a fresh
@@ -174,7 +188,6 @@ BENCHMARK(BM_RefreshByCallId)->Arg(rows);
 // The Call-IDs cycle over 4096 texts made beforehand.
 void BM_RefreshNewCallId(benchmark::State& state)
 {
-    accounts_neighbours.registration_status_mail = [](int32_t, const shared_string&) {};
     const int32_t extension = tables::users.get(root().account, "id").to_int();
     tables::extensions.set(extension, "password", "secret", false, false);
     std::vector<shared_string> call_ids, froms;
@@ -182,28 +195,12 @@ void BM_RefreshNewCallId(benchmark::State& state)
         call_ids.emplace_back(("refresh-" + std::to_string(i) + "@192.0.2.1").c_str());
         froms.emplace_back(("<sip:12@example.com>;tag=" + std::to_string(i)).c_str());
     }
-    register_request request;
+    register_request request = refresh_request();
     request.cseq = 1;
-    request.to = "<sip:12@example.com>";
-    request.transport = "udp";
-    request.connection = "udp:1";
-    request.expires = "3600";
-    request.contact = "<sip:u20000@192.0.2.1:5060>";
-    request.source = address_port(shared_string("\xc0\x00\x02\x01", 4), 5060);
-    int n = 0;
-    for (auto _ : state) {
-        request.call_id = call_ids[size_t(n % 4096)];
-        request.from = froms[size_t(n % 4096)];
-        registration_request(request);
-        if (++n % 256 == 0) {
-            state.PauseTiming();
-            pbxsrv_soap();
-            state.ResumeTiming();
-        }
-    }
-    pbxsrv_soap();
-    if (tables::registrations.size() != rows)
-        state.SkipWithError("the refresh made a row");
+    run_refreshes(state, request, [&](register_request& r, int n) {
+        r.call_id = call_ids[size_t(n % 4096)];
+        r.from = froms[size_t(n % 4096)];
+    });
 }
 BENCHMARK(BM_RefreshNewCallId)->Arg(rows);
 
