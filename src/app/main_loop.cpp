@@ -42,7 +42,6 @@
 #include "net/webclient_connection.h"
 #include "plat/poll_set.h"
 #include "plat/semaphore.h"
-#include "sip/busy_refusal.h"
 #include "sip/sip_sockets.h"
 #include "web/accept.h"
 #include "web/connection_table.h"
@@ -71,13 +70,6 @@ constexpr int select_wait_ms = 10000;
 constexpr int backlog_wait_ms = 1;
 // The pass being built left the SIP datagram sockets out.
 bool sip_receive_paused = false;
-// While the exchange is behind, a pass reads at most this many SIP
-// datagrams (refusing most of them), and the pass after it leaves the SIP
-// sockets out: the receiver would otherwise read on without a pause, and
-// the control half, which waits for ctrl_run_mutex, would never get it.
-constexpr int behind_read_batch = 128;
-// The last pass ended its SIP reads at behind_read_batch.
-bool sip_receive_yield = false;
 constexpr int64_t empty_sleep_ms = 10'000'000;
 
 plat::semaphore empty_sleep_wakeup(0, 1);
@@ -176,11 +168,9 @@ void build_set(plat::poll_set& set)
     for (udp_session* session : tftp_sessions)
         if (session && session->socket.is_open())
             lists.sessions.emplace_back(session, set.add(session->socket.handle, true, false));
-    // While the server half is behind and no refusal of new registrations
-    // can drain its queue, datagrams stay in the kernel's buffers; the pass
-    // then waits at most backlog_wait_ms.
-    sip_receive_paused = sip_receive_yield || sip_receiver_waits(bus_queue_backlog(pbxsrv_queue));
-    sip_receive_yield = false;
+    // While the server half is behind, datagrams stay in the kernel's
+    // buffers; the pass then waits at most backlog_wait_ms.
+    sip_receive_paused = pbxsrv_backlogged();
     if (!sip_receive_paused)
         for (auto& [position, s] : sip_udp_sockets)
             if (s.is_open())
@@ -321,14 +311,12 @@ void serve_sip_udp(const plat::poll_set& set, int64_t now)
     static thread_local char buffer[udp_socket::max_datagram];
     resource_usage& all = global_usage_by_name("sip_all");
     resource_usage& udp = global_usage_by_name("sip_udp");
-    int read = 0;
     for (const auto& [position, index] : lists.sip) {
-        if (!set.readable(index) || sip_receive_yield)
+        if (!set.readable(index))
             continue;
-        // Until the socket has nothing more or the server half is too far
-        // behind; a receiver that closes or replaces the socket ends the
-        // draining.
-        while (!sip_receiver_waits(bus_queue_backlog(pbxsrv_queue))) {
+        // Until the socket has nothing more or the server half is behind;
+        // a receiver that closes or replaces the socket ends the draining.
+        while (!pbxsrv_backlogged()) {
             auto it = sip_udp_sockets.find(position);
             if (it == sip_udp_sockets.end() || !it->second.is_open())
                 break;
@@ -347,10 +335,6 @@ void serve_sip_udp(const plat::poll_set& set, int64_t now)
             // loop reads the rest (a burst of 256 would otherwise leave
             // it idle for the whole read).
             pbxsrv_flush();
-            if (++read >= behind_read_batch && busy_behind()) {
-                sip_receive_yield = true;
-                break;
-            }
         }
     }
 }

@@ -47,12 +47,8 @@ std::size_t bus_queue_backlog(const bus_queue& queue);
 // wait past the senders' retransmission timers: under overload the
 // exchange keeps answering at its full rate instead of answering
 // retransmissions of requests it is still working on. Before it comes to
-// that, the receiver refuses new registrations (sip/busy_refusal.h).
+// that, the receive filter refuses new registrations (sip/busy_refusal.h).
 constexpr std::size_t pbxsrv_receive_limit = 256;
-// While the receiver refuses new registrations it reads on past
-// pbxsrv_receive_limit: what it does not refuse still goes on up to this
-// many entries.
-constexpr std::size_t pbxsrv_hold_limit = 4 * pbxsrv_receive_limit;
 bool pbxsrv_backlogged();
 
 // Control half, under ctrl_run_mutex: appends one entry and sets the

@@ -1,11 +1,9 @@
 #include "sip/busy_refusal.h"
 
-#include <atomic>
 #include <cstdio>
 #include <string>
 #include <vector>
 
-#include "bus/queues.h"
 #include "bus/tlv.h"
 
 #include "core/format_text.h"
@@ -20,21 +18,16 @@ namespace pbx {
 
 namespace {
 
-// Refusals since start, those not logged yet, and when the count was last
-// logged. The receiver of SIP datagrams (main thread) and the receive
-// filter (SIP timer thread) both refuse, so all of it is shared.
-std::atomic<uint64_t> refused_total{0};
-std::atomic<uint64_t> refused_unlogged{0};
-std::atomic<int64_t> refused_logged_at{0};
-// Since when every look found the backlog at the limit (0: the last look
-// found it below), since when every look found it below while behind (0:
-// the last look found it at the limit, or not behind), and the decision:
-// behind, published for every thread.
-std::atomic<int64_t> above_since{0};
-std::atomic<int64_t> below_since{0};
-std::atomic<bool> behind{false};
-// Where the refusals' To tags start (0: not drawn yet).
-std::atomic<uint32_t> tag_base{0};
+// Refusals since start, those not logged yet, and when the last count was
+// logged (SIP timer thread only).
+uint64_t refused_total = 0;
+uint64_t refused_unlogged = 0;
+int64_t refused_logged_at = 0;
+// Since when every look at the backlog found it at the limit; 0 while it
+// was below at the last look.
+int64_t behind_since = 0;
+// Where the refusals' To tags start.
+uint32_t tag_base = 0;
 
 // One header line of a head: its name (without the blanks before the
 // colon), and the whole line with its continuation lines, without the line
@@ -120,28 +113,18 @@ bool has_tag(std::string_view to_line)
     return false;
 }
 
-// Logs the refusals not logged yet, if any.
 void log_refusals(int64_t now)
 {
-    const uint64_t count = refused_unlogged.exchange(0, std::memory_order_relaxed);
-    if (count == 0)
+    if (refused_unlogged == 0)
         return;
-    refused_logged_at.store(now, std::memory_order_relaxed);
     if (log_enabled(log_category_sip, 4)) {
         shared_string text;
-        format_text(text, "Server busy: %u new registrations answered 503", 1, format_arg_uint64(count));
+        format_text(text, "Server busy: %u new registrations answered 503", 1,
+                    format_arg_uint64(refused_unlogged));
         log_add_message_global(0, text, shared_string(), log_category_sip, 4);
     }
-}
-
-// The count is logged at most once a second while refusals go on: one
-// thread wins the second.
-void log_refusals_now_and_then(int64_t now)
-{
-    int64_t last = refused_logged_at.load(std::memory_order_relaxed);
-    if (now - last >= counter_frequency &&
-        refused_logged_at.compare_exchange_strong(last, now, std::memory_order_relaxed))
-        log_refusals(now);
+    refused_unlogged = 0;
+    refused_logged_at = now;
 }
 
 } // namespace
@@ -275,96 +258,48 @@ bool backlog_at_limit(const busy_backlog& backlog)
     return backlog.server >= busy_refusal_backlog || backlog.control >= busy_refusal_control_backlog;
 }
 
-// Behind, the receiver reads on until the refusals start.
-static_assert(busy_refusal_room * busy_refusal_backlog < pbxsrv_hold_limit);
-
-bool backlog_past_room(const busy_backlog& backlog)
-{
-    return backlog.server >= busy_refusal_room * busy_refusal_backlog ||
-           backlog.control >= busy_refusal_room * busy_refusal_control_backlog;
-}
-
-bool busy_look(const busy_backlog& backlog, int64_t now)
-{
-    const int64_t wait = busy_refusal_after_ms * counter_frequency / 1000;
-    // Behind, the refusals keep the queues about at the limit: a look below
-    // is the moment after a refusal, not the end of the storm. The storm
-    // has ended when the first look below is a whole wait ago with no look
-    // at the limit since (a quiet port counts as caught up).
-    if (behind.load(std::memory_order_relaxed)) {
-        const int64_t from = below_since.load(std::memory_order_relaxed);
-        if (from != 0 && now - from >= wait) {
-            behind.store(false, std::memory_order_relaxed);
-            below_since.store(0, std::memory_order_relaxed);
-            log_refusals(now);
-        }
-    }
-    if (backlog_at_limit(backlog)) {
-        below_since.store(0, std::memory_order_relaxed);
-        if (behind.load(std::memory_order_relaxed))
-            return backlog_past_room(backlog);
-        // A burst, or a thread of a busy machine held up for a moment, is
-        // waited out: only a backlog that lasts is overload.
-        int64_t from = above_since.load(std::memory_order_relaxed);
-        if (from == 0 && above_since.compare_exchange_strong(from, now, std::memory_order_relaxed))
-            from = now;
-        if (now - from < wait)
-            return false;
-        behind.store(true, std::memory_order_relaxed);
-        return backlog_past_room(backlog);
-    }
-    above_since.store(0, std::memory_order_relaxed);
-    int64_t from = 0;
-    if (behind.load(std::memory_order_relaxed))
-        below_since.compare_exchange_strong(from, now, std::memory_order_relaxed);
-    return false;
-}
-
-bool busy_behind() { return behind.load(std::memory_order_relaxed); }
-
-bool sip_receiver_waits(std::size_t server_backlog)
-{
-    return server_backlog >= (busy_behind() ? pbxsrv_hold_limit : pbxsrv_receive_limit);
-}
-
 shared_string refuse_when_busy(const shared_string& packet, const busy_backlog& backlog)
 {
-    const int64_t now = ticks_now();
-    if (!busy_look(backlog, now))
+    if (!backlog_at_limit(backlog)) {
+        behind_since = 0;
+        if (refused_unlogged > 0)
+            log_refusals(ticks_now());
         return shared_string();
+    }
     // One walk over the head: the lines the answer repeats, and whether
     // the request carries credentials.
     const std::string_view text = view_of(packet);
     busy_head h;
     if (!is_register(text) || !read_busy_head(text, h) || h.credentials)
         return shared_string();
+    // A burst, or the server half's thread held up for a moment, is waited
+    // out: only a backlog that lasts is overload.
+    const int64_t now = ticks_now();
+    if (behind_since == 0)
+        behind_since = now;
+    if (now - behind_since < busy_refusal_after_ms * counter_frequency / 1000)
+        return shared_string();
     // The tags: a random start drawn once, then counted on (a refusal
     // costs no draw from the kernel); the delay of 10 to 30 s, which
     // spreads the phones' next attempts, from the same count, mixed.
-    uint32_t base = tag_base.load(std::memory_order_relaxed);
-    if (base == 0) {
-        const uint32_t drawn = uint32_t(random_int()) | 1u;
-        base = tag_base.compare_exchange_strong(base, drawn, std::memory_order_relaxed) ? drawn : base;
-    }
-    const uint32_t count = base + uint32_t(refused_total.fetch_add(1, std::memory_order_relaxed));
+    if (tag_base == 0)
+        tag_base = uint32_t(random_int()) | 1u;
+    const uint32_t count = tag_base + uint32_t(refused_total);
     char tag[11], seconds[3];
     const int tag_length = std::snprintf(tag, sizeof tag, "%u", count);
     const uint32_t mixed = (count * 2654435761u) >> 16;
     const int seconds_length = std::snprintf(seconds, sizeof seconds, "%u", 10 + mixed % 21);
     shared_string answer = busy_packet(h, text.size(), std::string_view(tag, size_t(tag_length)),
                                        std::string_view(seconds, size_t(seconds_length)));
-    refused_unlogged.fetch_add(1, std::memory_order_relaxed);
-    log_refusals_now_and_then(now);
+    ++refused_total;
+    ++refused_unlogged;
+    if (now - refused_logged_at >= counter_frequency)
+        log_refusals(now);
     return answer;
 }
 
-uint64_t busy_refusals() { return refused_total.load(std::memory_order_relaxed); }
+uint64_t busy_refusals() { return refused_total; }
 
-void reset_busy_refusal()
-{
-    above_since.store(0, std::memory_order_relaxed);
-    below_since.store(0, std::memory_order_relaxed);
-    behind.store(false, std::memory_order_relaxed);
-}
+void reset_busy_refusal() { behind_since = 0; }
 
 } // namespace pbx

@@ -5,20 +5,16 @@
 // would wait until their senders retransmit them, and the retransmissions
 // then take the place of work that could have been done: the rate of
 // completed registrations falls the further the load goes past capacity.
-// Instead, while either half is behind, the receiver of SIP datagrams
-// answers a REGISTER that starts a registration (one without credentials)
-// at once with 503 "Service Unavailable" and a Retry-After, written from the
-// request's own Via, From, To, Call-ID and CSeq lines, before the datagram
-// is posted to the server half (the receive filter does the same for what
-// reaches it, stream connections among it). A REGISTER that answers a
-// challenge, every other request and every response still go on: a
-// registration the exchange has begun is finished. The receiver never
-// stops reading while it can refuse, so nothing waits in the kernel's
-// buffers until it is retransmitted.
+// Instead, while either half is behind, the receive filter answers a
+// REGISTER that starts a registration (one without credentials) at once
+// with 503 "Service Unavailable" and a Retry-After, written from the
+// request's own Via, From, To, Call-ID and CSeq lines, before the packet is
+// parsed. A REGISTER that answers a challenge, every other request and
+// every response still go on: a registration the exchange has begun is
+// finished. The queue drains at once, the receiver never stops reading, and
+// nothing waits in the kernel's buffers until it is retransmitted.
 //
-// The decision is shared: the receiver (main thread, under ctrl_run_mutex)
-// and the receive filter (SIP timer thread, under srv_run_mutex) both look
-// at the backlog and both refuse.
+// Server half, on the SIP timer thread, under srv_run_mutex.
 #include <cstddef>
 #include <cstdint>
 #include <string_view>
@@ -27,28 +23,19 @@
 
 namespace pbx {
 
-// The exchange becomes behind when, at every look for
+// The exchange counts as behind when, at every look for
 // busy_refusal_after_ms, one of its halves had work waiting: the server
 // half's queue at least busy_refusal_backlog entries (a few milliseconds of
 // work at the full rate; half of pbxsrv_receive_limit, where the receiver
-// stops reading while it cannot refuse), or the control half's queue at
-// least busy_refusal_control_backlog. The control half decides every
+// stops reading), or the control half's queue at least
+// busy_refusal_control_backlog. The control half decides every
 // registration (its policy, then its answer) and sends every packet, so a
 // storm that it cannot keep up with waits there while the server half's
 // queue stays short. Bursts, and a thread of a busy machine held up for a
-// moment, are not overload. While behind, a new registration is refused
-// whenever a look finds a queue at busy_refusal_room times its limit, so
-// that the queues stay about there: the halves keep working at their full
-// rate on what they took, and the rest is answered at once. The exchange has caught up when
-// every look for busy_refusal_after_ms found both below.
+// moment, are not overload.
 constexpr std::size_t busy_refusal_backlog = 128;
 constexpr std::size_t busy_refusal_control_backlog = 256;
 constexpr int64_t busy_refusal_after_ms = 100;
-// While behind, a new registration is refused when a queue holds this many
-// times its limit: room for the moments a thread of the halves waits for a
-// core, at a few tens of milliseconds of work, far below the senders'
-// retransmission timers.
-constexpr std::size_t busy_refusal_room = 4;
 
 // The entries waiting in the two halves' queues at one look.
 struct busy_backlog {
@@ -60,9 +47,6 @@ struct busy_backlog {
 
 // One look finds the exchange behind.
 bool backlog_at_limit(const busy_backlog& backlog);
-// One look, while behind, finds a queue so long that a new registration is
-// refused.
-bool backlog_past_room(const busy_backlog& backlog);
 
 // A REGISTER request without an Authorization or Proxy-Authorization header
 // (long or compact names, any letter case) in its head.
@@ -76,28 +60,16 @@ shared_string busy_answer(std::string_view packet, const shared_string& tag, int
 // The same as a bus-encoded packet for the control half's senders.
 shared_string busy_answer_packet(std::string_view packet, const shared_string& tag, int retry_after);
 
-// One look at the backlog at now (ticks): whether a new registration is
-// refused at this moment. Any thread.
-bool busy_look(const busy_backlog& backlog, int64_t now);
-// The exchange is behind, as the latest look found it. Any thread.
-bool busy_behind();
-// The receiver of SIP datagrams leaves them in the kernel's buffers, with
-// the server half's queue this long: at pbxsrv_receive_limit while it
-// cannot refuse; behind, only at pbxsrv_hold_limit (the requests that go on
-// while it refuses the rest). Any thread.
-bool sip_receiver_waits(std::size_t server_backlog);
-
-// What the receiver and the receive filter do with a packet before it is
-// parsed: with the given backlog of the two halves behind it (each call is
-// a look at it), the bus-encoded answer to send in its place, or empty when
-// the packet goes on. Each refusal is counted; the count is logged (SIP
-// level 4) at most once a second while refusals go on, and once more when
-// the exchange has caught up. Any thread.
+// What the receive filter does with a packet before it parses it: with the
+// given backlog of the two halves behind it (each call is a look at it),
+// the bus-encoded answer to send in its place, or empty when the packet
+// goes on. Each refusal is counted; the count is logged (SIP level 4) at most once a second while
+// refusals go on, and once more when they stop.
 shared_string refuse_when_busy(const shared_string& packet, const busy_backlog& backlog);
 
 // Registrations refused since start (status and tests).
 uint64_t busy_refusals();
-// Forgets how long the backlog has lasted, and that it was behind (tests).
+// Forgets how long the backlog has lasted (tests).
 void reset_busy_refusal();
 
 } // namespace pbx

@@ -228,13 +228,9 @@ void sip_receive_filter(const shared_string& connection, const shared_string& pa
         return;
     }
 
-    // Unparsed: a refusal reads only the lines its answer repeats. A
-    // datagram was let in by the receiver (sip_udp_receive) at its own
-    // look: refused here, after its wait in the queue, it would have taken
-    // the place of one that could have been refused at once.
+    // Unparsed: a refusal reads only the lines its answer repeats.
     const busy_backlog backlog{bus_queue_backlog(pbxsrv_queue), bus_queue_backlog(out_queue)};
-    if (const shared_string refusal = transport.equals("udp") ? shared_string() : refuse_when_busy(packet, backlog);
-        !refusal.empty()) {
+    if (const shared_string refusal = refuse_when_busy(packet, backlog); !refusal.empty()) {
         sip_packets_received.fetch_add(1, std::memory_order_relaxed);
         static const shared_string register_method("REGISTER");
         post_packet_send_reply(0, no_call_port, connection, source, refusal, register_method, 0, false);

@@ -2,8 +2,6 @@
 
 #include <string_view>
 
-#include "bus/queues.h"
-#include "bus/sip_packets.h"
 #include "core/encoding.h"
 #include "core/format_text.h"
 #include "core/logging.h"
@@ -18,13 +16,11 @@
 #include "net/neighbours.h"
 #include "net/stream_connection.h"
 #include "net/udp_socket.h"
-#include "sip/busy_refusal.h"
 #include "sip/neighbours.h"
 #include "sip/packet_assembly.h"
 #include "sip/message_soundness.h"
 #include "sip/name_addr.h"
 #include "sip/packet_log.h"
-#include "sip/receive_filter.h"
 #include "sip/stun_message.h"
 
 namespace pbx {
@@ -179,17 +175,9 @@ void sip_udp_receive(int key, udp_socket& socket, const shared_string& datagram,
         }
         return;
     }
-    // While the exchange is behind, a new registration is answered here,
-    // before it would wait in the server half's queue.
-    const busy_backlog backlog{bus_queue_backlog(pbxsrv_queue), bus_queue_backlog(out_queue)};
-    if (const shared_string refusal = refuse_when_busy(datagram, backlog); !refusal.empty()) {
-        sip_packets_received.fetch_add(1, std::memory_order_relaxed);
-        send_sip_udp(0, no_call_port, socket, source, refusal, shared_string());
-    } else {
-        shared_string connection;
-        format_text(connection, "udp:%d", 1, format_arg_int(key));
-        post(connection, datagram, local, source, "udp");
-    }
+    shared_string connection;
+    format_text(connection, "udp:%d", 1, format_arg_int(key));
+    post(connection, datagram, local, source, "udp");
     if (check == 0)
         weigh_sip_request(source, datagram, access_udp);
 }

@@ -40,7 +40,6 @@
 #include "plat/clock.h"
 #include "plat/net_info.h"
 #include "plat/poll_set.h"
-#include "sip/busy_refusal.h"
 #include "support/free_ports.h"
 #include "support/log_capture.h"
 #include "support/seam_override.h"
@@ -319,117 +318,6 @@ TEST_F(main_loop_test, sip_datagrams_wait_while_the_server_half_is_behind)
         EXPECT_EQ(got[size_t(i)].data, "m" + std::to_string(i));
     pbxsrv_soap();
     EXPECT_EQ(served, n);
-}
-
-// A REGISTER as a phone sends it, with its Call-ID and extra header lines.
-std::string phone_register(const std::string& call_id, const std::string& extra)
-{
-    return "REGISTER sip:pbx.example SIP/2.0\r\n"
-           "Via: SIP/2.0/UDP 127.0.0.1:5062;branch=z9hG4bK-" + call_id + "\r\n"
-           "From: <sip:201@pbx.example>;tag=abc\r\n"
-           "To: <sip:201@pbx.example>\r\n"
-           "Call-ID: " + call_id + "\r\n"
-           "CSeq: 1 REGISTER\r\n" + extra + "Content-Length: 0\r\n\r\n";
-}
-
-// While the exchange is behind, the receiver answers a new registration
-// itself, before the server half's queue: its 503 goes back to the phone
-// and it never reaches the queue, while a REGISTER with credentials, other
-// requests and responses still go on, and the receiver reads past its
-// limit as long as it refuses, up to the hold limit.
-TEST_F(main_loop_test, the_receiver_refuses_new_registrations_while_the_exchange_is_behind)
-{
-    test_support::seam_override<std::array<bus_handler, 256>> saved(bus_handlers.to_server);
-    bus_handlers.to_server[to_server::receive_packet] = [](const shared_string&) {};
-    pbxsrv_soap();
-    net_neighbours.post_incoming_packet = [](const shared_string& label, const shared_string& data,
-                                             const address_port& local, const address_port& remote,
-                                             const shared_string& transport) {
-        record_sip(label, data, local, remote, transport);
-        pbxsrv_post(data);
-    };
-    const auto fill_queue_to = [](std::size_t n) {
-        for (std::size_t i = bus_queue_backlog(pbxsrv_queue); i < n; ++i)
-            pbxsrv_post(shared_string("queued work"));
-    };
-    udp_socket& s = sip_udp_sockets[1];
-    open_loopback(s);
-    udp_peer peer;
-    const auto answers = [&peer] {
-        std::vector<std::string> out;
-        char buffer[4096];
-        for (ssize_t n; (n = recv(peer.fd, buffer, sizeof buffer, MSG_DONTWAIT)) > 0;)
-            out.emplace_back(buffer, size_t(n));
-        return out;
-    };
-    const std::string credentials = "Authorization: Digest username=\"201\", nonce=\"n\"\r\n";
-    const std::vector<std::string> sent = {
-        phone_register("fresh-1", ""),
-        phone_register("answering", credentials),
-        sip_datagram("OPTIONS sip:pbx.example SIP/2.0\r\nCall-ID: o"),
-        sip_datagram("SIP/2.0 200 OK\r\nCall-ID: r\r\nCSeq: 1 NOTIFY"),
-        phone_register("fresh-2", ""),
-    };
-
-    // Not behind yet: a full queue holds every datagram in the kernel, a
-    // queue at the refusal backlog refuses nothing.
-    reset_busy_refusal();
-    fill_queue_to(pbxsrv_receive_limit);
-    peer.send_to(s.bound.port, sent[0]);
-    main_loop_pass(0);
-    EXPECT_TRUE(got.empty());
-    pbxsrv_soap();
-    fill_queue_to(busy_refusal_backlog);
-    main_loop_pass(1000);
-    ASSERT_EQ(got.size(), 1u);
-    EXPECT_TRUE(answers().empty());
-    pbxsrv_soap();
-    got.clear();
-
-    // Behind (a backlog that has lasted), with the queue past the
-    // receiver's limit, where refusals start.
-    reset_busy_refusal();
-    const int64_t wait = busy_refusal_after_ms * counter_frequency / 1000;
-    const int64_t now = ticks_now();
-    EXPECT_FALSE(busy_look({busy_refusal_backlog, 0}, now - 2 * wait));
-    busy_look({busy_refusal_backlog, 0}, now - wait);
-    ASSERT_TRUE(busy_behind());
-    const std::size_t full = busy_refusal_room * busy_refusal_backlog;
-    ASSERT_GT(full, pbxsrv_receive_limit);
-    fill_queue_to(full);
-    const uint64_t refused = busy_refusals();
-    for (const std::string& datagram : sent)
-        peer.send_to(s.bound.port, datagram);
-    main_loop_pass(1000);
-    std::vector<std::string> posted;
-    for (const received& r : got)
-        posted.push_back(r.data);
-    const auto as_posted = [](const std::string& datagram) { return sip_text(shared_string(datagram.c_str())); };
-    EXPECT_EQ(posted, (std::vector<std::string>{as_posted(sent[1]), as_posted(sent[2]), as_posted(sent[3])}));
-    EXPECT_EQ(bus_queue_backlog(pbxsrv_queue), full + 3);
-    const std::vector<std::string> back = answers();
-    ASSERT_EQ(back.size(), 2u);
-    for (std::size_t i = 0; i < back.size(); ++i) {
-        EXPECT_EQ(back[i].rfind("SIP/2.0 503 Service Unavailable\r\n", 0), 0u) << back[i];
-        EXPECT_NE(back[i].find("\r\nCall-ID: fresh-" + std::to_string(i + 1) + "\r\n"), std::string::npos) << back[i];
-        EXPECT_NE(back[i].find("\r\nRetry-After: "), std::string::npos) << back[i];
-        EXPECT_NE(back[i].find("\r\nTo: <sip:201@pbx.example>;tag="), std::string::npos) << back[i];
-    }
-    EXPECT_EQ(busy_refusals() - refused, 2u);
-
-    // At the hold limit even a refusable request waits in the kernel.
-    got.clear();
-    fill_queue_to(pbxsrv_hold_limit);
-    peer.send_to(s.bound.port, sent[0]);
-    main_loop_pass(0);
-    EXPECT_TRUE(got.empty());
-    EXPECT_TRUE(answers().empty());
-
-    pbxsrv_soap();
-    reset_busy_refusal();
-    main_loop_pass(1000);
-    EXPECT_EQ(got.size(), 1u);
-    pbxsrv_soap();
 }
 
 // Other UDP sockets give one datagram per pass.

@@ -4,16 +4,13 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <functional>
 #include <regex>
-#include <set>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "core/logging.h"
 #include "core/encoding.h"
-#include "core/time_ms.h"
 #include "sip/busy_refusal.h"
 #include "sip/packet_assembly.h"
 #include "sip/sip_message.h"
@@ -171,20 +168,15 @@ TEST(busy_refusal, refuses_once_the_backlog_has_lasted_and_logs_the_count)
     // starts the wait again.
     const auto wait_out = [] { std::this_thread::sleep_for(std::chrono::milliseconds(busy_refusal_after_ms + 10)); };
     EXPECT_TRUE(refuse_when_busy(fresh, {busy_refusal_backlog, 0}).empty());
-    EXPECT_TRUE(refuse_when_busy(fresh, {}).empty());
     wait_out();
+    EXPECT_TRUE(refuse_when_busy(answering, {busy_refusal_backlog + 50, 0}).empty());
+    EXPECT_TRUE(refuse_when_busy(fresh, {}).empty());
     EXPECT_TRUE(refuse_when_busy(fresh, {busy_refusal_backlog, 0}).empty());
     EXPECT_EQ(busy_refusals(), before);
     wait_out();
-    // Behind now, a request with credentials still goes on.
-    EXPECT_TRUE(refuse_when_busy(answering, {busy_refusal_backlog + 50, 0}).empty());
-    EXPECT_TRUE(busy_behind());
-    // Behind, a queue within its room still takes new registrations.
-    EXPECT_TRUE(refuse_when_busy(fresh, {busy_refusal_room * busy_refusal_backlog - 1, 0}).empty());
     for (int i = 0; i < 3; ++i) {
         shared_string method;
-        const busy_backlog full{busy_refusal_room * busy_refusal_backlog + size_t(i), 0};
-        const std::string answer = str(assemble_sip_packet(refuse_when_busy(fresh, full),
+        const std::string answer = str(assemble_sip_packet(refuse_when_busy(fresh, {busy_refusal_backlog + size_t(i), 0}),
                                                            local(), shared_string(), "udp", method));
         EXPECT_EQ(str(method), "REGISTER");
         ASSERT_EQ(answer.rfind("SIP/2.0 503 Service Unavailable\r\n", 0), 0u) << answer;
@@ -195,11 +187,8 @@ TEST(busy_refusal, refuses_once_the_backlog_has_lasted_and_logs_the_count)
         EXPECT_LE(std::stoi(m[1]), 30);
     }
     EXPECT_EQ(busy_refusals() - before, 3u);
-    // Back below the limit for the whole wait: what was not logged yet is.
+    // Back below the limit: what was not logged yet is.
     EXPECT_TRUE(refuse_when_busy(fresh, {}).empty());
-    EXPECT_TRUE(busy_behind());
-    EXPECT_FALSE(busy_look({}, ticks_now() + busy_refusal_after_ms * counter_frequency / 1000));
-    EXPECT_FALSE(busy_behind());
     int logged = 0;
     const std::string all = log.all();
     const std::regex line("Server busy: ([0-9]+) new registrations answered 503");
@@ -216,8 +205,8 @@ TEST(busy_refusal, a_backlog_of_either_half_that_lasts_refuses_new_registrations
     const shared_string fresh(register_with("").c_str());
     const shared_string answering(register_with("Authorization: Digest username=\"201\"\r\n").c_str());
     const busy_backlog none{};
-    const busy_backlog server{busy_refusal_room * busy_refusal_backlog, 0};
-    const busy_backlog control{0, busy_refusal_room * busy_refusal_control_backlog};
+    const busy_backlog server{busy_refusal_backlog, 0};
+    const busy_backlog control{0, busy_refusal_control_backlog};
     const busy_backlog both_below{busy_refusal_backlog - 1, busy_refusal_control_backlog - 1};
     const struct {
         const char* name;
@@ -247,98 +236,6 @@ TEST(busy_refusal, a_backlog_of_either_half_that_lasts_refuses_new_registrations
     reset_busy_refusal();
     // Not left counting as behind for the tests after this one.
     EXPECT_TRUE(refuse_when_busy(fresh, none).empty());
-}
-
-// The looks at the backlog, at given moments (in tenths of the wait): when
-// the exchange becomes behind, which looks refuse while it is, and when it
-// has caught up.
-TEST(busy_refusal, looks_at_the_backlog_decide_when_the_exchange_is_behind)
-{
-    const busy_backlog none{};
-    const busy_backlog at_limit{busy_refusal_backlog, 0};
-    const busy_backlog full{busy_refusal_room * busy_refusal_backlog, 0};
-    const busy_backlog control_full{0, busy_refusal_room * busy_refusal_control_backlog};
-    const busy_backlog both_below{busy_refusal_backlog - 1, busy_refusal_control_backlog - 1};
-    struct look {
-        busy_backlog backlog;
-        int at;
-        bool refuses;
-    };
-    const struct {
-        const char* name;
-        std::vector<look> looks;
-        bool behind_after;
-    } cases[] = {
-        {"a backlog that lasts", {{at_limit, 0, false}, {at_limit, 5, false}, {full, 10, true}}, true},
-        // Behind, a queue within its room still takes new registrations.
-        {"at the limit, within the room", {{at_limit, 0, false}, {at_limit, 10, false}, {full, 11, true}}, true},
-        {"the control half's backlog", {{control_full, 0, false}, {control_full, 10, true}}, true},
-        {"one half, then the other", {{at_limit, 0, false}, {control_full, 10, true}}, true},
-        {"both just below", {{both_below, 0, false}, {both_below, 10, false}}, false},
-        {"a burst: one look below starts the wait again",
-         {{full, 0, false}, {none, 5, false}, {full, 10, false}, {full, 19, false}, {full, 20, true}},
-         true},
-        // Behind, the refusals keep the queue about at the limit: a look
-        // below now and then is not the end of the storm.
-        {"behind, the queue about at the limit",
-         {{at_limit, 0, false}, {full, 10, true}, {none, 11, false}, {full, 12, true}, {none, 13, false},
-          {control_full, 22, true}, {none, 23, false}, {at_limit, 32, false}, {full, 33, true}},
-         true},
-        {"caught up: below for the whole wait",
-         {{at_limit, 0, false}, {full, 10, true}, {none, 11, false}, {both_below, 20, false}, {none, 21, false},
-          {full, 22, false}},
-         false},
-        // A port that has gone quiet counts as caught up: the next backlog
-        // is waited out again.
-        {"a quiet port", {{at_limit, 0, false}, {full, 10, true}, {none, 11, false}, {full, 40, false}}, false},
-    };
-    const int64_t tenth = busy_refusal_after_ms * counter_frequency / 10000;
-    for (const auto& c : cases) {
-        reset_busy_refusal();
-        const int64_t start = ticks_now();
-        for (const look& l : c.looks)
-            EXPECT_EQ(busy_look(l.backlog, start + l.at * tenth), l.refuses) << c.name << ", at " << l.at;
-        EXPECT_EQ(busy_behind(), c.behind_after) << c.name;
-    }
-    reset_busy_refusal();
-}
-
-// The receiver and the receive filter refuse at the same time on their
-// threads: every refusal is counted once and tags its To with a tag of
-// its own.
-TEST(busy_refusal, refusals_on_two_threads_are_counted_once_with_tags_of_their_own)
-{
-    const std::string fresh = register_with("");
-    const busy_backlog server{busy_refusal_room * busy_refusal_backlog, 0};
-    reset_busy_refusal();
-    const int64_t now = ticks_now();
-    busy_look(server, now - busy_refusal_after_ms * counter_frequency / 1000);
-    ASSERT_TRUE(busy_look(server, now));
-    const uint64_t before = busy_refusals();
-    constexpr int each = 2000;
-    std::vector<std::string> tags[2];
-    const auto refuse = [&](std::vector<std::string>& out) {
-        // Each thread's packets are its own, as the receiver's and the
-        // filter's are.
-        const shared_string packet(fresh.c_str());
-        const address_port own_local(ip_text_to_bytes("192.0.2.1"), 5060);
-        for (int i = 0; i < each; ++i) {
-            shared_string method;
-            const std::string answer = str(assemble_sip_packet(refuse_when_busy(packet, server), own_local,
-                                                               shared_string(), "udp", method));
-            const std::size_t at = answer.find(";tag=", answer.find("\r\nTo: "));
-            out.push_back(at == std::string::npos ? "" : answer.substr(at, answer.find('\r', at) - at));
-        }
-    };
-    std::thread other(refuse, std::ref(tags[1]));
-    refuse(tags[0]);
-    other.join();
-    EXPECT_EQ(busy_refusals() - before, 2u * each);
-    std::set<std::string> distinct(tags[0].begin(), tags[0].end());
-    distinct.insert(tags[1].begin(), tags[1].end());
-    EXPECT_EQ(distinct.count(""), 0u);
-    EXPECT_EQ(distinct.size(), 2u * each);
-    reset_busy_refusal();
 }
 
 } // namespace busy_refusal_test_cpp

@@ -14,12 +14,9 @@
 #include "bus/tlv.h"
 #include "callport/port_table.h"
 #include "core/logging.h"
-#include "core/run_mutexes.h"
-#include "core/time_ms.h"
 #include "net/access_list.h"
 #include "presence/reg_in.h"
 #include "sip/neighbours.h"
-#include "sip/busy_refusal.h"
 #include "sip/packet_msgs.h"
 #include "sip/receive_filter.h"
 #include "sip/sip_message.h"
@@ -378,54 +375,6 @@ TEST_F(receive_filter, keep_alives_are_answered_here)
             EXPECT_EQ(forwarded.size(), 1u);
         }
     }
-}
-
-// While the exchange is behind, the filter answers a new registration that
-// came over a stream connection 503 itself; one that came as a datagram
-// was let in by the receiver at its own look and goes on, as does one with
-// credentials.
-TEST_F(receive_filter, behind_only_new_registrations_over_streams_are_refused_here)
-{
-    pbx::srv_run_mutex.unlock("filter", 1);
-    pbx::ctrl_run_mutex.lock("filter", 2);
-    for (size_t i = bus_queue_backlog(pbxsrv_queue); i < busy_refusal_room * busy_refusal_backlog; ++i)
-        pbxsrv_post(ss("queued work"));
-    pbx::ctrl_run_mutex.unlock("filter", 3);
-    pbx::srv_run_mutex.lock("filter", 4);
-    reset_busy_refusal();
-    const int64_t now = ticks_now();
-    busy_look({busy_refusal_backlog, 0}, now - busy_refusal_after_ms * counter_frequency / 1000);
-    busy_look({busy_refusal_backlog, 0}, now);
-    ASSERT_TRUE(busy_behind());
-    const std::string fresh = request_text("REGISTER");
-    const std::string answering = request_text("REGISTER", "Authorization: Digest username=\"201\"\r\n");
-    struct case_ {
-        const char* name;
-        const std::string& text;
-        const char* transport;
-        bool refused;
-    } const cases[] = {
-        {"new over tcp", fresh, "tcp", true},
-        {"new over tls", fresh, "tls", true},
-        {"new over udp", fresh, "udp", false},
-        {"with credentials over tcp", answering, "tcp", false},
-    };
-    for (const case_& c : cases) {
-        SCOPED_TRACE(c.name);
-        forwarded.clear();
-        take_posted();
-        receive(c.text, c.transport, peer, "tcp:7");
-        std::vector<std::string> refusals;
-        for (const posted_message& m : take_posted())
-            if (m.type == 57 && m.start_line().rfind("SIP/2.0 503 ", 0) == 0)
-                refusals.push_back(m.get(66));
-        EXPECT_EQ(refusals, c.refused ? std::vector<std::string>{"tcp:7"} : std::vector<std::string>{});
-        EXPECT_EQ(forwarded.size(), c.refused ? 0u : 1u);
-    }
-    reset_busy_refusal();
-    // The queued work goes, handled by nothing.
-    test_support::seam_override<decltype(bus_handlers.to_server)> handlers(bus_handlers.to_server, {});
-    pbxsrv_soap();
 }
 
 // A message the framing reads one way and the parser another, or with a

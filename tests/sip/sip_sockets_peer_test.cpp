@@ -347,10 +347,10 @@ TEST_F(sip_sockets_peer, sipp_register_with_authentication_passes_the_digest_che
     register_nonces.clear();
 }
 
-// While the server half is behind (its queue past the refusal backlog), sipp's
+// While the server half is behind (its queue at the refusal backlog), sipp's
 // first REGISTER still goes on (a backlog that has just begun may be a
 // burst); once the backlog has lasted, its next fresh REGISTER is answered
-// 503 by the receiver of SIP datagrams, with a Retry-After and a To tag, and never
+// 503 by the receive filter, with a Retry-After and a To tag, and never
 // reaches the registrar, while its REGISTER with credentials still goes on to the
 // registrar (here challenged again: its nonce is made up).
 TEST_F(sip_sockets_peer, sipp_register_is_refused_while_the_server_half_is_behind)
@@ -360,7 +360,7 @@ TEST_F(sip_sockets_peer, sipp_register_is_refused_while_the_server_half_is_behin
     sip_neighbours.travel_forward = register_with_digest;
     pbx::srv_run_mutex.unlock("peer", 21);
     pbx::ctrl_run_mutex.lock("peer", 22);
-    for (size_t i = bus_queue_backlog(pbxsrv_queue); i < busy_refusal_room * busy_refusal_backlog; ++i)
+    for (size_t i = bus_queue_backlog(pbxsrv_queue); i < busy_refusal_backlog; ++i)
         pbxsrv_post(ss("queued work"));
     pbx::ctrl_run_mutex.unlock("peer", 23);
     pbx::srv_run_mutex.lock("peer", 24);
