@@ -19,7 +19,7 @@ void stream_connection::set_timeout(int seconds)
     const int64_t ms = int64_t(seconds) * 1000;
     if (kind == connection_websocket)
         return;
-    if (ms > idle_timeout_ms)
+    if (ms > idle_timeout_ms && !ending)
         idle_timeout_ms = ms > INT32_MAX ? INT32_MAX : int32_t(ms);
     idle_timer.callback(ctrl_timer_queue, int64_t(idle_timeout_ms) * counter_frequency / 1000,
                         callback_argument(on_idle ? on_idle : idle_passes, id));

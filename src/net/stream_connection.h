@@ -66,6 +66,11 @@ public:
     int32_t id = 0;
     // Current idle time-out in milliseconds.
     int32_t idle_timeout_ms = default_idle_timeout_ms;
+    // The connection ends at its idle time-out, which set_timeout no longer
+    // lengthens (a SIP stream whose framing can no longer be trusted: its
+    // 400 leaves, and the output that drains after it does not keep it
+    // open).
+    bool ending = false;
     // Fires on_idle with the id.
     timeout idle_timer;
     // What ends the connection when the idle time-out fires; the owner of

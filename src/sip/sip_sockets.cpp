@@ -242,6 +242,7 @@ void on_sip_input(stream_connection& request)
             }
             request.input.clear();
             request.idle_timeout_ms = framing_fault_close_ms;
+            request.ending = true;
             request.set_timeout(0);
             return;
         }

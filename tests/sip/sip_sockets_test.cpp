@@ -316,8 +316,8 @@ TEST_F(sip_sockets, stream_input_is_framed_posted_and_limited)
 
 // A message framed by its first Content-Length with a second one that
 // differs: it goes on (the receive filter answers 400), nothing behind it
-// is framed, and the connection ends a second later; equal lengths frame
-// as ever.
+// is framed, and the connection ends a second later, however its output
+// drains; equal lengths frame as ever.
 TEST_F(sip_sockets, conflicting_lengths_end_the_stream)
 {
     test_support::log_capture log(log_category_sip, 5);
@@ -348,6 +348,10 @@ TEST_F(sip_sockets, conflicting_lengths_end_the_stream)
         EXPECT_EQ(posts[0].packet, c.first);
         EXPECT_TRUE(r.input.empty());
         EXPECT_EQ(r.idle_timeout_ms, c.ends ? 1000 : 8000);
+        // The answer's output draining later (the main loop re-arms the
+        // time-out at each write) does not keep an ending stream open.
+        r.set_timeout(60);
+        EXPECT_EQ(r.idle_timeout_ms, c.ends ? 1000 : 60000);
         EXPECT_EQ(log.has("5 Connection 21 from 127.0.0.1:40003 closed: Conflicting Content-Length"), c.ends)
             << log.all();
     }
