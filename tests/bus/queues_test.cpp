@@ -24,6 +24,17 @@ using namespace bus_test;
 
 namespace {
 
+// Waits, a bounded time, for a thread of the test to make done true; what
+// done says at the end.
+template <typename Done>
+bool wait_until(Done done, int seconds)
+{
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+    while (!done() && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    return done();
+}
+
 shared_string message(int type, const std::string& body)
 {
     tlv_builder b;
@@ -128,11 +139,7 @@ TEST_F(bus_queues, server_pass_hands_over_its_posts_in_batches)
     std::atomic<bool> stop{false};
     std::thread server([&] { srv_timer_queue.serve(srv_run_mutex, "run_pbxsrv_sip_timer", out_flush, &stop); });
     // Bounded waits for the server thread.
-    auto wait_for = [](auto done) {
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-        while (!done() && std::chrono::steady_clock::now() < deadline)
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    };
+    auto wait_for = [](auto done) { wait_until(done, 60); };
 
     pbxsrv_post(message(to_server::receive_packet, "few"));
     pbxsrv_flush();
@@ -189,12 +196,7 @@ TEST_F(bus_queues, threads_long_drain_lets_a_first_waiter_in)
     };
     std::atomic<bool> stop{false};
     std::thread server([&] { srv_timer_queue.serve(srv_run_mutex, "run_pbxsrv_sip_timer", out_flush, &stop); });
-    auto wait_for = [](auto done) {
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-        while (!done() && std::chrono::steady_clock::now() < deadline)
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        return done();
-    };
+    auto wait_for = [](auto done) { return wait_until(done, 10); };
 
     pbxsrv_post(message(to_server::receive_packet, "again"));
     pbxsrv_flush();
@@ -260,9 +262,7 @@ TEST_F(bus_queues, threads_carry_messages_both_ways_in_order)
     b.join();
     pbxsrv_flush();
 
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    while (count < 2 * per_poster && std::chrono::steady_clock::now() < deadline)
-        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    wait_until([&] { return count >= 2 * per_poster; }, 60);
 
     stop = true;
     timeout wake_control, wake_server;
