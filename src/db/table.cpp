@@ -407,6 +407,62 @@ void table::set(int32_t id, const shared_string& column, const shared_string& va
         write_row(id, notify);
 }
 
+void table::set_values(int32_t id, const cell_write* values, size_t count)
+{
+    const cell_write* const end = values + count;
+    table_row* row = find_row(id);
+    const size_t n = row ? row->values.size() : 0;
+    if (!row || !row->values.packed() || n > row_cells_largest) {
+        for (const cell_write* v = values; v != end; ++v)
+            set(id, *v->column, *v->value, false, false);
+        return;
+    }
+    // The first and the last value written to each column.
+    const shared_string* first[row_cells_largest] = {};
+    const shared_string* changed[row_cells_largest] = {};
+    // Whether one of the writes found a value other than its own (set
+    // marks the row modified then, even where a later write puts the old
+    // value back).
+    bool wrote = false;
+    bool again = false;
+    for (const cell_write* v = values; v != end; ++v) {
+        const int32_t c = column_index(*v->column);
+        if (c < 0)
+            continue;
+        if (changed[c]) {
+            again = true;
+            wrote = wrote || !changed[c]->equals(*v->value);
+        } else {
+            first[c] = v->value;
+        }
+        changed[c] = v->value;
+    }
+    const uint64_t first_equal = row->values.equal_mask(first);
+    const uint64_t last_equal = again ? row->values.equal_mask(changed) : first_equal;
+    for (size_t c = 0; c < n; ++c) {
+        if (first[c] && !(first_equal >> c & 1))
+            wrote = true;
+        // Null where the column ends as stored.
+        if (last_equal >> c & 1)
+            changed[c] = nullptr;
+    }
+    if (!wrote)
+        return;
+    row->modified = true;
+    for (size_t c = 0; c < n; ++c)
+        if (changed[c] && value_indexes_[c]) {
+            index_erase(int32_t(c), row->values[c], id);
+            // The entry's own text, equal to the value: a row that stays
+            // loose shares it as set does.
+            changed[c] = &index_insert(int32_t(c), *changed[c], id);
+        }
+    if (row->values.repack(changed))
+        return;
+    for (size_t c = 0; c < n; ++c)
+        if (changed[c])
+            row->values.set(c, *changed[c]);
+}
+
 void table::set_row(int32_t id, const row_values& values, bool mark)
 {
     if (mark)
