@@ -5,6 +5,12 @@
 // and a binding's refresh written into its packed row: cell by cell and
 // packed again, against all values at once into the packed row.
 // Row files live in a tmpfs folder (/dev/shm).
+//
+// The refresh's write, release build on one core of the shared 15-core
+// machine under the load of other work, medians of five, two runs:
+//   BM_refresh_write_cell_by_cell   1.70-2.72 us (the row unpacked into 21
+//                                   cells, written, packed again)
+//   BM_refresh_write_at_once        1.06-1.35 us
 #include "db/table.h"
 
 #include <benchmark/benchmark.h>

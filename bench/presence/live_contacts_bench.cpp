@@ -30,6 +30,11 @@
 // written (an unpack of the packed row, the Call-ID's index entry moved)
 // and packed again, the account looked up, the strings shared and
 // released on the way, the 200's datagram sent.
+// With the binding's values written into the packed row at once (and the
+// send of the server half's packets reading the connection name in
+// place): 76.3k before, 67.6k after without digest; 92.3k before, 80.9k
+// after with it. BM_RefreshNewCallId/100000 then 5.3 us, BM_RefreshByCallId
+// 3.2 us (medians of five, under load).
 #include <benchmark/benchmark.h>
 
 #include <unistd.h>

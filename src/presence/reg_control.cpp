@@ -558,11 +558,14 @@ void registration_request(const register_request& r)
         const shared_string domain_text(from.domain), subscriber_text(subscriber);
         const shared_string start_text = created ? hex_of_8_bytes(uint64_t(start)) : shared_string();
         const table::cell_write cells[] = {
-            {&n.domain, &domain_text}, {&n.from, &r.from},           {&n.to, &r.to},
-            {&n.fuser, &subscriber_text}, {&n.tuser, &target},     {&n.event, &event},
-            {&n.callid, &r.call_id},   {&n.instance, &r.instance},   {&n.contact, &r.contact},
-            {&n.www, &r.web_contact},  {&n.user_agent, &r.user_agent}, {&n.un, &r.user_name},
-            {&n.adr, &adr},            {&n.socket, &r.connection},   {&n.start, &start_text},
+            {&n.domain, &domain_text},     {&n.from, &r.from},
+            {&n.to, &r.to},                {&n.fuser, &subscriber_text},
+            {&n.tuser, &target},           {&n.event, &event},
+            {&n.callid, &r.call_id},       {&n.instance, &r.instance},
+            {&n.contact, &r.contact},      {&n.www, &r.web_contact},
+            {&n.user_agent, &r.user_agent}, {&n.un, &r.user_name},
+            {&n.adr, &adr},                {&n.socket, &r.connection},
+            {&n.start, &start_text},
         };
         // "start" is written only into a new row.
         write_binding(row, cells, std::size(cells) - (created ? 0 : 1), expiry_of(start, granted));
