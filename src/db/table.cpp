@@ -2,6 +2,7 @@
 
 #include <bit>
 #include <climits>
+#include <cstring>
 
 #include "core/files.h"
 #include "core/format_text.h"
@@ -292,8 +293,14 @@ int32_t table::column_index(const shared_string& name) const
     std::atomic<uint64_t>& hint = column_hints_[(address / sizeof(shared_string)) % column_hint_count];
     const uint64_t held = hint.load(std::memory_order_relaxed);
     const size_t hinted = size_t(held & 0xffff);
-    if (held >> 16 == address && hinted < column_names_.size() && column_names_[hinted].equals(name))
-        return int32_t(hinted);
+    // The texts compared in place: a name is a few bytes, looked up at
+    // every read and write of a cell.
+    if (held >> 16 == address && hinted < column_names_.size()) {
+        const shared_string& known = column_names_[hinted];
+        const int n = known.length();
+        if (name.length() == n && std::memcmp(string_bytes::of(known), string_bytes::of(name), size_t(n)) == 0)
+            return int32_t(hinted);
+    }
     auto it = column_lookup_.find(name);
     if (it == column_lookup_.end())
         return -1;
