@@ -1,8 +1,16 @@
 // The in-memory table store: finds through a value index against a scan,
 // random reads of an extension-like table against a naive hash map of
 // maps, iteration against std::map, row-file decoding of both forms, and
-// loading a directory of row files against reading the same files raw.
+// loading a directory of row files against reading the same files raw,
+// and a binding's refresh written into its packed row: cell by cell and
+// packed again, against all values at once into the packed row.
 // Row files live in a tmpfs folder (/dev/shm).
+//
+// The refresh's write, release build on one core of the shared 15-core
+// machine under the load of other work, medians of five, two runs:
+//   BM_refresh_write_cell_by_cell   1.70-2.72 us (the row unpacked into 21
+//                                   cells, written, packed again)
+//   BM_refresh_write_at_once        1.06-1.35 us
 #include "db/table.h"
 
 #include <benchmark/benchmark.h>
@@ -276,5 +284,110 @@ void BM_table_load_baseline_raw_read(benchmark::State& state)
     state.SetItemsProcessed(state.iterations() * ext_rows);
 }
 BENCHMARK(BM_table_load_baseline_raw_read)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+
+// A binding's refresh in a "registrations"-like row of 21 columns (5
+// indexed), packed as the registrar leaves it: 16 values written, of which
+// the From (its tag), the Call-ID (indexed) and the expiry change. Rows
+// cycle over 1024 with a Call-ID of their own each round.
+struct refresh_rows {
+    std::vector<shared_string> columns;
+    table t{false};
+    std::vector<shared_string> froms, call_ids;
+    std::vector<shared_string> same;
+
+    refresh_rows()
+    {
+        const char* names[] = {"domain", "from", "to", "fuser", "tuser", "start", "accounted",
+                               "date", "ad", "contact", "instance", "callid", "event", "parameter",
+                               "www", "user_agent", "adr", "socket", "body", "ct", "un"};
+        for (const char* name : names) {
+            columns.push_back(S(name));
+            const std::string n(name);
+            t.add_column(columns.back(), n == "domain" || n == "fuser" || n == "tuser" || n == "callid" ||
+                                             n == "event", false);
+        }
+        // The values a refresh repeats, by column: domain, to, fuser,
+        // tuser, event, instance, contact, www, user_agent, un, adr, socket.
+        same = {S("1"), S("<sip:10000@localhost>"), S("7"), S("7"), S(""), S(""),
+                S("<sip:10000@127.0.0.1:6300;transport=udp>"), S(""), S("sipp"), S("10000"),
+                S("udp:127.0.0.1:6300"), S("udp:1")};
+        for (int i = 0; i < 4096; ++i) {
+            froms.push_back(S("<sip:10000@localhost>;tag=" + std::to_string(i)));
+            call_ids.push_back(S(std::to_string(i) + "-1234@127.0.0.1"));
+        }
+        for (int r = 1; r <= 1024; ++r) {
+            write_one_by_one(r, r);
+            t.compact_row(r);
+        }
+    }
+    const shared_string& column(const char* name) const
+    {
+        for (const shared_string& c : columns)
+            if (c.equals(name))
+                return c;
+        abort();
+    }
+    // The writes of a refresh: the repeated values, then From, Call-ID
+    // and "date" (filled in by each write).
+    std::vector<table::cell_write> writes(int n, const shared_string& date) const
+    {
+        const char* repeated[] = {"domain", "to", "fuser", "tuser", "event", "instance",
+                                  "contact", "www", "user_agent", "un", "adr", "socket"};
+        std::vector<table::cell_write> out;
+        for (size_t k = 0; k < 12; ++k)
+            out.push_back({&column(repeated[k]), &same[k]});
+        out.push_back({&column("from"), &froms[size_t(n % 4096)]});
+        out.push_back({&column("callid"), &call_ids[size_t(n % 4096)]});
+        out.push_back({&column("date"), &date});
+        return out;
+    }
+    void write_one_by_one(int32_t row, int n)
+    {
+        const shared_string date = S(std::to_string(1000000 + n));
+        write_one_by_one(row, writes(n, date));
+    }
+    void write_one_by_one(int32_t row, const std::vector<table::cell_write>& cells)
+    {
+        for (const table::cell_write& c : cells)
+            t.set(row, *c.column, *c.value, false, false);
+        t.compact_row(row);
+    }
+    void write_at_once(int32_t row, const std::vector<table::cell_write>& cells)
+    {
+        t.set_values(row, cells.data(), cells.size());
+        t.compact_row(row);
+    }
+};
+
+template <bool at_once>
+void refresh_bench(benchmark::State& state)
+{
+    static refresh_rows rows;
+    // The writes made beforehand: the bench times the table alone.
+    std::vector<shared_string> dates;
+    std::vector<std::vector<table::cell_write>> writes;
+    dates.reserve(4096);
+    for (int n = 0; n < 4096; ++n) {
+        dates.push_back(S(std::to_string(1000000 + n)));
+        writes.push_back(rows.writes(n, dates.back()));
+    }
+    int n = 1024;
+    for (auto _ : state) {
+        ++n;
+        const int32_t row = 1 + n % 1024;
+        if (at_once)
+            rows.write_at_once(row, writes[size_t(n % 4096)]);
+        else
+            rows.write_one_by_one(row, writes[size_t(n % 4096)]);
+    }
+    if (!rows.t.get_row_slot(1).values.packed())
+        state.SkipWithError("the row was left loose");
+}
+
+void BM_refresh_write_cell_by_cell(benchmark::State& state) { refresh_bench<false>(state); }
+BENCHMARK(BM_refresh_write_cell_by_cell);
+
+void BM_refresh_write_at_once(benchmark::State& state) { refresh_bench<true>(state); }
+BENCHMARK(BM_refresh_write_at_once);
 
 } // namespace

@@ -30,6 +30,13 @@
 // written (an unpack of the packed row, the Call-ID's index entry moved)
 // and packed again, the account looked up, the strings shared and
 // released on the way, the 200's datagram sent.
+// With the binding's values written into the packed row at once (and the
+// send of the server half's packets reading the connection name in place,
+// an account's setting reading its row number in place, a column's hint
+// compared in place): 76.3k before, 66.2k after without digest (the bus
+// messages' handling alone 67.0k, 56.2k); 92.3k before, 80.0k after with
+// it (79.7k, 67.5k). BM_RefreshNewCallId/100000 then 5.3 us,
+// BM_RefreshByCallId 3.2 us (medians of five, under load).
 #include <benchmark/benchmark.h>
 
 #include <unistd.h>

@@ -342,7 +342,7 @@ shared_string get_account_setting(int32_t account, const shared_string& name)
         const int32_t c = rows->column_index(name);
         if (c >= 0) {
             const int32_t row =
-                id_column >= 0 && size_t(id_column) < columns ? account_row.values[size_t(id_column)].to_int() : 0;
+                id_column >= 0 && size_t(id_column) < columns ? account_row.values.to_int(size_t(id_column)) : 0;
             const table_row& type_row = rows->get_row_slot(row);
             return size_t(c) < type_row.values.size() ? type_row.values[size_t(c)] : shared_string();
         }

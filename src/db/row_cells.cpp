@@ -142,6 +142,29 @@ bool row_cells::equals(size_t k, const shared_string& value) const
     return n == 0 || std::memcmp(string_bytes::of(value), text() + at.from, size_t(n)) == 0;
 }
 
+uint64_t row_cells::equal_mask(const shared_string* const* values) const
+{
+    uint64_t mask = 0;
+    if (!packed_) {
+        for (uint32_t k = 0; k < count_; ++k)
+            if (values[k] && loose()[k].equals(*values[k]))
+                mask |= uint64_t(1) << k;
+        return mask;
+    }
+    const char* texts = text();
+    uint32_t from = 0;
+    for (uint32_t k = 0; k < count_; ++k) {
+        const uint32_t length = length_at(k, from);
+        if (const shared_string* v = values[k]) {
+            if (uint32_t(v->length()) == length &&
+                (length == 0 || std::memcmp(string_bytes::of(*v), texts + from, length) == 0))
+                mask |= uint64_t(1) << k;
+        }
+        from += length;
+    }
+    return mask;
+}
+
 void row_cells::set(size_t k, const shared_string& value)
 {
     if (packed_)
@@ -220,6 +243,57 @@ bool row_cells::pack()
     clear();
     cells_ = packed;
     count_ = n;
+    packed_ = form;
+    return true;
+}
+
+bool row_cells::repack(const shared_string* const* values)
+{
+    if (!packed_)
+        return false;
+    size_t total = 0;
+    size_t longest = 0;
+    uint32_t start = 0;
+    for (uint32_t k = 0; k < count_; ++k) {
+        const uint32_t old_length = length_at(k, start);
+        start += old_length;
+        const size_t n = values[k] ? size_t(values[k]->length()) : old_length;
+        total += n;
+        longest = n > longest ? n : longest;
+    }
+    const uint8_t form = longest <= 255 ? lengths : end_offsets;
+    const size_t new_width = form == lengths ? 1 : 2;
+    const size_t bytes = new_width * size_t(count_) + total;
+    if (bytes > exact_largest)
+        return false;
+    void* packed = take_exact(bytes);
+    char* out = static_cast<char*>(packed) + new_width * count_;
+    const char* old = text();
+    size_t at = 0;
+    // The old spans are read in order: their starts are summed as they go
+    // instead of from the first length for every value.
+    uint32_t from = 0;
+    for (uint32_t k = 0; k < count_; ++k) {
+        const uint32_t old_length = length_at(k, from);
+        size_t n;
+        if (values[k]) {
+            n = size_t(values[k]->length());
+            if (n > 0)
+                std::memcpy(out + at, string_bytes::of(*values[k]), n);
+        } else {
+            n = old_length;
+            if (n > 0)
+                std::memcpy(out + at, old + from, n);
+        }
+        from += old_length;
+        at += n;
+        if (form == lengths)
+            static_cast<uint8_t*>(packed)[k] = uint8_t(n);
+        else
+            static_cast<uint16_t*>(packed)[k] = uint16_t(at);
+    }
+    give_exact(cells_, width() * count_ + start);
+    cells_ = packed;
     packed_ = form;
     return true;
 }

@@ -51,6 +51,10 @@ public:
     // Value k read as shared_string::to_int reads it, without a copy.
     int32_t to_int(size_t k) const;
     bool equals(size_t k, const shared_string& value) const;
+    // Bit k set for every non-null values[k] (one entry per value of the
+    // row, at most row_cells_largest) that value k equals: one walk over a
+    // packed row instead of the lengths before each value summed again.
+    uint64_t equal_mask(const shared_string* const* values) const;
     // Sets value k (k < size()), unpacking the row first.
     void set(size_t k, const shared_string& value);
     // n values, the new ones empty (the row ends loose).
@@ -61,6 +65,11 @@ public:
     // Packs the values (see above); false, and the row unchanged, when they
     // do not fit.
     bool pack();
+    // A packed row with the values of the non-null entries of values (one
+    // per value of the row) in their places, packed again in one step
+    // without making a cell of each value first; false, and the row
+    // unchanged, when it is loose or the new texts do not fit a block.
+    bool repack(const shared_string* const* values);
     bool packed() const { return packed_ != loose_form; }
 
 private:
@@ -74,6 +83,14 @@ private:
         uint32_t length;
     };
     span span_of(size_t k) const;
+    // Packed: the length of value k, which starts at from (the lengths of
+    // the values before it added up), read without summing them again.
+    uint32_t length_at(size_t k, uint32_t from) const
+    {
+        if (packed_ == lengths)
+            return static_cast<const uint8_t*>(cells_)[k];
+        return uint32_t(static_cast<const uint16_t*>(cells_)[k] - from);
+    }
     size_t width() const { return packed_ == lengths ? 1 : 2; }
     const char* text() const { return static_cast<const char*>(cells_) + width() * count_; }
     // All the texts.

@@ -2,6 +2,7 @@
 
 #include <bit>
 #include <climits>
+#include <cstring>
 
 #include "core/files.h"
 #include "core/format_text.h"
@@ -292,8 +293,14 @@ int32_t table::column_index(const shared_string& name) const
     std::atomic<uint64_t>& hint = column_hints_[(address / sizeof(shared_string)) % column_hint_count];
     const uint64_t held = hint.load(std::memory_order_relaxed);
     const size_t hinted = size_t(held & 0xffff);
-    if (held >> 16 == address && hinted < column_names_.size() && column_names_[hinted].equals(name))
-        return int32_t(hinted);
+    // The texts compared in place: a name is a few bytes, looked up at
+    // every read and write of a cell.
+    if (held >> 16 == address && hinted < column_names_.size()) {
+        const shared_string& known = column_names_[hinted];
+        const int n = known.length();
+        if (name.length() == n && std::memcmp(string_bytes::of(known), string_bytes::of(name), size_t(n)) == 0)
+            return int32_t(hinted);
+    }
     auto it = column_lookup_.find(name);
     if (it == column_lookup_.end())
         return -1;
@@ -405,6 +412,62 @@ void table::set(int32_t id, const shared_string& column, const shared_string& va
             row->values.set(k, index_insert(int32_t(k), row->values[k], id));
     if (save)
         write_row(id, notify);
+}
+
+void table::set_values(int32_t id, const cell_write* values, size_t count)
+{
+    const cell_write* const end = values + count;
+    table_row* row = find_row(id);
+    const size_t n = row ? row->values.size() : 0;
+    if (!row || !row->values.packed() || n > row_cells_largest) {
+        for (const cell_write* v = values; v != end; ++v)
+            set(id, *v->column, *v->value, false, false);
+        return;
+    }
+    // The first and the last value written to each column.
+    const shared_string* first[row_cells_largest] = {};
+    const shared_string* changed[row_cells_largest] = {};
+    // Whether one of the writes found a value other than its own (set
+    // marks the row modified then, even where a later write puts the old
+    // value back).
+    bool wrote = false;
+    bool again = false;
+    for (const cell_write* v = values; v != end; ++v) {
+        const int32_t c = column_index(*v->column);
+        if (c < 0)
+            continue;
+        if (changed[c]) {
+            again = true;
+            wrote = wrote || !changed[c]->equals(*v->value);
+        } else {
+            first[c] = v->value;
+        }
+        changed[c] = v->value;
+    }
+    const uint64_t first_equal = row->values.equal_mask(first);
+    const uint64_t last_equal = again ? row->values.equal_mask(changed) : first_equal;
+    for (size_t c = 0; c < n; ++c) {
+        if (first[c] && !(first_equal >> c & 1))
+            wrote = true;
+        // Null where the column ends as stored.
+        if (last_equal >> c & 1)
+            changed[c] = nullptr;
+    }
+    if (!wrote)
+        return;
+    row->modified = true;
+    for (size_t c = 0; c < n; ++c)
+        if (changed[c] && value_indexes_[c]) {
+            index_erase(int32_t(c), row->values[c], id);
+            // The entry's own text, equal to the value: a row that stays
+            // loose shares it as set does.
+            changed[c] = &index_insert(int32_t(c), *changed[c], id);
+        }
+    if (row->values.repack(changed))
+        return;
+    for (size_t c = 0; c < n; ++c)
+        if (changed[c])
+            row->values.set(c, *changed[c]);
 }
 
 void table::set_row(int32_t id, const row_values& values, bool mark)

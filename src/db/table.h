@@ -139,6 +139,23 @@ public:
     // request is logged and dropped. save writes the row file, notify is
     // handed to write_row.
     void set(int32_t id, const shared_string& column, const shared_string& value, bool save, bool notify);
+    // One value of set_values: a column's name and its new value.
+    struct cell_write {
+        const shared_string* column;
+        const shared_string* value;
+    };
+    // set(id, column, value, no save, no notify) for every entry in order
+    // (the last write of a column counts): the values, index entries and
+    // modified mark end as those writes leave them. A packed row stays
+    // packed, written again in one step instead of unpacked into a cell
+    // per value and packed later (a binding's refresh writes a few values
+    // of a row of twenty); a loose or missing row is written entry by
+    // entry.
+    void set_values(int32_t id, const cell_write* values, size_t count);
+    void set_values(int32_t id, std::initializer_list<cell_write> values)
+    {
+        set_values(id, values.begin(), values.size());
+    }
     // set(id, name, value, no save, no notify) for every entry that names a
     // column; with mark, an existing row is marked modified first.
     void set_row(int32_t id, const row_values& values, bool mark);

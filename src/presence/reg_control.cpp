@@ -1,5 +1,7 @@
 #include "presence/reg_control.h"
 
+#include <iterator>
+
 #include "accounts/account_accessors.h"
 #include "accounts/account_phones.h"
 #include "accounts/account_settings.h"
@@ -240,17 +242,44 @@ int32_t reg_control_grace_seconds(int32_t granted)
     return granted > 0 ? setting(setting_reg_grace).to_int() : 0;
 }
 
-// "date" and, when bindings are saved, "ad" (which writes the row file).
-void write_expiry(int32_t row, int64_t start, int32_t granted)
+// The expiry of a binding: "date" and, when bindings are saved, "ad",
+// whose write puts the row in its file.
+struct expiry_values {
+    shared_string date;
+    shared_string ad;
+    bool save = false;
+};
+
+expiry_values expiry_of(int64_t start, int32_t granted)
+{
+    expiry_values e;
+    const int64_t seconds = int64_t(granted) + reg_control_grace_seconds(granted);
+    e.date = hex_of_8_bytes(uint64_t(start + seconds * counter_frequency));
+    e.save = setting(setting_save_registration).equals("true");
+    if (e.save)
+        e.ad = time_ms(time_ms::now().value + uint64_t(seconds * 1000)).to_text();
+    return e;
+}
+
+// Writes the cells with the expiry behind them (at most 18 in all), then
+// the row file when bindings are saved, and leaves the row packed: a
+// refresh writes its few changed values into the packed row at once.
+void write_binding(int32_t row, const table::cell_write* cells, size_t count, const expiry_values& e)
 {
     const reg_control_names_type& n = reg_control_names();
     table& t = tables::registrations;
-    const int64_t seconds = int64_t(granted) + reg_control_grace_seconds(granted);
-    t.set(row, n.date, hex_of_8_bytes(uint64_t(start + seconds * counter_frequency)), false, false);
-    if (setting(setting_save_registration).equals("true")) {
-        const time_ms at(time_ms::now().value + uint64_t(seconds * 1000));
-        t.set(row, n.ad, at.to_text(), true, false);
-    }
+    table::cell_write all[18];
+    size_t k = 0;
+    for (; k < count && k < 16; ++k)
+        all[k] = cells[k];
+    all[k++] = {&n.date, &e.date};
+    if (e.save)
+        all[k++] = {&n.ad, &e.ad};
+    t.set_values(row, all, k);
+    if (e.save)
+        t.write_row(row, false);
+    // One block of text per binding instead of one per cell.
+    t.compact_row(row);
 }
 
 // The idle time-out of the connection the binding uses: G + 15 seconds.
@@ -526,25 +555,20 @@ void registration_request(const register_request& r)
         shared_string adr(r.transport);
         adr.append(":");
         adr.append(ip_port_to_string(r.source));
-        t.set(row, n.domain, shared_string(from.domain), false, false);
-        t.set(row, n.from, r.from, false, false);
-        t.set(row, n.to, r.to, false, false);
-        t.set(row, n.fuser, shared_string(subscriber), false, false);
-        t.set(row, n.tuser, target, false, false);
-        t.set(row, n.event, event, false, false);
-        t.set(row, n.callid, r.call_id, false, false);
-        t.set(row, n.instance, r.instance, false, false);
-        t.set(row, n.contact, r.contact, false, false);
-        t.set(row, n.www, r.web_contact, false, false);
-        t.set(row, n.user_agent, r.user_agent, false, false);
-        t.set(row, n.un, r.user_name, false, false);
-        t.set(row, n.adr, adr, false, false);
-        t.set(row, n.socket, r.connection, false, false);
-        if (created)
-            t.set(row, n.start, hex_of_8_bytes(uint64_t(start)), false, false);
-        write_expiry(row, start, granted);
-        // One block of text per binding instead of one per cell.
-        t.compact_row(row);
+        const shared_string domain_text(from.domain), subscriber_text(subscriber);
+        const shared_string start_text = created ? hex_of_8_bytes(uint64_t(start)) : shared_string();
+        const table::cell_write cells[] = {
+            {&n.domain, &domain_text},     {&n.from, &r.from},
+            {&n.to, &r.to},                {&n.fuser, &subscriber_text},
+            {&n.tuser, &target},           {&n.event, &event},
+            {&n.callid, &r.call_id},       {&n.instance, &r.instance},
+            {&n.contact, &r.contact},      {&n.www, &r.web_contact},
+            {&n.user_agent, &r.user_agent}, {&n.un, &r.user_name},
+            {&n.adr, &adr},                {&n.socket, &r.connection},
+            {&n.start, &start_text},
+        };
+        // "start" is written only into a new row.
+        write_binding(row, cells, std::size(cells) - (created ? 0 : 1), expiry_of(start, granted));
         keep_connection(r.connection, granted);
         if (created) {
             // The gauges count the new row with its columns in place.
@@ -619,8 +643,7 @@ void registration_request_update(const shared_string& call_id, const shared_stri
     const shared_string event = t.get(row, n.event);
     const int32_t granted =
         granted_lifetime(event, expires.to_int(), false, min_expires_value, max_expires_value);
-    write_expiry(row, ticks_now(), granted);
-    t.compact_row(row);
+    write_binding(row, nullptr, 0, expiry_of(ticks_now(), granted));
     keep_connection(t.get(row, n.socket), granted);
     const int32_t subscriber = t.get(row, n.fuser).to_int();
     a.set_lastcall(subscriber);

@@ -1,5 +1,7 @@
 #include "sip/sip_send.h"
 
+#include <algorithm>
+#include <string_view>
 #include <vector>
 
 #include "bus/dns_bus.h"
@@ -10,6 +12,7 @@
 #include "core/format_text.h"
 #include "core/logging.h"
 #include "core/settings_reader.h"
+#include "core/text_utils.h"
 #include "db/schema.h"
 #include "net/access_list.h"
 #include "net/address.h"
@@ -217,25 +220,32 @@ void send_sip_packet(const shared_string& body)
         return;
     }
 
-    const std::vector<shared_string> fields = name_fields(p.connection);
-    const shared_string& kind = fields[0];
-    const shared_string second = fields.size() > 1 ? fields[1] : shared_string();
+    // The kind and the second field read where they stand; the kinds with
+    // more fields split the name.
+    const std::string_view name = view_of(p.connection);
+    const size_t colon = name.find(':');
+    const std::string_view kind = name.substr(0, colon);
+    shared_string second;
+    if (colon != std::string_view::npos) {
+        const size_t next = std::min(name.find(':', colon + 1), name.size());
+        second = p.connection.substr(int(colon + 1), int(next - colon - 1));
+    }
 
-    if (kind.equals("udp")) {
+    if (kind == "udp") {
         const int32_t number = tlv_plain_decimal(second, -1);
         auto it = sip_udp_sockets.find(number);
         if (it != sip_udp_sockets.end() && it->second.is_open())
             send_udp(p, it->second);
-    } else if (kind.equals("tcp") || kind.equals("tls")) {
+    } else if (kind == "tcp" || kind == "tls") {
         const int32_t id = tlv_plain_decimal(second, 0);
         if (id > 0)
             send_accepted(p, id, false);
-    } else if (kind.equals("fcm")) {
+    } else if (kind == "fcm") {
         wake_app(p);
-    } else if (kind.equals("trunk")) {
+    } else if (kind == "trunk") {
         if (udp_socket* socket = udp_socket_for(p.destination, tlv_plain_decimal(second, 0)))
             send_udp(p, *socket);
-    } else if (kind.equals("ctcp") || kind.equals("ctls")) {
+    } else if (kind == "ctcp" || kind == "ctls") {
         const shared_string host_port = p.connection.substr_from(5);
         const shared_string address = ip_text_to_bytes(get_host_part(host_port));
         const int32_t port = tlv_plain_decimal(get_port_part(host_port), -1);
@@ -243,19 +253,21 @@ void send_sip_packet(const shared_string& body)
             return;
         // A connection of kind "ctls" is reopened with TLS whatever the
         // transport field says: SIP meant for TLS never goes out in clear.
-        send_client(p, address_port(address, port), kind.equals("ctls") || p.transport.equals("tls"), false);
-    } else if (kind.equals("rest")) {
+        send_client(p, address_port(address, port), kind == "ctls" || p.transport.equals("tls"), false);
+    } else if (kind == "rest") {
         const int32_t request = tlv_plain_decimal(second, -1);
         if (request >= 0)
             sip_neighbours.sip_over_rest_answer(p.domain, request, p.packet, p.media_port);
-    } else if (kind.equals("tud")) {
+    } else if (kind == "tud") {
+        const std::vector<shared_string> fields = name_fields(p.connection);
         if (fields.size() < 4)
             return;
         const address_port source(hex_decode(fields[2]), tlv_plain_decimal(fields[3], 0));
         sip_neighbours.tunnel_send_sip(tlv_int(fields[1]), p.packet, source, p.destination, p.media_port,
                                        p.domain, p.port);
         admit(p, p.destination, access_udp);
-    } else if (kind.equals("ttc") || kind.equals("ttl")) {
+    } else if (kind == "ttc" || kind == "ttl") {
+        const std::vector<shared_string> fields = name_fields(p.connection);
         if (fields.size() < 5)
             return;
         const int32_t id = tlv_plain_decimal(fields[2], 0);

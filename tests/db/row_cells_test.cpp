@@ -255,4 +255,85 @@ TEST(row_cells, moved_packed_and_loose_rows_keep_their_bytes_and_free_them_once)
     EXPECT_EQ(exact_bytes_in_use(), before);
 }
 
+// A packed row written again in place holds what writing the same values
+// into its cells and packing would give: across the one-byte lengths and
+// the 16-bit offsets, both ways; past the largest block it stays as it was,
+// and a loose row is not written.
+TEST(row_cells, a_packed_row_written_in_place_holds_the_values_a_write_and_pack_give)
+{
+    const std::string wide(300, 'w');
+    struct repack_case {
+        std::vector<std::string> before;
+        // Index -> new value; the others keep theirs.
+        std::vector<std::pair<size_t, std::string>> writes;
+        bool fits;
+    };
+    const std::vector<repack_case> cases = {
+        {{"a", "bb", "", "ccc"}, {{1, "x"}}, true},
+        {{"a", "bb", "", "ccc"}, {{0, ""}, {2, "filled"}, {3, ""}}, true},
+        {{"a", "bb", "", "ccc"}, {}, true},
+        {{"a", "bb", "", "ccc"}, {{0, "a"}, {2, ""}, {3, "cc"}}, true},     // two held already
+        {{"a", "bb", "c"}, {{1, wide}}, true},                              // lengths to offsets
+        {{"a", wide, "c", wide}, {{1, "short"}}, true},                     // stays in offsets
+        {{"a", wide, "c"}, {{1, "short"}}, true},                           // offsets to lengths
+        {{"a", wide, "c"}, {{0, std::string(1800, 'z')}}, false},           // past the largest block
+        {{std::string(2000, 'q'), "b"}, {{0, std::string(2000, 'r')}}, true},
+    };
+    // The exact block a pack of the values takes.
+    auto block = [](const row_cells& values) {
+        size_t text = 0, longest = 0;
+        for (size_t k = 0; k < values.size(); ++k) {
+            text += size_t(values.length(k));
+            longest = std::max(longest, size_t(values.length(k)));
+        }
+        return ((longest <= 255 ? 1 : 2) * values.size() + text + 15) / 16 * 16;
+    };
+    for (size_t i = 0; i < cases.size(); ++i) {
+        const repack_case& c = cases[i];
+        const size_t n = c.before.size();
+        row_cells r(n), expected(n);
+        for (size_t k = 0; k < n; ++k) {
+            r.set(k, S(c.before[k]));
+            expected.set(k, S(c.before[k]));
+        }
+        const size_t old_block = block(r);
+        ASSERT_TRUE(r.pack()) << i;
+        std::vector<shared_string> texts;
+        texts.reserve(c.writes.size());
+        std::vector<const shared_string*> values(n, nullptr);
+        for (const auto& [k, v] : c.writes) {
+            texts.push_back(S(v));
+            values[k] = &texts.back();
+            expected.set(k, texts.back());
+        }
+        // Which writes the row holds already, packed and loose alike.
+        uint64_t held = 0;
+        for (const auto& [k, v] : c.writes)
+            if (c.before[k] == v)
+                held |= uint64_t(1) << k;
+        EXPECT_EQ(r.equal_mask(values.data()), held) << i;
+        row_cells loose(n);
+        for (size_t k = 0; k < n; ++k)
+            loose.set(k, S(c.before[k]));
+        EXPECT_EQ(loose.equal_mask(values.data()), held) << i;
+        const size_t bytes = exact_bytes_in_use();
+        EXPECT_EQ(r.repack(values.data()), c.fits) << i;
+        EXPECT_TRUE(r.packed()) << i;
+        // The new block taken, the old one given back; nothing when it
+        // does not fit.
+        EXPECT_EQ(exact_bytes_in_use() + old_block, bytes + (c.fits ? block(expected) : old_block)) << i;
+        for (size_t k = 0; k < n; ++k) {
+            EXPECT_EQ(text_of(r[k]), c.fits ? text_of(expected[k]) : c.before[k]) << i << " " << k;
+            EXPECT_EQ(r.length(k), c.fits ? expected.length(k) : int(c.before[k].size())) << i << " " << k;
+        }
+    }
+    row_cells loose(2);
+    loose.set(0, S("a"));
+    const shared_string x = S("x");
+    const shared_string* values[] = {&x, nullptr};
+    EXPECT_FALSE(loose.repack(values));
+    EXPECT_FALSE(loose.packed());
+    EXPECT_EQ(text_of(loose[0]), "a");
+}
+
 } // namespace row_cells_test_cpp

@@ -875,6 +875,83 @@ TEST_F(table_files, write_row_writes_modified_rows_deletes_removed_ones_and_noti
     EXPECT_EQ(read_file("t/index.txt"), "1");
 }
 
+// set_values leaves a row, its index entries, its modified mark and its
+// file as the same writes one by one do, and a packed row packed: random
+// writes (a column twice, a value put back, values past 255 bytes and past
+// the largest packed block) to packed and loose rows of twin tables.
+TEST_F(table_files, several_values_written_at_once_leave_the_row_as_writes_one_by_one)
+{
+    const std::vector<std::string> names = {"domain", "from", "callid", "date", "ad", "Zeta"};
+    auto indexed = [](const std::string& name) { return name == "domain" || name == "callid"; };
+    table one(true), many(true);
+    for (const std::string& name : names) {
+        one.add_column(S(name), indexed(name), name == "ad");
+        many.add_column(S(name), indexed(name), name == "ad");
+    }
+    one.load(S("one"));
+    many.load(S("many"));
+    table_iv_source = fixed_iv;
+    const std::vector<std::string> pool = {"", "x", "y", "7", std::string(300, 'w'), std::string(1500, 'z')};
+    std::vector<shared_string> name_texts;
+    for (const std::string& name : names)
+        name_texts.push_back(S(name));
+    const shared_string unknown = S("unknown");
+    std::mt19937 random(7);
+    auto pick = [&](size_t n) { return size_t(random() % n); };
+    for (int trial = 0; trial < 120; ++trial) {
+        const int32_t id = one.create(false);
+        ASSERT_EQ(many.create(false), id);
+        for (size_t c = 0; c < names.size(); ++c) {
+            const shared_string v = S(pool[pick(4)]);
+            one.set(id, name_texts[c], v, false, false);
+            many.set(id, name_texts[c], v, false, false);
+        }
+        one.write_row(id, false);
+        many.write_row(id, false);
+        const bool packed = trial % 4 != 0;
+        if (packed) {
+            one.compact_row(id);
+            many.compact_row(id);
+        }
+        std::vector<shared_string> values;
+        std::vector<table::cell_write> cells;
+        const size_t count = pick(6);
+        values.reserve(count);
+        for (size_t k = 0; k < count; ++k) {
+            const size_t c = pick(names.size() + 1);
+            const std::string stored = text_of(one.get(id, c < names.size() ? name_texts[c] : unknown));
+            // Now and then the value held already.
+            values.push_back(S(pick(3) == 0 ? stored : pool[pick(pool.size())]));
+            cells.push_back({c < names.size() ? &name_texts[c] : &unknown, &values.back()});
+        }
+        for (const table::cell_write& cell : cells)
+            one.set(id, *cell.column, *cell.value, false, false);
+        many.set_values(id, cells.data(), cells.size());
+        size_t bytes = 0;
+        for (const std::string& name : names)
+            bytes += size_t(one.get(id, S(name)).length()) + 2;
+        if (packed && bytes <= 2048)
+            EXPECT_TRUE(many.get_row_slot(id).values.packed()) << trial;
+        EXPECT_EQ(many.get_row_slot(id).modified, one.get_row_slot(id).modified) << trial;
+        for (const std::string& name : names)
+            EXPECT_EQ(text_of(many.get(id, S(name))), text_of(one.get(id, S(name)))) << trial << " " << name;
+        for (const std::string& name : {std::string("domain"), std::string("callid")})
+            for (const std::string& v : pool)
+                EXPECT_EQ(ids_of(many.list(S(name), S(v))), ids_of(one.list(S(name), S(v))))
+                    << trial << " " << name << " " << v.size();
+        one.write_row(id, false);
+        many.write_row(id, false);
+        EXPECT_EQ(read_file("many/" + std::to_string(id) + ".xml"), read_file("one/" + std::to_string(id) + ".xml"))
+            << trial;
+    }
+    // A missing row is made as set makes it.
+    const shared_string v = S("x");
+    many.set_values(9000, {{&name_texts[0], &v}});
+    EXPECT_EQ(text_of(many.get(9000, name_texts[0])), "x");
+    EXPECT_EQ(ids_of(many.list(name_texts[0], v)).back(), 9000);
+    EXPECT_EQ(many.next_id, 9001);
+}
+
 TEST_F(table_files, rows_without_file_work)
 {
     table memory(false);

@@ -181,6 +181,49 @@ TEST_F(registration_request_test, grants_lifetimes_within_the_bounds)
     }
 }
 
+// A refresh writes its changed values into the binding's packed row: the
+// row, its Call-ID index and, with bindings saved, its file hold the new
+// values, whether the refresh came as a request under a new Call-ID (the
+// binding found by its Contact) or as one the SIP side accepted itself.
+TEST_F(registration_request_test, a_refresh_writes_the_new_values_into_the_packed_row_and_its_file)
+{
+    set(setting_save_registration, "true");
+    EXPECT_EQ(decide(request("12@example.com", "12@example.com", "3600")), "200 Ok 360");
+    const int32_t row = tables::registrations.first();
+    const std::string file = "registrations/" + std::to_string(row) + ".xml";
+    const std::string start = reg(row, "start");
+    ASSERT_TRUE(tables::registrations.get_row_slot(row).values.packed());
+
+    register_request again = request("12@example.com", "12@example.com", "3600");
+    again.call_id = "refresh-2@192.0.2.7";
+    again.from = "<sip:12@example.com>;tag=f2";
+    EXPECT_EQ(decide(again), "200 Ok 360");
+    EXPECT_EQ(tables::registrations.size(), 1);
+    EXPECT_TRUE(tables::registrations.get_row_slot(row).values.packed());
+    EXPECT_EQ(tables::registrations.find("callid", "refresh-2@192.0.2.7"), row);
+    EXPECT_EQ(tables::registrations.find("callid", "call-12@example.com-12@example.com-"), 0);
+    EXPECT_EQ(reg(row, "from"), "<sip:12@example.com>;tag=f2");
+    EXPECT_EQ(reg(row, "start"), start);
+    EXPECT_EQ(reg(row, "contact"), "<sip:12@192.0.2.7:5062>");
+    const std::string saved = db_test::read_file(file);
+    for (const char* column : {"callid", "ad", "date"})
+        EXPECT_NE(saved.find(reg(row, column)), std::string::npos) << column;
+    // The From as the file escapes it.
+    EXPECT_NE(saved.find("tag=f2"), std::string::npos);
+    EXPECT_EQ(saved.find("tag=f1"), std::string::npos);
+
+    // A refresh the SIP side accepted, for a shorter time: a new expiry,
+    // in the row and its file.
+    const std::string ad = reg(row, "ad");
+    const std::string date = reg(row, "date");
+    registration_request_update("refresh-2@192.0.2.7", "60", shared_string());
+    EXPECT_TRUE(tables::registrations.get_row_slot(row).values.packed());
+    EXPECT_NE(reg(row, "ad"), ad);
+    EXPECT_NE(reg(row, "date"), date);
+    EXPECT_NE(db_test::read_file(file).find(reg(row, "ad")), std::string::npos);
+    EXPECT_EQ(reg(row, "from"), "<sip:12@example.com>;tag=f2");
+}
+
 TEST_F(registration_request_test, a_saved_binding_survives_a_restart_and_an_unregister_removes_it)
 {
     set(setting_save_registration, "true");
