@@ -222,6 +222,12 @@ void new_call_path(sip_message& request, bool arrived_with_tag, const shared_str
         refuse_new_call(request, "Overload", shared_string());
         return;
     }
+    // A call admitted without room for its second leg would wait for an
+    // answer that never comes once it is routed.
+    if (!call_setups.legs_fit(in_use, port_table_size)) {
+        refuse_new_call(request, "No call ports", shared_string());
+        return;
+    }
     shared_string call_id = request.call_id();
     call_id.isolate();
     shared_string tag = request.to().tag();
@@ -452,6 +458,17 @@ bool setup_admission::admit(bool known, int64_t now, int64_t frequency)
             return false;
     }
     return int32_t(waiting.size()) < window || waiting_count(known) < window;
+}
+
+bool setup_admission::legs_fit(int32_t in_use, int32_t table_size)
+{
+    while (!waiting.empty() && setup_done(waiting.front()))
+        waiting.pop_front();
+    const auto fits = [&] { return int64_t(in_use) + int64_t(waiting.size()) + 2 <= table_size; };
+    if (fits())
+        return true;
+    std::erase_if(waiting, setup_done);
+    return fits();
 }
 
 void setup_admission::note(int32_t index, const shared_string& call_id, bool known, int64_t now)

@@ -421,6 +421,7 @@ TEST_F(travel, a_call_past_capacity_gets_503_with_retry_after_and_takes_no_port)
         int32_t waiting;       // trunk calls admitted before, still unanswered
         int32_t waited_ms;     // how long they have waited
         const char* log;       // the refusal's line; "" when admitted
+        int32_t ringing = 0;   // of the waiting calls, those that ring by now
     };
     const int32_t reserve = setup_admission::port_reserve;
     const int32_t window = setup_admission::window;
@@ -436,6 +437,11 @@ TEST_F(travel, a_call_past_capacity_gets_503_with_retry_after_and_takes_no_port)
         {"enough calls waited too long", 0, late, late_ms, overload},
         {"one call fewer waited too long", 0, late - 1, 10 * late_ms, ""},
         {"as many calls, not yet too long", 0, late, late_ms - 1, ""},
+        // 400 calls in setup take 400 more ports once routed: with 223
+        // ports of other calls the new call's second leg would find none.
+        {"no second leg left for the calls in setup", 223, 400, 0, "3 No call ports: Not accepting more calls"},
+        {"a second leg left for every call in setup", 222, 400, 0, ""},
+        {"a call that rings has both its legs", 223, 400, 0, "", 1},
     };
     sip_test::server_setting("max_udp_invite", "0");
     tlog->trunk = "provider";
@@ -450,6 +456,8 @@ TEST_F(travel, a_call_past_capacity_gets_503_with_retry_after_and_takes_no_port)
             ASSERT_GE(allocate_call_port(ss("leg" + std::to_string(i)), "t"), 0);
         for (int i = 0; i < c.waiting; ++i)
             forward(invite_text("w" + std::to_string(i) + "@x"));
+        for (int i = 0; i < c.ringing; ++i)
+            port_of(("w" + std::to_string(i) + "@x").c_str())->state_code = 180;
         travel_now += int64_t(c.waited_ms) * counter_frequency / 1000;
         const size_t before = port_callid_map.size();
         ASSERT_EQ(before, size_t(c.ports_in_use + c.waiting));
