@@ -1,5 +1,6 @@
 #include "callport/travel.h"
 
+#include <algorithm>
 #include <iterator>
 
 #include "bus/call_setup.h"
@@ -125,9 +126,12 @@ void port_path(call_port& port, sip_message& request)
     if (request.websocket)
         port.is_webrtc = true;
     take_ice_credentials(port, request);
+    const bool reported = port.call_reported;
     port.handle_request(request, false);
     if (port.port_index != index)
         return;
+    if (!reported && port.call_reported)
+        port.reported_at = invite_window_clock();
     if ((is(request, "ACK") && port.state_code >= state_ended) || is(request, "BYE"))
         end_call_port(port, "reject");
 }
@@ -448,13 +452,18 @@ bool setup_admission::admit(bool known, int64_t now, int64_t frequency)
         frequency = 1;
     while (!waiting.empty() && setup_done(waiting.front()))
         waiting.pop_front();
-    // Oldest first: the walk ends at the first call younger than the limit.
+    // Oldest first: the walk ends at the first call admitted later than the
+    // limit. A challenged call waits from its retry on (reported_at, never
+    // before its admission).
     const int64_t late = int64_t(late_ms) * frequency / 1000;
     int32_t late_seen = 0;
     for (const waiting_port& w : waiting) {
         if (now - w.since < late)
             break;
-        if (setup_counts(w, known) && ++late_seen >= late_calls)
+        if (!setup_counts(w, known))
+            continue;
+        const int64_t waits_since = std::max(w.since, port_table[size_t(w.index)].reported_at);
+        if (now - waits_since >= late && ++late_seen >= late_calls)
             return false;
     }
     return int32_t(waiting.size()) < window || waiting_count(known) < window;

@@ -530,6 +530,55 @@ TEST_F(travel, calls_leave_the_window_when_they_no_longer_wait_for_the_exchange)
     tlog->trunk.clear();
 }
 
+// A challenged call waits for the exchange from its caller's retry on: the
+// time its caller took to answer the challenge is not the exchange's, and
+// however slow the callers, their calls are late only once the exchange
+// itself keeps them waiting.
+TEST_F(travel, a_challenged_call_waits_for_the_exchange_from_its_retry)
+{
+    sip_test::server_setting("max_udp_invite", "0");
+    tlog->trunk = "provider";
+    const int32_t late = setup_admission::late_calls;
+    const int64_t late_ticks = int64_t(setup_admission::late_ms) * counter_frequency / 1000;
+    for (int i = 0; i < late; ++i)
+        forward(invite_text("w" + std::to_string(i) + "@x"));
+    for (int i = 0; i < late; ++i)
+        port_of(("w" + std::to_string(i) + "@x").c_str())->authenticated = true;  // challenged
+    travel_now += 10 * late_ticks;  // the callers take their time
+    for (int i = 0; i < late; ++i) {
+        const std::string id = "w" + std::to_string(i) + "@x";
+        forward(invite_text(id, 2));
+        ASSERT_TRUE(port_of(id.c_str())->call_reported) << id;
+        ASSERT_TRUE(awaits_exchange(*port_of(id.c_str()))) << id;
+    }
+    struct case_ {
+        const char* name;
+        int64_t after_retries;  // ticks since the retries
+        bool admitted;
+    } cases[] = {
+        {"the retries just came", 0, true},
+        {"not yet too long since the retries", late_ticks - 1, true},
+        {"too long since the retries", late_ticks, false},
+    };
+    const int64_t retried = travel_now;
+    int n = 0;
+    for (const case_& c : cases) {
+        SCOPED_TRACE(c.name);
+        travel_now = retried + c.after_retries;
+        const std::string id = "new" + std::to_string(n++) + "@x";
+        sent();
+        forward(invite_text(id));
+        EXPECT_EQ(port_of(id.c_str()) != nullptr, c.admitted);
+        if (!c.admitted) {
+            const std::vector<std::string> lines = start_lines();
+            EXPECT_EQ(lines, std::vector<std::string>{"SIP/2.0 503 Service Unavailable"});
+        } else {
+            port_of(id.c_str())->state_code = 180;  // rings: out of the count
+        }
+    }
+    tlog->trunk.clear();
+}
+
 // A port is free again the moment its call ends with a BYE: with the table
 // at its limit for new calls, the BYE of one lets the next call in at once.
 TEST_F(travel, a_bye_frees_its_port_for_the_next_call_at_once)
