@@ -89,7 +89,8 @@ extern stranger_admission stranger_calls;
 // Overload control of new calls. A call is admitted while the exchange
 // keeps up with the calls it has: fewer than `late_calls` of the calls that
 // wait for its own answer (the control half's authentication or routing,
-// with the bus between) have waited `late_ms` or longer, fewer than
+// with the bus between; a challenged call from its caller's retry on) have
+// waited `late_ms` or longer, fewer than
 // `window` wait in all, more than `port_reserve` ports stay free, and the
 // table holds a second port for every call admitted and not yet ringing
 // beside the new call's two (every call to a phone or a trunk takes a
