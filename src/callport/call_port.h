@@ -823,6 +823,11 @@ public:
     // At most 10 requests that came before authenticated.
     std::vector<sip_message> held_requests;
     bool call_reported = false;
+    // When call_reported was set, on the clock of the admission of new
+    // calls (travel.h): an incoming call waits for the exchange from then,
+    // not from its first INVITE, whose challenge and the caller's retry are
+    // the caller's time.
+    int64_t reported_at = 0;
     bool dialog_taken = false;
     // Requests waiting for dialog_taken; set_state replays them.
     std::vector<sip_message> queued_requests;

@@ -370,6 +370,7 @@ void prepare_dialog_fields(call_port& p, int32_t stage)
     p.auth_bye = false;
     p.auth_all = false;
     p.call_reported = false;
+    p.reported_at = 0;
     p.dialog_taken = false;
     p.peer_100rel = false;
     p.peer_update = false;

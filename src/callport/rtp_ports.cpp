@@ -117,6 +117,41 @@ int32_t next_rtp_port(int32_t port, int32_t low, int32_t high)
     return next < high ? next : (low & ~1);
 }
 
+namespace {
+
+// By pair (port / 2), the call port that took the pair last. The entry is
+// stale once that port no longer has the pair open (the call ended, the
+// slot went to another call, its sockets were closed): such a pair counts
+// as free again, so no path that gives up a pair needs to tell this table.
+std::vector<int16_t> pair_holders;
+
+bool held_by_a_call_port(int32_t p)
+{
+    const size_t pair = size_t(p) / 2;
+    if (pair >= pair_holders.size() || pair_holders[pair] < 0)
+        return false;
+    const int32_t holder = pair_holders[pair];
+    const call_port* port = port_at(holder);
+    return port && port->port_index == holder && port->rtp_port == p &&
+           (port->rtp_socket4.is_open() || port->rtcp_socket4.is_open() || port->rtp_socket6.is_open() ||
+            port->rtcp_socket6.is_open());
+}
+
+void note_pair_holder(int32_t p, int32_t holder)
+{
+    if (pair_holders.empty())
+        pair_holders.assign(32768, int16_t(-1));
+    pair_holders[size_t(p) / 2] = int16_t(holder);
+}
+
+} // namespace
+
+int32_t rtp_pair_count(int32_t low, int32_t high)
+{
+    rtp_port_range(low, high);
+    return (high - (low & ~1) + 1) / 2;
+}
+
 void call_port::allocate_ports()
 {
     srv_run_mutex.must_own("call_port::allocate_ports", 0);
@@ -126,27 +161,38 @@ void call_port::allocate_ports()
     media_bind6 = bind_address(setting_port_bind6, 16);
     const bool v4 = ipv4_enabled.load();
     const bool v6 = ipv6_enabled.load();
-    // A pair another socket holds (another call, another program) is no
-    // fault: the next pair is tried without a word, and the collisions are
-    // told once, when the port has its pair.
+    // From a random pair on through the range, once around at most. The
+    // pairs other call ports hold are passed over without a bind: with
+    // most of the range in calls the search still reaches a free pair.
+    // A pair held by something else (another program, a relay or fax
+    // socket) costs a bind and is no fault: the next pair is tried without
+    // a word, the search ends after a few of them, and the pairs passed over
+    // are told once, when the port has its pair.
+    const int32_t pairs = rtp_pair_count(rtp_port_begin, rtp_port_end);
     int32_t p = random_rtp_port(rtp_port_begin, rtp_port_end);
-    for (int attempt = 0; attempt < allocation_tries; ++attempt, p = next_rtp_port(p, rtp_port_begin, rtp_port_end)) {
+    int32_t collisions = 0;
+    for (int32_t passed = 0; passed < pairs && collisions < allocation_tries;
+         ++passed, p = next_rtp_port(p, rtp_port_begin, rtp_port_end)) {
+        if (held_by_a_call_port(p))
+            continue;
         bool opened = true;
         if (v4)
             opened = rtp_socket4.open(p, media_bind4, false) && rtcp_socket4.open(p + 1, media_bind4, false);
         if (opened && v6)
             opened = rtp_socket6.open(p, media_bind6, false) && rtcp_socket6.open(p + 1, media_bind6, false);
-        if (!opened)
+        if (!opened) {
+            ++collisions;
             continue;
+        }
         for (udp_socket* s : {&rtp_socket4, &rtcp_socket4, &rtp_socket6, &rtcp_socket6})
             if (s->is_open()) {
                 s->set_tos(tos);
                 s->set_receive_buffer(media_receive_buffer_bytes);
             }
-        if (attempt > 0 && log_on(6)) {
+        if (passed > 0 && log_on(6)) {
             shared_string text;
             log(6, format_text(text, "Port %d: %d media port pairs were in use before ports %d and %d", 4,
-                               format_arg_int(port_index), format_arg_int(attempt), format_arg_int(p),
+                               format_arg_int(port_index), format_arg_int(passed), format_arg_int(p),
                                format_arg_int(p + 1)));
         }
         if (log_on(7)) {
@@ -155,6 +201,7 @@ void call_port::allocate_ports()
                                format_arg_int(p), format_arg_int(p + 1)));
         }
         rtp_port = p;
+        note_pair_holder(p, port_index);
         return;
     }
     close_media_sockets();

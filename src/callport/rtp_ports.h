@@ -30,6 +30,9 @@ int32_t random_rtp_port(int32_t low, int32_t high);
 // The even port after port's pair in the same range, back at the range's
 // first even port past its end.
 int32_t next_rtp_port(int32_t port, int32_t low, int32_t high);
+// The even ports (pairs) of the range low..high, read as random_rtp_port
+// reads it.
+int32_t rtp_pair_count(int32_t low, int32_t high);
 
 // The addresses the media sockets bind to: 4 and 16 raw bytes, taken from
 // "port_bind4" and "port_bind6" each time a port allocates its sockets. An

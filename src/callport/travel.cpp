@@ -1,5 +1,6 @@
 #include "callport/travel.h"
 
+#include <algorithm>
 #include <iterator>
 
 #include "bus/call_setup.h"
@@ -125,9 +126,12 @@ void port_path(call_port& port, sip_message& request)
     if (request.websocket)
         port.is_webrtc = true;
     take_ice_credentials(port, request);
+    const bool reported = port.call_reported;
     port.handle_request(request, false);
     if (port.port_index != index)
         return;
+    if (!reported && port.call_reported)
+        port.reported_at = invite_window_clock();
     if ((is(request, "ACK") && port.state_code >= state_ended) || is(request, "BYE"))
         end_call_port(port, "reject");
 }
@@ -220,6 +224,12 @@ void new_call_path(sip_message& request, bool arrived_with_tag, const shared_str
     }
     if (!call_setups.admit(known, invite_window_clock(), counter_frequency)) {
         refuse_new_call(request, "Overload", shared_string());
+        return;
+    }
+    // A call admitted without room for its second leg would wait for an
+    // answer that never comes once it is routed.
+    if (!call_setups.legs_fit(in_use, port_table_size)) {
+        refuse_new_call(request, "No call ports", shared_string());
         return;
     }
     shared_string call_id = request.call_id();
@@ -442,16 +452,32 @@ bool setup_admission::admit(bool known, int64_t now, int64_t frequency)
         frequency = 1;
     while (!waiting.empty() && setup_done(waiting.front()))
         waiting.pop_front();
-    // Oldest first: the walk ends at the first call younger than the limit.
+    // Oldest first: the walk ends at the first call admitted later than the
+    // limit. A challenged call waits from its retry on (reported_at, never
+    // before its admission).
     const int64_t late = int64_t(late_ms) * frequency / 1000;
     int32_t late_seen = 0;
     for (const waiting_port& w : waiting) {
         if (now - w.since < late)
             break;
-        if (setup_counts(w, known) && ++late_seen >= late_calls)
+        if (!setup_counts(w, known))
+            continue;
+        const int64_t waits_since = std::max(w.since, port_table[size_t(w.index)].reported_at);
+        if (now - waits_since >= late && ++late_seen >= late_calls)
             return false;
     }
     return int32_t(waiting.size()) < window || waiting_count(known) < window;
+}
+
+bool setup_admission::legs_fit(int32_t in_use, int32_t table_size)
+{
+    while (!waiting.empty() && setup_done(waiting.front()))
+        waiting.pop_front();
+    const auto fits = [&] { return int64_t(in_use) + int64_t(waiting.size()) + 2 <= table_size; };
+    if (fits())
+        return true;
+    std::erase_if(waiting, setup_done);
+    return fits();
 }
 
 void setup_admission::note(int32_t index, const shared_string& call_id, bool known, int64_t now)

@@ -89,10 +89,14 @@ extern stranger_admission stranger_calls;
 // Overload control of new calls. A call is admitted while the exchange
 // keeps up with the calls it has: fewer than `late_calls` of the calls that
 // wait for its own answer (the control half's authentication or routing,
-// with the bus between) have waited `late_ms` or longer, fewer than
-// `window` wait in all, and more than `port_reserve` ports stay free for
-// the legs of the calls admitted (every call to a phone or a trunk takes a
-// second port once it is routed). A call past any of these is refused at
+// with the bus between; a challenged call from its caller's retry on) have
+// waited `late_ms` or longer, fewer than
+// `window` wait in all, more than `port_reserve` ports stay free, and the
+// table holds a second port for every call admitted and not yet ringing
+// beside the new call's two (every call to a phone or a trunk takes a
+// second port once it is routed: past capacity the calls in setup pile up,
+// and a call routed with no port left for its leg would never be
+// answered). A call past any of these is refused at
 // once with 503 and Retry-After, before it takes a port or any work of the
 // control half: past capacity the exchange keeps completing calls at its
 // full rate, and no admitted call waits until its caller gives up, because
@@ -125,6 +129,13 @@ struct setup_admission {
     // True when a new call of a known source or a stranger may take a port
     // at now (performance-counter ticks of frequency a second).
     bool admit(bool known, int64_t now, int64_t frequency);
+    // True when a new call fits the table of ports beside the calls
+    // admitted before it: each call still set up (known or a stranger's,
+    // its port alive, not yet ringing) takes a second port once it is
+    // routed, and the new call two. The ports in use count as they stand,
+    // the calls past their setup with both their legs among them. The list
+    // is walked only when its length alone leaves no room.
+    bool legs_fit(int32_t in_use, int32_t table_size);
     void note(int32_t index, const shared_string& call_id, bool known, int64_t now);
     void clear() { waiting.clear(); }
 };

@@ -9,6 +9,7 @@
 
 #include <set>
 #include <string>
+#include <vector>
 
 #include "bus/neighbours.h"
 #include "callport/neighbours.h"
@@ -258,6 +259,76 @@ TEST_F(rtp_ports, a_taken_pair_is_passed_over_for_the_next_one_quietly)
     EXPECT_GT(collisions, 0) << seen;
     EXPECT_EQ(next_rtp_port(p + 2, p, p + 4), p);
     EXPECT_EQ(next_rtp_port(p, p, p + 4), p + 2);
+}
+
+// The first even port of a run of pairs free just now (IPv4).
+int free_even_run(int pairs)
+{
+    for (int p = 31000; p + 2 * pairs < 60000; p += 2 * pairs) {
+        std::vector<udp_socket> held(size_t(2 * pairs));
+        bool all = true;
+        for (int i = 0; i < 2 * pairs && all; ++i)
+            all = held[size_t(i)].open(p + i, shared_string(), false);
+        if (all)
+            return p;
+    }
+    return 0;
+}
+
+// With all pairs of the range but one in calls, a new call still gets the
+// one left, wherever its search starts; and a pair a call gave up is free
+// for the next call, whatever slot that call is in.
+TEST_F(rtp_ports, the_pair_left_in_a_range_full_of_calls_is_found_from_any_start)
+{
+    test_support::log_capture log(log_category_media, 9);
+    log.also(log_category_general, 9);
+    ipv4_enabled = true;
+    ipv6_enabled = false;
+    constexpr int pairs = 24;
+    const int p = free_even_run(pairs);
+    ASSERT_NE(p, 0);
+    std::set<int32_t> taken;
+    call_port* first_held = nullptr;
+    for (int i = 0; i < pairs - 1; ++i) {
+        call_port& held = open_port("held-" + std::to_string(i));
+        if (!first_held)
+            first_held = &held;
+        held.rtp_port_begin = p;
+        held.rtp_port_end = p + 2 * pairs;
+        held.allocate_ports();
+        ASSERT_NE(held.rtp_port, 0) << i << log.all();
+        taken.insert(held.rtp_port);
+    }
+    ASSERT_EQ(taken.size(), size_t(pairs - 1));
+    int32_t left = p;
+    while (taken.count(left))
+        left += 2;
+    call_port& port = open_port("last");
+    port.rtp_port_begin = p;
+    port.rtp_port_end = p + 2 * pairs;
+    for (int draw = 0; draw < 12; ++draw) {
+        log.clear();
+        port.allocate_ports();
+        ASSERT_EQ(port.rtp_port, left) << draw << log.all();
+        EXPECT_EQ(count_containing(log, "Could not allocate"), 0) << log.all();
+        port.close_media_sockets();
+        port.rtp_port = 0;
+    }
+
+    // A call that ends gives its pair up: the next call, in another slot,
+    // takes it.
+    call_port& ended = *first_held;
+    const int32_t given_up = ended.rtp_port;
+    port.allocate_ports();
+    ASSERT_EQ(port.rtp_port, left);
+    ended.close_media_sockets();
+    ended.rtp_port = 0;
+    call_port& next = open_port("next");
+    next.rtp_port_begin = p;
+    next.rtp_port_end = p + 2 * pairs;
+    next.allocate_ports();
+    EXPECT_EQ(next.rtp_port, given_up) << log.all();
+    EXPECT_EQ(rtp_pair_count(p, p + 2 * pairs), pairs);
 }
 
 TEST_F(rtp_ports, bind_settings_choose_the_address_and_an_emptied_one_restores_the_any_address)

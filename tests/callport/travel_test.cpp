@@ -421,6 +421,7 @@ TEST_F(travel, a_call_past_capacity_gets_503_with_retry_after_and_takes_no_port)
         int32_t waiting;       // trunk calls admitted before, still unanswered
         int32_t waited_ms;     // how long they have waited
         const char* log;       // the refusal's line; "" when admitted
+        int32_t ringing = 0;   // of the waiting calls, those that ring by now
     };
     const int32_t reserve = setup_admission::port_reserve;
     const int32_t window = setup_admission::window;
@@ -436,6 +437,11 @@ TEST_F(travel, a_call_past_capacity_gets_503_with_retry_after_and_takes_no_port)
         {"enough calls waited too long", 0, late, late_ms, overload},
         {"one call fewer waited too long", 0, late - 1, 10 * late_ms, ""},
         {"as many calls, not yet too long", 0, late, late_ms - 1, ""},
+        // 400 calls in setup take 400 more ports once routed: with 223
+        // ports of other calls the new call's second leg would find none.
+        {"no second leg left for the calls in setup", 223, 400, 0, "3 No call ports: Not accepting more calls"},
+        {"a second leg left for every call in setup", 222, 400, 0, ""},
+        {"a call that rings has both its legs", 223, 400, 0, "", 1},
     };
     sip_test::server_setting("max_udp_invite", "0");
     tlog->trunk = "provider";
@@ -450,6 +456,8 @@ TEST_F(travel, a_call_past_capacity_gets_503_with_retry_after_and_takes_no_port)
             ASSERT_GE(allocate_call_port(ss("leg" + std::to_string(i)), "t"), 0);
         for (int i = 0; i < c.waiting; ++i)
             forward(invite_text("w" + std::to_string(i) + "@x"));
+        for (int i = 0; i < c.ringing; ++i)
+            port_of(("w" + std::to_string(i) + "@x").c_str())->state_code = 180;
         travel_now += int64_t(c.waited_ms) * counter_frequency / 1000;
         const size_t before = port_callid_map.size();
         ASSERT_EQ(before, size_t(c.ports_in_use + c.waiting));
@@ -519,6 +527,55 @@ TEST_F(travel, calls_leave_the_window_when_they_no_longer_wait_for_the_exchange)
     challenged.call_reported = true;
     EXPECT_TRUE(awaits_exchange(challenged));
     EXPECT_EQ(call_setups.waiting_count(), late + 1);
+    tlog->trunk.clear();
+}
+
+// A challenged call waits for the exchange from its caller's retry on: the
+// time its caller took to answer the challenge is not the exchange's, and
+// however slow the callers, their calls are late only once the exchange
+// itself keeps them waiting.
+TEST_F(travel, a_challenged_call_waits_for_the_exchange_from_its_retry)
+{
+    sip_test::server_setting("max_udp_invite", "0");
+    tlog->trunk = "provider";
+    const int32_t late = setup_admission::late_calls;
+    const int64_t late_ticks = int64_t(setup_admission::late_ms) * counter_frequency / 1000;
+    for (int i = 0; i < late; ++i)
+        forward(invite_text("w" + std::to_string(i) + "@x"));
+    for (int i = 0; i < late; ++i)
+        port_of(("w" + std::to_string(i) + "@x").c_str())->authenticated = true;  // challenged
+    travel_now += 10 * late_ticks;  // the callers take their time
+    for (int i = 0; i < late; ++i) {
+        const std::string id = "w" + std::to_string(i) + "@x";
+        forward(invite_text(id, 2));
+        ASSERT_TRUE(port_of(id.c_str())->call_reported) << id;
+        ASSERT_TRUE(awaits_exchange(*port_of(id.c_str()))) << id;
+    }
+    struct case_ {
+        const char* name;
+        int64_t after_retries;  // ticks since the retries
+        bool admitted;
+    } cases[] = {
+        {"the retries just came", 0, true},
+        {"not yet too long since the retries", late_ticks - 1, true},
+        {"too long since the retries", late_ticks, false},
+    };
+    const int64_t retried = travel_now;
+    int n = 0;
+    for (const case_& c : cases) {
+        SCOPED_TRACE(c.name);
+        travel_now = retried + c.after_retries;
+        const std::string id = "new" + std::to_string(n++) + "@x";
+        sent();
+        forward(invite_text(id));
+        EXPECT_EQ(port_of(id.c_str()) != nullptr, c.admitted);
+        if (!c.admitted) {
+            const std::vector<std::string> lines = start_lines();
+            EXPECT_EQ(lines, std::vector<std::string>{"SIP/2.0 503 Service Unavailable"});
+        } else {
+            port_of(id.c_str())->state_code = 180;  // rings: out of the count
+        }
+    }
     tlog->trunk.clear();
 }
 
