@@ -10,6 +10,7 @@
 #include "core/logging.h"
 #include "core/program.h"
 #include "dialog_fixture.h"
+#include "sip/transactions.h"
 #include "support/log_capture.h"
 #include "support/seam_override.h"
 
@@ -383,6 +384,41 @@ TEST_F(send, answers_go_only_to_the_stored_request_and_never_twice)
     ASSERT_EQ(packets.size(), 1u);
     EXPECT_NE(packets[0].header("To").find("tag=ltag"), std::string::npos);
     EXPECT_FALSE(packets[0].header("Contact").empty());
+}
+
+// A BYE sent again after its call's port ended (its 200 lost or late) is
+// the same transaction: it gets its 200 again, not 481 for a call that no
+// longer exists. The same keys with another branch are a request of their
+// own.
+TEST_F(send, a_bye_sent_again_after_its_port_ended_gets_its_answer_again)
+{
+    call_port& port = incoming_port(invite_text);
+    auto bye_with = [](const char* branch) {
+        sip_message bye = sip_message::from_text(
+            ss(std::string("BYE sip:201@127.0.0.1 SIP/2.0\r\nVia: SIP/2.0/UDP 127.0.0.1:5080;branch=") + branch +
+               "\r\nFrom: <sip:300@example.net>;tag=peer-1\r\nTo: <sip:201@pbx.example>;tag=ltag\r\n"
+               "Call-ID: in-1@example.net\r\nCSeq: 8 BYE\r\nContent-Length: 0\r\n\r\n"));
+        bye.source = sip_test::ap("127.0.0.1", 5080);
+        bye.transport = 1;
+        return bye;
+    };
+    port.request = bye_with("z9hG4bK-b1");
+    port.send_response(200, "OK", 8, "BYE", "", "");
+    const std::vector<posted_message> first = sent();
+    ASSERT_EQ(first.size(), 1u);
+    port.clear();
+    ASSERT_EQ(port.port_index, -1);
+
+    sip_message again = bye_with("z9hG4bK-b1");
+    EXPECT_TRUE(message_repetition(again));
+    const std::vector<posted_message> repeated = sent();
+    ASSERT_EQ(repeated.size(), 1u);
+    EXPECT_EQ(repeated[0].start_line(), "SIP/2.0 200 OK");
+    EXPECT_EQ(repeated[0].header("CSeq"), "8 BYE");
+
+    sip_message other = bye_with("z9hG4bK-b2");
+    EXPECT_FALSE(message_repetition(other));
+    EXPECT_TRUE(sent().empty());
 }
 
 // Reliable provisional answers: Require and RSeq for a peer that supports
