@@ -123,6 +123,29 @@ void BM_Register200Snprintf(benchmark::State& state)
 }
 BENCHMARK(BM_Register200Snprintf);
 
+// A received REGISTER, its fields read as the registrar reads them, kept
+// by moving it (into a waiting list's node and back out): the cost of each
+// move of a request on its way to its answer.
+void BM_RegisterRequestMove(benchmark::State& state)
+{
+    sip_message request = sip_message::from_text(register_request);
+    request.from().uri();
+    request.to().uri();
+    request.via();
+    request.cseq();
+    for (const name_addr& c : request.contact())
+        c.uri();
+    for (auto _ : state) {
+        sip_message kept(std::move(request));
+        benchmark::DoNotOptimize(&kept);
+        request = std::move(kept);
+    }
+    if (!request.call_id().equals("9f8e7d6c5b4a39281706f5e4d3c2b1a0@192.0.2.44") ||
+        !request.contact().front().uri().host().equals("192.0.2.44"))
+        state.SkipWithError("the request lost its fields on the way");
+}
+BENCHMARK(BM_RegisterRequestMove);
+
 void BM_RegisterSoundness(benchmark::State& state)
 {
     const shared_string packet(register_request);
