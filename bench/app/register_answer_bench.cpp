@@ -15,6 +15,10 @@
 // BM_RegisterSoundness: the soundness check every received REGISTER
 // passes (message_fault of the datagram), which reads its head once.
 //
+// BM_RegisterRequestMove: a received REGISTER, its fields read, moved into
+// a waiting list's node and back, as a request that waits for its
+// binding's policy or for the control half was kept.
+//
 // Run: build/release/app_bench --benchmark_filter='Register200|Refusal|Soundness'
 //
 // Release build on the shared 15-core machine under heavy load from other
@@ -31,6 +35,16 @@
 //                           scanned twice and addresses byte by byte)
 //   BM_BusyRefusal          0.78-1.48 us, parsed 2.30-2.56 us: 1.7-3.1
 //                           times cheaper, the assembly included
+// Instructions per pass (callgrind, the slope between a short and a long
+// run, so the set-up drops out), a figure the machine's load does not
+// move:
+//   BM_Register200Assembly  14,252 (14,490 before empty strings moved in
+//                           line and pinned buffers were read without the
+//                           ring lock)
+//   BM_RegisterRequestMove  3,861 for the two moves and the shell's end:
+//                           a held request now goes on to the pending
+//                           requests with its list node, one such move
+//                           fewer per new binding
 #include <benchmark/benchmark.h>
 
 #include <chrono>
@@ -122,6 +136,29 @@ void BM_Register200Snprintf(benchmark::State& state)
     state.counters["bytes"] = double(n);
 }
 BENCHMARK(BM_Register200Snprintf);
+
+// A received REGISTER, its fields read as the registrar reads them, kept
+// by moving it (into a waiting list's node and back out): the cost of each
+// move of a request on its way to its answer.
+void BM_RegisterRequestMove(benchmark::State& state)
+{
+    sip_message request = sip_message::from_text(register_request);
+    request.from().uri();
+    request.to().uri();
+    request.via();
+    request.cseq();
+    for (const name_addr& c : request.contact())
+        c.uri();
+    for (auto _ : state) {
+        sip_message kept(std::move(request));
+        benchmark::DoNotOptimize(&kept);
+        request = std::move(kept);
+    }
+    if (!request.call_id().equals("9f8e7d6c5b4a39281706f5e4d3c2b1a0@192.0.2.44") ||
+        !request.contact().front().uri().host().equals("192.0.2.44"))
+        state.SkipWithError("the request lost its fields on the way");
+}
+BENCHMARK(BM_RegisterRequestMove);
 
 void BM_RegisterSoundness(benchmark::State& state)
 {

@@ -41,7 +41,7 @@ int32_t checked_length(int64_t n)
 
 // ---- construction and release ---------------------------------------------
 
-shared_string::shared_string(shared_string&& other) noexcept : shared_string()
+void shared_string::take_from(shared_string& other) noexcept
 {
     // The other alone in its ring (alone()): no other viewer to relink and
     // no other thread that reaches it, so no lock. Its buffer is read only
@@ -142,7 +142,7 @@ shared_string::shared_string(char c1, char c2, char c3, char c4) : shared_string
     p[3] = c4;
 }
 
-shared_string& shared_string::operator=(shared_string&& other) noexcept
+shared_string& shared_string::take_over(shared_string& other) noexcept
 {
     if (this == &other)
         return *this;
@@ -478,7 +478,7 @@ void shared_string::set_at(int index, char c)
     p[index] = c;
 }
 
-const char* shared_string::data() const
+const char* shared_string::pinned_data() const
 {
     // Alone in its ring (alone()): no other viewer reads the header. Other
     // threads that read this very string meanwhile (it was handed over)

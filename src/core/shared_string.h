@@ -33,7 +33,14 @@ class shared_string {
 public:
     shared_string() noexcept : buffer(nullptr), next(this), prev(this), start(0), end(0) {}
     shared_string(const shared_string& other) : shared_string() { share(other); }
-    shared_string(shared_string&& other) noexcept;
+    // A string without buffer is moved here, without a call: it is alone
+    // and only its own thread reaches it (see has_buffer), and most of the
+    // strings of a message or a URI that moves are empty.
+    shared_string(shared_string&& other) noexcept : shared_string()
+    {
+        if (other.has_buffer())
+            take_from(other);
+    }
     // n bytes copied in; n <= 0 gives the empty string. With a null pointer
     // the bytes are left for the caller to write (see extend).
     shared_string(const char* bytes, int n);
@@ -59,7 +66,14 @@ public:
         assign(other);
         return *this;
     }
-    shared_string& operator=(shared_string&& other) noexcept;
+    shared_string& operator=(shared_string&& other) noexcept
+    {
+        if (other.has_buffer())
+            return take_over(other);
+        if (has_buffer())
+            clear();
+        return *this;
+    }
     shared_string& operator=(const char* text)
     {
         assign(text);
@@ -94,7 +108,16 @@ public:
 
     // Pointer to the first byte; pins the buffer (it is never relocated from
     // now on). A string without buffer gives a static area of zero bytes.
-    const char* data() const;
+    // A buffer pinned already is read without the lock: nothing relocates
+    // it or writes its header again, and no other thread changes this
+    // string's own offsets.
+    const char* data() const
+    {
+        const pool_block* const b = __atomic_load_n(&buffer, __ATOMIC_RELAXED);
+        if (b != nullptr && (memory_pool::flags(b) & pool_block::pinned))
+            return b->bytes() + start;
+        return pinned_data();
+    }
     // Pins the buffer without taking a pointer: hand-off to another thread.
     void pin() const;
     // Makes this string the only viewer of a buffer of its own (copying the
@@ -212,6 +235,12 @@ private:
     friend class ring_guard;            // reads the buffer to find its ring lock
 
     static constexpr char zero_bytes[16] = {};
+    // data() of a buffer not pinned yet (or of no buffer).
+    const char* pinned_data() const;
+    // The moves of a string with a buffer (this one new and empty for
+    // take_from).
+    void take_from(shared_string& other) noexcept;
+    shared_string& take_over(shared_string& other) noexcept;
     // Whether this string has a buffer, asked without the ring lock. Another
     // thread may move the ring this string shares into a smaller block
     // meanwhile (shrink_ring stores buffer), so the load is atomic. Relaxed

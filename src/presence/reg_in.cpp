@@ -931,7 +931,8 @@ void reg_in::schedule_expiry(int32_t seconds)
     expiry.callback(int64_t(seconds) * plat::counter_frequency, expire_callback, &call_id());
 }
 
-void reg_in::handle_register_request(sip_message& r)
+void reg_in::handle_register_request(sip_message& r, std::list<sip_message>* replayed,
+                                     std::list<sip_message>::iterator at)
 {
     srv_run_mutex.must_own("reg_in::handle_register_request", 0);
     r.trace_received(domain, -1);
@@ -1122,7 +1123,9 @@ void reg_in::handle_register_request(sip_message& r)
                                   first_body_text(r), socket(), auth_user_now, event_params(), now.supported,
                                   now.proxy_require);
             std::list<sip_message>& pending = pending_requests();
-            if (last_binding)
+            if (last_binding && replayed != nullptr)
+                pending.splice(pending.end(), *replayed, at);
+            else if (last_binding)
                 pending.push_back(std::move(r));
             else
                 pending.push_back(r);
@@ -1389,13 +1392,15 @@ void reg_in::apply_policy(const register_policy& policy)
     // Call-ID.
     const shared_string& key = call_id();
     const bool query = key.length() > 6 && key.substr_from(key.length() - 6).equals(" query");
-    for (sip_message& request : held) {
+    for (auto it = held.begin(); it != held.end();) {
+        // The request may leave for the pending list.
+        const auto at = it++;
         if (query) {
             bool star = false;
-            const int binding_contacts = count_binding_contacts(request, star);
-            handle_contactless_request(request, binding_contacts, star);
+            const int binding_contacts = count_binding_contacts(*at, star);
+            handle_contactless_request(*at, binding_contacts, star);
         } else {
-            handle_register_request(request);
+            handle_register_request(*at, &held, at);
         }
     }
 }

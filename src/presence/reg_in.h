@@ -227,6 +227,11 @@ private:
     // The rest of send_response: the 200 made of the request with its
     // contacts.
     void send_ok(sip_message&& answer, const std::vector<name_addr>& contacts, const shared_string& required);
+    // handle_register_request of a request that lives at `at` of the list
+    // replayed (a held request): it goes on to the pending requests with
+    // its node, not moved into a new one.
+    void handle_register_request(sip_message& request, std::list<sip_message>* replayed,
+                                 std::list<sip_message>::iterator at);
 
     [[no_unique_address]] packed_texts<text_slot_count> texts_;
 
@@ -250,7 +255,7 @@ public:
     // source and call_id). A request that waits (for the policy or for the
     // control half) is kept by moving it: the caller's message may be left
     // empty.
-    void handle_register_request(sip_message& request);
+    void handle_register_request(sip_message& request) { handle_register_request(request, nullptr, {}); }
     // A REGISTER without exactly one binding Contact, on a binding of its
     // own (see take_register_request): held for the policy and challenged
     // as a binding's request is; once it proves its From party, which must

@@ -667,6 +667,45 @@ TEST_F(reg_in_test, requests_wait_for_the_policy_and_are_replayed_in_order)
 
 // A retransmission that arrives while its first copy waits for the policy
 // or for the control half gets no answer of its own: one challenge, one
+// Requests replayed after the policy wait at the control half as they
+// came: answered in another order than they were held, each 200 is made
+// of its own request (its Via, CSeq and Contact), and nothing is left
+// waiting once all are answered.
+TEST_F(reg_in_test, replayed_requests_are_answered_each_from_its_own_request)
+{
+    request_spec s;
+    for (uint32_t cseq : {1u, 2u, 3u}) {
+        s.cseq = cseq;
+        s.vias = {"SIP/2.0/TCP 192.0.2.7:5060;branch=z9hG4bK-held-" + std::to_string(cseq)};
+        s.contacts = {"<sip:201@192.0.2.7:" + std::to_string(5060 + cseq) + ">"};
+        send(s);
+    }
+    reg_in& b = *find_binding(ss(s.call_id));
+    ASSERT_EQ(b.held_requests().size(), 3u);
+    register_policy p = known_policy();
+    p.no_challenge = true;
+    ASSERT_TRUE(set_register_policy(ss(s.call_id), p));
+    take_posted();
+    EXPECT_TRUE(b.held_requests().empty());
+    ASSERT_EQ(b.pending_requests().size(), 3u);
+
+    for (uint32_t cseq : {2u, 3u, 1u}) {
+        registration_response(ss(s.call_id), cseq, 200, "Ok", 600);
+        const std::vector<posted_message> packets = of_type(take_posted(), msg_packet);
+        ASSERT_EQ(packets.size(), 1u) << cseq;
+        const std::string n = std::to_string(cseq);
+        EXPECT_EQ(packets[0].start_line(), "SIP/2.0 200 Ok");
+        EXPECT_EQ(packets[0].via(), "SIP/2.0/TCP 192.0.2.7:5060;branch=z9hG4bK-held-" + n);
+        EXPECT_EQ(packets[0].header("CSeq"), n + " REGISTER");
+        EXPECT_EQ(packets[0].header("Call-ID"), s.call_id);
+        const std::vector<std::string> contacts = contacts_of(packets[0]);
+        ASSERT_FALSE(contacts.empty()) << cseq;
+        EXPECT_EQ(contacts[0].rfind("<sip:201@192.0.2.7:" + std::to_string(5060 + cseq) + ">;expires=", 0), 0u)
+            << contacts[0];
+    }
+    EXPECT_TRUE(b.pending_requests().empty());
+}
+
 // forwarded request.
 TEST_F(reg_in_test, a_repeated_request_under_way_is_absorbed)
 {
