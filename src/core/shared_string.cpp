@@ -478,7 +478,7 @@ void shared_string::set_at(int index, char c)
     p[index] = c;
 }
 
-const char* shared_string::pinned_data() const
+const char* shared_string::data() const
 {
     // Alone in its ring (alone()): no other viewer reads the header. Other
     // threads that read this very string meanwhile (it was handed over)

@@ -108,16 +108,7 @@ public:
 
     // Pointer to the first byte; pins the buffer (it is never relocated from
     // now on). A string without buffer gives a static area of zero bytes.
-    // A buffer pinned already is read without the lock: nothing relocates
-    // it or writes its header again, and no other thread changes this
-    // string's own offsets.
-    const char* data() const
-    {
-        const pool_block* const b = __atomic_load_n(&buffer, __ATOMIC_RELAXED);
-        if (b != nullptr && (memory_pool::flags(b) & pool_block::pinned))
-            return b->bytes() + start;
-        return pinned_data();
-    }
+    const char* data() const;
     // Pins the buffer without taking a pointer: hand-off to another thread.
     void pin() const;
     // Makes this string the only viewer of a buffer of its own (copying the
@@ -235,8 +226,6 @@ private:
     friend class ring_guard;            // reads the buffer to find its ring lock
 
     static constexpr char zero_bytes[16] = {};
-    // data() of a buffer not pinned yet (or of no buffer).
-    const char* pinned_data() const;
     // The moves of a string with a buffer (this one new and empty for
     // take_from).
     void take_from(shared_string& other) noexcept;
