@@ -45,25 +45,25 @@ int32_t free_range()
     return 0;
 }
 
+// A new call port whose media range is low..low + 2 * pairs.
+call_port& port_in_range(const shared_string& call_id, int32_t low)
+{
+    call_port& port = port_table[size_t(allocate_call_port(call_id, shared_string("t")))];
+    port.rtp_port_begin = low;
+    port.rtp_port_end = low + 2 * pairs;
+    return port;
+}
+
 // held call ports with a pair each in low..low + 2 * pairs; the last port
 // of the table (no pair) is the one that searches.
-call_port* fill_range(int32_t low)
+call_port& fill_range(int32_t low)
 {
     create_port_table();
     ipv4_enabled = true;
     ipv6_enabled = false;
-    for (int32_t i = 0; i < held; ++i) {
-        const int32_t index = allocate_call_port(shared_string(std::to_string(i).c_str()), shared_string("t"));
-        call_port& port = port_table[size_t(index)];
-        port.rtp_port_begin = low;
-        port.rtp_port_end = low + 2 * pairs;
-        port.allocate_ports();
-    }
-    const int32_t index = allocate_call_port(shared_string("searching"), shared_string("t"));
-    call_port& port = port_table[size_t(index)];
-    port.rtp_port_begin = low;
-    port.rtp_port_end = low + 2 * pairs;
-    return &port;
+    for (int32_t i = 0; i < held; ++i)
+        port_in_range(shared_string(std::to_string(i).c_str()), low).allocate_ports();
+    return port_in_range(shared_string("searching"), low);
 }
 
 void empty_table()
@@ -74,18 +74,20 @@ void empty_table()
     port_callid_map.clear();
 }
 
-void BM_allocate_media_pair(benchmark::State& state)
+// The searches of one benchmark over a filled range: search(port, low)
+// is timed and tells whether it found a pair, which is then given back.
+template <typename Search>
+void run_searches(benchmark::State& state, Search search)
 {
     const int32_t low = free_range();
     if (low == 0) {
         state.SkipWithError("no free range of media ports");
         return;
     }
-    call_port& port = *fill_range(low);
+    call_port& port = fill_range(low);
     int64_t found = 0;
     for (auto _ : state) {
-        port.allocate_ports();
-        found += port.rtp_port != 0 ? 1 : 0;
+        found += search(port, low) ? 1 : 0;
         state.PauseTiming();
         port.close_media_sockets();
         port.rtp_port = 0;
@@ -94,19 +96,20 @@ void BM_allocate_media_pair(benchmark::State& state)
     state.counters["found"] = benchmark::Counter(double(found) / double(state.iterations()));
     empty_table();
 }
+
+void BM_allocate_media_pair(benchmark::State& state)
+{
+    run_searches(state, [](call_port& port, int32_t) {
+        port.allocate_ports();
+        return port.rtp_port != 0;
+    });
+}
 BENCHMARK(BM_allocate_media_pair);
 
 void BM_allocate_media_pair_binding_each(benchmark::State& state)
 {
-    const int32_t low = free_range();
-    if (low == 0) {
-        state.SkipWithError("no free range of media ports");
-        return;
-    }
-    call_port& port = *fill_range(low);
-    int64_t found = 0;
     const shared_string any('\0', 4);
-    for (auto _ : state) {
+    run_searches(state, [&any](call_port& port, int32_t low) {
         int32_t p = random_rtp_port(low, low + 2 * pairs);
         bool opened = false;
         for (int attempt = 0; attempt < 10 && !opened; ++attempt, p = next_rtp_port(p, low, low + 2 * pairs)) {
@@ -114,13 +117,8 @@ void BM_allocate_media_pair_binding_each(benchmark::State& state)
             if (!opened)
                 port.close_media_sockets();
         }
-        found += opened ? 1 : 0;
-        state.PauseTiming();
-        port.close_media_sockets();
-        state.ResumeTiming();
-    }
-    state.counters["found"] = benchmark::Counter(double(found) / double(state.iterations()));
-    empty_table();
+        return opened;
+    });
 }
 BENCHMARK(BM_allocate_media_pair_binding_each);
 
