@@ -36,6 +36,7 @@ using namespace pbx;
 using sip_test::posted_message;
 using sip_test::ss;
 using sip_test::str;
+using presence_test::answers_once;
 using presence_test::first_answer_per_cseq;
 using presence_test::header_of;
 using presence_test::register_auth_scenario;
@@ -202,7 +203,7 @@ TEST_F(reg_in_sipp, sipp_registers_with_digest_and_sees_the_date_over_udp_and_tc
         const std::string users =
             file("users.csv", "SEQUENTIAL\n201;[authentication username=201 password=secret]\n");
         peer::process p(sipp(register_auth_scenario(), users));
-        const std::vector<std::string> sent = serve(p);
+        const std::vector<std::string> sent = answers_once(serve(p));
         ASSERT_TRUE(p.wait(5000) && p.exited_cleanly()) << tcp << p.output();
         ASSERT_EQ(sent.size(), 2u) << tcp;
         EXPECT_EQ(status_of(sent[0]), "SIP/2.0 401 Authentication Required");
@@ -287,7 +288,7 @@ TEST_F(reg_in_sipp, sipp_refreshes_twenty_times_without_a_new_challenge)
 {
     const std::string users = file("users.csv", "SEQUENTIAL\n201;[authentication username=201 password=secret]\n");
     peer::process p(sipp(file("refresh.xml", refresh_scenario()), users));
-    const std::vector<std::string> sent = serve(p);
+    const std::vector<std::string> sent = answers_once(serve(p));
     ASSERT_TRUE(p.exited_cleanly()) << p.output();
     ASSERT_EQ(sent.size(), 27u);
     int challenges = 0, dates = 0;

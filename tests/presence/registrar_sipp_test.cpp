@@ -52,6 +52,7 @@ namespace registrar_sipp_test_cpp {
 
 using namespace pbx;
 using sip_test::posted_message;
+using presence_test::answers_once;
 using presence_test::first_answer_per_cseq;
 using presence_test::header_of;
 using presence_test::register_auth_scenario;
@@ -271,7 +272,7 @@ TEST_F(registrar_sipp, sipp_registers_an_extension_whose_saved_row_an_unregister
     {
         peer::process p(sipp(register_auth_scenario(),
                              users("12;[authentication username=12 password=pw12]")));
-        const std::vector<std::string> sent = serve(p);
+        const std::vector<std::string> sent = answers_once(serve(p));
         ASSERT_TRUE(p.wait(5000) && p.exited_cleanly()) << p.output();
         ASSERT_EQ(sent.size(), 2u);
         EXPECT_EQ(status_of(sent[0]), "SIP/2.0 401 Authentication Required");
@@ -291,7 +292,7 @@ TEST_F(registrar_sipp, sipp_registers_an_extension_whose_saved_row_an_unregister
     tables::registrations.clear();
     clear_registrations();
     peer::process p(sipp(file("unregister.xml", unregister), users("12;[authentication username=12 password=pw12]")));
-    const std::vector<std::string> sent = serve(p);
+    const std::vector<std::string> sent = answers_once(serve(p));
     ASSERT_TRUE(p.wait(5000) && p.exited_cleanly()) << p.output();
     ASSERT_EQ(sent.size(), 3u);
     EXPECT_EQ(status_of(sent[2]), "SIP/2.0 200 Ok");
@@ -311,7 +312,7 @@ TEST_F(registrar_sipp, sipp_registers_two_contacts_in_one_request_and_calls_find
         scenario(send("REGISTER", 1, contacts, "", "3600") + "  <recv response=\"401\" auth=\"true\"/>\n" +
                  send("REGISTER", 2, contacts, "      [field1]\n", "3600") + "  <recv response=\"200\"/>\n");
     peer::process p(sipp(file("two.xml", two), users("12;[authentication username=12 password=pw12]")));
-    const std::vector<std::string> sent = serve(p);
+    const std::vector<std::string> sent = answers_once(serve(p));
     ASSERT_TRUE(p.wait(5000) && p.exited_cleanly()) << p.output();
     ASSERT_EQ(sent.size(), 2u);
     EXPECT_EQ(status_of(sent[0]), "SIP/2.0 401 Authentication Required");
@@ -376,7 +377,7 @@ TEST_F(registrar_sipp, a_sixth_registration_is_refused_and_a_subscription_gets_i
                  "  <recv response=\"200\" optional=\"true\" next=\"done\"/>\n"
                  "  <recv response=\"403\"/>\n  <label id=\"done\"/>\n");
     peer::process p(sipp(file("six.xml", six), users("12;[authentication username=12 password=pw12]"), 6));
-    const std::vector<std::string> sent = serve(p);
+    const std::vector<std::string> sent = answers_once(serve(p));
     p.wait(5000);
     int ok = 0;
     std::vector<std::string> refused;
@@ -460,7 +461,7 @@ TEST_F(registrar_sipp, sipp_watches_the_dialog_state_of_an_extension)
     tables::domains.set(control_.domain(), "code_pickup", "*87", false, false);
     clear_dialog_states();
     peer::process p(sipp(file("dialog.xml", scenario(body)), users("12;[authentication username=12 password=pw12]")));
-    const std::vector<std::string> sent = serve(p);
+    const std::vector<std::string> sent = answers_once(serve(p));
     ASSERT_TRUE(p.wait(5000) && p.exited_cleanly()) << p.output();
     std::vector<std::string> bodies;
     for (const std::string& packet : sent)
@@ -535,7 +536,7 @@ TEST_F(registrar_sipp, sipp_lights_a_dnd_key_while_do_not_disturb_is_on)
     clear_feature_states();
     tables::extensions.set(tables::users.get(control_.account(), "id").to_int(), "dnd", "false", false, false);
     peer::process p(sipp(file("dnd_key.xml", scenario(body)), users("12;[authentication username=12 password=pw12]")));
-    const std::vector<std::string> sent = serve(p);
+    const std::vector<std::string> sent = answers_once(serve(p));
     ASSERT_TRUE(p.wait(5000) && p.exited_cleanly()) << p.output();
     std::vector<std::string> bodies;
     for (const std::string& packet : sent)

@@ -38,6 +38,24 @@ inline std::vector<std::string> first_answer_per_cseq(const std::vector<std::str
     return firsts;
 }
 
+// The packets sent, each call's CSeq once, in order: under load sipp may
+// send a request again before our answer reaches it, and the repeat is
+// answered with the same answer once more; a request of ours sent again
+// before sipp's answer came carries its CSeq again.
+inline std::vector<std::string> answers_once(const std::vector<std::string>& answers)
+{
+    std::vector<std::string> firsts;
+    std::vector<std::string> seen;
+    for (const std::string& answer : answers) {
+        const std::string key = header_of(answer, "Call-ID") + " " + header_of(answer, "CSeq");
+        if (std::find(seen.begin(), seen.end(), key) != seen.end())
+            continue;
+        seen.push_back(key);
+        firsts.push_back(answer);
+    }
+    return firsts;
+}
+
 // sipp's scenario for a REGISTER answered with a digest challenge; the
 // credentials come from the users file's second field.
 inline std::string register_auth_scenario()
