@@ -1,5 +1,7 @@
 #include "sip/digest_auth.h"
 
+#include <cstring>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -42,16 +44,18 @@ sip_message response_to(sip_message& request, bool take, int status, const char*
 // The answer of the digest checks: the response with the header (when
 // named), the Warning (when not empty) and the system's User-Agent when
 // there is one, sent at once.
-void send_answer(sip_message&& answer, const char* header = nullptr, const shared_string& value = shared_string(),
-                 const shared_string& warning = shared_string())
+void send_answer(sip_message&& answer, const shared_string* header = nullptr,
+                 const shared_string& value = shared_string(), const shared_string& warning = shared_string())
 {
+    static const shared_string warning_name("Warning");
+    static const shared_string agent_name("User-Agent");
     if (header)
-        answer.add_header(header, value);
+        answer.add_header(*header, value);
     if (!warning.empty())
-        answer.add_header("Warning", warning);
+        answer.add_header(warning_name, warning);
     const shared_string agent = sip_neighbours.user_agent();
     if (!agent.empty())
-        answer.add_header("User-Agent", agent);
+        answer.add_header(agent_name, agent);
     send_packet(std::move(answer));
 }
 
@@ -60,26 +64,40 @@ void send_answer(const sip_message& request, int status, const char* reason)
     send_answer(sip_message::make_response(status, reason, request));
 }
 
+// Appends text as quote_string writes it: between double quotes, and
+// escaped by it when it holds a quote, a backslash or a byte outside
+// printable ASCII.
+void append_quoted(shared_string& out, const shared_string& text)
+{
+    const std::string_view v = view_of(text);
+    for (const char c : v) {
+        const unsigned u = static_cast<unsigned char>(c);
+        if (u < 0x20 || u > 0x7e || c == '\\' || c == '"') {
+            out.append(quote_string(text));
+            return;
+        }
+    }
+    const int at = out.length();
+    char* p = out.extend(int(v.size()) + 2) + at;
+    p[0] = '"';
+    std::memcpy(p + 1, v.data(), v.size());
+    p[v.size() + 1] = '"';
+}
+
 // 401 with a new challenge for the request URI; for a known nonce answered
 // wrongly also with the Warning. Every 401 carries a challenge, so that the
 // phone can answer again with the right password.
 void send_challenge(sip_message& request, bool take, nonce_set& nonces, const shared_string& realm, bool nonce_found)
 {
+    static const shared_string header("WWW-Authenticate");
     shared_string warning;
     if (nonce_found) {
         warning = "399 ";
         warning.append(realm);
         warning.append(" Password does not match");
     }
-    const shared_string nonce = issue_nonce(nonces);
-    shared_string value("Digest realm=");
-    value.append(quote_string(realm));
-    value.append(",nonce=");
-    value.append(quote_string(nonce));
-    value.append(",domain=");
-    value.append(quote_string(request.request_uri().to_string()));
-    value.append(",algorithm=MD5");
-    send_answer(response_to(request, take, 401, "Authentication Required"), "WWW-Authenticate", value, warning);
+    const shared_string value = challenge_value(realm, issue_nonce(nonces), request.request_uri().to_string());
+    send_answer(response_to(request, take, 401, "Authentication Required"), &header, value, warning);
 }
 
 // Whether one of the request's Authorization values answers for the user;
@@ -88,7 +106,9 @@ void send_challenge(sip_message& request, bool take, nonce_set& nonces, const sh
 bool any_authorization(const sip_message& request, nonce_set& nonces, const shared_string& realm,
                        const shared_string& user, const shared_string& password, bool& found)
 {
-    const std::vector<shared_string> values = request.get_headers("Authorization", shared_string(), false);
+    static const shared_string header("Authorization");
+    static const shared_string no_compact;
+    const std::vector<shared_string> values = request.get_headers(header, no_compact, false);
     if (values.empty())
         return false;
     const shared_string uri = request.request_uri().to_string();
@@ -129,6 +149,21 @@ shared_string issue_nonce(nonce_set& nonces)
     return nonce;
 }
 
+shared_string challenge_value(const shared_string& realm, const shared_string& nonce, const shared_string& domain)
+{
+    // Written into one block of about its size.
+    shared_string value;
+    value.reserve(realm.length() + nonce.length() + domain.length() + 56);
+    value.append("Digest realm=");
+    append_quoted(value, realm);
+    value.append(",nonce=");
+    append_quoted(value, nonce);
+    value.append(",domain=");
+    append_quoted(value, domain);
+    value.append(",algorithm=MD5");
+    return value;
+}
+
 bool digest_expected_response(const shared_string& value, const shared_string& method, const shared_string& uri,
                               const shared_string& realm, const shared_string& user, const shared_string& password,
                               nonce_set& nonces, bool& found)
@@ -158,9 +193,14 @@ bool digest_expected_response(const shared_string& value, const shared_string& m
         return false;
     }
     found = true;
-    const shared_string expected =
-        digest_response(nonce, user, realm, password, method, digest_uri, shared_string(), shared_string(), shared_string());
-    if (!ct_equals(expected, response))
+    char expected[digest_response_size];
+    digest_response(nonce, user, realm, password, method, digest_uri, shared_string(), shared_string(), shared_string(),
+                    expected);
+    // Compared in place; a response of another length never matches.
+    const std::string_view given = view_of(response);
+    if (given.size() != digest_response_size ||
+        !ct_equals(reinterpret_cast<const uint8_t*>(expected), reinterpret_cast<const uint8_t*>(given.data()),
+                   digest_response_size))
         return false;
     nonces.erase(it);
     return true;
