@@ -597,12 +597,18 @@ bool udp_via_shows_nat(const shared_string& via)
 // header order.
 shared_string authorization_user(const sip_message& request)
 {
-    std::vector<shared_string> values = request.get_headers("Authorization", shared_string(), false);
+    static const shared_string header("Authorization");
+    static const shared_string no_compact;
+    static constexpr std::string_view username[] = {"username"};
+    std::vector<shared_string> values = request.get_headers(header, no_compact, false);
     // The list holds the parsed lines last first.
     for (auto it = values.rbegin(); it != values.rend(); ++it) {
         const shared_string value = trimmed(*it);
         const int blank = value.find(" ");
-        const shared_string user = get_list_parameter(blank < 0 ? value : value.substr_from(blank + 1), "username", ',');
+        // A view of the name where it needs no unquoting: the binding keeps
+        // a copy of its own.
+        shared_string user;
+        get_list_parameters(blank < 0 ? value : value.substr_from(blank + 1), username, &user, 1, ',');
         if (!user.empty())
             return user;
     }
