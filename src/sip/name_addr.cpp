@@ -528,13 +528,22 @@ namespace {
 // byte when the string stays open.
 int quoted_run_end(const char* p, int n, int i)
 {
+    // From quote to quote (memchr): a quote behind an odd run of
+    // backslashes is escaped, the walk goes on after it.
     int j = i + 1;
-    while (j < n && p[j] != '"') {
-        if (p[j] == '\\' && j + 1 < n)
-            ++j;
-        ++j;
+    while (j < n) {
+        const void* q = std::memchr(p + j, '"', size_t(n - j));
+        if (q == nullptr)
+            return n - 1;
+        const int k = int(static_cast<const char*>(q) - p);
+        int backslashes = 0;
+        while (k - backslashes > j && p[k - backslashes - 1] == '\\')
+            ++backslashes;
+        if (backslashes % 2 == 0)
+            return k;
+        j = k + 1;
     }
-    return j < n ? j : n - 1;
+    return n - 1;
 }
 
 } // namespace

@@ -282,6 +282,10 @@ TEST(name_addr, list_helpers)
         {"\"n=1\";n=2", "n", ';', "2"},
         {"a = \" sp ace \" ; b", "a", ';', " sp ace "},
         {"k=\"v\\\\\";m=1", "m", ';', "1"},
+        // An odd run of backslashes escapes the quote, an even one does not.
+        {"x=\"a\\\\\\\";b\";y=4", "y", ';', "4"},
+        {"x=\"a\\\\\\\";b\";y=4", "x", ';', "a\\\\\";b"},
+        {"x=\"\\\\\\\\\";y=5", "y", ';', "5"},
         {"Digest username=\"u10000\",realm=\"localhost\",uri=\"sip:127.0.0.1:5060\",nonce=\"9568e21b\","
          "response=\"c368fcac\",algorithm=MD5",
          "response", ',', "c368fcac"},
