@@ -1,6 +1,7 @@
 #include "sip/digest_auth.h"
 
 #include <cstring>
+#include <optional>
 #include <string_view>
 #include <utility>
 #include <vector>
@@ -100,20 +101,30 @@ void send_challenge(sip_message& request, bool take, nonce_set& nonces, const sh
     send_answer(response_to(request, take, 401, "Authentication Required"), &header, value, warning);
 }
 
+// The request's Authorization values and its URI, read once for all the
+// credentials a check tries.
+struct authorization_values {
+    explicit authorization_values(const sip_message& request)
+    {
+        static const shared_string header("Authorization");
+        static const shared_string no_compact;
+        values = request.get_headers(header, no_compact, false);
+        if (!values.empty())
+            uri = request.request_uri().to_string();
+    }
+    std::vector<shared_string> values;
+    shared_string uri;
+};
+
 // Whether one of the request's Authorization values answers for the user;
 // found tells whether the last value that reached the nonce look-up found
 // its nonce.
-bool any_authorization(const sip_message& request, nonce_set& nonces, const shared_string& realm,
-                       const shared_string& user, const shared_string& password, bool& found)
+bool any_authorization(const sip_message& request, const authorization_values& given, nonce_set& nonces,
+                       const shared_string& realm, const shared_string& user, const shared_string& password,
+                       bool& found)
 {
-    static const shared_string header("Authorization");
-    static const shared_string no_compact;
-    const std::vector<shared_string> values = request.get_headers(header, no_compact, false);
-    if (values.empty())
-        return false;
-    const shared_string uri = request.request_uri().to_string();
-    for (const shared_string& value : values)
-        if (digest_expected_response(value, request.method, uri, realm, user, password, nonces, found))
+    for (const shared_string& value : given.values)
+        if (digest_expected_response(value, request.method, given.uri, realm, user, password, nonces, found))
             return true;
     return false;
 }
@@ -239,6 +250,9 @@ bool authorize(sip_message& request, bool take, nonce_set& nonces, const shared_
                const sip_credentials& credentials)
 {
     const bool allow_empty = empty_passwords_allowed();
+    // Read at the first credential with a password: an empty one passing
+    // by the setting needs none of it.
+    std::optional<authorization_values> given;
     bool found = false;
     for (const auto& [user, password] : credentials) {
         if (password.empty()) {
@@ -248,9 +262,14 @@ bool authorize(sip_message& request, bool take, nonce_set& nonces, const shared_
                 return false;
             continue;
         }
-        if (any_authorization(request, nonces, realm, user, password, found))
+        if (!given)
+            given.emplace(request);
+        if (any_authorization(request, *given, nonces, realm, user, password, found))
             return false;
     }
+    // Its views of the request go before the answer takes the request's
+    // fields.
+    given.reset();
     if (credentials.size() == 1 && credentials.front().second.empty()) {
         send_answer(response_to(request, take, 403, "Forbidden"));
         return true;
@@ -287,7 +306,7 @@ bool check_authorization_pending(sip_message& request, nonce_set& nonces, const 
         return true;
     }
     bool found = false;
-    if (any_authorization(request, nonces, realm, user, password, found))
+    if (any_authorization(request, authorization_values(request), nonces, realm, user, password, found))
         return false;
     send_challenge(request, false, nonces, realm, found);
     return true;
