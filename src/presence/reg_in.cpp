@@ -879,12 +879,19 @@ std::vector<credential> reg_in::credentials() const
             v = (v << 8) | uint8_t(text.at(at + k));
         return int(v);
     };
+    // Counted first: the list is made at its size, with no growth.
+    int pairs = 0;
+    for (int at = 0; at + 8 <= n; ++pairs) {
+        at += 4 + length_at(at);
+        at += 4 + length_at(at);
+    }
+    out.reserve(size_t(pairs));
     for (int at = 0; at + 8 <= n;) {
         const int user_length = length_at(at);
-        const shared_string user = text.substr(at + 4, user_length);
+        shared_string user = text.substr(at + 4, user_length);
         at += 4 + user_length;
         const int password_length = length_at(at);
-        out.emplace_back(user, text.substr(at + 4, password_length));
+        out.emplace_back(std::move(user), text.substr(at + 4, password_length));
         at += 4 + password_length;
     }
     return out;
