@@ -171,5 +171,16 @@ BENCHMARK(BM_Challenge401);
 
 } // namespace
 
-// Figures (release build, the shared machine, one core of 8-11; CPU time,
-// three runs):
+// Figures (release build on the shared machine under other benchmarks,
+// one pinned core; CPU time, medians of three; the spread between runs is
+// 10-30 %, so compare within one run):
+//   BM_DigestCheck             1.15-1.58 us (the same file built on the
+//                              code before: 1.79-2.25 us)
+//   BM_DigestCheckBaseline     1.40-1.73 us
+//   BM_ChallengeValue          111-203 ns
+//   BM_ChallengeValueBaseline  208-407 ns
+//   BM_Challenge401            3.8-7.0 us, before 4.6-6.8 us: the send
+//                              path dominates and the machine's noise
+//                              hides the difference (the instruction count
+//                              of bench/app/register_instructions.sh is
+//                              the figure)
