@@ -209,6 +209,10 @@ void new_call_path(sip_message& request, bool arrived_with_tag, const shared_str
         answer(request, 481, "Call/Transaction Does Not Exist");
         return;
     }
+    if (setup_admission::arrived_too_long_ago(request.arrived_at, invite_window_clock(), counter_frequency)) {
+        refuse_new_call(request, "Queued too long", shared_string());
+        return;
+    }
     if (!known) {
         int32_t in_all = 0;
         const int32_t own = stranger_calls.waiting_of(stranger, in_all);
@@ -478,6 +482,13 @@ bool setup_admission::legs_fit(int32_t in_use, int32_t table_size)
         return true;
     std::erase_if(waiting, setup_done);
     return fits();
+}
+
+bool setup_admission::arrived_too_long_ago(int64_t arrived, int64_t now, int64_t frequency)
+{
+    if (arrived <= 0)
+        return false;
+    return (now - arrived) * 1000 >= int64_t(arrival_ms) * frequency;
 }
 
 void setup_admission::note(int32_t index, const shared_string& call_id, bool known, int64_t now)
