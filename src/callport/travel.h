@@ -117,7 +117,7 @@ extern stranger_admission stranger_calls;
 // of the table filling with calls whose messages wait in line. A burst
 // that the exchange works off within `standing_ms` refuses nothing.
 struct setup_admission {
-    static constexpr int32_t arrival_ms = 100;
+    static constexpr int32_t arrival_ms = 200;
     static constexpr int32_t standing_ms = 100;
     static constexpr int32_t late_calls = 64;
     static constexpr int32_t late_ms = 250;
