@@ -208,8 +208,9 @@ TEST_F(udp_socket, arrivals_carry_the_kernels_time_of_the_datagram)
     for (const bool stamped : {true, false}) {
         pbx::udp_socket opened;
         ASSERT_TRUE(opened.open(0, bytes_of("127.0.0.1"), true));
-        if (stamped)
+        if (stamped) {
             ASSERT_TRUE(opened.stamp_arrivals());
+        }
         // Moved: the stamping goes with the handle.
         pbx::udp_socket s = std::move(opened);
         raw_socket peer;
