@@ -105,12 +105,30 @@ name_addr name_addr::from_text(const shared_string& text)
     return value;
 }
 
+name_addr name_addr::from_text(shared_string&& text)
+{
+    name_addr value;
+    value.stored_text_ = std::move(text);
+    value.bracketed_ = false;
+    value.needs_parse_ = true;
+    return value;
+}
+
 void name_addr::assign_text(const shared_string& text)
 {
     shared_string kept = text; // text may be this value's own
     clear();
     stored_text_ = std::move(kept);
     // A new value's URI: empty, written on first use.
+    uri_.reset();
+    needs_parse_ = true;
+}
+
+void name_addr::assign_text(shared_string&& text)
+{
+    shared_string kept = std::move(text); // text may be one of this value's parts
+    clear();
+    stored_text_ = std::move(kept);
     uri_.reset();
     needs_parse_ = true;
 }
@@ -345,18 +363,28 @@ void name_addr::split() const
         const int name_from = i;
         while (i < n && token_chars.has(p[i]))
             ++i;
-        shared_string name = text.substr(name_from, i - name_from);
+        // The tag is told by its bytes: its name needs no string.
+        const bool is_tag = name_addr_same_nocase(std::string_view(p + name_from, size_t(i - name_from)), "tag");
+        shared_string name;
+        if (!is_tag)
+            name = text.substr(name_from, i - name_from);
+        const auto store = [&](shared_string&& value) {
+            if (is_tag)
+                tag_ = std::move(value);
+            else
+                parameters_.push_back(sip_parameter{std::move(name), std::move(value)});
+        };
         while (i < n && p[i] != '=' && p[i] != ';')
             ++i;
         if (i >= n || p[i] == ';') {
-            add_parameter(std::move(name), shared_string());
+            store(shared_string());
             continue;
         }
         ++i; // "="
         while (i < n && name_addr_is_blank(p[i]))
             ++i;
         if (i >= n || p[i] == ';') {
-            add_parameter(std::move(name), shared_string());
+            store(shared_string());
             continue;
         }
         shared_string value;
@@ -379,7 +407,7 @@ void name_addr::split() const
         }
         while (i < n && p[i] != ';')
             ++i;
-        add_parameter(std::move(name), std::move(value));
+        store(std::move(value));
     }
 }
 

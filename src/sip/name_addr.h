@@ -28,9 +28,13 @@ public:
     name_addr();
     // Keeps the text; nothing is split until a part is asked for.
     static name_addr from_text(const shared_string& text);
+    // The same taking the text over (a text made for the value, a cut of
+    // a header line): it joins no ring a second time.
+    static name_addr from_text(shared_string&& text);
     // The same in place: the value becomes what from_text(text) gives,
     // without a value made and moved.
     void assign_text(const shared_string& text);
+    void assign_text(shared_string&& text);
     // A copy of the URI with no display name and no parameters, written on
     // first use (From, To and Contact values made from URIs).
     static name_addr from_uri(const sip_uri& uri);
