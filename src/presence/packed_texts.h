@@ -9,6 +9,7 @@
 // The ends of the texts are kept here as 16-bit offsets while the texts
 // end before 65,535 bytes; longer texts put 4-byte ends (little-endian) in
 // front of them in the buffer, and the first end here says so (wide).
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <initializer_list>
@@ -28,6 +29,13 @@ public:
         return to == from ? shared_string() : buffer_.substr(int(from), int(to - from));
     }
 
+    // The first n bytes of text i (all of it when shorter), in one cut.
+    shared_string left(int i, int n) const
+    {
+        const uint32_t from = start(i);
+        const uint32_t to = std::min(end(i), from + uint32_t(n > 0 ? n : 0));
+        return to == from ? shared_string() : buffer_.substr(int(from), int(to - from));
+    }
     bool empty(int i) const { return end(i) == start(i); }
 
     void set(int i, const shared_string& value)

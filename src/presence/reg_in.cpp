@@ -839,10 +839,13 @@ uint8_t shared_prefix(const shared_string& a, const shared_string& b)
 
 shared_string reg_in::to_text() const
 {
-    const shared_string rest = texts_.get(to_text_slot);
     if (to_prefix_ == 0)
-        return rest;
-    return shared_string::concat(texts_.get(from_text_slot).left(to_prefix_), rest);
+        return texts_.get(to_text_slot);
+    // A To that From begins with (the same address, From's tag behind it)
+    // is a view of From's bytes, with nothing to copy.
+    if (texts_.empty(to_text_slot))
+        return texts_.left(from_text_slot, to_prefix_);
+    return shared_string::concat(texts_.get(from_text_slot).left(to_prefix_), texts_.get(to_text_slot));
 }
 
 void reg_in::set_from_text(const shared_string& value)
@@ -1345,6 +1348,8 @@ void reg_in::send_ok(sip_message&& answer, const std::vector<name_addr>& contact
         list_bindings(answer, bindings_of_aor(to_now.uri()));
     }
     const register_texts& t = register_text();
+    // Room for every header added here at once.
+    answer.other_headers().reserve(answer.other_headers().size() + 4);
     if (path_supported)
         answer.add_header(t.supported, t.path);
     if (send_date) {
