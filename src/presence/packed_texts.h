@@ -37,6 +37,19 @@ public:
         return to == from ? shared_string() : buffer_.substr(int(from), int(to - from));
     }
     bool empty(int i) const { return end(i) == start(i); }
+    // Whether text i holds the value's bytes, read in place.
+    bool holds(int i, const shared_string& value) const
+    {
+        const uint32_t from = start(i);
+        const int n = int(end(i) - from);
+        if (value.length() != n)
+            return false;
+        for (int k = 0; k < n; ++k)
+            if (buffer_.at(int(from) + k) != value.at(k))
+                return false;
+        return true;
+    }
+
 
     void set(int i, const shared_string& value)
     {
@@ -112,18 +125,6 @@ private:
             any_text = true;
         }
         return !any_text || buffer_.in_exact_block();
-    }
-
-    bool holds(int i, const shared_string& value) const
-    {
-        const uint32_t from = start(i);
-        const int n = int(end(i) - from);
-        if (value.length() != n)
-            return false;
-        for (int k = 0; k < n; ++k)
-            if (buffer_.at(int(from) + k) != value.at(k))
-                return false;
-        return true;
     }
 
     // values[i], where not null, replaces text i.

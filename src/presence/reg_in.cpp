@@ -118,7 +118,7 @@ void aor_insert(reg_in* binding, const sip_uri& aor)
             reg_in* const b = aor_slots[i].binding();
             if (b == binding)
                 listed = true;
-            else if (b != left_slot && aor_slots[i].may_hold(hash) && b->route_text().equals(route) &&
+            else if (b != left_slot && aor_slots[i].may_hold(hash) && b->route_is(route) &&
                      same_aor(b->to().uri(), aor))
                 aor_slots[i].leave();
             if (aor_slots[i].binding() == left_slot && free_slot == aor_slots.size())
@@ -681,15 +681,31 @@ std::array<uint8_t, 8> request_values::digest() const
 {
     static const digest_key key;
     siphash24 hash(key.k0, key.k1);
+    // Each text behind its length, gathered into whole pieces for the hash:
+    // the same bytes in the same order as one piece per length and text.
+    uint8_t gathered[256];
+    size_t used = 0;
+    const auto feed = [&](const uint8_t* bytes, size_t n) {
+        if (used + n > sizeof gathered) {
+            hash.update(gathered, used);
+            used = 0;
+            if (n > sizeof gathered) {
+                hash.update(bytes, n);
+                return;
+            }
+        }
+        std::memcpy(gathered + used, bytes, n);
+        used += n;
+    };
     for (const shared_string* value : {&source, &from, &to, &contact, &event, &event_params, &instance, &web_contact,
                                        &user_agent, &supported, &proxy_require}) {
-        const std::string_view bytes = view_of(*value);
-        const uint32_t n = uint32_t(bytes.size());
+        const uint32_t n = uint32_t(value->length());
         uint8_t length[4];
         store_be32(length, n);
-        hash.update(length, sizeof length);
-        hash.update(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size());
+        feed(length, sizeof length);
+        feed(reinterpret_cast<const uint8_t*>(string_bytes::of(*value)), n);
     }
+    hash.update(gathered, used);
     const uint64_t h = hash.final();
     std::array<uint8_t, 8> out{};
     for (size_t i = 0; i < out.size(); ++i)
@@ -829,8 +845,10 @@ uint8_t shared_prefix(const shared_string& a, const shared_string& b)
     int n = a.length() < b.length() ? a.length() : b.length();
     if (n > 255)
         n = 255;
+    const char* pa = string_bytes::of(a);
+    const char* pb = string_bytes::of(b);
     int k = 0;
-    while (k < n && a.at(k) == b.at(k))
+    while (k < n && pa[k] == pb[k])
         ++k;
     return uint8_t(k);
 }

@@ -127,6 +127,8 @@ public:
     void set_route_set(const std::vector<name_addr>& route);
     // The entries' texts, each ended by a line feed but the last.
     shared_string route_text() const { return texts_.get(route_text_slot); }
+    // Whether the route text is route's bytes (read in place).
+    bool route_is(const shared_string& route) const { return texts_.holds(route_text_slot, route); }
     // The route's last entry as it was sent (the binding's Contact); empty
     // without a route.
     shared_string route_contact_text() const;
