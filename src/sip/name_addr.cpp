@@ -3,6 +3,7 @@
 #include <cstring>
 #include <utility>
 
+#include "core/string_bytes.h"
 #include "core/text_utils.h"
 #include "sip/char_class.h"
 
@@ -17,6 +18,14 @@ const shared_string& name_addr_blanks()
 }
 
 bool name_addr_is_blank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
+
+// The bytes of a part that is copied into the written value at once, read
+// in place: no viewer of its buffer changes before the copy, so the buffer
+// needs no pin (and no ring lock to set one).
+std::string_view name_addr_copied_bytes(const shared_string& s)
+{
+    return std::string_view(string_bytes::of(s), size_t(s.length()));
+}
 
 // A byte that would end or split a header line.
 bool breaks_line(char c) { return c == '\r' || c == '\n' || c == '\0'; }
@@ -414,11 +423,11 @@ void name_addr::split() const
 void name_addr::write_name_addr(std::string& out) const
 {
     if (!display_name_.empty()) {
-        out.append(view_of(quote_display_name(display_name_, display_quoted_)));
+        out.append(name_addr_copied_bytes(quote_display_name(display_name_, display_quoted_)));
         out.push_back(' ');
     }
     out.push_back('<');
-    out.append(view_of(uri_.to_string()));
+    out.append(name_addr_copied_bytes(uri_.to_string()));
     out.push_back('>');
     write_parameters(out, true);
 }
@@ -427,16 +436,16 @@ void name_addr::write_parameters(std::string& out, bool quoted) const
 {
     if (!tag_.empty()) {
         out.append(std::string_view(";tag="));
-        out.append(view_of(tag_));
+        out.append(name_addr_copied_bytes(tag_));
     }
     for (const sip_parameter& p : parameters_) {
         out.push_back(';');
-        out.append(view_of(p.name));
+        out.append(name_addr_copied_bytes(p.name));
         out.push_back('=');
         if (quoted && !p.value.empty() && !all_token(p.value))
-            out.append(view_of(quote_string(p.value)));
+            out.append(name_addr_copied_bytes(quote_string(p.value)));
         else
-            out.append(view_of(p.value));
+            out.append(name_addr_copied_bytes(p.value));
     }
 }
 
@@ -461,7 +470,7 @@ void name_addr::rebuild() const
     if (bracketed_ || !display_name_.empty() || !uri_.parameters().empty()) {
         write_name_addr(out);
     } else {
-        out.append(view_of(uri_.to_string()));
+        out.append(name_addr_copied_bytes(uri_.to_string()));
         write_parameters(out, false);
     }
     stored_text_ = from_std(out);
