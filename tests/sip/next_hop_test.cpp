@@ -104,7 +104,7 @@ void cache(std::initializer_list<cached> answers)
 // told in one pass: numbers past 255 (also wrapping at 32 bits as to_int
 // reads them), empty fields, runs of dots, dots at the ends, blanks and
 // other bytes.
-TEST(next_hop, an_ipv4_literal_is_a_dotted_quad_that_needs_no_lookup)
+TEST(ipv4_literal, is_a_dotted_quad_that_needs_no_lookup)
 {
     const char* const texts[] = {"127.0.0.1", "255.255.255.255", "0.0.0.0", "192.0.2.7", "01.002.3.4",
                                  "256.0.0.1", "1.2.3.999", "4294967296.0.0.1", "4294967551.1.1.1", "2147483648.1.1.1",
