@@ -992,12 +992,17 @@ void reg_in::handle_register_request(sip_message& r, std::list<sip_message>* rep
             to_prefix_now = shared_prefix(first_from ? from_now : from_text(), to_whole);
             to_now = to_whole.substr_from(to_prefix_now);
         }
+        // Without steps before it the route is the Contact's text itself.
+        const std::vector<name_addr>& steps = is_register ? r.path() : r.record_route();
         shared_string route;
-        for (const name_addr& step : is_register ? r.path() : r.record_route()) {
+        for (const name_addr& step : steps) {
             route.append(step.text());
             route.append('\n');
         }
-        route.append(c.text());
+        if (steps.empty())
+            route = c.text();
+        else
+            route.append(c.text());
         const shared_string no_event;
         shared_string event_now, event_params_now;
         if (!is_register) {
@@ -1097,11 +1102,14 @@ void reg_in::handle_register_request(sip_message& r, std::list<sip_message>* rep
         }
 
         shared_string contact_text;
-        for (const name_addr& step : is_register ? r.path() : r.record_route()) {
+        for (const name_addr& step : steps) {
             contact_text.append(step.text());
             contact_text.append(',');
         }
-        contact_text.append(c.text());
+        if (steps.empty())
+            contact_text = c.text();
+        else
+            contact_text.append(c.text());
 
         shared_string expires;
         if (is_register)
