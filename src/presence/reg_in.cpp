@@ -1320,16 +1320,17 @@ void reg_in::register_response(uint32_t cseq, int32_t code, const shared_string&
 
 void reg_in::send_response(const sip_message& r, const shared_string& required)
 {
-    send_ok(sip_message::make_response(200, register_text().ok, r), r.contact(), required);
+    send_ok(sip_message::make_response(200, register_text().ok, r), r.contact(), nullptr, required);
 }
 
 void reg_in::send_response(sip_message&& r, const shared_string& required)
 {
     // make_response leaves the Contact where it is.
-    send_ok(sip_message::make_response(200, register_text().ok, std::move(r)), r.contact(), required);
+    send_ok(sip_message::make_response(200, register_text().ok, std::move(r)), r.contact(), &r.contact(), required);
 }
 
-void reg_in::send_ok(sip_message&& answer, const std::vector<name_addr>& contacts, const shared_string& required)
+void reg_in::send_ok(sip_message&& answer, const std::vector<name_addr>& contacts, std::vector<name_addr>* expiring,
+                     const shared_string& required)
 {
     schedule_expiry(granted_expires == 0 ? 0 : granted_expires + reg_in_grace_seconds);
     // To parsed once for the table and the listing.
@@ -1360,8 +1361,10 @@ void reg_in::send_ok(sip_message&& answer, const std::vector<name_addr>& contact
         answer.record_route().clear();
         if (granted_expires > 0) {
             const shared_string value = decimal(granted);
-            for (const name_addr& c : contacts) {
-                name_addr echoed = name_addr::from_uri(c.uri());
+            for (size_t i = 0; i < contacts.size(); ++i) {
+                const name_addr& c = contacts[i];
+                name_addr echoed = expiring ? name_addr::from_uri(std::move((*expiring)[i].uri()))
+                                            : name_addr::from_uri(c.uri());
                 if (!c.display_name().empty())
                     echoed.set_display_name(c.display_name());
                 echoed.set_expires(value);

@@ -227,8 +227,10 @@ private:
     void leave_source();
 
     // The rest of send_response: the 200 made of the request with its
-    // contacts.
-    void send_ok(sip_message&& answer, const std::vector<name_addr>& contacts, const shared_string& required);
+    // contacts. expiring is the same list when it belongs to a request that
+    // ends with its answer: the URIs move from it into the echoed contacts.
+    void send_ok(sip_message&& answer, const std::vector<name_addr>& contacts, std::vector<name_addr>* expiring,
+                 const shared_string& required);
     // handle_register_request of a request that lives at `at` of the list
     // replayed (a held request): it goes on to the pending requests with
     // its node, not moved into a new one.

@@ -151,6 +151,15 @@ name_addr name_addr::from_uri(const sip_uri& uri)
     return value;
 }
 
+name_addr name_addr::from_uri(sip_uri&& uri)
+{
+    name_addr value;
+    value.uri_ = std::move(uri);
+    value.bracketed_ = false;
+    value.needs_rebuild_ = true;
+    return value;
+}
+
 // Member by member, as the move assignment leaves both: built in place
 // rather than made empty first and then assigned.
 name_addr::name_addr(name_addr&& other) noexcept

@@ -38,6 +38,8 @@ public:
     // A copy of the URI with no display name and no parameters, written on
     // first use (From, To and Contact values made from URIs).
     static name_addr from_uri(const sip_uri& uri);
+    // The same taking the URI over (one of a value that ends).
+    static name_addr from_uri(sip_uri&& uri);
 
     name_addr(const name_addr& other) = default;
     name_addr& operator=(const name_addr& other) = default;

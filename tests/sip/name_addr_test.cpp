@@ -376,6 +376,23 @@ TEST(name_addr, assign_text_is_from_text_in_place)
     EXPECT_EQ(str(own.tag()), "");
 }
 
+// A value made from a URI taken over writes what one made from a copy of
+// it writes, with the parameters added to it.
+TEST(name_addr, from_a_uri_taken_over_or_copied)
+{
+    for (const char* text : {"sip:201@192.0.2.44:5060;transport=udp", "sips:a@h", "tel:+4930123", ""}) {
+        const sip_uri uri = sip_uri::from_text(text);
+        (void)uri.host();
+        name_addr copied = name_addr::from_uri(uri);
+        sip_uri kept = uri;
+        name_addr taken = name_addr::from_uri(std::move(kept));
+        copied.set_expires("3601");
+        taken.set_expires("3601");
+        EXPECT_EQ(str(taken.text()), str(copied.text())) << text;
+        EXPECT_EQ(str(taken.uri().host()), str(uri.host())) << text;
+    }
+}
+
 TEST(name_addr, copies_moves_and_takes)
 {
     name_addr a = name_addr::from_text("\"A\" <sip:a@h;u=1>;tag=t;x=1");
