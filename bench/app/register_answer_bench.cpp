@@ -34,6 +34,11 @@
 //                           answers; what is left: the copied request's
 //                           strings shared and released, the write and the
 //                           assembly each a pass)
+//   BM_RegisterParseFields  1.81-2.07 us (1.98-3.47 us before the header
+//                           cuts were taken over rather than copied, list
+//                           items cut straight from the line's buffer and
+//                           the tag told by its bytes; fastest of three
+//                           runs 1.81 against 1.98)
 //   BM_RegisterSoundness    0.59-0.86 us (1.27-1.36 us when every line was
 //                           scanned twice and addresses byte by byte)
 //   BM_BusyRefusal          0.78-1.48 us, parsed 2.30-2.56 us: 1.7-3.1

@@ -8,8 +8,9 @@
 // unchanged refresh feeds them). Baseline: the same SipHash gathering every
 // byte into its word one at a time, as siphash24 did before it read whole
 // words.
-//   Release build, one core of the shared machine, medians of five:
-//   (figures in the report of the change that added them)
+//   Release build, one core of the shared 15-core machine under the load
+//   of other benchmarks, medians of five: the eleven texts 257 ns, bytewise
+//   369 ns; 8 KB 3.6 us (2.1 GB/s), bytewise 10.4 us (0.75 GB/s).
 #include "crypto/hash.h"
 #include "crypto/hmac.h"
 #include "crypto/siphash.h"
