@@ -2,7 +2,8 @@
 // A MariaDB server of Debian's mariadb-server for the tests: a data
 // directory, a unix socket and a loopback TCP port of its own, run as a
 // child and ended by its pid; the database "pbx" and its user "pbx", who
-// logs in from 127.0.0.1 with mysql_native_password.
+// logs in from 127.0.0.1 with mysql_native_password. Its temporary files
+// go into its own folder too.
 //
 //     mariadb_peer::server db;              // a suite starts it once
 //     ASSERT_TRUE(db.ready());
@@ -13,6 +14,8 @@
 #include <memory>
 #include <string>
 #include <thread>
+
+#include <sys/stat.h>
 
 #include "support/free_ports.h"
 #include "support/run_peer.h"
@@ -28,14 +31,20 @@ public:
             return;
         dir_ = dir_template;
         port_ = net_test::free_port(SOCK_STREAM);
+        // A temporary folder of its own: servers set up at the same time
+        // in the shared one remove each other's temporary tables, and the
+        // set-up fails.
+        const std::string temporary = dir_ + "/tmp";
+        if (mkdir(temporary.c_str(), 0700) != 0)
+            return;
         if (std::system(("mariadb-install-db --no-defaults --user=root --skip-test-db --datadir=" + dir_ +
-                         "/data >" + dir_ + "/install.log 2>&1")
+                         "/data --tmpdir=" + temporary + " >" + dir_ + "/install.log 2>&1")
                             .c_str()) != 0)
             return;
         process_ = std::make_unique<peer::process>(
             "exec mariadbd --no-defaults --user=root --datadir=" + dir_ + "/data --bind-address=127.0.0.1 --port=" +
             std::to_string(port_) + " --socket=" + dir_ + "/sock --pid-file=" + dir_ +
-            "/pid --skip-log-bin --innodb-buffer-pool-size=16M");
+            "/pid --tmpdir=" + temporary + " --skip-log-bin --innodb-buffer-pool-size=16M");
         for (int i = 0; i < 150; ++i) { // up to 30 s
             if (std::system(("mariadb-admin --no-defaults -uroot --socket=" + dir_ + "/sock ping >/dev/null 2>&1")
                                 .c_str()) == 0) {
