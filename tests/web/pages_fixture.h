@@ -69,7 +69,10 @@ inline std::string file(const std::string& selector, const std::string& path)
 inline std::string shot(const std::string& path) { return "[\"shot\"," + quoted(path) + "]"; }
 inline std::string print(const std::string& js) { return "[\"print\"," + quoted(js) + "]"; }
 inline std::string frames() { return "[\"frames\"]"; }
-inline std::string idle(int seconds = 10) { return "[\"idle\"," + std::to_string(seconds) + "]"; }
+// Waits until no request of the page is open (and none was sent for 0.3 s);
+// seconds is a hang guard: on two loaded cores a page's request may take
+// several seconds.
+inline std::string idle(int seconds = 30) { return "[\"idle\"," + std::to_string(seconds) + "]"; }
 inline std::string responses(const std::string& part) { return "[\"responses\"," + quoted(part) + "]"; }
 // What the pages download from then on is saved in the folder; downloaded
 // waits until count downloads are complete and prints their file names.

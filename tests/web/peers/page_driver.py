@@ -60,7 +60,8 @@ responses = []
 frames = []
 download_names = {}
 downloads_done = []
-open_requests = set()
+# The requests sent and not yet finished, by id: their URLs.
+open_requests = {}
 last_request = time.time()
 loaded = False
 
@@ -79,10 +80,10 @@ def event(message):
     global loaded, last_request
     method, p = message.get("method"), message.get("params", {})
     if method == "Network.requestWillBeSent":
-        open_requests.add(p["requestId"])
+        open_requests[p["requestId"]] = p.get("request", {}).get("url", "")
         last_request = time.time()
     elif method in ("Network.loadingFinished", "Network.loadingFailed"):
-        open_requests.discard(p["requestId"])
+        open_requests.pop(p["requestId"], None)
         last_request = time.time()
     if method == "Page.javascriptDialogOpening":
         send("Page.handleJavaScriptDialog", {"accept": True})
@@ -244,7 +245,8 @@ try:
                 end = time.time() + step[1]
                 while open_requests or time.time() - last_request < 0.3:
                     if time.time() > end:
-                        raise RuntimeError("requests still open: %d" % len(open_requests))
+                        raise RuntimeError("requests still open: %d (%s)"
+                                           % (len(open_requests), " ".join(sorted(open_requests.values()))))
                     pump(0.05)
             elif kind == "shot":
                 pump(0.3)
