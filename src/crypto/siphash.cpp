@@ -1,14 +1,12 @@
 #include "crypto/siphash.h"
 
-#include <cstring>
-
 namespace pbx {
 
 namespace {
 
-[[gnu::always_inline]] inline uint64_t rotate_left(uint64_t x, int b) { return (x << b) | (x >> (64 - b)); }
+uint64_t rotate_left(uint64_t x, int b) { return (x << b) | (x >> (64 - b)); }
 
-[[gnu::always_inline]] inline void sip_round(uint64_t& v0, uint64_t& v1, uint64_t& v2, uint64_t& v3)
+void sip_round(uint64_t& v0, uint64_t& v1, uint64_t& v2, uint64_t& v3)
 {
     v0 += v1;
     v1 = rotate_left(v1, 13);
@@ -24,17 +22,6 @@ namespace {
     v1 = rotate_left(v1, 17);
     v1 ^= v2;
     v2 = rotate_left(v2, 32);
-}
-
-// Eight bytes as a little-endian word.
-[[gnu::always_inline]] inline uint64_t load_le64(const uint8_t* p)
-{
-    uint64_t w;
-    std::memcpy(&w, p, sizeof w);
-#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
-    w = __builtin_bswap64(w);
-#endif
-    return w;
 }
 
 } // namespace
@@ -55,24 +42,13 @@ void siphash24::block(uint64_t m)
 
 void siphash24::update(const uint8_t* bytes, size_t n)
 {
-    // Bytes gather little-endian; every eighth completes a word. The word
-    // begun by an earlier piece is finished byte by byte, then whole words
-    // are read at once.
-    size_t i = 0;
-    for (; i < n && (total_ & 7) != 0; ++i) {
+    for (size_t i = 0; i < n; ++i) {
+        // Bytes gather little-endian; every eighth completes a word.
         tail_ |= uint64_t(bytes[i]) << (8 * (total_ & 7));
         if ((++total_ & 7) == 0) {
             block(tail_);
             tail_ = 0;
         }
-    }
-    for (; i + 8 <= n; i += 8) {
-        block(load_le64(bytes + i));
-        total_ += 8;
-    }
-    for (; i < n; ++i) {
-        tail_ |= uint64_t(bytes[i]) << (8 * (total_ & 7));
-        ++total_;
     }
 }
 
