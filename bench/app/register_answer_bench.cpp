@@ -12,6 +12,9 @@
 // BM_ParsedRefusal: the same 503 the ordinary way, the request parsed,
 // make_response, write and assembly.
 //
+// BM_RegisterParseFields: a received REGISTER parsed and the fields read
+// that the receive path and the registrar read.
+//
 // BM_RegisterSoundness: the soundness check every received REGISTER
 // passes (message_fault of the datagram), which reads its head once.
 //
@@ -31,6 +34,11 @@
 //                           answers; what is left: the copied request's
 //                           strings shared and released, the write and the
 //                           assembly each a pass)
+//   BM_RegisterParseFields  1.81-2.07 us (1.98-3.47 us before the header
+//                           cuts were taken over rather than copied, list
+//                           items cut straight from the line's buffer and
+//                           the tag told by its bytes; fastest of three
+//                           runs 1.81 against 1.98)
 //   BM_RegisterSoundness    0.59-0.86 us (1.27-1.36 us when every line was
 //                           scanned twice and addresses byte by byte)
 //   BM_BusyRefusal          0.78-1.48 us, parsed 2.30-2.56 us: 1.7-3.1
@@ -159,6 +167,29 @@ void BM_RegisterRequestMove(benchmark::State& state)
         state.SkipWithError("the request lost its fields on the way");
 }
 BENCHMARK(BM_RegisterRequestMove);
+
+// A received REGISTER parsed and read as the receive path and the
+// registrar read it: the transaction's keys, From, To and each Contact
+// split down to their URIs' user and host, the Via items and the Expires.
+void BM_RegisterParseFields(benchmark::State& state)
+{
+    const shared_string packet(register_request);
+    int32_t read = 0;
+    for (auto _ : state) {
+        const sip_message request = sip_message::from_text(packet);
+        read = request.call_id().length() + int32_t(request.cseq()) + request.cseq_method().length() +
+               request.from().uri().user().length() + request.from().tag().length() +
+               request.to().uri().host().length() + int32_t(request.via().size()) + request.expires().length();
+        for (const name_addr& c : request.contact())
+            read += c.uri().host().length() + c.get_parameter("expires").length();
+        benchmark::DoNotOptimize(read);
+    }
+    // Call-ID 43, CSeq 2 and "REGISTER", user "201", tag "1a2b3c4d", host
+    // "pbx.example.com", one Via, "3600", Contact host "192.0.2.44".
+    if (read != 43 + 2 + 8 + 3 + 8 + 15 + 1 + 4 + 10)
+        state.SkipWithError("the fields read differ");
+}
+BENCHMARK(BM_RegisterParseFields);
 
 void BM_RegisterSoundness(benchmark::State& state)
 {

@@ -14,14 +14,15 @@
 # (default ../shared/peers) holds register-auth.xml. WARM (default 400:
 # every account has a binding before the count, as in the load runs), COUNT
 # (default 400), RATE (default 20), USERS (default 200), CORES (default
-# 12,13), SIPP_CORES (default 2-11) and KEEP=DIR (keeps the callgrind files
+# 12,13), SIPP_CORES (default 2-11), SIPP_PORT (default 6300: sipp's own
+# port; another value lets two runs share a machine) and KEEP=DIR (keeps the callgrind files
 # in DIR, for callgrind_annotate) from the environment.
 set -u
 root=$(cd "$(dirname "$0")/../.." && pwd)
 peers=${PEERS:-$root/../shared/peers}
 mode=${1:-plain}
 warm=${WARM:-400} count=${COUNT:-400} rate=${RATE:-20} users=${USERS:-200} cores=${CORES:-12,13}
-sipp_cores=${SIPP_CORES:-2-11}
+sipp_cores=${SIPP_CORES:-2-11} sipp_port=${SIPP_PORT:-6300}
 telmond=${TELMOND:-$root/build/release/telmond}
 work=$(mktemp -d /tmp/pbx_register_ir_XXXXXX)
 tpid=
@@ -57,7 +58,7 @@ ss -lnuH | grep -q ":$port " || { echo "telmond did not start" >&2; tail "$work/
 # register N: N REGISTERs at RATE/s; prints the completed count.
 register() {
   taskset -c "$sipp_cores" timeout 600 sipp "127.0.0.1:$port" -sf "$sf" -inf "$work/users.csv" -m "$1" -r "$rate" \
-    -i 127.0.0.1 -p 6300 -nostdin -trace_screen -screen_file "$work/screen" >/dev/null 2>&1
+    -i 127.0.0.1 -p "$sipp_port" -nostdin -trace_screen -screen_file "$work/screen" >/dev/null 2>&1
   grep 'Successful call' "$work/screen" | awk -F'|' '{print $3 + 0}'
 }
 register "$warm" >/dev/null

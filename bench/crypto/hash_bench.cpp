@@ -2,8 +2,18 @@
 // straight from the standard's pseudo-code (64-word schedule, no unrolling)
 // in this file; `openssl speed -evp sha256` (and md5, sha1) on the same
 // machine, with and without OPENSSL_ia32cap=0, is the outside reference.
+//
+// siphash24 on 8 KB and on the registrar's shape of input (eleven texts of
+// a REGISTER, each behind its 4-byte length, as the binding's digest of an
+// unchanged refresh feeds them). Baseline: the same SipHash gathering every
+// byte into its word one at a time, as siphash24 did before it read whole
+// words.
+//   Release build, one core of the shared 15-core machine under the load
+//   of other benchmarks, medians of five: the eleven texts 257 ns, bytewise
+//   369 ns; 8 KB 3.6 us (2.1 GB/s), bytewise 10.4 us (0.75 GB/s).
 #include "crypto/hash.h"
 #include "crypto/hmac.h"
+#include "crypto/siphash.h"
 
 #include <benchmark/benchmark.h>
 
@@ -127,6 +137,96 @@ void bm_baseline_textbook_sha256(benchmark::State& state)
     state.SetBytesProcessed(int64_t(state.iterations()) * state.range(0));
 }
 
+// ---- SipHash: whole words against bytes one at a time.
+
+// The REGISTER's texts as the binding's digest sees them: source, From, To,
+// Contact, event, its parameters, instance, web contact, User-Agent,
+// Supported, Proxy-Require.
+const size_t register_text_lengths[11] = {20, 48, 40, 52, 0, 0, 0, 0, 22, 0, 0};
+
+class bytewise_siphash {
+public:
+    bytewise_siphash(uint64_t k0, uint64_t k1)
+        : v0_(k0 ^ 0x736f6d6570736575ull), v1_(k1 ^ 0x646f72616e646f6dull), v2_(k0 ^ 0x6c7967656e657261ull),
+          v3_(k1 ^ 0x7465646279746573ull)
+    {
+    }
+    void update(const uint8_t* bytes, size_t n)
+    {
+        for (size_t i = 0; i < n; ++i) {
+            tail_ |= uint64_t(bytes[i]) << (8 * (total_ & 7));
+            if ((++total_ & 7) == 0) {
+                block(tail_);
+                tail_ = 0;
+            }
+        }
+    }
+    uint64_t final()
+    {
+        block(tail_ | (uint64_t(total_ & 0xff) << 56));
+        v2_ ^= 0xff;
+        for (int i = 0; i < 4; ++i)
+            round();
+        return v0_ ^ v1_ ^ v2_ ^ v3_;
+    }
+
+private:
+    static uint64_t rotl(uint64_t x, int b) { return (x << b) | (x >> (64 - b)); }
+    [[gnu::noinline]] void round()
+    {
+        v0_ += v1_;
+        v1_ = rotl(v1_, 13);
+        v1_ ^= v0_;
+        v0_ = rotl(v0_, 32);
+        v2_ += v3_;
+        v3_ = rotl(v3_, 16);
+        v3_ ^= v2_;
+        v0_ += v3_;
+        v3_ = rotl(v3_, 21);
+        v3_ ^= v0_;
+        v2_ += v1_;
+        v1_ = rotl(v1_, 17);
+        v1_ ^= v2_;
+        v2_ = rotl(v2_, 32);
+    }
+    void block(uint64_t m)
+    {
+        v3_ ^= m;
+        round();
+        round();
+        v0_ ^= m;
+    }
+    uint64_t v0_, v1_, v2_, v3_;
+    uint64_t tail_ = 0;
+    size_t total_ = 0;
+};
+
+// range(0) 0: the eleven texts; else that many bytes in one piece.
+template <class Hash>
+void bm_siphash(benchmark::State& state)
+{
+    const size_t whole = state.range(0) == 0 ? 182 : size_t(state.range(0));
+    auto data = input(whole);
+    size_t bytes = 0;
+    for (auto _ : state) {
+        Hash h(0x0706050403020100ull, 0x0f0e0d0c0b0a0908ull);
+        if (state.range(0) == 0) {
+            size_t at = 0;
+            for (const size_t n : register_text_lengths) {
+                const uint8_t length[4] = {0, 0, 0, uint8_t(n)};
+                h.update(length, sizeof length);
+                h.update(data.data() + at, n);
+                at += n;
+            }
+        } else {
+            h.update(data.data(), data.size());
+        }
+        benchmark::DoNotOptimize(h.final());
+        bytes += whole;
+    }
+    state.SetBytesProcessed(int64_t(bytes));
+}
+
 } // namespace
 
 BENCHMARK(bm_digest<md5_context, md5_size>)->Name("md5")->Arg(8192);
@@ -136,4 +236,6 @@ BENCHMARK(bm_digest<sha512_context, sha512_size>)->Name("sha512")->Arg(8192);
 BENCHMARK(bm_hmac_sha1)->Name("hmac_sha1")->Arg(8192)->Arg(172);
 BENCHMARK(bm_ct_equals)->Name("ct_equals_1k_difference_at")->Arg(0)->Arg(1023);
 BENCHMARK(bm_baseline_memcmp)->Name("baseline_memcmp_1k_difference_at")->Arg(0)->Arg(1023);
+BENCHMARK(bm_siphash<siphash24>)->Name("siphash24")->Arg(0)->Arg(8192);
+BENCHMARK(bm_siphash<bytewise_siphash>)->Name("baseline_bytewise_siphash24")->Arg(0)->Arg(8192);
 BENCHMARK(bm_baseline_textbook_sha256)->Name("baseline_textbook_sha256")->Arg(8192);

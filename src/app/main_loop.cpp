@@ -323,13 +323,16 @@ void serve_sip_udp(const plat::poll_set& set, int64_t now)
             udp_socket& s = it->second;
             shared_string data;
             address_port sender;
-            if (!s.receive(data, sender, buffer, udp_socket::max_datagram, true))
+            // With the kernel's time of its arrival: how long it waited
+            // in the socket's buffer counts towards its wait.
+            int64_t arrived = 0;
+            if (!s.receive(data, sender, buffer, true, arrived))
                 break;
             all.add(now);
             udp.add(now);
             const address_port local =
                 is_any_address(s.bound.address) ? s.local_address_for(sender.address) : s.bound;
-            sip_udp_receive(position, s, data, sender, local);
+            sip_udp_receive(position, s, data, sender, local, arrived);
             // Handed on at once, not at the end of the pass: the server
             // half starts on the first datagram of a burst while this
             // loop reads the rest (a burst of 256 would otherwise leave

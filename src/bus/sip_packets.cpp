@@ -48,27 +48,35 @@ int room_for(const shared_string& packet, const shared_string& more) { return pa
 
 shared_string incoming_packet_message(const shared_string& connection, const shared_string& packet,
                                       const address_port& source, const address_port& destination,
-                                      const shared_string& transport)
+                                      const shared_string& transport, int64_t arrived)
 {
-    tlv_builder b(room_for(packet, connection) + transport.length());
+    tlv_builder b(room_for(packet, connection) + transport.length() + 24);
     b.add(tag_packet_connection, connection);
     b.add(tag_packet_text, packet);
     b.add_address_group(tag_packet_source, source);
     b.add_address_group(tag_packet_destination, destination);
     b.add(tag_packet_transport, transport);
+    if (arrived != 0)
+        b.add_int(tag_packet_arrived, arrived);
     return b.message(to_server::receive_packet);
 }
 
 void post_incoming_packet(const shared_string& connection, const shared_string& packet, const address_port& source,
-                          const address_port& destination, const shared_string& transport)
+                          const address_port& destination, const shared_string& transport, int64_t arrived)
 {
-    pbxsrv_post(incoming_packet_message(connection, packet, source, destination, transport));
+    pbxsrv_post(incoming_packet_message(connection, packet, source, destination, transport, arrived));
 }
 
 void post_packet_received(const shared_string& connection, const shared_string& packet, const address_port& local,
                           const address_port& remote, const shared_string& transport)
 {
     post_incoming_packet(connection, packet, remote, local, transport);
+}
+
+void post_packet_received_at(const shared_string& connection, const shared_string& packet, const address_port& local,
+                             const address_port& remote, const shared_string& transport, int64_t arrived)
+{
+    post_incoming_packet(connection, packet, remote, local, transport, arrived);
 }
 
 void post_packet_capture(int32_t port, const shared_string& text, const address_port& source,

@@ -45,6 +45,8 @@ constexpr int tag_packet_number = 17;
 constexpr int tag_packet_call_id = 19;
 constexpr int tag_packet_source = 134;
 constexpr int tag_packet_destination = 45;
+// Message 38: when the packet arrived, on the tick counter (ticks_now).
+constexpr int tag_packet_arrived = 170;
 // The fields of message 70 beside the call port reference.
 constexpr int tag_pcap_call_row = 96;
 constexpr int tag_pcap_path = 111;
@@ -61,16 +63,20 @@ extern std::atomic<uint64_t> sip_packets_sent;
 
 // ---- control half, under ctrl_run_mutex (pbxsrv_post) ----
 
-// Message 38, and the message it posts.
+// Message 38, and the message it posts. An arrival time (tick counter) of
+// 0 leaves its field out: the server half then takes the packet as just
+// arrived.
 shared_string incoming_packet_message(const shared_string& connection, const shared_string& packet,
                                       const address_port& source, const address_port& destination,
-                                      const shared_string& transport);
+                                      const shared_string& transport, int64_t arrived = 0);
 void post_incoming_packet(const shared_string& connection, const shared_string& packet, const address_port& source,
-                          const address_port& destination, const shared_string& transport);
+                          const address_port& destination, const shared_string& transport, int64_t arrived = 0);
 // The same in the network base's order (label, packet, local end, remote
 // end, transport): the remote end is the source.
 void post_packet_received(const shared_string& connection, const shared_string& packet, const address_port& local,
                           const address_port& remote, const shared_string& transport);
+void post_packet_received_at(const shared_string& connection, const shared_string& packet, const address_port& local,
+                             const address_port& remote, const shared_string& transport, int64_t arrived);
 // Message 0.
 void post_packet_capture(int32_t port, const shared_string& text, const address_port& source,
                          const address_port& destination);

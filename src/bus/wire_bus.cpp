@@ -38,6 +38,7 @@ void wire_bus()
     // the server half as message 38, every packet the server half sends
     // comes back as message 57; re-binding and log filters.
     net_neighbours.post_incoming_packet = post_packet_received;
+    net_neighbours.post_incoming_datagram = post_packet_received_at;
     db_neighbours.post_sip_filter = post_sip_filter;
 
     // Administrator notices: counted here, mailed by the e-mail subsystem.

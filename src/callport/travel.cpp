@@ -209,6 +209,10 @@ void new_call_path(sip_message& request, bool arrived_with_tag, const shared_str
         answer(request, 481, "Call/Transaction Does Not Exist");
         return;
     }
+    if (call_setups.arrived_too_long_ago(request.arrived_at, invite_window_clock(), counter_frequency)) {
+        refuse_new_call(request, "Queued too long", shared_string());
+        return;
+    }
     if (!known) {
         int32_t in_all = 0;
         const int32_t own = stranger_calls.waiting_of(stranger, in_all);
@@ -480,6 +484,21 @@ bool setup_admission::legs_fit(int32_t in_use, int32_t table_size)
     return fits();
 }
 
+void setup_admission::note_wait(int64_t arrived, int64_t now, int64_t frequency)
+{
+    if (arrived <= 0)
+        return;
+    if (last_short_wait == 0 || (now - arrived) * 1000 < int64_t(arrival_ms) * frequency)
+        last_short_wait = now;
+}
+
+bool setup_admission::arrived_too_long_ago(int64_t arrived, int64_t now, int64_t frequency) const
+{
+    if (arrived <= 0 || last_short_wait == 0 || (now - arrived) * 1000 < int64_t(arrival_ms) * frequency)
+        return false;
+    return (now - last_short_wait) * 1000 >= int64_t(standing_ms) * frequency;
+}
+
 void setup_admission::note(int32_t index, const shared_string& call_id, bool known, int64_t now)
 {
     waiting.push_back({index, call_id, known, now});
@@ -561,8 +580,21 @@ void take_ice_credentials(call_port& port, sip_message& message)
         take_ice_from(sdp.get_attribute("ice-ufrag"), sdp.get_attribute("ice-pwd"), local_ufrag, local_pwd, port);
 }
 
+namespace {
+
+// How long a received datagram waited, for the admission of new calls.
+// Messages of streams wait in no socket buffer of the exchange's own.
+void note_queue_wait(const sip_message& message)
+{
+    if (message.transport == 1)
+        call_setups.note_wait(message.arrived_at, invite_window_clock(), counter_frequency);
+}
+
+} // namespace
+
 void travel_forward(sip_message& request)
 {
+    note_queue_wait(request);
     if (request.via().empty())
         return;
     if (request.transport == 3)
@@ -628,6 +660,7 @@ void travel_forward(sip_message& request)
 
 void travel_backward(sip_message& response)
 {
+    note_queue_wait(response);
     if (response.via().empty() || response.status == 100)
         return;
     const shared_string& method = response.cseq_method();

@@ -1,8 +1,9 @@
 #pragma once
 // Where a received SIP message goes. Every request that passes the receive
 // filter reaches travel_forward: a request of a call port's dialog goes to
-// that port, a new INVITE is admitted (rate window, CPU load, the wait of
-// the calls before it, a free port) and gets a port of its own, REGISTER and SUBSCRIBE go to the registrar
+// that port, a new INVITE is admitted (rate window, CPU load, its own wait
+// since it arrived, the wait of the calls before it, a free port) and gets
+// a port of its own, REGISTER and SUBSCRIBE go to the registrar
 // (or, for a phone asking for its profile, to plug-and-play), and what is
 // left is answered at once or dropped. Every response reaches
 // travel_backward: to the trunk registration that sent a REGISTER, to the
@@ -105,7 +106,19 @@ extern stranger_admission stranger_calls;
 // speed of the machine; a few calls whose routing waits on something
 // outside (a lookup, a script) refuse nothing. The calls of known sources
 // count apart: strangers, however many, never refuse theirs.
+//
+// Before any of these, a new INVITE that has itself waited `arrival_ms` or
+// longer since it arrived (in the socket's buffer and the server half's
+// queue) is refused while the queue stands: no datagram of the last
+// `standing_ms` waited less. Past capacity the wait is there before it is
+// anywhere else, and every message of the calls admitted waits as long in
+// the same queue. Refusing there keeps that queue short, so that admitted
+// calls get their answers quickly and give their ports back soon, instead
+// of the table filling with calls whose messages wait in line. A burst
+// that the exchange works off within `standing_ms` refuses nothing.
 struct setup_admission {
+    static constexpr int32_t arrival_ms = 200;
+    static constexpr int32_t standing_ms = 100;
     static constexpr int32_t late_calls = 64;
     static constexpr int32_t late_ms = 250;
     static constexpr int32_t window = 512;
@@ -136,8 +149,21 @@ struct setup_admission {
     // the calls past their setup with both their legs among them. The list
     // is walked only when its length alone leaves no room.
     bool legs_fit(int32_t in_use, int32_t table_size);
+    // When a received datagram last waited less than arrival_ms (ticks):
+    // from the first one noted on; 0 before it.
+    int64_t last_short_wait = 0;
+    // A datagram that arrived at arrived (ticks; 0: made here or its
+    // arrival not known) is taken from the queue at now.
+    void note_wait(int64_t arrived, int64_t now, int64_t frequency);
+    // True when a new INVITE that arrived at arrived has waited too long by
+    // now, behind a queue that stands.
+    bool arrived_too_long_ago(int64_t arrived, int64_t now, int64_t frequency) const;
     void note(int32_t index, const shared_string& call_id, bool known, int64_t now);
-    void clear() { waiting.clear(); }
+    void clear()
+    {
+        waiting.clear();
+        last_short_wait = 0;
+    }
 };
 extern setup_admission call_setups;
 // Whether the port's call waits for the exchange: for the control half's

@@ -4,6 +4,7 @@
 
 #include <cstring>
 #include <initializer_list>
+#include <string_view>
 
 namespace pbx {
 
@@ -136,28 +137,60 @@ shared_string p_sha256(const shared_string& secret, const shared_string& seed, i
     return p_hash<sha256_context, sha256_size>(secret, seed, length);
 }
 
+namespace {
+
+// The MD5 of the pieces joined with ':', as 32 lower-case hex digits.
+void md5_hex_joined(std::initializer_list<std::string_view> pieces, char out[digest_response_size])
+{
+    static const uint8_t colon = ':';
+    static constexpr char digits[] = "0123456789abcdef";
+    md5_context c;
+    bool first = true;
+    for (const std::string_view piece : pieces) {
+        if (!first)
+            c.update(&colon, 1);
+        c.update(reinterpret_cast<const uint8_t*>(piece.data()), piece.size());
+        first = false;
+    }
+    uint8_t digest[md5_size];
+    c.final(digest);
+    for (size_t i = 0; i < md5_size; ++i) {
+        out[2 * i] = digits[digest[i] >> 4];
+        out[2 * i + 1] = digits[digest[i] & 15];
+    }
+}
+
+std::string_view bytes_view(const shared_string& s)
+{
+    return std::string_view(reinterpret_cast<const char*>(crypto_string::bytes_of(s)), crypto_string::size_of(s));
+}
+
+} // namespace
+
+void digest_response(const shared_string& nonce, const shared_string& user, const shared_string& realm,
+                     const shared_string& password, const shared_string& method, const shared_string& uri,
+                     const shared_string& qop, const shared_string& nc, const shared_string& cnonce,
+                     char out[digest_response_size])
+{
+    char ha1[digest_response_size];
+    char ha2[digest_response_size];
+    md5_hex_joined({bytes_view(user), bytes_view(realm), bytes_view(password)}, ha1);
+    md5_hex_joined({bytes_view(method), bytes_view(uri)}, ha2);
+    const std::string_view h1(ha1, digest_response_size);
+    const std::string_view h2(ha2, digest_response_size);
+    if (qop.empty())
+        md5_hex_joined({h1, bytes_view(nonce), h2}, out);
+    else
+        md5_hex_joined({h1, bytes_view(nonce), bytes_view(nc), bytes_view(cnonce), bytes_view(qop), h2}, out);
+}
+
 shared_string digest_response(const shared_string& nonce, const shared_string& user, const shared_string& realm,
                               const shared_string& password, const shared_string& method, const shared_string& uri,
                               const shared_string& qop, const shared_string& nc, const shared_string& cnonce)
 {
-    static const uint8_t colon = ':';
-    // md5_hex of the pieces joined with ':'.
-    auto md5_hex_joined = [](std::initializer_list<const shared_string*> pieces) {
-        md5_context c;
-        bool first = true;
-        for (const shared_string* piece : pieces) {
-            if (!first)
-                c.update(&colon, 1);
-            c.update(*piece);
-            first = false;
-        }
-        return c.final_hex();
-    };
-    shared_string ha1 = md5_hex_joined({&user, &realm, &password});
-    shared_string ha2 = md5_hex_joined({&method, &uri});
-    if (qop.empty())
-        return md5_hex_joined({&ha1, &nonce, &ha2});
-    return md5_hex_joined({&ha1, &nonce, &nc, &cnonce, &qop, &ha2});
+    char out[digest_response_size];
+    digest_response(nonce, user, realm, password, method, uri, qop, nc, cnonce, out);
+    return shared_string(out, int(digest_response_size));
 }
 
 void hmac_md5(const uint8_t* key, size_t key_len, const uint8_t* data, size_t n, uint8_t out[md5_size])

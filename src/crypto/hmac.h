@@ -34,6 +34,12 @@ shared_string p_sha256(const shared_string& secret, const shared_string& seed, i
 shared_string digest_response(const shared_string& nonce, const shared_string& user, const shared_string& realm,
                               const shared_string& password, const shared_string& method, const shared_string& uri,
                               const shared_string& qop, const shared_string& nc, const shared_string& cnonce);
+// The same into out, without a string: what a check compares in place.
+constexpr size_t digest_response_size = 32;
+void digest_response(const shared_string& nonce, const shared_string& user, const shared_string& realm,
+                     const shared_string& password, const shared_string& method, const shared_string& uri,
+                     const shared_string& qop, const shared_string& nc, const shared_string& cnonce,
+                     char out[digest_response_size]);
 
 // The pads of the SSL 3.0 record MAC and handshake hashes: 48 (MD5) or 40
 // (SHA-1) bytes of 0x36 and of 0x5c.

@@ -1,12 +1,14 @@
 #include "crypto/siphash.h"
 
+#include <cstring>
+
 namespace pbx {
 
 namespace {
 
-uint64_t rotate_left(uint64_t x, int b) { return (x << b) | (x >> (64 - b)); }
+[[gnu::always_inline]] inline uint64_t rotate_left(uint64_t x, int b) { return (x << b) | (x >> (64 - b)); }
 
-void sip_round(uint64_t& v0, uint64_t& v1, uint64_t& v2, uint64_t& v3)
+[[gnu::always_inline]] inline void sip_round(uint64_t& v0, uint64_t& v1, uint64_t& v2, uint64_t& v3)
 {
     v0 += v1;
     v1 = rotate_left(v1, 13);
@@ -22,6 +24,17 @@ void sip_round(uint64_t& v0, uint64_t& v1, uint64_t& v2, uint64_t& v3)
     v1 = rotate_left(v1, 17);
     v1 ^= v2;
     v2 = rotate_left(v2, 32);
+}
+
+// Eight bytes as a little-endian word.
+[[gnu::always_inline]] inline uint64_t load_le64(const uint8_t* p)
+{
+    uint64_t w;
+    std::memcpy(&w, p, sizeof w);
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
+    w = __builtin_bswap64(w);
+#endif
+    return w;
 }
 
 } // namespace
@@ -42,13 +55,24 @@ void siphash24::block(uint64_t m)
 
 void siphash24::update(const uint8_t* bytes, size_t n)
 {
-    for (size_t i = 0; i < n; ++i) {
-        // Bytes gather little-endian; every eighth completes a word.
+    // Bytes gather little-endian; every eighth completes a word. The word
+    // begun by an earlier piece is finished byte by byte, then whole words
+    // are read at once.
+    size_t i = 0;
+    for (; i < n && (total_ & 7) != 0; ++i) {
         tail_ |= uint64_t(bytes[i]) << (8 * (total_ & 7));
         if ((++total_ & 7) == 0) {
             block(tail_);
             tail_ = 0;
         }
+    }
+    for (; i + 8 <= n; i += 8) {
+        block(load_le64(bytes + i));
+        total_ += 8;
+    }
+    for (; i < n; ++i) {
+        tail_ |= uint64_t(bytes[i]) << (8 * (total_ & 7));
+        ++total_;
     }
 }
 

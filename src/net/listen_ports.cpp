@@ -244,6 +244,9 @@ void sip_set_udp_ports()
         if (s.open(port, address, true)) {
             s.set_tos(tos);
             s.set_receive_buffer(sip_receive_buffer_bytes);
+            // How long each request waited before it was read decides,
+            // past capacity, whether a new call is refused.
+            s.stamp_arrivals();
             if (port == 5060 && dhcp_monitor && address.length() == 4)
                 s.join_multicast(shared_string("\xE0\x00\x01\x4B", 4), address);
         } else {

@@ -27,6 +27,7 @@ network_neighbours net_neighbours = {
     nullptr, // redact_body
     nullptr, // wake_main_loop
     nullptr, // udp_socket_changed
+    nullptr, // post_incoming_datagram
 };
 
 } // namespace pbx

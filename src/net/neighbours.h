@@ -156,6 +156,12 @@ struct network_neighbours {
     // made it), so that the media loop looks again at that socket's port
     // alone. Default: null, and the loop sees only the count.
     void (*udp_socket_changed)(const udp_socket& socket);
+    // post_incoming_packet for a datagram of a SIP UDP port, with its
+    // arrival on the tick counter, which the server half reads as how long
+    // it waited. Default: null, and post_incoming_packet takes it.
+    void (*post_incoming_datagram)(const shared_string& label, const shared_string& packet,
+                                   const address_port& local, const address_port& remote,
+                                   const shared_string& transport, int64_t arrived);
 };
 
 extern network_neighbours net_neighbours;

@@ -4,6 +4,7 @@
 #include <netinet/in.h>
 #include <string.h>
 #include <sys/socket.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -11,6 +12,7 @@
 
 #include "core/format_text.h"
 #include "core/logging.h"
+#include "core/time_ms.h"
 #include "net/ip_utils.h"
 #include "net/neighbours.h"
 #include "plat/net_info.h"
@@ -54,15 +56,55 @@ void udp_socket_close_handle(int& handle)
 }
 
 // Receives from the kernel, retrying interruptions. Returns the byte count
-// or -1 with errno set.
-ssize_t receive_from(int handle, char* buffer, sockaddr_storage& from, socklen_t& from_length)
+// or -1 with errno set. With stamps asked for, arrived is the kernel's
+// arrival time of the datagram on the tick counter (now when the kernel
+// gave none).
+ssize_t receive_from(int handle, char* buffer, sockaddr_storage& from, socklen_t& from_length, bool stamps,
+                     int64_t* arrived)
 {
     ssize_t n;
+    if (!stamps || !arrived) {
+        do {
+            from_length = sizeof from;
+            n = recvfrom(handle, buffer, udp_socket::max_datagram, 0, reinterpret_cast<sockaddr*>(&from),
+                         &from_length);
+        } while (n < 0 && errno == EINTR);
+        if (arrived)
+            *arrived = ticks_now();
+        return n;
+    }
+    alignas(cmsghdr) char control[CMSG_SPACE(sizeof(timespec))];
+    iovec part{buffer, std::size_t(udp_socket::max_datagram)};
+    msghdr message{};
     do {
-        from_length = sizeof from;
-        n = recvfrom(handle, buffer, udp_socket::max_datagram, 0, reinterpret_cast<sockaddr*>(&from),
-                     &from_length);
+        message.msg_name = &from;
+        message.msg_namelen = sizeof from;
+        message.msg_iov = &part;
+        message.msg_iovlen = 1;
+        message.msg_control = control;
+        message.msg_controllen = sizeof control;
+        message.msg_flags = 0;
+        n = recvmsg(handle, &message, 0);
     } while (n < 0 && errno == EINTR);
+    from_length = message.msg_namelen;
+    const int64_t now = ticks_now();
+    *arrived = now;
+    if (n < 0)
+        return n;
+    for (cmsghdr* c = CMSG_FIRSTHDR(&message); c; c = CMSG_NXTHDR(&message, c)) {
+        if (c->cmsg_level != SOL_SOCKET || c->cmsg_type != SCM_TIMESTAMPNS)
+            continue;
+        timespec stamp, wall;
+        memcpy(&stamp, CMSG_DATA(c), sizeof stamp);
+        clock_gettime(CLOCK_REALTIME, &wall);
+        const int64_t waited_ns =
+            (int64_t(wall.tv_sec) - int64_t(stamp.tv_sec)) * 1'000'000'000 + (wall.tv_nsec - stamp.tv_nsec);
+        // A wall clock set back meanwhile gives no waiting time; one set on
+        // is taken at its word for at most a minute.
+        if (waited_ns > 0 && waited_ns < 60'000'000'000)
+            *arrived = now - int64_t(__int128(waited_ns) * counter_frequency / 1'000'000'000);
+        break;
+    }
     return n;
 }
 
@@ -87,6 +129,7 @@ udp_socket& udp_socket::operator=(udp_socket&& other) noexcept
     bound = std::move(other.bound);
     source_cache = std::move(other.source_cache);
     peer_ = std::move(other.peer_);
+    stamps_ = other.stamps_;
     other.handle = -1;
     other.close();
     if (moved) {
@@ -109,6 +152,7 @@ void udp_socket::close()
     source_cache.clear();
     is_ipv6 = false;
     error_reads_ = 0;
+    stamps_ = false;
     peer_ = address_port();
 }
 
@@ -204,9 +248,19 @@ bool udp_sender::is(const address_port& other) const
 
 bool udp_socket::receive(char* buffer, int& n, udp_sender& sender, bool report_icmp)
 {
+    return receive_at(buffer, n, sender, report_icmp, nullptr);
+}
+
+bool udp_socket::receive(char* buffer, int& n, udp_sender& sender, bool report_icmp, int64_t& arrived)
+{
+    return receive_at(buffer, n, sender, report_icmp, &arrived);
+}
+
+bool udp_socket::receive_at(char* buffer, int& n, udp_sender& sender, bool report_icmp, int64_t* arrived)
+{
     sockaddr_storage from;
     socklen_t from_length;
-    const ssize_t got = receive_from(handle, buffer, from, from_length);
+    const ssize_t got = receive_from(handle, buffer, from, from_length, stamps_, arrived);
     if (got >= 0) {
         error_reads_ = 0;
         n = int(got);
@@ -271,7 +325,18 @@ bool udp_socket::receive(shared_string& data, address_port& sender, char* buffer
 {
     int n = 0;
     udp_sender from;
-    const bool more = receive(buffer, n, from, report_icmp);
+    const bool more = receive_at(buffer, n, from, report_icmp, nullptr);
+    data = shared_string(buffer, n);
+    sender = from.to_address_port();
+    return more;
+}
+
+bool udp_socket::receive(shared_string& data, address_port& sender, char* buffer, bool report_icmp,
+                         int64_t& arrived)
+{
+    int n = 0;
+    udp_sender from;
+    const bool more = receive_at(buffer, n, from, report_icmp, &arrived);
     data = shared_string(buffer, n);
     sender = from.to_address_port();
     return more;
@@ -422,6 +487,13 @@ void udp_socket::set_tos(const shared_string& text)
 bool udp_socket::set_receive_buffer(int bytes)
 {
     return handle >= 0 && setsockopt(handle, SOL_SOCKET, SO_RCVBUF, &bytes, sizeof bytes) == 0;
+}
+
+bool udp_socket::stamp_arrivals()
+{
+    const int on = 1;
+    stamps_ = handle >= 0 && setsockopt(handle, SOL_SOCKET, SO_TIMESTAMPNS, &on, sizeof on) == 0;
+    return stamps_;
 }
 
 bool udp_socket::set_multicast_ttl(int ttl)

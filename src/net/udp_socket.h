@@ -56,6 +56,11 @@ public:
     // The same without building strings: the datagram's length goes to n
     // (0 after an error the caller may read past) and its sender to from.
     bool receive(char* buffer, int& n, udp_sender& from, bool report_icmp);
+    // The same, with the datagram's arrival on the tick counter (ticks_now)
+    // in arrived: the kernel's time of it on a socket that stamps its
+    // arrivals (stamp_arrivals), else the time of the read.
+    bool receive(char* buffer, int& n, udp_sender& from, bool report_icmp, int64_t& arrived);
+    bool receive(shared_string& data, address_port& sender, char* buffer, bool report_icmp, int64_t& arrived);
     // The same with a buffer of the socket's own, ICMP reports on.
     bool receive(shared_string& data, address_port& sender);
     // Connects the socket to to (connect(2)): from then on the kernel
@@ -82,6 +87,10 @@ public:
     // The kernel's receive buffer for this socket (SO_RCVBUF), in bytes.
     // False when the socket is closed or the platform refuses.
     bool set_receive_buffer(int bytes);
+    // The kernel notes when each datagram arrives (SO_TIMESTAMPNS), for
+    // receive to hand on: how long it waited in the socket's buffer. Until
+    // the socket closes; false when it is closed or the platform refuses.
+    bool stamp_arrivals();
     // Time-to-live (IPv4) or hop limit (IPv6) of the multicast datagrams
     // this socket sends, 0..255. False when the platform refuses.
     bool set_multicast_ttl(int ttl);
@@ -106,7 +115,10 @@ public:
     std::map<shared_string, address_port> source_cache;
 
 private:
+    bool receive_at(char* buffer, int& n, udp_sender& from, bool report_icmp, int64_t* arrived);
+
     int error_reads_ = 0;
+    bool stamps_ = false;
     // The peer of the last connect; empty while not connected.
     address_port peer_;
 };

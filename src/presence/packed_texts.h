@@ -9,6 +9,7 @@
 // The ends of the texts are kept here as 16-bit offsets while the texts
 // end before 65,535 bytes; longer texts put 4-byte ends (little-endian) in
 // front of them in the buffer, and the first end here says so (wide).
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <initializer_list>
@@ -28,7 +29,27 @@ public:
         return to == from ? shared_string() : buffer_.substr(int(from), int(to - from));
     }
 
+    // The first n bytes of text i (all of it when shorter), in one cut.
+    shared_string left(int i, int n) const
+    {
+        const uint32_t from = start(i);
+        const uint32_t to = std::min(end(i), from + uint32_t(n > 0 ? n : 0));
+        return to == from ? shared_string() : buffer_.substr(int(from), int(to - from));
+    }
     bool empty(int i) const { return end(i) == start(i); }
+    // Whether text i holds the value's bytes, read in place.
+    bool holds(int i, const shared_string& value) const
+    {
+        const uint32_t from = start(i);
+        const int n = int(end(i) - from);
+        if (value.length() != n)
+            return false;
+        for (int k = 0; k < n; ++k)
+            if (buffer_.at(int(from) + k) != value.at(k))
+                return false;
+        return true;
+    }
+
 
     void set(int i, const shared_string& value)
     {
@@ -104,18 +125,6 @@ private:
             any_text = true;
         }
         return !any_text || buffer_.in_exact_block();
-    }
-
-    bool holds(int i, const shared_string& value) const
-    {
-        const uint32_t from = start(i);
-        const int n = int(end(i) - from);
-        if (value.length() != n)
-            return false;
-        for (int k = 0; k < n; ++k)
-            if (buffer_.at(int(from) + k) != value.at(k))
-                return false;
-        return true;
     }
 
     // values[i], where not null, replaces text i.

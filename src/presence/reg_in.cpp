@@ -118,7 +118,7 @@ void aor_insert(reg_in* binding, const sip_uri& aor)
             reg_in* const b = aor_slots[i].binding();
             if (b == binding)
                 listed = true;
-            else if (b != left_slot && aor_slots[i].may_hold(hash) && b->route_text().equals(route) &&
+            else if (b != left_slot && aor_slots[i].may_hold(hash) && b->route_is(route) &&
                      same_aor(b->to().uri(), aor))
                 aor_slots[i].leave();
             if (aor_slots[i].binding() == left_slot && free_slot == aor_slots.size())
@@ -597,12 +597,18 @@ bool udp_via_shows_nat(const shared_string& via)
 // header order.
 shared_string authorization_user(const sip_message& request)
 {
-    std::vector<shared_string> values = request.get_headers("Authorization", shared_string(), false);
+    static const shared_string header("Authorization");
+    static const shared_string no_compact;
+    static constexpr std::string_view username[] = {"username"};
+    std::vector<shared_string> values = request.get_headers(header, no_compact, false);
     // The list holds the parsed lines last first.
     for (auto it = values.rbegin(); it != values.rend(); ++it) {
         const shared_string value = trimmed(*it);
         const int blank = value.find(" ");
-        const shared_string user = get_list_parameter(blank < 0 ? value : value.substr_from(blank + 1), "username", ',');
+        // A view of the name where it needs no unquoting: the binding keeps
+        // a copy of its own.
+        shared_string user;
+        get_list_parameters(blank < 0 ? value : value.substr_from(blank + 1), username, &user, 1, ',');
         if (!user.empty())
             return user;
     }
@@ -681,15 +687,31 @@ std::array<uint8_t, 8> request_values::digest() const
 {
     static const digest_key key;
     siphash24 hash(key.k0, key.k1);
+    // Each text behind its length, gathered into whole pieces for the hash:
+    // the same bytes in the same order as one piece per length and text.
+    uint8_t gathered[256];
+    size_t used = 0;
+    const auto feed = [&](const uint8_t* bytes, size_t n) {
+        if (used + n > sizeof gathered) {
+            hash.update(gathered, used);
+            used = 0;
+            if (n > sizeof gathered) {
+                hash.update(bytes, n);
+                return;
+            }
+        }
+        std::memcpy(gathered + used, bytes, n);
+        used += n;
+    };
     for (const shared_string* value : {&source, &from, &to, &contact, &event, &event_params, &instance, &web_contact,
                                        &user_agent, &supported, &proxy_require}) {
-        const std::string_view bytes = view_of(*value);
-        const uint32_t n = uint32_t(bytes.size());
+        const uint32_t n = uint32_t(value->length());
         uint8_t length[4];
         store_be32(length, n);
-        hash.update(length, sizeof length);
-        hash.update(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size());
+        feed(length, sizeof length);
+        feed(reinterpret_cast<const uint8_t*>(string_bytes::of(*value)), n);
     }
+    hash.update(gathered, used);
     const uint64_t h = hash.final();
     std::array<uint8_t, 8> out{};
     for (size_t i = 0; i < out.size(); ++i)
@@ -829,8 +851,10 @@ uint8_t shared_prefix(const shared_string& a, const shared_string& b)
     int n = a.length() < b.length() ? a.length() : b.length();
     if (n > 255)
         n = 255;
+    const char* pa = string_bytes::of(a);
+    const char* pb = string_bytes::of(b);
     int k = 0;
-    while (k < n && a.at(k) == b.at(k))
+    while (k < n && pa[k] == pb[k])
         ++k;
     return uint8_t(k);
 }
@@ -839,10 +863,13 @@ uint8_t shared_prefix(const shared_string& a, const shared_string& b)
 
 shared_string reg_in::to_text() const
 {
-    const shared_string rest = texts_.get(to_text_slot);
     if (to_prefix_ == 0)
-        return rest;
-    return shared_string::concat(texts_.get(from_text_slot).left(to_prefix_), rest);
+        return texts_.get(to_text_slot);
+    // A To that From begins with (the same address, From's tag behind it)
+    // is a view of From's bytes, with nothing to copy.
+    if (texts_.empty(to_text_slot))
+        return texts_.left(from_text_slot, to_prefix_);
+    return shared_string::concat(texts_.get(from_text_slot).left(to_prefix_), texts_.get(to_text_slot));
 }
 
 void reg_in::set_from_text(const shared_string& value)
@@ -873,12 +900,19 @@ std::vector<credential> reg_in::credentials() const
             v = (v << 8) | uint8_t(text.at(at + k));
         return int(v);
     };
+    // Counted first: the list is made at its size, with no growth.
+    int pairs = 0;
+    for (int at = 0; at + 8 <= n; ++pairs) {
+        at += 4 + length_at(at);
+        at += 4 + length_at(at);
+    }
+    out.reserve(size_t(pairs));
     for (int at = 0; at + 8 <= n;) {
         const int user_length = length_at(at);
-        const shared_string user = text.substr(at + 4, user_length);
+        shared_string user = text.substr(at + 4, user_length);
         at += 4 + user_length;
         const int password_length = length_at(at);
-        out.emplace_back(user, text.substr(at + 4, password_length));
+        out.emplace_back(std::move(user), text.substr(at + 4, password_length));
         at += 4 + password_length;
     }
     return out;
@@ -971,12 +1005,17 @@ void reg_in::handle_register_request(sip_message& r, std::list<sip_message>* rep
             to_prefix_now = shared_prefix(first_from ? from_now : from_text(), to_whole);
             to_now = to_whole.substr_from(to_prefix_now);
         }
+        // Without steps before it the route is the Contact's text itself.
+        const std::vector<name_addr>& steps = is_register ? r.path() : r.record_route();
         shared_string route;
-        for (const name_addr& step : is_register ? r.path() : r.record_route()) {
+        for (const name_addr& step : steps) {
             route.append(step.text());
             route.append('\n');
         }
-        route.append(c.text());
+        if (steps.empty())
+            route = c.text();
+        else
+            route.append(c.text());
         const shared_string no_event;
         shared_string event_now, event_params_now;
         if (!is_register) {
@@ -1076,11 +1115,14 @@ void reg_in::handle_register_request(sip_message& r, std::list<sip_message>* rep
         }
 
         shared_string contact_text;
-        for (const name_addr& step : is_register ? r.path() : r.record_route()) {
+        for (const name_addr& step : steps) {
             contact_text.append(step.text());
             contact_text.append(',');
         }
-        contact_text.append(c.text());
+        if (steps.empty())
+            contact_text = c.text();
+        else
+            contact_text.append(c.text());
 
         shared_string expires;
         if (is_register)
@@ -1291,16 +1333,17 @@ void reg_in::register_response(uint32_t cseq, int32_t code, const shared_string&
 
 void reg_in::send_response(const sip_message& r, const shared_string& required)
 {
-    send_ok(sip_message::make_response(200, register_text().ok, r), r.contact(), required);
+    send_ok(sip_message::make_response(200, register_text().ok, r), r.contact(), nullptr, required);
 }
 
 void reg_in::send_response(sip_message&& r, const shared_string& required)
 {
     // make_response leaves the Contact where it is.
-    send_ok(sip_message::make_response(200, register_text().ok, std::move(r)), r.contact(), required);
+    send_ok(sip_message::make_response(200, register_text().ok, std::move(r)), r.contact(), &r.contact(), required);
 }
 
-void reg_in::send_ok(sip_message&& answer, const std::vector<name_addr>& contacts, const shared_string& required)
+void reg_in::send_ok(sip_message&& answer, const std::vector<name_addr>& contacts, std::vector<name_addr>* expiring,
+                     const shared_string& required)
 {
     schedule_expiry(granted_expires == 0 ? 0 : granted_expires + reg_in_grace_seconds);
     // To parsed once for the table and the listing.
@@ -1331,8 +1374,10 @@ void reg_in::send_ok(sip_message&& answer, const std::vector<name_addr>& contact
         answer.record_route().clear();
         if (granted_expires > 0) {
             const shared_string value = decimal(granted);
-            for (const name_addr& c : contacts) {
-                name_addr echoed = name_addr::from_uri(c.uri());
+            for (size_t i = 0; i < contacts.size(); ++i) {
+                const name_addr& c = contacts[i];
+                name_addr echoed = expiring ? name_addr::from_uri(std::move((*expiring)[i].uri()))
+                                            : name_addr::from_uri(c.uri());
                 if (!c.display_name().empty())
                     echoed.set_display_name(c.display_name());
                 echoed.set_expires(value);
@@ -1345,6 +1390,8 @@ void reg_in::send_ok(sip_message&& answer, const std::vector<name_addr>& contact
         list_bindings(answer, bindings_of_aor(to_now.uri()));
     }
     const register_texts& t = register_text();
+    // Room for every header added here at once.
+    answer.other_headers().reserve(answer.other_headers().size() + 4);
     if (path_supported)
         answer.add_header(t.supported, t.path);
     if (send_date) {

@@ -127,6 +127,8 @@ public:
     void set_route_set(const std::vector<name_addr>& route);
     // The entries' texts, each ended by a line feed but the last.
     shared_string route_text() const { return texts_.get(route_text_slot); }
+    // Whether the route text is route's bytes (read in place).
+    bool route_is(const shared_string& route) const { return texts_.holds(route_text_slot, route); }
     // The route's last entry as it was sent (the binding's Contact); empty
     // without a route.
     shared_string route_contact_text() const;
@@ -225,8 +227,10 @@ private:
     void leave_source();
 
     // The rest of send_response: the 200 made of the request with its
-    // contacts.
-    void send_ok(sip_message&& answer, const std::vector<name_addr>& contacts, const shared_string& required);
+    // contacts. expiring is the same list when it belongs to a request that
+    // ends with its answer: the URIs move from it into the echoed contacts.
+    void send_ok(sip_message&& answer, const std::vector<name_addr>& contacts, std::vector<name_addr>* expiring,
+                 const shared_string& required);
     // handle_register_request of a request that lives at `at` of the list
     // replayed (a held request): it goes on to the pending requests with
     // its node, not moved into a new one.

@@ -1,5 +1,8 @@
 #include "sip/digest_auth.h"
 
+#include <cstring>
+#include <optional>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -42,16 +45,18 @@ sip_message response_to(sip_message& request, bool take, int status, const char*
 // The answer of the digest checks: the response with the header (when
 // named), the Warning (when not empty) and the system's User-Agent when
 // there is one, sent at once.
-void send_answer(sip_message&& answer, const char* header = nullptr, const shared_string& value = shared_string(),
-                 const shared_string& warning = shared_string())
+void send_answer(sip_message&& answer, const shared_string* header = nullptr,
+                 const shared_string& value = shared_string(), const shared_string& warning = shared_string())
 {
+    static const shared_string warning_name("Warning");
+    static const shared_string agent_name("User-Agent");
     if (header)
-        answer.add_header(header, value);
+        answer.add_header(*header, value);
     if (!warning.empty())
-        answer.add_header("Warning", warning);
+        answer.add_header(warning_name, warning);
     const shared_string agent = sip_neighbours.user_agent();
     if (!agent.empty())
-        answer.add_header("User-Agent", agent);
+        answer.add_header(agent_name, agent);
     send_packet(std::move(answer));
 }
 
@@ -60,40 +65,66 @@ void send_answer(const sip_message& request, int status, const char* reason)
     send_answer(sip_message::make_response(status, reason, request));
 }
 
+// Appends text as quote_string writes it: between double quotes, and
+// escaped by it when it holds a quote, a backslash or a byte outside
+// printable ASCII.
+void append_quoted(shared_string& out, const shared_string& text)
+{
+    const std::string_view v = view_of(text);
+    for (const char c : v) {
+        const unsigned u = static_cast<unsigned char>(c);
+        if (u < 0x20 || u > 0x7e || c == '\\' || c == '"') {
+            out.append(quote_string(text));
+            return;
+        }
+    }
+    const int at = out.length();
+    char* p = out.extend(int(v.size()) + 2) + at;
+    p[0] = '"';
+    std::memcpy(p + 1, v.data(), v.size());
+    p[v.size() + 1] = '"';
+}
+
 // 401 with a new challenge for the request URI; for a known nonce answered
 // wrongly also with the Warning. Every 401 carries a challenge, so that the
 // phone can answer again with the right password.
 void send_challenge(sip_message& request, bool take, nonce_set& nonces, const shared_string& realm, bool nonce_found)
 {
+    static const shared_string header("WWW-Authenticate");
     shared_string warning;
     if (nonce_found) {
         warning = "399 ";
         warning.append(realm);
         warning.append(" Password does not match");
     }
-    const shared_string nonce = issue_nonce(nonces);
-    shared_string value("Digest realm=");
-    value.append(quote_string(realm));
-    value.append(",nonce=");
-    value.append(quote_string(nonce));
-    value.append(",domain=");
-    value.append(quote_string(request.request_uri().to_string()));
-    value.append(",algorithm=MD5");
-    send_answer(response_to(request, take, 401, "Authentication Required"), "WWW-Authenticate", value, warning);
+    const shared_string value = challenge_value(realm, issue_nonce(nonces), request.request_uri().to_string());
+    send_answer(response_to(request, take, 401, "Authentication Required"), &header, value, warning);
 }
+
+// The request's Authorization values and its URI, read once for all the
+// credentials a check tries.
+struct authorization_values {
+    explicit authorization_values(const sip_message& request)
+    {
+        static const shared_string header("Authorization");
+        static const shared_string no_compact;
+        values = request.get_headers(header, no_compact, false);
+        if (!values.empty())
+            uri = request.request_uri().to_string();
+    }
+    std::vector<shared_string> values;
+    shared_string uri;
+};
 
 // Whether one of the request's Authorization values answers for the user;
 // found tells whether the last value that reached the nonce look-up found
 // its nonce.
-bool any_authorization(const sip_message& request, nonce_set& nonces, const shared_string& realm,
-                       const shared_string& user, const shared_string& password, bool& found)
+bool any_authorization(const sip_message& request, const authorization_values& given, nonce_set& nonces,
+                       const shared_string& realm, const shared_string& user, const shared_string& password,
+                       bool& found)
 {
-    const std::vector<shared_string> values = request.get_headers("Authorization", shared_string(), false);
-    if (values.empty())
-        return false;
-    const shared_string uri = request.request_uri().to_string();
-    for (const shared_string& value : values)
-        if (digest_expected_response(value, request.method, uri, realm, user, password, nonces, found))
+    for (const shared_string& value : given.values)
+        if (digest_expected_response(value, request.method, given.uri, realm, user, password, nonces, found))
             return true;
     return false;
 }
@@ -129,6 +160,21 @@ shared_string issue_nonce(nonce_set& nonces)
     return nonce;
 }
 
+shared_string challenge_value(const shared_string& realm, const shared_string& nonce, const shared_string& domain)
+{
+    // Written into one block of about its size.
+    shared_string value;
+    value.reserve(realm.length() + nonce.length() + domain.length() + 56);
+    value.append("Digest realm=");
+    append_quoted(value, realm);
+    value.append(",nonce=");
+    append_quoted(value, nonce);
+    value.append(",domain=");
+    append_quoted(value, domain);
+    value.append(",algorithm=MD5");
+    return value;
+}
+
 bool digest_expected_response(const shared_string& value, const shared_string& method, const shared_string& uri,
                               const shared_string& realm, const shared_string& user, const shared_string& password,
                               nonce_set& nonces, bool& found)
@@ -158,9 +204,14 @@ bool digest_expected_response(const shared_string& value, const shared_string& m
         return false;
     }
     found = true;
-    const shared_string expected =
-        digest_response(nonce, user, realm, password, method, digest_uri, shared_string(), shared_string(), shared_string());
-    if (!ct_equals(expected, response))
+    char expected[digest_response_size];
+    digest_response(nonce, user, realm, password, method, digest_uri, shared_string(), shared_string(), shared_string(),
+                    expected);
+    // Compared in place; a response of another length never matches.
+    const std::string_view given = view_of(response);
+    if (given.size() != digest_response_size ||
+        !ct_equals(reinterpret_cast<const uint8_t*>(expected), reinterpret_cast<const uint8_t*>(given.data()),
+                   digest_response_size))
         return false;
     nonces.erase(it);
     return true;
@@ -199,6 +250,9 @@ bool authorize(sip_message& request, bool take, nonce_set& nonces, const shared_
                const sip_credentials& credentials)
 {
     const bool allow_empty = empty_passwords_allowed();
+    // Read at the first credential with a password: an empty one passing
+    // by the setting needs none of it.
+    std::optional<authorization_values> given;
     bool found = false;
     for (const auto& [user, password] : credentials) {
         if (password.empty()) {
@@ -208,9 +262,14 @@ bool authorize(sip_message& request, bool take, nonce_set& nonces, const shared_
                 return false;
             continue;
         }
-        if (any_authorization(request, nonces, realm, user, password, found))
+        if (!given)
+            given.emplace(request);
+        if (any_authorization(request, *given, nonces, realm, user, password, found))
             return false;
     }
+    // Its views of the request go before the answer takes the request's
+    // fields.
+    given.reset();
     if (credentials.size() == 1 && credentials.front().second.empty()) {
         send_answer(response_to(request, take, 403, "Forbidden"));
         return true;
@@ -247,7 +306,7 @@ bool check_authorization_pending(sip_message& request, nonce_set& nonces, const 
         return true;
     }
     bool found = false;
-    if (any_authorization(request, nonces, realm, user, password, found))
+    if (any_authorization(request, authorization_values(request), nonces, realm, user, password, found))
         return false;
     send_challenge(request, false, nonces, realm, found);
     return true;

@@ -42,6 +42,10 @@ shared_string make_cnonce();
 // smallest go first); returns the nonce.
 shared_string issue_nonce(nonce_set& nonces);
 
+// The WWW-Authenticate value of a challenge: realm, nonce and domain
+// quoted, algorithm=MD5.
+shared_string challenge_value(const shared_string& realm, const shared_string& nonce, const shared_string& domain);
+
 // Whether the Authorization value answers the digest (without qop) for user
 // and password: its username is empty or the user, its nonce is in nonces
 // and its response matches (then the nonce is used up). found tells whether

@@ -141,10 +141,16 @@ void destroy(finished_answer* answer)
 
 void timer_fired() { expire_finished_answers(); }
 
+// The timer runs a millisecond after the oldest deadline: a timer queue
+// waits in whole milliseconds, rounded, and may run an entry up to half of
+// one before its deadline; a run before it would find nothing to remove and
+// arm again for the same deadline, over and over until it has passed. A
+// record past its deadline is never matched, so removing it a little later
+// changes nothing else.
 void arm_for_oldest()
 {
     if (finished_answers_oldest)
-        expiry_timer.callback(srv_timer_queue, at_ticks{finished_answers_oldest->deadline},
+        expiry_timer.callback(srv_timer_queue, at_ticks{finished_answers_oldest->deadline + counter_frequency / 1000},
                               callback_argument(timer_fired));
     else
         expiry_timer.clear();

@@ -3,6 +3,7 @@
 #include <cstring>
 #include <utility>
 
+#include "core/string_bytes.h"
 #include "core/text_utils.h"
 #include "sip/char_class.h"
 
@@ -17,6 +18,14 @@ const shared_string& name_addr_blanks()
 }
 
 bool name_addr_is_blank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
+
+// The bytes of a part that is copied into the written value at once, read
+// in place: no viewer of its buffer changes before the copy, so the buffer
+// needs no pin (and no ring lock to set one).
+std::string_view name_addr_copied_bytes(const shared_string& s)
+{
+    return std::string_view(string_bytes::of(s), size_t(s.length()));
+}
 
 // A byte that would end or split a header line.
 bool breaks_line(char c) { return c == '\r' || c == '\n' || c == '\0'; }
@@ -105,6 +114,15 @@ name_addr name_addr::from_text(const shared_string& text)
     return value;
 }
 
+name_addr name_addr::from_text(shared_string&& text)
+{
+    name_addr value;
+    value.stored_text_ = std::move(text);
+    value.bracketed_ = false;
+    value.needs_parse_ = true;
+    return value;
+}
+
 void name_addr::assign_text(const shared_string& text)
 {
     shared_string kept = text; // text may be this value's own
@@ -115,10 +133,28 @@ void name_addr::assign_text(const shared_string& text)
     needs_parse_ = true;
 }
 
+void name_addr::assign_text(shared_string&& text)
+{
+    shared_string kept = std::move(text); // text may be one of this value's parts
+    clear();
+    stored_text_ = std::move(kept);
+    uri_.reset();
+    needs_parse_ = true;
+}
+
 name_addr name_addr::from_uri(const sip_uri& uri)
 {
     name_addr value;
     value.uri_ = uri;
+    value.bracketed_ = false;
+    value.needs_rebuild_ = true;
+    return value;
+}
+
+name_addr name_addr::from_uri(sip_uri&& uri)
+{
+    name_addr value;
+    value.uri_ = std::move(uri);
     value.bracketed_ = false;
     value.needs_rebuild_ = true;
     return value;
@@ -345,18 +381,28 @@ void name_addr::split() const
         const int name_from = i;
         while (i < n && token_chars.has(p[i]))
             ++i;
-        shared_string name = text.substr(name_from, i - name_from);
+        // The tag is told by its bytes: its name needs no string.
+        const bool is_tag = name_addr_same_nocase(std::string_view(p + name_from, size_t(i - name_from)), "tag");
+        shared_string name;
+        if (!is_tag)
+            name = text.substr(name_from, i - name_from);
+        const auto store = [&](shared_string&& value) {
+            if (is_tag)
+                tag_ = std::move(value);
+            else
+                parameters_.push_back(sip_parameter{std::move(name), std::move(value)});
+        };
         while (i < n && p[i] != '=' && p[i] != ';')
             ++i;
         if (i >= n || p[i] == ';') {
-            add_parameter(std::move(name), shared_string());
+            store(shared_string());
             continue;
         }
         ++i; // "="
         while (i < n && name_addr_is_blank(p[i]))
             ++i;
         if (i >= n || p[i] == ';') {
-            add_parameter(std::move(name), shared_string());
+            store(shared_string());
             continue;
         }
         shared_string value;
@@ -379,18 +425,18 @@ void name_addr::split() const
         }
         while (i < n && p[i] != ';')
             ++i;
-        add_parameter(std::move(name), std::move(value));
+        store(std::move(value));
     }
 }
 
 void name_addr::write_name_addr(std::string& out) const
 {
     if (!display_name_.empty()) {
-        out.append(view_of(quote_display_name(display_name_, display_quoted_)));
+        out.append(name_addr_copied_bytes(quote_display_name(display_name_, display_quoted_)));
         out.push_back(' ');
     }
     out.push_back('<');
-    out.append(view_of(uri_.to_string()));
+    out.append(name_addr_copied_bytes(uri_.to_string()));
     out.push_back('>');
     write_parameters(out, true);
 }
@@ -399,16 +445,16 @@ void name_addr::write_parameters(std::string& out, bool quoted) const
 {
     if (!tag_.empty()) {
         out.append(std::string_view(";tag="));
-        out.append(view_of(tag_));
+        out.append(name_addr_copied_bytes(tag_));
     }
     for (const sip_parameter& p : parameters_) {
         out.push_back(';');
-        out.append(view_of(p.name));
+        out.append(name_addr_copied_bytes(p.name));
         out.push_back('=');
         if (quoted && !p.value.empty() && !all_token(p.value))
-            out.append(view_of(quote_string(p.value)));
+            out.append(name_addr_copied_bytes(quote_string(p.value)));
         else
-            out.append(view_of(p.value));
+            out.append(name_addr_copied_bytes(p.value));
     }
 }
 
@@ -433,7 +479,7 @@ void name_addr::rebuild() const
     if (bracketed_ || !display_name_.empty() || !uri_.parameters().empty()) {
         write_name_addr(out);
     } else {
-        out.append(view_of(uri_.to_string()));
+        out.append(name_addr_copied_bytes(uri_.to_string()));
         write_parameters(out, false);
     }
     stored_text_ = from_std(out);
@@ -528,13 +574,22 @@ namespace {
 // byte when the string stays open.
 int quoted_run_end(const char* p, int n, int i)
 {
+    // From quote to quote (memchr): a quote behind an odd run of
+    // backslashes is escaped, the walk goes on after it.
     int j = i + 1;
-    while (j < n && p[j] != '"') {
-        if (p[j] == '\\' && j + 1 < n)
-            ++j;
-        ++j;
+    while (j < n) {
+        const void* q = std::memchr(p + j, '"', size_t(n - j));
+        if (q == nullptr)
+            return n - 1;
+        const int k = int(static_cast<const char*>(q) - p);
+        int backslashes = 0;
+        while (k - backslashes > j && p[k - backslashes - 1] == '\\')
+            ++backslashes;
+        if (backslashes % 2 == 0)
+            return k;
+        j = k + 1;
     }
-    return j < n ? j : n - 1;
+    return n - 1;
 }
 
 } // namespace

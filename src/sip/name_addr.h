@@ -28,12 +28,18 @@ public:
     name_addr();
     // Keeps the text; nothing is split until a part is asked for.
     static name_addr from_text(const shared_string& text);
+    // The same taking the text over (a text made for the value, a cut of
+    // a header line): it joins no ring a second time.
+    static name_addr from_text(shared_string&& text);
     // The same in place: the value becomes what from_text(text) gives,
     // without a value made and moved.
     void assign_text(const shared_string& text);
+    void assign_text(shared_string&& text);
     // A copy of the URI with no display name and no parameters, written on
     // first use (From, To and Contact values made from URIs).
     static name_addr from_uri(const sip_uri& uri);
+    // The same taking the URI over (one of a value that ends).
+    static name_addr from_uri(sip_uri&& uri);
 
     name_addr(const name_addr& other) = default;
     name_addr& operator=(const name_addr& other) = default;

@@ -258,6 +258,30 @@ bool has_ipv4_form(const shared_string& text)
     return dots == 3;
 }
 
+bool is_ipv4_literal(const shared_string& text)
+{
+    const std::string_view v = view_of(text);
+    int fields = 0;
+    size_t i = 0;
+    while (i < v.size()) {
+        const size_t from = i;
+        uint32_t value = 0; // wraps as to_int does
+        for (; i < v.size() && v[i] >= '0' && v[i] <= '9'; ++i)
+            value = value * 10 + uint32_t(v[i] - '0');
+        if (i == from || int32_t(value) > 255)
+            return false;
+        ++fields;
+        if (i == v.size())
+            break;
+        if (v[i] != '.' || fields == 4)
+            return false;
+        ++i;
+        if (i == v.size())
+            return false; // a dot at the end
+    }
+    return fields == 4;
+}
+
 bool has_ipv6_form(const shared_string& text)
 {
     if (text.empty())

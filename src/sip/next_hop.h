@@ -51,6 +51,10 @@ std::vector<shared_string> order_dns_records(const shared_string& answer, bool r
 
 // Not empty, only digits and '.', exactly three '.'.
 bool has_ipv4_form(const shared_string& text);
+// has_ipv4_form and not is_host_name, in one pass over the text: four
+// decimal numbers at single dots, each at most 255 as to_int reads it
+// (wrapping at 32 bits).
+bool is_ipv4_literal(const shared_string& text);
 // Not empty, only hex digits and ':', at least one ':'.
 bool has_ipv6_form(const shared_string& text);
 

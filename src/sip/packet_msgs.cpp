@@ -1,5 +1,7 @@
 #include "sip/packet_msgs.h"
 
+#include <charconv>
+
 #include "bus/catalogue.h"
 #include "bus/dispatch.h"
 #include "bus/queues.h"
@@ -24,6 +26,7 @@ void soap_receive_packet(const shared_string& body)
     srv_run_mutex.must_own("soap_receive_packet", 0);
     shared_string connection, packet, transport;
     address_port source, destination;
+    int64_t arrived = 0;
     tlv_each(body, [&](int tag, const shared_string& v) {
         switch (tag) {
         case tag_packet_connection: connection = v; break;
@@ -31,10 +34,11 @@ void soap_receive_packet(const shared_string& body)
         case tag_packet_source: source = tlv_address_group(v); break;
         case tag_packet_destination: destination = tlv_address_group(v); break;
         case tag_packet_transport: transport = v; break;
+        case tag_packet_arrived: std::from_chars(v.data(), v.data() + v.length(), arrived); break;
         default: break;
         }
     });
-    sip_receive_filter(connection, packet, source, destination, transport);
+    sip_receive_filter(connection, packet, source, destination, transport, arrived);
 }
 
 void soap_sip_filter(const shared_string& body)

@@ -204,8 +204,7 @@ void add_final_step(sip_pending_packet* packet, const shared_string& transport, 
 bool literal_address_step(const shared_string& transport, const shared_string& host, const shared_string& port,
                           shared_string& final_port)
 {
-    if (!(transport.equals("udp") || transport.equals("tcp") || transport.equals("tls")) || !has_ipv4_form(host) ||
-        is_host_name(host))
+    if (!(transport.equals("udp") || transport.equals("tcp") || transport.equals("tls")) || !is_ipv4_literal(host))
         return false;
     // Made once: most answers go to a literal address.
     static const shared_string default_port("5060");

@@ -9,6 +9,7 @@
 #include "core/format_text.h"
 #include "core/logging.h"
 #include "core/text_utils.h"
+#include "core/time_ms.h"
 #include "net/access_list.h"
 #include "net/address.h"
 #include "sip/busy_refusal.h"
@@ -206,7 +207,7 @@ std::vector<shared_string> parse_user_agent_list(const shared_string& setting)
 }
 
 void sip_receive_filter(const shared_string& connection, const shared_string& packet, const address_port& source,
-                        const address_port& local, const shared_string& transport_name)
+                        const address_port& local, const shared_string& transport_name, int64_t arrived)
 {
     if (packet.empty()) {
         on_stream_closed(connection, source);
@@ -243,6 +244,7 @@ void sip_receive_filter(const shared_string& connection, const shared_string& pa
     m.trusted = websocket;
     m.websocket = websocket;
     m.local = local;
+    m.arrived_at = arrived != 0 ? arrived : ticks_now();
     sip_packets_received.fetch_add(1, std::memory_order_relaxed);
     if (const char* fault = message_fault(packet, transport.equals("udp"))) {
         // Read one way by the framing and another by the parser, or with a

@@ -31,9 +31,10 @@ extern std::atomic<uint64_t> sip_packets_received;
 // One received packet: the connection it came in on ("udp:0", "tcp:12"),
 // its text, its source and the local end, and the transport name ("udp",
 // "tcp", "tls", or "ws" for the web server's WebSocket gateway, which is
-// taken as TLS and marks the message trusted).
+// taken as TLS and marks the message trusted). arrived: when the packet
+// arrived (tick counter; 0: now), kept as the message's arrived_at.
 void sip_receive_filter(const shared_string& connection, const shared_string& packet, const address_port& source,
-                        const address_port& local, const shared_string& transport);
+                        const address_port& local, const shared_string& transport, int64_t arrived = 0);
 
 // Corrects the top Via of a request for its actual source: ";rport=" takes
 // the source port when the Via asks for it, and ";received=" with the

@@ -157,17 +157,18 @@ shared_string sip_message_trimmed(const shared_string& s)
     return from == 0 && to == int(v.size()) ? s : s.substr(from, to - from);
 }
 
-// Cuts the text at the commas outside double-quoted strings (backslash
-// escapes inside them) and, with brackets, outside <...>, and hands each
-// piece, trimmed, to piece(from, to, open) until it returns false; open
-// says the text ended inside quotes or brackets (only for the last piece).
+// Cuts source's bytes from..to at the commas outside double-quoted strings
+// (backslash escapes inside them) and, with brackets, outside <...>, and
+// hands each piece, trimmed, to piece(from, to, open) as offsets into
+// source until it returns false; open says the text ended inside quotes or
+// brackets (only for the last piece).
 template <class F>
-void for_each_comma_piece(const shared_string& text, bool brackets, F&& piece)
+void for_each_comma_piece(const shared_string& source, int value_from, int value_to, bool brackets, F&& piece)
 {
-    const std::string_view v = view_of(text);
+    const std::string_view v = view_of(source);
     const char* p = v.data();
-    const int n = int(v.size());
-    for (int piece_from = 0; piece_from <= n;) {
+    const int n = value_to;
+    for (int piece_from = value_from; piece_from <= n;) {
         bool quoted = false, bracketed = false;
         int i = piece_from;
         for (; i < n; ++i) {
@@ -196,13 +197,32 @@ void for_each_comma_piece(const shared_string& text, bool brackets, F&& piece)
     }
 }
 
-// The Via items of value, trimmed; the first empty item ends them.
-void append_via_items(std::vector<shared_string>& via, const shared_string& value)
+// The Via items of source's bytes from..to, trimmed; the first empty item
+// ends them. Each item is cut straight out of source.
+void append_via_items(std::vector<shared_string>& via, const shared_string& source, int value_from, int value_to)
 {
-    for_each_comma_piece(value, false, [&](int from, int to, bool) {
+    for_each_comma_piece(source, value_from, value_to, false, [&](int from, int to, bool) {
         if (from == to)
             return false;
-        via.push_back(value.substr(from, to - from));
+        via.push_back(source.substr(from, to - from));
+        return true;
+    });
+}
+
+void append_via_items(std::vector<shared_string>& via, const shared_string& value)
+{
+    append_via_items(via, value, 0, value.length());
+}
+
+// parse_name_addr_list of source's bytes from..to, each value cut straight
+// out of source.
+void parse_name_addr_range(std::vector<name_addr>& list, const shared_string& source, int value_from, int value_to)
+{
+    for_each_comma_piece(source, value_from, value_to, true, [&](int from, int to, bool open) {
+        if (open)
+            return false; // the value ends inside quotes or brackets
+        if (from < to)
+            list.emplace_back().assign_text(source.substr(from, to - from));
         return true;
     });
 }
@@ -574,13 +594,15 @@ void sip_message::fill(group g) const
         const header_span& h = spans_[k];
         if (h.group != g)
             continue;
+        // The list items are cut straight out of the line's buffer.
+        const shared_string& in = h.source < 0 ? text_ : joined_[size_t(h.source)];
         switch (g) {
-        case g_via: append_via_items(via_, span_value(h)); break;
-        case g_route: parse_name_addr_list(route_, span_value(h)); break;
-        case g_record_route: parse_name_addr_list(record_route_, span_value(h)); break;
-        case g_path: parse_name_addr_list(path_, span_value(h)); break;
-        case g_history_info: parse_name_addr_list(history_info_, span_value(h)); break;
-        case g_contact: parse_name_addr_list(contact_, span_value(h)); break;
+        case g_via: append_via_items(via_, in, h.value_from, h.value_to); break;
+        case g_route: parse_name_addr_range(route_, in, h.value_from, h.value_to); break;
+        case g_record_route: parse_name_addr_range(record_route_, in, h.value_from, h.value_to); break;
+        case g_path: parse_name_addr_range(path_, in, h.value_from, h.value_to); break;
+        case g_history_info: parse_name_addr_range(history_info_, in, h.value_from, h.value_to); break;
+        case g_contact: parse_name_addr_range(contact_, in, h.value_from, h.value_to); break;
         default: last = &h; break;
         }
     }
@@ -817,13 +839,7 @@ void sip_message::clear()
 
 void parse_name_addr_list(std::vector<name_addr>& list, const shared_string& value)
 {
-    for_each_comma_piece(value, true, [&](int from, int to, bool open) {
-        if (open)
-            return false; // the value ends inside quotes or brackets
-        if (from < to)
-            list.emplace_back().assign_text(value.substr(from, to - from));
-        return true;
-    });
+    parse_name_addr_range(list, value, 0, value.length());
 }
 
 } // namespace pbx

@@ -100,6 +100,11 @@ public:
     // The peer's address and port, and the local socket it arrived on.
     address_port source;
     address_port local;
+    // When a received message arrived, on the tick counter (ticks_now):
+    // for a datagram the kernel's time of its arrival, so that
+    // ticks_now() - arrived_at is how long it has waited, in the socket's
+    // buffer and the server half's queue included; 0 for one made here.
+    int64_t arrived_at = 0;
     // transport_from_name of the arrival (WebSocket counts as TLS).
     int32_t transport = 0;
     // "udp:<key>", "tcp:<id>" or "tls:<id>": the connection it came in on,

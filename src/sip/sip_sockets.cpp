@@ -163,7 +163,7 @@ void weigh_sip_request(const address_port& source, const shared_string& packet, 
 }
 
 void sip_udp_receive(int key, udp_socket& socket, const shared_string& datagram, const address_port& source,
-                     const address_port& local)
+                     const address_port& local, int64_t arrived)
 {
     usage_scope scope("SIP UDP");
     shared_string answer;
@@ -177,7 +177,10 @@ void sip_udp_receive(int key, udp_socket& socket, const shared_string& datagram,
     }
     shared_string connection;
     format_text(connection, "udp:%d", 1, format_arg_int(key));
-    post(connection, datagram, local, source, "udp");
+    if (arrived != 0 && net_neighbours.post_incoming_datagram)
+        net_neighbours.post_incoming_datagram(connection, datagram, local, source, shared_string("udp"), arrived);
+    else
+        post(connection, datagram, local, source, "udp");
     if (check == 0)
         weigh_sip_request(source, datagram, access_udp);
 }

@@ -60,9 +60,11 @@ shared_string sip_packet_from(const shared_string& packet);
 // datagram arrived on. Blocked sources are dropped without a word; STUN
 // Binding requests are answered on the same socket; datagrams of 4 bytes or
 // fewer are dropped; one without a complete SIP head at its front logs
-// "Illegal pdu(%s=%d): %s" (SIP level 8); the rest is posted whole.
+// "Illegal pdu(%s=%d): %s" (SIP level 8); the rest is posted whole, with
+// arrived (the kernel's time of its arrival on the tick counter; 0: not
+// known, the server half takes it as just arrived).
 void sip_udp_receive(int key, udp_socket& socket, const shared_string& datagram, const address_port& source,
-                     const address_port& local);
+                     const address_port& local, int64_t arrived = 0);
 
 // http_request::on_sip_input: consumes the SIP messages in the input of an
 // accepted TCP or TLS connection (kind 7). Keep-alive white space is taken

@@ -187,6 +187,17 @@ void sip_uri::assign_text(const shared_string& text)
     // The text first (it may be one of the parts cleared next); a view of
     // the buffer the URI viewed already only moves its offsets.
     stored_text_ = text;
+    text_assigned();
+}
+
+void sip_uri::assign_text(shared_string&& text)
+{
+    stored_text_ = std::move(text);
+    text_assigned();
+}
+
+void sip_uri::text_assigned()
+{
     clear_parts();
     if (!stored_text_.empty() &&
         (is_trim_byte(stored_text_.at(0)) || is_trim_byte(stored_text_.at(stored_text_.length() - 1))))

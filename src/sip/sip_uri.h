@@ -53,6 +53,9 @@ public:
     // The same in place: the URI becomes what from_text(text) gives,
     // without a value made and moved.
     void assign_text(const shared_string& text);
+    // The same taking the text over (a cut of a header value): it joins no
+    // ring a second time.
+    void assign_text(shared_string&& text);
     // A URI such as "sip:" user "@" host; the text is written by the first
     // to_string.
     static sip_uri from_parts(const shared_string& scheme, const shared_string& user, const shared_string& host);
@@ -162,6 +165,9 @@ private:
     void split() const;
     // Empties the parts and lists (not the stored text).
     void clear_parts() const;
+    // The rest of assign_text once the text is stored: the parts emptied,
+    // the text trimmed, a split due.
+    void text_assigned();
     void copy_parts_of(const sip_uri& other);
     void cut_parts() const;
     void cut_lists() const;

@@ -8,6 +8,7 @@
 #include "core/logging.h"
 #include "core/mime.h"
 #include "core/random.h"
+#include "core/string_bytes.h"
 #include "core/text_utils.h"
 #include "sip/packet_assembly.h"
 #include "sip/sip_message.h"
@@ -16,6 +17,14 @@
 namespace pbx {
 
 namespace {
+
+// The bytes of a value that is copied into the packet at once, read in
+// place: no viewer of its buffer changes before the copy, so the buffer
+// needs no pin (and no ring lock to set one).
+std::string_view writer_copied_bytes(const shared_string& s)
+{
+    return std::string_view(string_bytes::of(s), size_t(s.length()));
+}
 
 // Collects the elements of one packet. Each line is written into one
 // buffer behind four bytes of room, which emit fills with the element's
@@ -61,7 +70,10 @@ public:
         line.append("\r\n"sv);
         emit(tag);
     }
-    void header(int tag, std::string_view name, const shared_string& value) { header(tag, name, view_of(value)); }
+    void header(int tag, std::string_view name, const shared_string& value)
+    {
+        header(tag, name, writer_copied_bytes(value));
+    }
     // The value written from its parts (name_addr::to_string) straight
     // into the line.
     void header(int tag, std::string_view name, const name_addr& value)
@@ -157,15 +169,15 @@ shared_string sip_message::write(const shared_string& transport)
 
     // 54: the start line.
     if (is_request) {
-        line.append(view_of(method));
+        line.append(writer_copied_bytes(method));
         line.push_back(' ');
-        line.append(view_of(request_uri().to_string()));
+        line.append(writer_copied_bytes(request_uri().to_string()));
         line.append(" SIP/2.0\r\n"sv);
     } else {
         line.append("SIP/2.0 "sv);
         line.append(std::to_string(status));
         line.push_back(' ');
-        line.append(view_of(reason));
+        line.append(writer_copied_bytes(reason));
         line.append("\r\n"sv);
     }
     out.emit(packet_tag_start_line);
@@ -186,7 +198,7 @@ shared_string sip_message::write(const shared_string& transport)
     line.append("CSeq: "sv);
     line.append(std::to_string(cseq()));
     line.push_back(' ');
-    line.append(view_of(cseq_method()));
+    line.append(writer_copied_bytes(cseq_method()));
     line.append("\r\n"sv);
     out.emit(packet_tag_plain_line);
     if (is_request) {
@@ -200,7 +212,7 @@ shared_string sip_message::write(const shared_string& transport)
     for (const name_addr& v : history_info())
         out.header(packet_tag_plain_line, "History-Info", v);
     for (const sip_header& h : other_headers())
-        out.header(packet_tag_expanded_line, view_of(h.name), h.value);
+        out.header(packet_tag_expanded_line, writer_copied_bytes(h.name), h.value);
     if (!expires().empty())
         out.header(packet_tag_plain_line, "Expires", expires());
 

@@ -422,12 +422,17 @@ TEST_F(travel, a_call_past_capacity_gets_503_with_retry_after_and_takes_no_port)
         int32_t waited_ms;     // how long they have waited
         const char* log;       // the refusal's line; "" when admitted
         int32_t ringing = 0;   // of the waiting calls, those that ring by now
+        int32_t queued_ms = -1; // the new INVITE's own wait since it arrived; -1: not known
+        int32_t stood_ms = -1;  // since a datagram last waited less; -1: none seen before
     };
     const int32_t reserve = setup_admission::port_reserve;
     const int32_t window = setup_admission::window;
     const int32_t late = setup_admission::late_calls;
     const int32_t late_ms = setup_admission::late_ms;
+    const int32_t arrival_ms = setup_admission::arrival_ms;
+    const int32_t standing_ms = setup_admission::standing_ms;
     const char* overload = "3 Overload: Not accepting more calls";
+    const char* queued = "3 Queued too long: Not accepting more calls";
     const case_ cases[] = {
         {"every port in use", port_table_size, 0, 0, "3 No call ports: Not accepting more calls"},
         {"the reserve for legs reached", port_table_size - reserve, 0, 0, "3 No call ports: Not accepting more calls"},
@@ -442,9 +447,19 @@ TEST_F(travel, a_call_past_capacity_gets_503_with_retry_after_and_takes_no_port)
         {"no second leg left for the calls in setup", 223, 400, 0, "3 No call ports: Not accepting more calls"},
         {"a second leg left for every call in setup", 222, 400, 0, ""},
         {"a call that rings has both its legs", 223, 400, 0, "", 1},
+        {"the call waited too long behind a standing queue", 0, 0, 0, queued, 0, arrival_ms, standing_ms},
+        {"the call waited just under the bound", 0, 0, 0, "", 0, arrival_ms - 1, standing_ms},
+        {"the call just arrived", 0, 0, 0, "", 0, 0, standing_ms},
+        {"the queue not yet standing for long enough", 0, 0, 0, "", 0, arrival_ms, standing_ms - 1},
+        {"the first datagram seen waited too long", 0, 0, 0, "", 0, 10 * arrival_ms},
+        // Its own wait comes first: the table had room for it.
+        {"a call that waited too long with room for it", 0, late - 1, late_ms, queued, 0, 10 * arrival_ms,
+         10 * standing_ms},
     };
     sip_test::server_setting("max_udp_invite", "0");
     tlog->trunk = "provider";
+    // Far enough from the clock's start for every arrival of the table.
+    travel_now += 100 * int64_t(arrival_ms) * counter_frequency / 1000;
     for (const case_& c : cases) {
         SCOPED_TRACE(c.name);
         port_table.clear();
@@ -462,7 +477,15 @@ TEST_F(travel, a_call_past_capacity_gets_503_with_retry_after_and_takes_no_port)
         const size_t before = port_callid_map.size();
         ASSERT_EQ(before, size_t(c.ports_in_use + c.waiting));
         take_posted();
-        forward(invite_text("new@x"));
+        // A datagram that waited no time, stood_ms before the call.
+        if (c.stood_ms >= 0) {
+            const int64_t short_wait_at = travel_now - int64_t(c.stood_ms) * counter_frequency / 1000;
+            call_setups.note_wait(short_wait_at, short_wait_at, counter_frequency);
+        }
+        sip_message invite = received_text(invite_text("new@x"));
+        if (c.queued_ms >= 0)
+            invite.arrived_at = travel_now - int64_t(c.queued_ms) * counter_frequency / 1000;
+        travel_forward(invite);
         // The answer is all the control half gets of the call: the packet
         // to send (beside the trust of the trunk's address).
         const std::vector<posted_message> posted = take_posted();
@@ -576,6 +599,56 @@ TEST_F(travel, a_challenged_call_waits_for_the_exchange_from_its_retry)
             port_of(id.c_str())->state_code = 180;  // rings: out of the count
         }
     }
+    tlog->trunk.clear();
+}
+
+// However long they waited in the queue, the messages of a call the
+// exchange took are served: only a new call is refused for its wait, and
+// the calls admitted finish.
+TEST_F(travel, the_messages_of_admitted_calls_are_served_however_long_they_waited)
+{
+    sip_test::server_setting("max_udp_invite", "0");
+    tlog->trunk = "provider";
+    const int64_t bound = int64_t(setup_admission::arrival_ms) * counter_frequency / 1000;
+    travel_now += 100 * bound;
+    const int64_t long_ago = travel_now - 10 * bound;
+    const auto forward_queued = [&](const std::string& text) {
+        sip_message m = received_text(text);
+        m.arrived_at = long_ago;
+        sent();
+        travel_forward(m);
+        return start_lines();
+    };
+    forward(invite_text("up@x"));
+    call_port* up = port_of("up@x");
+    ASSERT_NE(up, nullptr);
+    const std::string tag = str(up->local_party.tag());
+
+    // The INVITE sent again, as its caller does when no answer came: its
+    // port takes it.
+    for (const std::string& line : forward_queued(invite_text("up@x")))
+        EXPECT_NE(line, "SIP/2.0 503 Service Unavailable");
+    EXPECT_EQ(port_of("up@x"), up);
+
+    // The retry of a challenged call reaches the control half from its port.
+    forward(invite_text("challenged@x"));
+    ASSERT_NE(port_of("challenged@x"), nullptr);
+    port_of("challenged@x")->authenticated = true;
+    for (const std::string& line : forward_queued(invite_text("challenged@x", 2)))
+        EXPECT_NE(line, "SIP/2.0 503 Service Unavailable");
+    ASSERT_NE(port_of("challenged@x"), nullptr);
+    EXPECT_TRUE(port_of("challenged@x")->call_reported);
+
+    // A new call behind them in the same queue, once it stands, is refused.
+    travel_now += int64_t(setup_admission::standing_ms) * counter_frequency / 1000;
+    EXPECT_EQ(forward_queued(invite_text("new@x")), std::vector<std::string>{"SIP/2.0 503 Service Unavailable"});
+    EXPECT_EQ(port_of("new@x"), nullptr);
+
+    // The BYE ends the call and frees its port.
+    const int32_t slot = up->port_index;
+    for (const std::string& line : forward_queued(request_text("BYE", "up@x", 2, tag)))
+        EXPECT_NE(line, "SIP/2.0 503 Service Unavailable");
+    EXPECT_EQ(port_table[size_t(slot)].port_index, -1);
     tlog->trunk.clear();
 }
 

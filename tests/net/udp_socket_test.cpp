@@ -2,7 +2,9 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <arpa/inet.h>
@@ -17,6 +19,7 @@
 #include "loopback_udp.h"
 
 #include "core/logging.h"
+#include "core/time_ms.h"
 #include "net/ip_utils.h"
 #include "support/seam_override.h"
 
@@ -192,6 +195,62 @@ TEST_F(udp_socket, datagrams_and_empty_datagrams_arrive_with_their_sender)
     wait_readable(s.handle);
     EXPECT_TRUE(s.receive(data, sender));
     EXPECT_EQ(data.length(), 1500);
+}
+
+// A socket that stamps its arrivals hands on the kernel's time of each
+// datagram: before the read by at least the time it waited, after its
+// send; its sender and bytes as with any read. Without stamps, and after
+// the stamping socket moved and closed, the arrival is the time of the
+// read.
+TEST_F(udp_socket, arrivals_carry_the_kernels_time_of_the_datagram)
+{
+    const int64_t waited = 30 * pbx::counter_frequency / 1000;
+    for (const bool stamped : {true, false}) {
+        pbx::udp_socket opened;
+        ASSERT_TRUE(opened.open(0, bytes_of("127.0.0.1"), true));
+        if (stamped) {
+            ASSERT_TRUE(opened.stamp_arrivals());
+        }
+        // Moved: the stamping goes with the handle.
+        pbx::udp_socket s = std::move(opened);
+        raw_socket peer;
+        // The kernel switches the stamping on a moment after the first
+        // socket asks for it (until then it stamps a datagram when it is
+        // read): probes until one comes with the time it was sent.
+        static char buffer[pbx::udp_socket::max_datagram];
+        for (int attempt = 0; stamped && attempt < 1000; ++attempt) {
+            peer.send_to("probe", s.bound.port);
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+            shared_string probe;
+            address_port from;
+            int64_t at = 0;
+            if (s.receive(probe, from, buffer, true, at) && pbx::ticks_now() - at >= 2 * pbx::counter_frequency / 1000)
+                break;
+        }
+        const int64_t sent = pbx::ticks_now();
+        peer.send_to("REGISTER", s.bound.port);
+        wait_readable(s.handle);
+        std::this_thread::sleep_for(std::chrono::milliseconds(30));
+        shared_string data;
+        address_port sender;
+        int64_t arrived = 0;
+        const int64_t before_read = pbx::ticks_now();
+        EXPECT_TRUE(s.receive(data, sender, buffer, true, arrived));
+        const int64_t after_read = pbx::ticks_now();
+        EXPECT_EQ(str(data), "REGISTER");
+        EXPECT_EQ(str(ip_port_to_string(sender)), "127.0.0.1:" + std::to_string(peer.port));
+        if (stamped) {
+            EXPECT_GE(arrived, sent - pbx::counter_frequency / 1000) << "not before the send (1 ms of clock reading)";
+            EXPECT_LE(arrived, before_read - waited);
+        } else {
+            EXPECT_GE(arrived, before_read);
+            EXPECT_LE(arrived, after_read);
+        }
+        // Nothing left: the arrival of the empty read is no datagram's.
+        EXPECT_FALSE(s.receive(data, sender, buffer, true, arrived));
+        s.close();
+        EXPECT_FALSE(s.stamp_arrivals()) << "a closed socket";
+    }
 }
 
 TEST_F(udp_socket, send_needs_a_destination_port)

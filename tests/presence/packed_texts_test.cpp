@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -66,6 +67,20 @@ TEST(packed_texts, several_texts_set_at_once_read_back_like_one_by_one)
     t.set({{0, &nothing}, {1, &nothing}, {2, &nothing}, {3, &nothing}});
     for (int i = 0; i < 4; ++i)
         EXPECT_TRUE(t.empty(i)) << i;
+}
+
+// The first bytes of a text stop at its own end, never in the next text,
+// for every count from below zero to past the end (an empty text included).
+TEST(packed_texts, the_first_bytes_of_a_text_stay_inside_it)
+{
+    packed_texts<3> t;
+    const shared_string first("abc"), last("defg");
+    t.set({{0, &first}, {2, &last}});
+    for (int n = -1; n <= 6; ++n) {
+        EXPECT_EQ(str(t.left(0, n)), std::string("abc").substr(0, size_t(std::max(0, std::min(n, 3))))) << n;
+        EXPECT_TRUE(t.left(1, n).empty()) << n;
+        EXPECT_EQ(str(t.left(2, n)), std::string("defg").substr(0, size_t(std::max(0, std::min(n, 4))))) << n;
+    }
 }
 
 } // namespace packed_texts_test_cpp

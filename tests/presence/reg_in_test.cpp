@@ -286,6 +286,30 @@ TEST(request_digest, every_value_and_its_bounds_count)
     EXPECT_NE(split.digest(), moved.digest());
 }
 
+// Long values (a Contact with its path, a User-Agent of some hundred
+// bytes) count to their last byte, also where they cross from one gathered
+// piece of the hash to the next.
+TEST(request_digest, long_values_count_to_their_last_byte)
+{
+    for (const size_t length : {size_t(200), size_t(251), size_t(252), size_t(255), size_t(256), size_t(600)}) {
+        request_values base;
+        base.source = "udp:192.0.2.7:5060";
+        base.contact = ss(std::string(length, 'c'));
+        base.user_agent = ss(std::string(length, 'u'));
+        request_values same = base;
+        EXPECT_EQ(same.digest(), base.digest()) << length;
+        for (shared_string request_values::*field : {&request_values::contact, &request_values::user_agent}) {
+            for (const size_t at : {size_t(0), length / 2, length - 1}) {
+                request_values changed = base;
+                std::string text = str(base.*field);
+                text[at] = 'x';
+                changed.*field = ss(text);
+                EXPECT_NE(changed.digest(), base.digest()) << length << " at " << at;
+            }
+        }
+    }
+}
+
 TEST_F(reg_in_test, only_one_sip_contact_makes_a_binding)
 {
     const std::vector<std::string> cases[] = {

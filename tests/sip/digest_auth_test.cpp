@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <set>
 #include <string>
 #include <vector>
@@ -399,6 +400,55 @@ TEST_F(digest_auth, malformed_challenges_and_answers_are_answered_as_any_other)
                                               nonces, found));
     }
     EXPECT_EQ(nonces.size(), 1u);
+}
+
+// The challenge's value quotes its parts as quote_string does, escapes
+// included; only the right response, in its exact bytes, passes.
+TEST_F(digest_auth, challenge_values_quote_as_quote_string_and_only_the_exact_response_passes)
+{
+    const std::string nonce(32, 'a');
+    const std::string texts[] = {"pbx.example", "", "a\"b", "back\\slash", "tab\there", "caf\xc3\xa9",
+                                 std::string(300, 'r')};
+    for (const std::string& realm : texts) {
+        for (const std::string& domain : {std::string("sip:201@pbx.example"), realm}) {
+            SCOPED_TRACE(realm + " / " + domain);
+            const std::string expected = "Digest realm=" + str(quote_string(ss(realm))) + ",nonce=\"" + nonce +
+                                         "\",domain=" + str(quote_string(ss(domain))) + ",algorithm=MD5";
+            EXPECT_EQ(str(challenge_value(ss(realm), ss(nonce), ss(domain))), expected);
+        }
+    }
+
+    const std::string right =
+        str(digest_response(ss(nonce), "201", "pbx.example", "pw", "REGISTER", "sip:201@pbx.example", "", "", ""));
+    std::string upper = right;
+    for (char& c : upper)
+        c = char(std::toupper(static_cast<unsigned char>(c)));
+    std::string flipped = right;
+    flipped[31] = flipped[31] == '0' ? '1' : '0';
+    struct case_ {
+        std::string response;
+        bool passes;
+    };
+    const case_ cases[] = {
+        {right, true},
+        {upper, false},
+        {flipped, false},
+        {right.substr(0, 31), false},
+        {right + "0", false},
+        {"", false},
+    };
+    for (const case_& c : cases) {
+        SCOPED_TRACE(c.response);
+        nonce_set nonces = {ss(nonce)};
+        bool found = false;
+        const std::string value = "Digest username=\"201\",nonce=\"" + nonce + "\",response=\"" + c.response + "\"";
+        EXPECT_EQ(digest_expected_response(ss(value), "REGISTER", "sip:201@pbx.example", "pbx.example", "201", "pw",
+                                           nonces, found),
+                  c.passes);
+        EXPECT_TRUE(found);
+        // The nonce is used up only by the right answer.
+        EXPECT_EQ(nonces.size(), c.passes ? 0u : 1u);
+    }
 }
 
 TEST_F(digest_auth, pending_password_answers_need_a_stored_request_and_expire)

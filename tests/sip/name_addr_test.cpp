@@ -282,6 +282,10 @@ TEST(name_addr, list_helpers)
         {"\"n=1\";n=2", "n", ';', "2"},
         {"a = \" sp ace \" ; b", "a", ';', " sp ace "},
         {"k=\"v\\\\\";m=1", "m", ';', "1"},
+        // An odd run of backslashes escapes the quote, an even one does not.
+        {"x=\"a\\\\\\\";b\";y=4", "y", ';', "4"},
+        {"x=\"a\\\\\\\";b\";y=4", "x", ';', "a\\\\\";b"},
+        {"x=\"\\\\\\\\\";y=5", "y", ';', "5"},
         {"Digest username=\"u10000\",realm=\"localhost\",uri=\"sip:127.0.0.1:5060\",nonce=\"9568e21b\","
          "response=\"c368fcac\",algorithm=MD5",
          "response", ',', "c368fcac"},
@@ -327,32 +331,69 @@ TEST(name_addr, list_helpers)
 TEST(name_addr, assign_text_is_from_text_in_place)
 {
     const char* texts[] = {"\"A\" <sip:a@h;u=1>;tag=t;x=1", "<sip:c@h;u=2>;tag=z", "sip:bare@h;x=2", "", "  <tel:+123> "};
-    for (const char* text : texts) {
-        name_addr value = name_addr::from_text("\"Old\" <sip:old@o;w=1?h=2>;tag=o;p=1");
-        (void)value.uri().get_parameter("w");
-        (void)value.tag();
-        value.assign_text(text);
-        const name_addr fresh = name_addr::from_text(text);
-        EXPECT_EQ(str(value.text()), str(fresh.text())) << text;
-        EXPECT_EQ(str(value.display_name()), str(fresh.display_name())) << text;
-        EXPECT_EQ(str(value.uri().to_string()), str(fresh.uri().to_string())) << text;
-        EXPECT_EQ(str(value.uri().get_parameter("w")), "") << text;
-        EXPECT_EQ(str(value.tag()), str(fresh.tag())) << text;
-        EXPECT_EQ(pairs(value.parameters()), pairs(fresh.parameters())) << text;
-        EXPECT_EQ(value.bracketed(), fresh.bracketed()) << text;
-        EXPECT_EQ(str(value.to_string()), str(fresh.to_string())) << text;
+    // A text the caller keeps, and one handed over (the parser's cuts).
+    for (const bool handed_over : {false, true}) {
+        for (const char* text : texts) {
+            const shared_string kept(text);
+            const auto assign = [&](auto& target) {
+                if (handed_over)
+                    target.assign_text(shared_string(text));
+                else
+                    target.assign_text(kept);
+            };
+            name_addr value = name_addr::from_text("\"Old\" <sip:old@o;w=1?h=2>;tag=o;p=1");
+            (void)value.uri().get_parameter("w");
+            (void)value.tag();
+            assign(value);
+            const name_addr fresh = name_addr::from_text(text);
+            EXPECT_EQ(str(value.text()), str(fresh.text())) << text << handed_over;
+            EXPECT_EQ(str(value.display_name()), str(fresh.display_name())) << text << handed_over;
+            EXPECT_EQ(str(value.uri().to_string()), str(fresh.uri().to_string())) << text << handed_over;
+            EXPECT_EQ(str(value.uri().get_parameter("w")), "") << text << handed_over;
+            EXPECT_EQ(str(value.tag()), str(fresh.tag())) << text << handed_over;
+            EXPECT_EQ(pairs(value.parameters()), pairs(fresh.parameters())) << text << handed_over;
+            EXPECT_EQ(value.bracketed(), fresh.bracketed()) << text << handed_over;
+            EXPECT_EQ(str(value.to_string()), str(fresh.to_string())) << text << handed_over;
 
-        sip_uri uri = sip_uri::from_text("sips:old:pw@o:5;w=1?h=2");
-        (void)uri.get_header("h");
-        uri.assign_text(text);
-        const sip_uri fresh_uri = sip_uri::from_text(text);
-        EXPECT_EQ(str(uri.to_string()), str(fresh_uri.to_string())) << text;
-        EXPECT_EQ(str(uri.scheme()), str(fresh_uri.scheme())) << text;
-        EXPECT_EQ(str(uri.user()), str(fresh_uri.user())) << text;
-        EXPECT_EQ(str(uri.host()), str(fresh_uri.host())) << text;
-        EXPECT_EQ(str(uri.port()), str(fresh_uri.port())) << text;
-        EXPECT_EQ(pairs(uri.parameters()), pairs(fresh_uri.parameters())) << text;
-        EXPECT_TRUE(uri.headers().empty() == fresh_uri.headers().empty()) << text;
+            sip_uri uri = sip_uri::from_text("sips:old:pw@o:5;w=1?h=2");
+            (void)uri.get_header("h");
+            assign(uri);
+            const sip_uri fresh_uri = sip_uri::from_text(text);
+            EXPECT_EQ(str(uri.to_string()), str(fresh_uri.to_string())) << text << handed_over;
+            EXPECT_EQ(str(uri.scheme()), str(fresh_uri.scheme())) << text << handed_over;
+            EXPECT_EQ(str(uri.user()), str(fresh_uri.user())) << text << handed_over;
+            EXPECT_EQ(str(uri.host()), str(fresh_uri.host())) << text << handed_over;
+            EXPECT_EQ(str(uri.port()), str(fresh_uri.port())) << text << handed_over;
+            EXPECT_EQ(pairs(uri.parameters()), pairs(fresh_uri.parameters())) << text << handed_over;
+            EXPECT_TRUE(uri.headers().empty() == fresh_uri.headers().empty()) << text << handed_over;
+        }
+    }
+    // A part of the value itself as the new text, and a copy of it handed
+    // over.
+    name_addr own = name_addr::from_text("<sip:a@h>;tag=\"sip:t@h\"");
+    own.assign_text(own.tag());
+    EXPECT_EQ(str(own.uri().to_string()), "sip:t@h");
+    own = name_addr::from_text("<sip:a@h>;tag=\"sip:t@h\"");
+    shared_string tag = own.tag();
+    own.assign_text(std::move(tag));
+    EXPECT_EQ(str(own.uri().to_string()), "sip:t@h");
+    EXPECT_EQ(str(own.tag()), "");
+}
+
+// A value made from a URI taken over writes what one made from a copy of
+// it writes, with the parameters added to it.
+TEST(name_addr, from_a_uri_taken_over_or_copied)
+{
+    for (const char* text : {"sip:201@192.0.2.44:5060;transport=udp", "sips:a@h", "tel:+4930123", ""}) {
+        const sip_uri uri = sip_uri::from_text(text);
+        (void)uri.host();
+        name_addr copied = name_addr::from_uri(uri);
+        sip_uri kept = uri;
+        name_addr taken = name_addr::from_uri(std::move(kept));
+        copied.set_expires("3601");
+        taken.set_expires("3601");
+        EXPECT_EQ(str(taken.text()), str(copied.text())) << text;
+        EXPECT_EQ(str(taken.uri().host()), str(uri.host())) << text;
     }
 }
 

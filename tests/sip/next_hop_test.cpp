@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "core/logging.h"
+#include "core/text_utils.h"
 #include "core/time_ms.h"
 #include "net/dns_message.h"
 #include "send_fixture.h"
@@ -99,6 +100,23 @@ void cache(std::initializer_list<cached> answers)
 
 } // namespace
 
+// A literal IPv4 address is what has_ipv4_form and not is_host_name say,
+// told in one pass: numbers past 255 (also wrapping at 32 bits as to_int
+// reads them), empty fields, runs of dots, dots at the ends, blanks and
+// other bytes.
+TEST(ipv4_literal, is_a_dotted_quad_that_needs_no_lookup)
+{
+    const char* const texts[] = {"127.0.0.1", "255.255.255.255", "0.0.0.0", "192.0.2.7", "01.002.3.4",
+                                 "256.0.0.1", "1.2.3.999", "4294967296.0.0.1", "4294967551.1.1.1", "2147483648.1.1.1",
+                                 "1..2.3", ".1.2.3", "1.2.3.", "1.2.3", "1.2.3.4.5", "1.2.3.4.", "a.b.c.d",
+                                 "1.2.3.4a", " 1.2.3.4", "1.2.3.4 ", "", ".", "...", "1.2.3.-4", "[1.2.3.4]"};
+    for (const char* text : texts) {
+        const shared_string t(text);
+        EXPECT_EQ(is_ipv4_literal(t), has_ipv4_form(t) && !is_host_name(t)) << '"' << text << '"';
+    }
+    EXPECT_TRUE(is_ipv4_literal(shared_string("127.0.0.1")));
+    EXPECT_FALSE(is_ipv4_literal(shared_string("256.0.0.1")));
+}
 TEST_F(next_hop, steps_from_urls_and_addresses)
 {
     test_support::log_capture log(log_category_sip, 9);

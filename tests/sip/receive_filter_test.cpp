@@ -14,6 +14,7 @@
 #include "bus/tlv.h"
 #include "callport/port_table.h"
 #include "core/logging.h"
+#include "core/time_ms.h"
 #include "net/access_list.h"
 #include "presence/reg_in.h"
 #include "sip/neighbours.h"
@@ -46,6 +47,7 @@ struct arrival {
     std::string received;
     std::string text;
     std::string source, local;
+    int64_t arrived_at = 0;
 };
 std::vector<arrival> forwarded;
 std::vector<std::string> trunk_asks;
@@ -56,7 +58,7 @@ arrival arrival_of(const sip_message& m, const shared_string& text)
 {
     return arrival{str(m.method), str(m.connection), m.transport, m.trusted, m.websocket,
                    m.via().empty() ? "" : str(m.via().front()), str(m.received), str(text),
-                   str(ip_port_to_string(m.source)), str(ip_port_to_string(m.local))};
+                   str(ip_port_to_string(m.source)), str(ip_port_to_string(m.local)), m.arrived_at};
 }
 
 const char* const default_agents =
@@ -178,14 +180,29 @@ TEST_F(receive_filter, packets_over_the_bus_arrive_with_their_bytes_and_ends)
         EXPECT_EQ(forwarded[0].local, str(ip_port_to_string(local)));
     }
 
-    // Missing fields reach the filter empty.
+    // A datagram's arrival goes with it, as the receiver read it from the
+    // kernel: the message tells how long it has waited.
     forwarded.clear();
+    const int64_t arrived = ticks_now() - 3 * counter_frequency;
+    post_packet_received_at(ss("udp:0"), ss(request_text("INVITE")), ap("192.0.2.1", 5060), peer, ss("udp"),
+                            arrived);
+    pbxsrv_soap();
+    ASSERT_EQ(forwarded.size(), 1u);
+    EXPECT_EQ(forwarded[0].arrived_at, arrived);
+    EXPECT_EQ(forwarded[0].method, "INVITE");
+
+    // Missing fields reach the filter empty; without an arrival the
+    // message counts as arrived when the filter took it.
+    forwarded.clear();
+    const int64_t before = ticks_now();
     pbxsrv_post(tlv_encode(to_server::receive_packet, tlv_encode(73, ss(request_text("MESSAGE")))));
     pbxsrv_soap();
     ASSERT_EQ(forwarded.size(), 1u);
     EXPECT_EQ(forwarded[0].connection, "");
     EXPECT_EQ(forwarded[0].transport, 0);
     EXPECT_EQ(forwarded[0].source, str(ip_port_to_string(address_port())));
+    EXPECT_GE(forwarded[0].arrived_at, before);
+    EXPECT_LE(forwarded[0].arrived_at, ticks_now());
 }
 
 TEST_F(receive_filter, arrival_facts_and_websocket_marks)

@@ -469,6 +469,11 @@ TEST_F(transactions, a_finished_answer_keeps_only_its_bytes_and_keys_until_its_l
         EXPECT_TRUE(packets_of(take_posted()).empty()) << change;
     }
 
+    // The timer is due only after the lifetime has ended: a queue's wait
+    // may end half a millisecond early, and a run before the deadline would
+    // find nothing to remove, arm again and run again until it passed.
+    EXPECT_GT(srv_timer_queue.earliest_deadline(), after_ms(start, 32000));
+
     // The lifetime ends at 32 s: the timer removes the record, and a repeat
     // after it is a new request.
     tw.now = after_ms(start, 32000);
