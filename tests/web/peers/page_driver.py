@@ -60,7 +60,8 @@ responses = []
 frames = []
 download_names = {}
 downloads_done = []
-# The requests sent and not yet finished, by id: their URLs.
+# The requests sent and not yet finished, by id: their URLs and the
+# document (loader) each belongs to.
 open_requests = {}
 last_request = time.time()
 loaded = False
@@ -80,11 +81,18 @@ def event(message):
     global loaded, last_request
     method, p = message.get("method"), message.get("params", {})
     if method == "Network.requestWillBeSent":
-        open_requests[p["requestId"]] = p.get("request", {}).get("url", "")
+        open_requests[p["requestId"]] = (p.get("request", {}).get("url", ""), p.get("loaderId", ""))
         last_request = time.time()
     elif method in ("Network.loadingFinished", "Network.loadingFailed"):
         open_requests.pop(p["requestId"], None)
         last_request = time.time()
+    elif method == "Page.frameNavigated" and not p["frame"].get("parentId"):
+        # A request of the document the page left may never be reported
+        # finished (its answer's head came, its body not yet): it is gone
+        # with that document.
+        current = p["frame"].get("loaderId", "")
+        for key in [k for k, (_, loader) in open_requests.items() if loader and loader != current]:
+            del open_requests[key]
     if method == "Page.javascriptDialogOpening":
         send("Page.handleJavaScriptDialog", {"accept": True})
     elif method == "Page.loadEventFired":
@@ -246,7 +254,7 @@ try:
                 while open_requests or time.time() - last_request < 0.3:
                     if time.time() > end:
                         raise RuntimeError("requests still open: %d (%s)"
-                                           % (len(open_requests), " ".join(sorted(open_requests.values()))))
+                                           % (len(open_requests), " ".join(sorted(url for url, _ in open_requests.values()))))
                     pump(0.05)
             elif kind == "shot":
                 pump(0.3)
