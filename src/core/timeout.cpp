@@ -82,10 +82,17 @@ int32_t timeout_queue::delay(int64_t& now, uint32_t& id)
     }
     auto first = entries_.begin();
     id = first->second.sequence;
-    int64_t ms = ms_from_ticks(first->first - now);
+    const int64_t left = first->first - now;
     lock.unlock("timeout_queue::delay", 3);
-    if (ms < 0)
+    if (left <= 0)
         return 0;
+    // Rounded up: the serving loop runs the entry when the wait ends, and a
+    // wait that ended before the deadline would run it early, so that a
+    // timer that checks its deadline finds nothing due and arms itself
+    // again for the same one, pass after pass, until it has come.
+    int64_t ms = ms_from_ticks(left);
+    if (ms * counter_frequency / 1000 < left)
+        ++ms;
     // Far deadlines wait in steps of the longest wait the type can hold.
     return ms > INT32_MAX ? INT32_MAX : int32_t(ms);
 }

@@ -45,8 +45,8 @@ public:
     // argument, which moves into t. The caller holds timeout_lock.
     void insert(timeout& t, int64_t deadline, callback_argument&& argument);
 
-    // Milliseconds until the earliest entry is due (0 when it already is),
-    // -1 when the queue is empty. Sets now to the tick reading it used and
+    // Milliseconds until the earliest entry is due, rounded up (0 only when
+    // it already is), -1 when the queue is empty. Sets now to the tick reading it used and
     // id to the earliest entry's sequence number.
     int32_t delay(int64_t& now, uint32_t& id);
     // Sequence number of the earliest entry; 0 when the queue is empty.

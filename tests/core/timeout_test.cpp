@@ -127,6 +127,64 @@ TEST(timeout, cleared_after_delay_chose_it_does_not_run)
     EXPECT_EQ(fired, (std::vector<int32_t>{2}));
 }
 
+// The wait to the earliest deadline covers all of the time left, and by
+// less than a millisecond more: a wait rounded to the nearest millisecond
+// ended up to half a millisecond early, and the serving loop then ran the
+// entry before its deadline.
+TEST(timeout, delay_rounds_the_time_left_up_to_whole_milliseconds)
+{
+    for (const int64_t us : {1, 100, 400, 500, 600, 999, 1000, 1001, 1400, 1500, 2600, 999'600}) {
+        timeout_queue q;
+        timeout t;
+        const int64_t deadline = ticks_now() + us * counter_frequency / 1'000'000;
+        t.callback(q, at_ticks{deadline}, callback_argument(record, 1));
+        int64_t now = 0;
+        uint32_t id = 0;
+        const int32_t ms = q.delay(now, id);
+        if (deadline <= now) {
+            EXPECT_EQ(ms, 0) << us;
+            continue;
+        }
+        EXPECT_GE(ms * counter_frequency / 1000, deadline - now) << us << " us";
+        EXPECT_LT((ms - 1) * counter_frequency / 1000, deadline - now) << us << " us";
+    }
+}
+
+namespace {
+
+// Deadlines of the entries below, and how many ran before theirs.
+int64_t due_at[40];
+std::atomic<int> ran_early{0};
+std::atomic<int> ran_due{0};
+void check_due(int32_t n)
+{
+    if (ticks_now() < due_at[n])
+        ran_early.fetch_add(1);
+    ran_due.fetch_add(1);
+}
+
+} // namespace
+
+// The serving loop runs no entry before its deadline, also for deadlines a
+// fraction of a millisecond away.
+TEST(timeout, threads_serving_loop_runs_no_entry_before_its_deadline)
+{
+    ran_early = 0;
+    ran_due = 0;
+    timeout_queue q;
+    timeout entries[40];
+    {
+        serving_thread server(q);
+        for (int n = 0; n < 40; ++n) {
+            due_at[n] = ticks_now() + (100 + 97 * n) * counter_frequency / 1'000'000;
+            entries[n].callback(q, at_ticks{due_at[n]}, callback_argument(check_due, n));
+            std::this_thread::sleep_for(std::chrono::microseconds(50 * (n % 5)));
+        }
+        EXPECT_TRUE(eventually([] { return ran_due.load() == 40; }));
+    }
+    EXPECT_EQ(ran_early.load(), 0);
+}
+
 TEST(timeout, next_if_due_runs_only_entries_whose_deadline_has_come)
 {
     fired.clear();
