@@ -176,10 +176,19 @@ void tlv_builder::add_flag(int tag, bool value) { add(tag, value ? "true" : "fal
 
 void tlv_builder::add_address_group(int tag, const address_port& address)
 {
-    tlv_builder group(address.address.length() + 16);
-    group.add(tag_address, address.address);
-    group.add_int(tag_port, address.port);
-    add(tag, group.body());
+    // Written in place, element 4 and element 101 inside the group's own
+    // header: every received packet carries two of them.
+    const int n = address.address.length();
+    char digits[24];
+    const int port_length = int(std::to_chars(digits, digits + sizeof digits, address.port).ptr - digits);
+    const int group = 4 + n + 4 + port_length;
+    char* p = buffer_.extend(4 + group) + buffer_.length() - 4 - group;
+    tlv_put_header(p, tag, group);
+    tlv_put_header(p + 4, tag_address, n);
+    if (n > 0)
+        std::memcpy(p + 8, address.address.data(), size_t(n));
+    tlv_put_header(p + 8 + n, tag_port, port_length);
+    std::memcpy(p + 12 + n, digits, size_t(port_length));
 }
 
 shared_string tlv_builder::message(int type)

@@ -222,6 +222,7 @@ TEST(tlv, address_groups)
         {std::string("\x20\x01\x0d\xb8", 4) + std::string(11, '\0') + "\x01", 0,
          std::string("\x04\x00\x00\x10\x20\x01\x0d\xb8", 8) + std::string(11, '\0') + "\x01" +
              std::string("\x65\x00\x00\x01" "0", 5)},
+        {"", 65535, std::string("\x04\x00\x00\x00\x65\x00\x00\x05" "65535", 13)},
     };
     for (const case_& c : cases) {
         tlv_builder b;
@@ -229,6 +230,12 @@ TEST(tlv, address_groups)
         const std::vector<std::string> e = elements(b.body());
         ASSERT_EQ(e.size(), 1u);
         EXPECT_EQ(e[0], "134:" + c.group);
+        // Behind other fields, and with one behind it, it is the same bytes.
+        tlv_builder among;
+        among.add(9, "before");
+        among.add_address_group(135, address_port(bytes(c.address), c.port));
+        among.add_int(101, 7);
+        EXPECT_EQ(elements(among.body()), (std::vector<std::string>{"9:before", "135:" + c.group, "101:7"}));
         const address_port back = tlv_address_group(bytes(c.group));
         EXPECT_EQ(text_of(back.address), c.address);
         EXPECT_EQ(back.port, c.port);
