@@ -26,14 +26,40 @@ std::map<int, log_store>& domain_stores()
     return stores;
 }
 
+// The stores of the domains numbered below published_stores, for the
+// enable test, which reads their levels without log_lock: set once, when
+// the store is made, and never taken back (a deleted domain's store is
+// emptied in place instead), so a store read there stays valid.
+constexpr int published_stores = 4096;
+std::atomic<log_store*> published[published_stores] = {};
+
+bool is_published(int domain) { return domain >= 0 && domain < published_stores; }
+
 // The caller holds log_lock.
 log_store& domain_store_locked(int domain)
 {
     auto& stores = domain_stores();
     auto it = stores.find(domain);
-    if (it == stores.end())
+    if (it == stores.end()) {
         it = stores.try_emplace(domain, 0, 0).first;
+        if (is_published(domain))
+            published[domain].store(&it->second, std::memory_order_release);
+    }
     return it->second;
+}
+
+// What a store has when it is made; the caller holds log_lock.
+void reset_store_locked(log_store& store)
+{
+    store.messages.clear();
+    store.count = 0;
+    for (auto& level : store.levels)
+        level.store(0, std::memory_order_relaxed);
+    store.max_count.store(0, std::memory_order_relaxed);
+    store.last_text = shared_string();
+    store.last_extra = shared_string();
+    store.repeat_count = 0;
+    store.last_level = store.last_category = store.last_domain = 0;
 }
 
 void append_message(log_store& store, log_message&& m)
@@ -79,8 +105,13 @@ void store_global(int level, int category, int domain, const shared_string& text
     if (console_output.load(std::memory_order_relaxed))
         write_console(m);
     if (!log_file_name.empty() || neighbours.syslog_is_on()) {
+        // The logging thread takes the whole queue at each pass and looks
+        // again until it finds it empty, so one wake-up per filling will do:
+        // one per message woke it (and took the lock) for each of them.
+        const bool was_empty = log_queue.messages.empty();
         append_message(log_queue, log_message(m));
-        log_semaphore.release();
+        if (was_empty)
+            log_semaphore.release();
     }
     append_message(global_log, std::move(m));
 }
@@ -184,6 +215,10 @@ bool log_domain_enabled(int domain, int category, int level)
 {
     if (!logging_on.load(std::memory_order_relaxed) || unsigned(category) >= unsigned(log_category_count))
         return false;
+    // Every call port asks this for each message it logs.
+    if (is_published(domain))
+        if (const log_store* store = published[domain].load(std::memory_order_acquire))
+            return store->levels[category].load(std::memory_order_relaxed) >= level;
     log_lock.lock("log_domain_enabled", 1);
     bool enabled = domain_store_locked(domain).levels[category].load(std::memory_order_relaxed) >= level;
     log_lock.unlock("log_domain_enabled", 2);
@@ -295,7 +330,13 @@ void clear_domain_log(int domain)
 void log_delete_domain(int domain)
 {
     log_lock.lock("log_delete_domain", 1);
-    domain_stores().erase(domain);
+    auto it = domain_stores().find(domain);
+    if (it != domain_stores().end()) {
+        if (is_published(domain))
+            reset_store_locked(it->second);
+        else
+            domain_stores().erase(it);
+    }
     log_lock.unlock("log_delete_domain", 2);
 }
 

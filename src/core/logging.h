@@ -100,7 +100,8 @@ inline bool log_enabled(int category, int level)
 bool log_domain_enabled(int domain, int category, int level);
 
 // The domain's store, created on first use with max_count 0 and all levels
-// 0. The reference stays valid until log_delete_domain of that domain.
+// 0. The reference stays valid until log_delete_domain of that domain (of
+// a domain numbered below 4096: for good, the store is emptied instead).
 log_store& log_domain_store(int domain);
 
 // Store one message: to the global store, or to the domain's store. Callers
@@ -143,6 +144,8 @@ void set_log_file(const shared_string& name);
 
 void clear_log();
 void clear_domain_log(int domain);
+// The domain's store goes back to what it was when made: no messages,
+// levels and max_count 0, no repeat state.
 void log_delete_domain(int domain);
 
 } // namespace pbx

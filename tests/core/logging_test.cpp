@@ -253,6 +253,55 @@ TEST_F(logging, enabled_tests_category_and_level)
     }
 }
 
+// A domain's levels, read with and without the lock (domains from 4096 on
+// are looked up under it), and its store after the domain is deleted: as
+// when it was made, levels and all.
+TEST_F(logging, domain_levels_follow_their_setting_and_go_with_the_domain)
+{
+    for (const int domain : {7, 4095, 4096, 70000}) {
+        EXPECT_FALSE(log_domain_enabled(domain, log_category_sip, 1)) << domain;
+        log_set_domain_level(domain, log_category_sip, str("4"));
+        log_domain_store(domain).max_count = 10;
+        log_add_message_domain(domain, str("kept"), shared_string(), log_category_sip, 1);
+        EXPECT_TRUE(log_domain_enabled(domain, log_category_sip, 4)) << domain;
+        EXPECT_FALSE(log_domain_enabled(domain, log_category_sip, 5)) << domain;
+        EXPECT_FALSE(log_domain_enabled(domain + 1, log_category_sip, 1)) << domain;
+        EXPECT_FALSE(log_domain_enabled(domain, log_category_app, 1)) << domain;
+        log_set_domain_level(domain, log_category_sip, str("0"));
+        EXPECT_FALSE(log_domain_enabled(domain, log_category_sip, 1)) << domain;
+
+        log_set_domain_level(domain, log_category_sip, str("9"));
+        log_delete_domain(domain);
+        EXPECT_FALSE(log_domain_enabled(domain, log_category_sip, 1)) << domain;
+        EXPECT_TRUE(log_domain_enabled(domain, log_category_sip, 0)) << domain;
+        log_store& again = log_domain_store(domain);
+        EXPECT_TRUE(texts(again).empty()) << domain;
+        EXPECT_EQ(again.max_count.load(), 0) << domain;
+        // The repeat state went too: the same line again is a line, not a
+        // repeat of the deleted one.
+        again.max_count = 10;
+        log_add_message_domain(domain, str("kept"), shared_string(), log_category_sip, 1);
+        EXPECT_EQ(texts(again), strings{"kept"}) << domain;
+        log_delete_domain(domain);
+    }
+}
+
+// The logging thread is woken once for each filling of its queue: it takes
+// the whole queue when it wakes.
+TEST_F(logging, the_queue_wakes_its_thread_once_for_each_filling)
+{
+    neighbours.syslog_is_on = [] { return true; };
+    EXPECT_FALSE(log_semaphore.wait(0));
+    for (const char* text : {"one", "two", "three"})
+        log_add_message_global(0, str(text), shared_string(), 0, 1);
+    EXPECT_TRUE(log_semaphore.wait(0));
+    EXPECT_FALSE(log_semaphore.wait(0));
+    EXPECT_EQ(drain_queue(), (strings{"one", "two", "three"}));
+    log_add_message_global(0, str("four"), shared_string(), 0, 1);
+    EXPECT_TRUE(log_semaphore.wait(0));
+    EXPECT_EQ(drain_queue(), strings{"four"});
+}
+
 TEST_F(logging, platform_lines_are_general_messages)
 {
     log_set_level(log_category_general, str("2"));
