@@ -1,6 +1,8 @@
 #include "core/log_file.h"
 
+#include <chrono>
 #include <deque>
+#include <thread>
 
 #include "core/format_text.h"
 #include "core/neighbours.h"
@@ -71,7 +73,13 @@ void log_writer::write(const log_message& m, const shared_string& name)
 
 void logging_pass(log_writer& writer, int wait_ms)
 {
-    log_semaphore.wait(wait_ms);
+    // Woken by the first message of a filling, the thread lets the queue
+    // fill a moment before it takes it: under load a thread that took each
+    // message as it came was woken for each, and each time took the CPU
+    // from the thread that logged it. The lines reach the file a few
+    // milliseconds later; stopping the exchange flushes the queue itself.
+    if (log_semaphore.wait(wait_ms))
+        std::this_thread::sleep_for(std::chrono::milliseconds(log_gather_ms));
     std::deque<log_message> batch;
     for (;;) {
         // Everything queued so far leaves in one hand-over, so that callers

@@ -31,8 +31,11 @@ private:
     plat::broken_time time_;
 };
 
-// One round of the loop: waits at most wait_ms for log_semaphore, then
-// writes every queued message in order.
+// How long the logging thread lets its queue fill after it was woken.
+constexpr int log_gather_ms = 5;
+
+// One round of the loop: waits at most wait_ms for log_semaphore (and,
+// woken, log_gather_ms more), then writes every queued message in order.
 void logging_pass(log_writer& writer, int wait_ms);
 // The body of the logging thread (plat::thread_function); never returns.
 void run_logging_loop(void* argument);

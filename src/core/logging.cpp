@@ -74,6 +74,13 @@ void append_message(log_store& store, log_message&& m)
 }
 
 void write_console(const log_message& m);
+shared_string console_line(const log_message& m);
+void write_standard_error(const shared_string& text);
+
+// Set by add_message while it holds log_lock: the console lines it stores
+// gather here and are written once the lock is free again, so that no other
+// thread's logging waits for the console.
+thread_local shared_string* console_later = nullptr;
 
 // A copy of a message text that other threads may read: a private buffer
 // that is never relocated, whatever happens to the caller's string.
@@ -102,8 +109,12 @@ log_message make_message(int level, int category, int domain, const shared_strin
 void store_global(int level, int category, int domain, const shared_string& text, const shared_string& extra)
 {
     log_message m = make_message(level, category, domain, text, extra);
-    if (console_output.load(std::memory_order_relaxed))
-        write_console(m);
+    if (console_output.load(std::memory_order_relaxed)) {
+        if (console_later)
+            console_later->append(console_line(m));
+        else
+            write_console(m);
+    }
     if (!log_file_name.empty() || neighbours.syslog_is_on()) {
         // The logging thread takes the whole queue at each pass and looks
         // again until it finds it empty, so one wake-up per filling will do:
@@ -130,12 +141,19 @@ int level_from_text(const shared_string& value)
     return 0;
 }
 
-void write_console(const log_message& m)
+shared_string console_line(const log_message& m)
 {
     plat::broken_time t;
     plat::local_time(uint64_t(m.time.seconds()) * 1000u, t);
     shared_string line = format_log_line(m.level, m.text, m.extra, t);
     line.append("\r\n");
+    return line;
+}
+
+void write_console(const log_message& m) { write_standard_error(console_line(m)); }
+
+void write_standard_error(const shared_string& line)
+{
     const char* p = line.data();
     size_t left = size_t(line.length());
     while (left > 0) {
@@ -157,11 +175,19 @@ template <class Store>
 void add_message(const char* label, bool global, int domain, const shared_string& text, const shared_string& extra,
                  int category, int level, Store store)
 {
+    // A message logged while this one is stored (the lock is recursive)
+    // joins this one's console lines, in the order they were stored.
+    shared_string console;
+    const bool outermost = console_later == nullptr;
     log_lock.lock(label, 1);
+    if (outermost)
+        console_later = &console;
     log_store& s = global ? global_log : domain_store_locked(domain);
     if (text.equals(s.last_text) && extra.equals(s.last_extra) && domain == s.last_domain &&
         category == s.last_category && level == s.last_level) {
         ++s.repeat_count;
+        if (outermost)
+            console_later = nullptr;
         log_lock.unlock(label, 2);
         return;
     }
@@ -177,7 +203,11 @@ void add_message(const char* label, bool global, int domain, const shared_string
     s.last_category = category;
     s.last_domain = domain;
     store(level, category, domain, s.last_text, s.last_extra);
+    if (outermost)
+        console_later = nullptr;
     log_lock.unlock(label, 2);
+    if (outermost && !console.empty())
+        write_standard_error(console);
 }
 
 } // namespace

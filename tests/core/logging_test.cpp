@@ -345,6 +345,9 @@ TEST_F(logging, console_output_goes_to_standard_error)
     dup2(fileno(capture), 2);
     console_output = true;
     log_add_message_global(0, str("to the console"), str("more"), 0, 2);
+    // A repeat is counted, and its count goes out before the next line.
+    log_add_message_global(0, str("to the console"), str("more"), 0, 2);
+    log_add_message_global(0, str("next"), shared_string(), 0, 2);
     console_output = false;
     dup2(saved, 2);
     close(saved);
@@ -356,8 +359,21 @@ TEST_F(logging, console_output_goes_to_standard_error)
     while ((n = fread(buf, 1, sizeof buf, capture)) > 0)
         written.append(buf, n);
     fclose(capture);
-    ASSERT_EQ(written.rfind("[2] ", 0), 0u) << written;
-    EXPECT_EQ(written.substr(18), ": to the console\r\nmore\r\n");
+    std::vector<std::string> lines;
+    for (size_t at = 0; at < written.size();) {
+        const size_t end = written.find("\r\n", at);
+        if (end == std::string::npos)
+            break;
+        lines.push_back(written.substr(at, end - at));
+        at = end + 2;
+    }
+    ASSERT_EQ(lines.size(), 4u) << written;
+    for (const size_t i : {size_t(0), size_t(2), size_t(3)})
+        ASSERT_EQ(lines[i].rfind("[2] ", 0), 0u) << written;
+    EXPECT_EQ(lines[0].substr(18), ": to the console");
+    EXPECT_EQ(lines[1], "more");
+    EXPECT_EQ(lines[2].substr(18), ": Last message repeated 2 times");
+    EXPECT_EQ(lines[3].substr(18), ": next");
 }
 
 TEST_F(logging, set_log_file_checks_it_is_not_called_under_the_lock)
