@@ -30,6 +30,26 @@ shared_string log_day_file_name(const shared_string& name, const plat::broken_ti
 
 void log_writer::write(const log_message& m, const shared_string& name)
 {
+    add(m, name);
+    flush();
+}
+
+void log_writer::write_all(const std::deque<log_message>& messages, const shared_string& name)
+{
+    for (const log_message& m : messages)
+        add(m, name);
+    flush();
+}
+
+void log_writer::flush()
+{
+    if (!pending_.empty() && file_.is_open())
+        file_.write_all(pending_.data(), size_t(pending_.length()));
+    pending_.clear();
+}
+
+void log_writer::add(const log_message& m, const shared_string& name)
+{
     const uint64_t seconds = m.time.seconds();
     if (!time_valid_ || seconds != time_seconds_) {
         time_valid_ = local_day(seconds, time_);
@@ -40,6 +60,7 @@ void log_writer::write(const log_message& m, const shared_string& name)
     shared_string path = log_day_file_name(name, t);
 
     if (!open_file_name_.empty() && !open_file_name_.equals(path)) {
+        flush();
         file_.close();
         open_file_name_.clear();
         int keep = ctrl_read_registry(setting_log_keep).to_int();
@@ -64,9 +85,10 @@ void log_writer::write(const log_message& m, const shared_string& name)
             file_.close();
     }
     if (file_.is_open()) {
-        shared_string line = format_log_line(m.level, m.text, m.extra, t);
-        line.append("\r\n");
-        file_.write_all(line.data(), size_t(line.length()));
+        pending_.append(format_log_line(m.level, m.text, m.extra, t));
+        pending_.append("\r\n");
+        if (pending_.length() >= log_write_block)
+            flush();
     }
     neighbours.syslog_send(m.level, m.text, m.extra, t);
 }
@@ -94,8 +116,7 @@ void logging_pass(log_writer& writer, int wait_ms)
         shared_string name = log_file_name;
         name.pin();  // read on this thread while the control thread may replace the setting
         log_lock.unlock("run_logging_loop", 4);
-        for (const log_message& m : batch)
-            writer.write(m, name);
+        writer.write_all(batch, name);
         batch.clear();
     }
 }

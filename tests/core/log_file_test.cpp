@@ -125,6 +125,30 @@ TEST_F(log_file, a_message_goes_to_the_file_of_its_own_day)
     EXPECT_EQ(read("d2026-12-13.log"), "[3] 20261213000001: after midnight\r\n");
 }
 
+// A batch gathers its lines into few writes: each line still lands in the
+// file of its own day, in order, also past the size of one write.
+TEST_F(log_file, a_batch_writes_each_line_to_its_day_in_order)
+{
+    std::deque<log_message> batch;
+    std::string day12, day13;
+    const std::string filler(90, 'x');
+    for (int i = 0; i < 1500; ++i) {
+        const bool next_day = i % 3 == 1;
+        const std::string text = std::to_string(i) + " " + filler;
+        batch.push_back(next_day ? message(local_ms(2026, 12, 13, 0, 0, 1), text.c_str())
+                                 : message(local_ms(2026, 12, 12, 23, 59, 59), text.c_str()));
+        (next_day ? day13 : day12) += (next_day ? "[3] 20261213000001: " : "[3] 20261212235959: ") + text + "\r\n";
+    }
+    ASSERT_GT(day12.size(), size_t(log_write_block));
+    log_writer w;
+    w.write_all(batch, name("b$.log"));
+    EXPECT_EQ(read("b2026-12-12.log"), day12);
+    EXPECT_EQ(read("b2026-12-13.log"), day13);
+    // A line written alone afterwards follows them.
+    w.write(message(local_ms(2026, 12, 13, 0, 0, 2), "alone"), name("b$.log"));
+    EXPECT_EQ(read("b2026-12-13.log"), day13 + "[3] 20261213000002: alone\r\n");
+}
+
 TEST_F(log_file, keep_of_zero_or_less_and_names_without_dollar_delete_nothing)
 {
     for (const char* keep : {"0", "-2"}) {
