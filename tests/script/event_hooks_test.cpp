@@ -156,6 +156,33 @@ TEST_F(event_hooks, the_builtin_emitter_makes_an_event_only_for_its_listeners)
     EXPECT_TRUE(log.lines().empty()) << log.all();
 }
 
+// A listener that wants only some domains' records: the record of another
+// domain is not made for it. Once a listener without wants is there, every
+// record is made, and reaches every listener, as an emitted event does.
+TEST_F(event_hooks, a_record_is_made_only_for_a_domain_a_listener_wants)
+{
+    eval(asset("internals.js"));
+    const int32_t wanted = add_domain("wanted.example");
+    const int32_t other = add_domain("other.example");
+    const int32_t cdr = add_record(tables::cdr, {{"i", "c1"}});
+    test_support::log_capture log(log_category_script, 9);
+    eval("var heard = [], asked = [];"
+         "function picky(o) { heard.push('picky ' + o.domain); }"
+         "picky.wants = function (domain) { asked.push(domain); return domain === 'wanted.example'; };"
+         "system.on('cdr', picky);");
+    jsEmitCdr(other, cdr);
+    jsEmitCdr(wanted, cdr);
+    EXPECT_EQ(eval("heard.join('|') + ' / ' + asked.join('|')"),
+              "picky wanted.example / other.example|wanted.example");
+    // Asked without a domain, it counts as listening.
+    EXPECT_EQ(eval("system.emit.listening('cdr') + ' ' + system.emit.listening('cdr', 'other.example')"),
+              "true false");
+    eval("system.on('cdr', function (o) { heard.push('all ' + o.domain); });");
+    jsEmitCdr(other, cdr);
+    EXPECT_EQ(eval("heard.join('|')"), "picky wanted.example|picky other.example|all other.example");
+    EXPECT_TRUE(log.lines().empty()) << log.all();
+}
+
 // A script that throws while an event's object is built (a setter it put on
 // Object.prototype) or in the emitter ends the body by longjmp: no copy of a
 // table cell that the body was storing or selecting by stays behind in the

@@ -241,6 +241,23 @@ TEST_F(outside_scripts, acme_asks_only_for_names_an_authority_can_certify)
 // of seconds) reaches HubSpot through the exchange's own CDR event: the
 // caller's contact is looked up, and the call is logged with its start,
 // its talk time and its direction.
+// The CRM script wants the records of the domains that report to a CRM
+// only: for the others the exchange makes no record's object.
+TEST_F(outside_scripts, the_crm_script_wants_only_the_calls_of_domains_with_a_crm)
+{
+    add_domain("none.example");
+    const int32_t other = add_domain("other-crm.example");
+    tables::domains.set(other, ss("crm_system"), ss("salesforce"), false, false);
+    for (const char* kind : {"hubspot", "zoho", "freshbooks"}) {
+        const std::string name = std::string(kind) + ".example";
+        tables::domains.set(add_domain(name.c_str()), ss("crm_system"), ss(kind), false, false);
+        EXPECT_EQ(eval("Crm.report.wants('" + name + "')"), "true") << kind;
+    }
+    EXPECT_EQ(eval("[Crm.report.wants('none.example'), Crm.report.wants('other-crm.example'), "
+                   "Crm.report.wants('')].join(' ')"),
+              "false false false");
+}
+
 TEST_F(outside_scripts, a_stored_call_record_reaches_the_domains_crm)
 {
     const int32_t domain = add_domain("crm.example");

@@ -147,7 +147,7 @@ void event_put_rows(duk_context* ctx, indexed_table& rows, const char* column, c
 // listener for the event: emitting it would then do nothing, and the event's
 // object, filled from the tables, is not made. Any other emit function (a
 // script's own) or a missing one is called as always.
-bool emit_unheard(duk_context* ctx, duk_idx_t system, const char* event)
+bool emit_unheard(duk_context* ctx, duk_idx_t system, const char* event, const shared_string* domain = nullptr)
 {
     if (!duk_is_object(ctx, system))
         return false;
@@ -157,7 +157,10 @@ bool emit_unheard(duk_context* ctx, duk_idx_t system, const char* event)
         duk_get_prop_string(ctx, -1, "listening");
         if (duk_is_function(ctx, -1)) {
             duk_push_string(ctx, event);
-            duk_call(ctx, 1);
+            // The domain's name: a listener may want none of its events.
+            if (domain)
+                js_push_string(ctx, *domain);
+            duk_call(ctx, domain ? 2 : 1);
             unheard = !duk_to_boolean(ctx, -1);
         }
         duk_pop(ctx);
@@ -178,14 +181,16 @@ void cdr_event_body(duk_context* ctx, void* data)
     duk_push_global_object(ctx);
     duk_get_prop_string(ctx, -1, "system");
     const duk_idx_t system = duk_get_top_index(ctx);
-    if (emit_unheard(ctx, system, "cdr")) {
+    // Kept in the caller's texts: a throw from the script ends this body
+    // without running its destructors.
+    e.texts.text = tables::domains.get(e.domain, "name");
+    if (emit_unheard(ctx, system, "cdr", &e.texts.text)) {
         duk_push_false(ctx);
         return;
     }
     duk_push_string(ctx, "emit");
     duk_push_string(ctx, "cdr");
     duk_push_object(ctx);
-    e.texts.text = tables::domains.get(e.domain, "name");
     js_put_string_property(ctx, "domain", e.texts.text);
     event_put_fields(ctx, tables::cdr, e.row, event_cdr_fields, e.texts);
     e.texts.key = tables::cdr.get(e.row, "i");

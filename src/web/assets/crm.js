@@ -121,10 +121,12 @@ var Crm = (function () {
         }
     }
 
+    function reported(kind) { return kind === 'hubspot' || kind === 'zoho' || kind === 'freshbooks'; }
+
     function report(cdr) {
         if (!cdr || !cdr.domain) return;
         var kind = system.domainGet(cdr.domain, 'crm_system');
-        if (kind !== 'hubspot' && kind !== 'zoho' && kind !== 'freshbooks') return;
+        if (!reported(kind)) return;
         var c = callOf(cdr);
         if (kind === 'hubspot') return hubspot(c);
         eachUser(c, function (user) {
@@ -132,6 +134,10 @@ var Crm = (function () {
             else FreshBooks.logCall(c, user);
         });
     }
+
+    // Only the calls of a domain that reports to a CRM: the exchange makes
+    // no record's object for the others.
+    report.wants = function (domain) { return !!domain && reported(system.domainGet(domain, 'crm_system')); };
 
     return { urls: urls, callOf: callOf, report: report };
 })();

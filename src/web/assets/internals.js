@@ -45,11 +45,18 @@
     }
     // Whether emit(event) would reach a listener: the exchange asks before
     // it makes an event's object (a call's legs and records), as nearly no
-    // event of a busy exchange has one.
+    // event of a busy exchange has one. Given the domain (its name), a
+    // listener whose function has wants(domain) counts only when that
+    // answers true: an event of a domain it has nothing to do for.
     Object.defineProperty(emit, 'listening', {
-        value: function (event) {
+        value: function (event, domain) {
             var list = listeners[event];
-            return !!list && list.length > 0;
+            if (!list) return false;
+            for (var i = 0; i < list.length; i++) {
+                var wants = list[i].fn.wants;
+                if (domain === undefined || typeof wants !== 'function' || wants(domain)) return true;
+            }
+            return false;
         }
     });
     define('emit', emit);
