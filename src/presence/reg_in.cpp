@@ -872,6 +872,15 @@ shared_string reg_in::to_text() const
     return shared_string::concat(texts_.get(from_text_slot).left(to_prefix_), texts_.get(to_text_slot));
 }
 
+bool reg_in::to_text_is(const shared_string& text) const
+{
+    const int n = text.length();
+    if (n < to_prefix_)
+        return false;
+    return (to_prefix_ == 0 || texts_.holds_bytes(from_text_slot, text, 0, to_prefix_, false)) &&
+           texts_.holds_bytes(to_text_slot, text, to_prefix_, n - to_prefix_, true);
+}
+
 void reg_in::set_from_text(const shared_string& value)
 {
     // To is cut anew against the new From.
@@ -1346,10 +1355,16 @@ void reg_in::send_ok(sip_message&& answer, const std::vector<name_addr>& contact
                      const shared_string& required)
 {
     schedule_expiry(granted_expires == 0 ? 0 : granted_expires + reg_in_grace_seconds);
-    // To parsed once for the table and the listing.
-    const name_addr to_now = to();
+    // To parsed once for the table and the listing: the answer's own when
+    // it is the stored one (a binding's first answer), else the stored text.
+    name_addr stored_to;
+    const name_addr* to_now = &answer.to();
+    if (!to_text_is(answer.to().text())) {
+        stored_to = to();
+        to_now = &stored_to;
+    }
     if (event().empty())
-        aor_insert(this, to_now.uri());
+        aor_insert(this, to_now->uri());
     answered = true;
     // One Contact of a request with several: the request's one answer
     // lists this binding with the others once all have theirs.
@@ -1387,7 +1402,7 @@ void reg_in::send_ok(sip_message&& answer, const std::vector<name_addr>& contact
             answer.path().clear();
         }
         // The other bindings of the address-of-record, each with its time.
-        list_bindings(answer, bindings_of_aor(to_now.uri()));
+        list_bindings(answer, bindings_of_aor(to_now->uri()));
     }
     const register_texts& t = register_text();
     // Room for every header added here at once.
