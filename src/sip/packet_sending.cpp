@@ -307,6 +307,74 @@ bool send_final_answer_at_once(sip_message& m, const shared_string& transport, c
     return true;
 }
 
+// The final step of an answer over UDP whose top Via has the plain form:
+// "SIP/2.0/UDP" (any case), one blank, host[:port] and parameters without
+// quotes or white space, none named maddr. The host is received, else the
+// sent-by's host, which must be an IPv4 literal; the port the first rport,
+// else the sent-by's (for received only when it is a number), else 5060:
+// what the general reading below comes to for such a Via. False, and
+// nothing set, for any other Via.
+bool plain_udp_answer_step(const shared_string& top, shared_string& host, shared_string& port)
+{
+    static constexpr std::string_view udp = "SIP/2.0/UDP ";
+    static const shared_string default_port("5060");
+    const std::string_view v = view_of(top);
+    if (v.size() <= udp.size() || !equals_nocase(v.substr(0, udp.size()), udp))
+        return false;
+    constexpr size_t npos = std::string_view::npos;
+    const size_t semicolon = v.find(';', udp.size());
+    const std::string_view sent_by = v.substr(udp.size(), (semicolon == npos ? v.size() : semicolon) - udp.size());
+    if (sent_by.empty() || sent_by.find_first_of(" \t\r\n\"[") != npos)
+        return false;
+    const size_t colon = sent_by.find(':');
+    if (colon != npos && sent_by.find(':', colon + 1) != npos)
+        return false;
+    const std::string_view parameters = semicolon == npos ? std::string_view() : v.substr(semicolon + 1);
+    if (parameters.find_first_of(" \t\r\n\"") != npos)
+        return false;
+    // The first item of each name with a value counts, even an empty one.
+    std::string_view received, rport;
+    bool have_received = false, have_rport = false;
+    for (size_t at = 0; at <= parameters.size();) {
+        size_t next = parameters.find(';', at);
+        if (next == npos)
+            next = parameters.size();
+        const std::string_view item = parameters.substr(at, next - at);
+        at = next + 1;
+        const size_t equals = item.find('=');
+        if (equals == npos)
+            continue;
+        const std::string_view name = item.substr(0, equals);
+        if (equals_nocase(name, "maddr"))
+            return false;
+        if (!have_received && equals_nocase(name, "received")) {
+            received = item.substr(equals + 1);
+            have_received = true;
+        } else if (!have_rport && equals_nocase(name, "rport")) {
+            rport = item.substr(equals + 1);
+            have_rport = true;
+        }
+    }
+    const auto cut = [&](std::string_view part) { return top.substr(int(part.data() - v.data()), int(part.size())); };
+    const std::string_view sent_port = colon == npos ? std::string_view() : sent_by.substr(colon + 1);
+    if (!received.empty()) {
+        host = cut(received);
+        if (!rport.empty())
+            port = cut(rport);
+        else if (!sent_port.empty() && cut(sent_port).is_number())
+            port = cut(sent_port);
+        else
+            port = default_port;
+        return true;
+    }
+    shared_string sent_host = cut(sent_by.substr(0, colon));
+    if (!is_ipv4_literal(sent_host))
+        return false;
+    host = std::move(sent_host);
+    port = !rport.empty() ? cut(rport) : sent_port.empty() ? default_port : cut(sent_port);
+    return true;
+}
+
 void route_response(sip_message& m)
 {
     if (m.cseq_method().equals("ACK"))
@@ -323,6 +391,15 @@ void route_response(sip_message& m)
             packet_sending_log_sip(3, line);
         }
         return;
+    }
+
+    // Most answers: a final one over UDP to the address the request came
+    // from, read from its top Via in one walk.
+    if (answer_finishes_transaction(m.status, m.cseq_method(), m.port) && !log_enabled(log_category_sip, 9)) {
+        shared_string host, port;
+        if (plain_udp_answer_step(m.via().front(), host, port) &&
+            send_final_answer_at_once(m, transport_name(1), host, port))
+            return;
     }
 
     // Protocol, sent-by and parameters of the top Via.
