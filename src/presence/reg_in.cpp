@@ -106,11 +106,28 @@ bool same_aor(const sip_uri& a, const sip_uri& b)
 // registers under another Call-ID (a restart): the control half keeps the
 // two in one row, so the earlier one leaves the table and is no longer
 // listed in the 200s of the address-of-record, nor removed by its "*".
-void aor_insert(reg_in* binding, const sip_uri& aor)
+// The index of the first '>' after the first '<' of a From or To text that
+// starts with neither a quote nor white space: the bytes up to it alone
+// decide the display name and the URI. -1 for any other text.
+int bracketed_uri_end(const shared_string& text)
+{
+    const std::string_view v(string_bytes::of(text), size_t(text.length()));
+    if (v.empty() || v[0] == '"' || v[0] == ' ' || v[0] == '\t' || v[0] == '\r' || v[0] == '\n')
+        return -1;
+    const size_t open = v.find('<');
+    const size_t close = open == std::string_view::npos ? open : v.find('>', open + 1);
+    return close == std::string_view::npos ? -1 : int(close);
+}
+
+void aor_insert(reg_in* binding, const sip_uri& aor, const shared_string& to_text)
 {
     const std::size_t hash = aor_hash(aor);
     if (!aor_slots.empty()) {
         const shared_string route = binding->route_text();
+        // Another binding whose stored To has the same bytes up to the end
+        // of the URI has the same address-of-record without a parse (its
+        // tag is another, as its Call-ID is).
+        const int uri_end = bracketed_uri_end(to_text);
         const std::size_t mask = aor_slots.size() - 1;
         bool listed = false;
         std::size_t free_slot = aor_slots.size();
@@ -119,7 +136,7 @@ void aor_insert(reg_in* binding, const sip_uri& aor)
             if (b == binding)
                 listed = true;
             else if (b != left_slot && aor_slots[i].may_hold(hash) && b->route_is(route) &&
-                     same_aor(b->to().uri(), aor))
+                     ((uri_end >= 0 && b->to_begins_with(to_text, uri_end + 1)) || same_aor(b->to().uri(), aor)))
                 aor_slots[i].leave();
             if (aor_slots[i].binding() == left_slot && free_slot == aor_slots.size())
                 free_slot = i;
@@ -881,6 +898,16 @@ bool reg_in::to_text_is(const shared_string& text) const
            texts_.holds_bytes(to_text_slot, text, to_prefix_, n - to_prefix_, true);
 }
 
+bool reg_in::to_begins_with(const shared_string& text, int n) const
+{
+    if (n > text.length())
+        return false;
+    if (n <= to_prefix_)
+        return texts_.holds_bytes(from_text_slot, text, 0, n, false);
+    return texts_.holds_bytes(from_text_slot, text, 0, to_prefix_, false) &&
+           texts_.holds_bytes(to_text_slot, text, to_prefix_, n - to_prefix_, false);
+}
+
 void reg_in::set_from_text(const shared_string& value)
 {
     // To is cut anew against the new From.
@@ -1364,7 +1391,7 @@ void reg_in::send_ok(sip_message&& answer, const std::vector<name_addr>& contact
         to_now = &stored_to;
     }
     if (event().empty())
-        aor_insert(this, to_now->uri());
+        aor_insert(this, to_now->uri(), to_now->text());
     answered = true;
     // One Contact of a request with several: the request's one answer
     // lists this binding with the others once all have theirs.

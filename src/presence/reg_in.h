@@ -176,6 +176,9 @@ public:
     shared_string to_text() const;
     // Whether text is the stored To, compared in place.
     bool to_text_is(const shared_string& text) const;
+    // Whether the stored To begins with the first n bytes of text, compared
+    // in place.
+    bool to_begins_with(const shared_string& text, int n) const;
     void set_to_text(const shared_string& value);
     // The binding's Call-ID: the key of its entry in registration_map
     // (which the expiry timer holds), also the one the control half knows

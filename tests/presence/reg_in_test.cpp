@@ -710,6 +710,43 @@ TEST_F(reg_in_test, a_refresh_with_another_to_keeps_its_binding_under_the_first)
     EXPECT_EQ(contacts_of(packets[0]), (std::vector<std::string>{"<sip:202@192.0.2.10>", "<sip:202@192.0.2.9>"}));
 }
 
+// The restart of a phone is found whatever form its To takes: the one
+// Contact is listed once, the earlier Call-ID's binding left behind.
+TEST_F(reg_in_test, a_restart_is_listed_once_whatever_the_form_of_its_to)
+{
+    struct case_ {
+        const char* before; // the To of the first Call-ID
+        const char* after;  // the To of the restart
+    };
+    const case_ cases[] = {
+        {"<sip:201@example.com>", "<sip:201@example.com>"},
+        {"\"Desk\" <sip:201@example.com>", "\"Desk\" <sip:201@example.com>"},
+        {"Desk <sip:201@example.com>", "<sip:201@example.com>;x=1"},
+        {"sip:201@example.com", "sip:201@example.com"},
+        {"<sip:201@example.com;user=phone>", "<sip:201@EXAMPLE.com>"},
+        {"<sip:201@example.com>", "\"A>B\" <sip:201@example.com>"},
+    };
+    int n = 0;
+    for (const case_& c : cases) {
+        SCOPED_TRACE(c.before + std::string(" then ") + c.after);
+        clear_registrations();
+        take_posted();
+        request_spec before;
+        before.call_id = "before-" + std::to_string(++n) + "@phone";
+        before.to = c.before;
+        registered(before);
+        request_spec after = before;
+        after.call_id = "after-" + std::to_string(n) + "@phone";
+        after.to = c.after;
+        const std::vector<posted_message> packets = answer_after_challenge(after);
+        ASSERT_EQ(packets.size(), 1u);
+        int listed = 0;
+        for (const std::string& line : packets[0].packet_lines())
+            listed += line.rfind("Contact: ", 0) == 0;
+        EXPECT_EQ(listed, 1);
+    }
+}
+
 TEST_F(reg_in_test, requests_wait_for_the_policy_and_are_replayed_in_order)
 {
     test_support::log_capture log(log_category_sip, 4);
@@ -856,6 +893,14 @@ TEST_F(reg_in_test, from_and_to_read_back_whole_whatever_they_share)
             std::string last_changed = to;
             last_changed.back() = 'x';
             EXPECT_FALSE(r->to_text_is(ss(last_changed))) << to;
+            const int whole = int(to.size());
+            for (const int k : {0, 1, whole / 2, whole})
+                EXPECT_TRUE(r->to_begins_with(ss(to + "tail"), k)) << to << " " << k;
+            EXPECT_FALSE(r->to_begins_with(ss(to + "tail"), whole + 1)) << to;
+            EXPECT_FALSE(r->to_begins_with(ss(to), whole + 1)) << to;
+            EXPECT_FALSE(r->to_begins_with(ss(first_changed), 1)) << to;
+            EXPECT_FALSE(r->to_begins_with(ss(last_changed), whole)) << to;
+            EXPECT_TRUE(r->to_begins_with(ss(last_changed), whole - 1)) << to;
         }
     }
     // A REGISTER's binding: the To of the request with the tag chosen here.
