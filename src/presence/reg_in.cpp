@@ -1009,7 +1009,10 @@ void reg_in::handle_register_request(sip_message& r, std::list<sip_message>* rep
     if (!expiry.armed())
         schedule_expiry(idle_seconds);
 
-    const shared_string web_contact = web_contact_of(r);
+    // Read once the request passes the policy gate (a held request is
+    // read again when it is replayed).
+    shared_string web_contact;
+    bool web_contact_read = false;
     const bool is_register = r.method.equals("REGISTER");
     const std::vector<name_addr>& contacts = r.contact();
     for (size_t index = 0; index < contacts.size(); ++index) {
@@ -1087,6 +1090,11 @@ void reg_in::handle_register_request(sip_message& r, std::list<sip_message>* rep
                 held.pop_front();
             }
             return;
+        }
+
+        if (!web_contact_read) {
+            web_contact = web_contact_of(r);
+            web_contact_read = true;
         }
 
         // Authentication. An account the policy does not know is challenged
