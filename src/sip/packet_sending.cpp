@@ -314,6 +314,16 @@ bool send_final_answer_at_once(sip_message& m, const shared_string& transport, c
 // else the sent-by's (for received only when it is a number), else 5060:
 // what the general reading below comes to for such a Via. False, and
 // nothing set, for any other Via.
+// Whether text holds white space, a quote or (with bracket) a '[': one
+// pass, where find_first_of would search the set for every byte.
+bool has_unplain_byte(std::string_view text, bool bracket)
+{
+    for (const char c : text)
+        if (c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '"' || (bracket && c == '['))
+            return true;
+    return false;
+}
+
 bool plain_udp_answer_step(const shared_string& top, shared_string& host, shared_string& port)
 {
     static constexpr std::string_view udp = "SIP/2.0/UDP ";
@@ -324,13 +334,13 @@ bool plain_udp_answer_step(const shared_string& top, shared_string& host, shared
     constexpr size_t npos = std::string_view::npos;
     const size_t semicolon = v.find(';', udp.size());
     const std::string_view sent_by = v.substr(udp.size(), (semicolon == npos ? v.size() : semicolon) - udp.size());
-    if (sent_by.empty() || sent_by.find_first_of(" \t\r\n\"[") != npos)
+    if (sent_by.empty() || has_unplain_byte(sent_by, true))
         return false;
     const size_t colon = sent_by.find(':');
     if (colon != npos && sent_by.find(':', colon + 1) != npos)
         return false;
     const std::string_view parameters = semicolon == npos ? std::string_view() : v.substr(semicolon + 1);
-    if (parameters.find_first_of(" \t\r\n\"") != npos)
+    if (has_unplain_byte(parameters, false))
         return false;
     // The first item of each name with a value counts, even an empty one.
     std::string_view received, rport;
