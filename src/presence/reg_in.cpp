@@ -528,16 +528,21 @@ bool has_header_parameter(const name_addr& value, const char* name)
     return false;
 }
 
-// The Contacts of a request that make a binding, and whether one is "*".
-int count_binding_contacts(const sip_message& request, bool& star)
+// The Contacts of a request that make a binding, and whether one is "*";
+// first (when given) gets the index of the first that makes one.
+int count_binding_contacts(const sip_message& request, bool& star, size_t* first = nullptr)
 {
     int count = 0;
     star = false;
-    for (const name_addr& c : request.contact()) {
-        if (binding_contact(c))
-            ++count;
-        else if (is_star(c))
+    const std::vector<name_addr>& contacts = request.contact();
+    for (size_t i = 0; i < contacts.size(); ++i) {
+        const name_addr& c = contacts[i];
+        if (binding_contact(c)) {
+            if (count++ == 0 && first)
+                *first = i;
+        } else if (is_star(c)) {
             star = true;
+        }
     }
     return count;
 }
@@ -1871,7 +1876,8 @@ void register_contacts(reg_in& owner, sip_message& r, const shared_string& recei
 void take_register_request(sip_message& request)
 {
     bool star = false;
-    const int binding_contacts = count_binding_contacts(request, star);
+    size_t first = 0;
+    const int binding_contacts = count_binding_contacts(request, star, &first);
     // "*" removes every binding: alone, and only with Expires: 0.
     if (star && (request.contact().size() != 1 || !trimmed(request.expires()).equals("0"))) {
         send_simple_answer(request, 400, "Invalid Request");
@@ -1885,9 +1891,8 @@ void take_register_request(sip_message& request)
         take_binding_request(request, request.call_id(), nullptr, registration_map.find(request.call_id()));
         return;
     }
-    const auto contact = std::find_if(request.contact().begin(), request.contact().end(), binding_contact);
     registration_map_type::iterator found;
-    const shared_string key = binding_key(request, *contact, false, found);
+    const shared_string key = binding_key(request, request.contact()[first], false, found);
     take_binding_request(request, key, nullptr, found);
 }
 
