@@ -1,5 +1,6 @@
 #include "sip/packet_sending.h"
 
+#include <algorithm>
 #include <string_view>
 #include <utility>
 
@@ -233,14 +234,12 @@ void add_address_steps(sip_pending_packet* packet, const shared_string& transpor
 }
 
 // The port of a final step: digits only, 1 to 65535; 0 for anything else.
-int32_t plain_port(const shared_string& text)
+int32_t plain_port(std::string_view text)
 {
-    const int n = text.length();
-    if (n == 0 || n > 5)
+    if (text.empty() || text.size() > 5)
         return 0;
     int32_t value = 0;
-    for (int i = 0; i < n; ++i) {
-        const char c = text.at(i);
+    for (const char c : text) {
         if (c < '0' || c > '9')
             return 0;
         value = value * 10 + (c - '0');
@@ -255,9 +254,8 @@ int32_t plain_port(const shared_string& text)
 // anything else (and while route steps are traced).
 // The four address bytes of a text of has_ipv4_form, as ip_text_to_bytes
 // gives them (each number taken modulo 256), without a string per number.
-shared_string ipv4_form_bytes(const shared_string& host)
+shared_string ipv4_form_bytes(std::string_view text)
 {
-    const std::string_view text = view_of(host);
     char bytes[4] = {0, 0, 0, 0};
     uint32_t value = 0;
     int at = 0;
@@ -276,8 +274,10 @@ shared_string ipv4_form_bytes(const shared_string& host)
     return shared_string(bytes, 4);
 }
 
-bool send_final_answer_at_once(sip_message& m, const shared_string& transport, const shared_string& host,
-                               const shared_string& port)
+// host and port are read before the top Via changes (they may be views of
+// its bytes).
+bool send_final_answer_at_once(sip_message& m, const shared_string& transport, std::string_view host,
+                               std::string_view port)
 {
     if (!transport.equals("udp") || !answer_finishes_transaction(m.status, m.cseq_method(), m.port) ||
         !has_ipv4_form(host) || log_enabled(log_category_sip, 9))
@@ -285,6 +285,7 @@ bool send_final_answer_at_once(sip_message& m, const shared_string& transport, c
     const int32_t number = plain_port(port);
     if (number == 0)
         return false;
+    const address_port destination(ipv4_form_bytes(host), number);
     shared_string connection = m.connection;
     if (connection.empty() && !m.trunk_name.empty()) {
         const int32_t trunk_port = sip_neighbours.trunk_sip_port(m.trunk_name);
@@ -292,7 +293,6 @@ bool send_final_answer_at_once(sip_message& m, const shared_string& transport, c
             format_text(connection, "trunk:%d", 1, format_arg_int(trunk_port));
     }
     set_top_via_protocol(m.via().front(), "SIP/2.0/UDP ");
-    const address_port destination(ipv4_form_bytes(host), number);
     const shared_string name = transport_name(1);
     const shared_string bytes = m.write(name);
     const bool admit = admit_destination(m);
@@ -307,13 +307,6 @@ bool send_final_answer_at_once(sip_message& m, const shared_string& transport, c
     return true;
 }
 
-// The final step of an answer over UDP whose top Via has the plain form:
-// "SIP/2.0/UDP" (any case), one blank, host[:port] and parameters without
-// quotes or white space, none named maddr. The host is received, else the
-// sent-by's host, which must be an IPv4 literal; the port the first rport,
-// else the sent-by's (for received only when it is a number), else 5060:
-// what the general reading below comes to for such a Via. False, and
-// nothing set, for any other Via.
 // Whether text holds white space, a quote or (with bracket) a '[': one
 // pass, where find_first_of would search the set for every byte.
 bool has_unplain_byte(std::string_view text, bool bracket)
@@ -324,10 +317,17 @@ bool has_unplain_byte(std::string_view text, bool bracket)
     return false;
 }
 
-bool plain_udp_answer_step(const shared_string& top, shared_string& host, shared_string& port)
+// The final step of an answer over UDP whose top Via has the plain form:
+// "SIP/2.0/UDP" (any case), one blank, host[:port] and parameters without
+// quotes or white space, none named maddr. The host is received, else the
+// sent-by's host, which must be an IPv4 literal; the port the first rport,
+// else the sent-by's (for received only when it is all digits), else 5060:
+// what the general reading below comes to for such a Via. False, and
+// nothing set, for any other Via. host and port view the Via's bytes.
+bool plain_udp_answer_step(const shared_string& top, std::string_view& host, std::string_view& port)
 {
     static constexpr std::string_view udp = "SIP/2.0/UDP ";
-    static const shared_string default_port("5060");
+    static constexpr std::string_view default_port = "5060";
     const std::string_view v = view_of(top);
     if (v.size() <= udp.size() || !equals_nocase(v.substr(0, udp.size()), udp))
         return false;
@@ -365,23 +365,22 @@ bool plain_udp_answer_step(const shared_string& top, shared_string& host, shared
             have_rport = true;
         }
     }
-    const auto cut = [&](std::string_view part) { return top.substr(int(part.data() - v.data()), int(part.size())); };
     const std::string_view sent_port = colon == npos ? std::string_view() : sent_by.substr(colon + 1);
     if (!received.empty()) {
-        host = cut(received);
-        if (!rport.empty())
-            port = cut(rport);
-        else if (!sent_port.empty() && cut(sent_port).is_number())
-            port = cut(sent_port);
-        else
-            port = default_port;
+        // A port of another form (with a sign, say) is left to the general
+        // reading.
+        const auto digit = [](char c) { return c >= '0' && c <= '9'; };
+        if (rport.empty() && !std::all_of(sent_port.begin(), sent_port.end(), digit))
+            return false;
+        host = received;
+        port = !rport.empty() ? rport : sent_port.empty() ? default_port : sent_port;
         return true;
     }
-    shared_string sent_host = cut(sent_by.substr(0, colon));
+    const std::string_view sent_host = sent_by.substr(0, colon);
     if (!is_ipv4_literal(sent_host))
         return false;
-    host = std::move(sent_host);
-    port = !rport.empty() ? cut(rport) : sent_port.empty() ? default_port : cut(sent_port);
+    host = sent_host;
+    port = !rport.empty() ? rport : sent_port.empty() ? default_port : sent_port;
     return true;
 }
 
@@ -406,7 +405,7 @@ void route_response(sip_message& m)
     // Most answers: a final one over UDP to the address the request came
     // from, read from its top Via in one walk.
     if (answer_finishes_transaction(m.status, m.cseq_method(), m.port) && !log_enabled(log_category_sip, 9)) {
-        shared_string host, port;
+        std::string_view host, port;
         if (plain_udp_answer_step(m.via().front(), host, port) &&
             send_final_answer_at_once(m, transport_name(1), host, port))
             return;
@@ -492,7 +491,7 @@ void route_response(sip_message& m)
         how = final_step;
         step_port = std::move(literal_port);
     }
-    if (how == final_step && send_final_answer_at_once(m, transport, host, step_port))
+    if (how == final_step && send_final_answer_at_once(m, transport, view_of(host), view_of(step_port)))
         return;
 
     sip_pending_packet* packet = sip_pending_packet::make();
