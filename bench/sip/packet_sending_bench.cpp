@@ -19,9 +19,10 @@
 //                                 [at most 1.2: met in three of six]
 //
 // BM_FinalUdpAnswer (release build, one core of the loaded shared 15-core
-// machine, medians of three repetitions, three runs): 2.07-2.28 us; its
+// machine, CPU time, medians of three repetitions, three runs): 1.77-1.91
+// us (2.07-2.28 us while its host and port were strings of their own); its
 // baseline BM_FinalUdpAnswerGeneralVia, the same answer read the general
-// way, 2.28-2.58 us: about 0.2-0.4 us less per answer.
+// way, 2.20-2.36 us.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
