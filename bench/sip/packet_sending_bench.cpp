@@ -17,6 +17,12 @@
 //                                 14-16 ms, about 1 ms per link
 //   BM_NextDialogCseqAlternating  ours/baseline 1.10-1.51 over six runs
 //                                 [at most 1.2: met in three of six]
+//
+// BM_FinalUdpAnswer (release build, one core of the loaded shared 15-core
+// machine, CPU time, medians of three repetitions, three runs): 1.77-1.91
+// us (2.07-2.28 us while its host and port were strings of their own); its
+// baseline BM_FinalUdpAnswerGeneralVia, the same answer read the general
+// way, 2.20-2.36 us.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -93,6 +99,48 @@ void BM_SendPacketLiteral(benchmark::State& state)
     dialog_ids.clear();
 }
 BENCHMARK(BM_SendPacketLiteral);
+
+// The 401 of a REGISTER over UDP to the address it came from, the most
+// common answer: its top Via of the plain form is read in one walk
+// (BM_FinalUdpAnswer). Baseline BM_FinalUdpAnswerGeneralVia: the same
+// answer whose Via has a blank before its parameters, which the general
+// reading (split, parameter search, host and port parts) takes to the same
+// destination.
+void final_udp_answer(benchmark::State& state, const char* via)
+{
+    server_half half;
+    const std::string text = std::string("REGISTER sip:pbx.example SIP/2.0\r\nVia: ") + via +
+                             "\r\nFrom: <sip:201@pbx.example>;tag=f1\r\nTo: <sip:201@pbx.example>;tag=0123456789\r\n"
+                             "Call-ID: 9f8e7d6c5b4a39281706f5e4d3c2b1a0@192.0.2.7\r\nCSeq: 1 REGISTER\r\n"
+                             "Contact: <sip:201@192.0.2.7:5060>\r\nContent-Length: 0\r\n\r\n";
+    sip_message request = sip_message::from_text(shared_string(text.data(), int(text.size())));
+    request.transport = 1;
+    request.connection = "udp:1";
+    sip_message answer = sip_message::make_response(401, "Unauthorized", request);
+    answer.add_header("WWW-Authenticate", "Digest realm=\"pbx.example\",nonce=\"0123456789abcdef\",algorithm=MD5");
+    int n = 0;
+    for (auto _ : state) {
+        send_packet(answer);
+        if (++n == 1024) {
+            state.PauseTiming();
+            server_half::tidy();
+            n = 0;
+            state.ResumeTiming();
+        }
+    }
+}
+
+void BM_FinalUdpAnswer(benchmark::State& state)
+{
+    final_udp_answer(state, "SIP/2.0/UDP 10.0.0.2:5060;branch=z9hG4bK-1;rport=5062;received=192.0.2.7");
+}
+BENCHMARK(BM_FinalUdpAnswer);
+
+void BM_FinalUdpAnswerGeneralVia(benchmark::State& state)
+{
+    final_udp_answer(state, "SIP/2.0/UDP 10.0.0.2:5060 ;branch=z9hG4bK-1;rport=5062;received=192.0.2.7");
+}
+BENCHMARK(BM_FinalUdpAnswerGeneralVia);
 
 // 50,000 records filed under their own Call-IDs; one more is linked and
 // erased each pass (the sweep runs on every 16th link, as in service).

@@ -1,7 +1,9 @@
 #include "callport/travel.h"
 
 #include <algorithm>
+#include <charconv>
 #include <iterator>
+#include <string>
 
 #include "bus/call_setup.h"
 #include "bus/notice_msgs.h"
@@ -18,6 +20,7 @@
 #include "core/mutex.h"
 #include "core/random.h"
 #include "core/run_mutexes.h"
+#include "core/string_bytes.h"
 #include "core/time_ms.h"
 #include "crypto/hash.h"
 #include "media/codec_registry.h"
@@ -522,13 +525,42 @@ bool invite_rate_window::admit(int64_t now, int64_t frequency, int32_t limit)
     return true;
 }
 
-void assign_to_tag(sip_message& request)
+namespace {
+
+// The first 10 hex digits of MD5 of the request URI, a blank, the Call-ID
+// and, when with_cseq, a blank and the CSeq number: only the five bytes the
+// tag shows are written out, and the text is hashed where it is built.
+shared_string hashed_to_tag(const sip_message& request, bool with_cseq)
 {
-    shared_string text = request.request_uri().to_string();
-    text.append(" ");
-    text.append(request.call_id());
-    request.to().set_tag(md5_hex(text).left(10));
+    const shared_string uri = request.request_uri().to_string();
+    const shared_string& call_id = request.call_id();
+    std::string text;
+    text.reserve(size_t(uri.length() + call_id.length()) + 13);
+    text.append(string_bytes::of(uri), size_t(uri.length()));
+    text.push_back(' ');
+    text.append(string_bytes::of(call_id), size_t(call_id.length()));
+    if (with_cseq) {
+        char number[12];
+        const auto written = std::to_chars(number, number + sizeof number, int32_t(request.cseq()));
+        text.push_back(' ');
+        text.append(number, written.ptr);
+    }
+    uint8_t digest[md5_size];
+    md5(reinterpret_cast<const uint8_t*>(text.data()), text.size(), digest);
+    static constexpr char digits[] = "0123456789abcdef";
+    char tag[10];
+    for (int i = 0; i < 5; ++i) {
+        tag[2 * i] = digits[digest[i] >> 4];
+        tag[2 * i + 1] = digits[digest[i] & 15];
+    }
+    return shared_string(tag, 10);
 }
+
+} // namespace
+
+shared_string register_to_tag(const sip_message& request) { return hashed_to_tag(request, true); }
+
+void assign_to_tag(sip_message& request) { request.to().set_tag(hashed_to_tag(request, false)); }
 
 bool admit_call_by_cpu(const shared_string& from, const shared_string& to)
 {
@@ -635,10 +667,7 @@ void travel_forward(sip_message& request)
                 assign_to_tag(request);
             }
         } else if (is(request, "REGISTER")) {
-            shared_string text;
-            format_text(text, "%s %s %d", 3, format_arg_string(request.request_uri().to_string()),
-                        format_arg_string(request.call_id()), format_arg_int(int32_t(request.cseq())));
-            request.to().set_tag(md5_hex(text).left(10));
+            request.to().set_tag(register_to_tag(request));
         } else if (is(request, "SUBSCRIBE") || is(request, "PUBLISH") || is(request, "OPTIONS")) {
             assign_to_tag(request);
         }

@@ -183,6 +183,10 @@ void travel_backward(sip_message& response);
 // digits of MD5 of the request URI, a blank and the Call-ID, so that the
 // same request always gets the same tag.
 void assign_to_tag(sip_message& request);
+// The To tag of a REGISTER that came without one: the same digits of MD5 of
+// the request URI, the Call-ID and the CSeq number, blank-separated, so that
+// a copy of the request gets the tag of the first.
+shared_string register_to_tag(const sip_message& request);
 
 // True when a new call (from, to texts) must be refused because the media
 // thread's load is above "performance_limit" (1..99 percent); the refusal

@@ -16,6 +16,7 @@
 #include <utility>
 
 #include "core/shared_string.h"
+#include "core/string_bytes.h"
 
 namespace pbx {
 
@@ -50,6 +51,16 @@ public:
         return true;
     }
 
+    // Whether text i begins with the n bytes of value from at (with whole:
+    // is exactly those bytes), read in place.
+    bool holds_bytes(int i, const shared_string& value, int at, int n, bool whole) const
+    {
+        const uint32_t from = start(i);
+        const int length = int(end(i) - from);
+        if (whole ? length != n : length < n)
+            return false;
+        return n == 0 || std::memcmp(string_bytes::of(buffer_) + from, string_bytes::of(value) + at, size_t(n)) == 0;
+    }
 
     void set(int i, const shared_string& value)
     {

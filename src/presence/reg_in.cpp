@@ -106,11 +106,28 @@ bool same_aor(const sip_uri& a, const sip_uri& b)
 // registers under another Call-ID (a restart): the control half keeps the
 // two in one row, so the earlier one leaves the table and is no longer
 // listed in the 200s of the address-of-record, nor removed by its "*".
-void aor_insert(reg_in* binding, const sip_uri& aor)
+// The index of the first '>' after the first '<' of a From or To text that
+// starts with neither a quote nor white space: the bytes up to it alone
+// decide the display name and the URI. -1 for any other text.
+int bracketed_uri_end(const shared_string& text)
+{
+    const std::string_view v(string_bytes::of(text), size_t(text.length()));
+    if (v.empty() || v[0] == '"' || v[0] == ' ' || v[0] == '\t' || v[0] == '\r' || v[0] == '\n')
+        return -1;
+    const size_t open = v.find('<');
+    const size_t close = open == std::string_view::npos ? open : v.find('>', open + 1);
+    return close == std::string_view::npos ? -1 : int(close);
+}
+
+void aor_insert(reg_in* binding, const sip_uri& aor, const shared_string& to_text)
 {
     const std::size_t hash = aor_hash(aor);
     if (!aor_slots.empty()) {
         const shared_string route = binding->route_text();
+        // Another binding whose stored To has the same bytes up to the end
+        // of the URI has the same address-of-record without a parse (its
+        // tag is another, as its Call-ID is).
+        const int uri_end = bracketed_uri_end(to_text);
         const std::size_t mask = aor_slots.size() - 1;
         bool listed = false;
         std::size_t free_slot = aor_slots.size();
@@ -119,7 +136,7 @@ void aor_insert(reg_in* binding, const sip_uri& aor)
             if (b == binding)
                 listed = true;
             else if (b != left_slot && aor_slots[i].may_hold(hash) && b->route_is(route) &&
-                     same_aor(b->to().uri(), aor))
+                     ((uri_end >= 0 && b->to_begins_with(to_text, uri_end + 1)) || same_aor(b->to().uri(), aor)))
                 aor_slots[i].leave();
             if (aor_slots[i].binding() == left_slot && free_slot == aor_slots.size())
                 free_slot = i;
@@ -511,16 +528,21 @@ bool has_header_parameter(const name_addr& value, const char* name)
     return false;
 }
 
-// The Contacts of a request that make a binding, and whether one is "*".
-int count_binding_contacts(const sip_message& request, bool& star)
+// The Contacts of a request that make a binding, and whether one is "*";
+// first (when given) gets the index of the first that makes one.
+int count_binding_contacts(const sip_message& request, bool& star, size_t* first = nullptr)
 {
     int count = 0;
     star = false;
-    for (const name_addr& c : request.contact()) {
-        if (binding_contact(c))
-            ++count;
-        else if (is_star(c))
+    const std::vector<name_addr>& contacts = request.contact();
+    for (size_t i = 0; i < contacts.size(); ++i) {
+        const name_addr& c = contacts[i];
+        if (binding_contact(c)) {
+            if (count++ == 0 && first)
+                *first = i;
+        } else if (is_star(c)) {
             star = true;
+        }
     }
     return count;
 }
@@ -872,6 +894,25 @@ shared_string reg_in::to_text() const
     return shared_string::concat(texts_.get(from_text_slot).left(to_prefix_), texts_.get(to_text_slot));
 }
 
+bool reg_in::to_text_is(const shared_string& text) const
+{
+    const int n = text.length();
+    if (n < to_prefix_)
+        return false;
+    return (to_prefix_ == 0 || texts_.holds_bytes(from_text_slot, text, 0, to_prefix_, false)) &&
+           texts_.holds_bytes(to_text_slot, text, to_prefix_, n - to_prefix_, true);
+}
+
+bool reg_in::to_begins_with(const shared_string& text, int n) const
+{
+    if (n > text.length())
+        return false;
+    if (n <= to_prefix_)
+        return texts_.holds_bytes(from_text_slot, text, 0, n, false);
+    return texts_.holds_bytes(from_text_slot, text, 0, to_prefix_, false) &&
+           texts_.holds_bytes(to_text_slot, text, to_prefix_, n - to_prefix_, false);
+}
+
 void reg_in::set_from_text(const shared_string& value)
 {
     // To is cut anew against the new From.
@@ -973,7 +1014,10 @@ void reg_in::handle_register_request(sip_message& r, std::list<sip_message>* rep
     if (!expiry.armed())
         schedule_expiry(idle_seconds);
 
-    const shared_string web_contact = web_contact_of(r);
+    // Read once the request passes the policy gate (a held request is
+    // read again when it is replayed).
+    shared_string web_contact;
+    bool web_contact_read = false;
     const bool is_register = r.method.equals("REGISTER");
     const std::vector<name_addr>& contacts = r.contact();
     for (size_t index = 0; index < contacts.size(); ++index) {
@@ -1051,6 +1095,11 @@ void reg_in::handle_register_request(sip_message& r, std::list<sip_message>* rep
                 held.pop_front();
             }
             return;
+        }
+
+        if (!web_contact_read) {
+            web_contact = web_contact_of(r);
+            web_contact_read = true;
         }
 
         // Authentication. An account the policy does not know is challenged
@@ -1346,10 +1395,16 @@ void reg_in::send_ok(sip_message&& answer, const std::vector<name_addr>& contact
                      const shared_string& required)
 {
     schedule_expiry(granted_expires == 0 ? 0 : granted_expires + reg_in_grace_seconds);
-    // To parsed once for the table and the listing.
-    const name_addr to_now = to();
+    // To parsed once for the table and the listing: the answer's own when
+    // it is the stored one (a binding's first answer), else the stored text.
+    name_addr stored_to;
+    const name_addr* to_now = &answer.to();
+    if (!to_text_is(answer.to().text())) {
+        stored_to = to();
+        to_now = &stored_to;
+    }
     if (event().empty())
-        aor_insert(this, to_now.uri());
+        aor_insert(this, to_now->uri(), to_now->text());
     answered = true;
     // One Contact of a request with several: the request's one answer
     // lists this binding with the others once all have theirs.
@@ -1387,7 +1442,7 @@ void reg_in::send_ok(sip_message&& answer, const std::vector<name_addr>& contact
             answer.path().clear();
         }
         // The other bindings of the address-of-record, each with its time.
-        list_bindings(answer, bindings_of_aor(to_now.uri()));
+        list_bindings(answer, bindings_of_aor(to_now->uri()));
     }
     const register_texts& t = register_text();
     // Room for every header added here at once.
@@ -1821,7 +1876,8 @@ void register_contacts(reg_in& owner, sip_message& r, const shared_string& recei
 void take_register_request(sip_message& request)
 {
     bool star = false;
-    const int binding_contacts = count_binding_contacts(request, star);
+    size_t first = 0;
+    const int binding_contacts = count_binding_contacts(request, star, &first);
     // "*" removes every binding: alone, and only with Expires: 0.
     if (star && (request.contact().size() != 1 || !trimmed(request.expires()).equals("0"))) {
         send_simple_answer(request, 400, "Invalid Request");
@@ -1835,9 +1891,8 @@ void take_register_request(sip_message& request)
         take_binding_request(request, request.call_id(), nullptr, registration_map.find(request.call_id()));
         return;
     }
-    const auto contact = std::find_if(request.contact().begin(), request.contact().end(), binding_contact);
     registration_map_type::iterator found;
-    const shared_string key = binding_key(request, *contact, false, found);
+    const shared_string key = binding_key(request, request.contact()[first], false, found);
     take_binding_request(request, key, nullptr, found);
 }
 

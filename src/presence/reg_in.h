@@ -174,6 +174,11 @@ public:
     shared_string from_text() const { return texts_.get(from_text_slot); }
     void set_from_text(const shared_string& value);
     shared_string to_text() const;
+    // Whether text is the stored To, compared in place.
+    bool to_text_is(const shared_string& text) const;
+    // Whether the stored To begins with the first n bytes of text, compared
+    // in place.
+    bool to_begins_with(const shared_string& text, int n) const;
     void set_to_text(const shared_string& value);
     // The binding's Call-ID: the key of its entry in registration_map
     // (which the expiry timer holds), also the one the control half knows

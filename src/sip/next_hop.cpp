@@ -258,9 +258,24 @@ bool has_ipv4_form(const shared_string& text)
     return dots == 3;
 }
 
-bool is_ipv4_literal(const shared_string& text)
+bool has_ipv4_form(std::string_view text)
 {
-    const std::string_view v = view_of(text);
+    if (text.empty())
+        return false;
+    int dots = 0;
+    for (const char c : text) {
+        if (c == '.')
+            ++dots;
+        else if (c < '0' || c > '9')
+            return false;
+    }
+    return dots == 3;
+}
+
+bool is_ipv4_literal(const shared_string& text) { return is_ipv4_literal(view_of(text)); }
+
+bool is_ipv4_literal(std::string_view v)
+{
     int fields = 0;
     size_t i = 0;
     while (i < v.size()) {

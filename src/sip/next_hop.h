@@ -19,6 +19,7 @@
 // a DISCOVER finishes its trunk's addresses.
 //
 // Server half, under srv_run_mutex (asserted by the driver).
+#include <string_view>
 #include <vector>
 
 #include "core/shared_string.h"
@@ -51,10 +52,12 @@ std::vector<shared_string> order_dns_records(const shared_string& answer, bool r
 
 // Not empty, only digits and '.', exactly three '.'.
 bool has_ipv4_form(const shared_string& text);
+bool has_ipv4_form(std::string_view text);
 // has_ipv4_form and not is_host_name, in one pass over the text: four
 // decimal numbers at single dots, each at most 255 as to_int reads it
 // (wrapping at 32 bits).
 bool is_ipv4_literal(const shared_string& text);
+bool is_ipv4_literal(std::string_view text);
 // Not empty, only hex digits and ':', at least one ':'.
 bool has_ipv6_form(const shared_string& text);
 

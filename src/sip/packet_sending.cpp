@@ -1,5 +1,6 @@
 #include "sip/packet_sending.h"
 
+#include <algorithm>
 #include <string_view>
 #include <utility>
 
@@ -233,14 +234,12 @@ void add_address_steps(sip_pending_packet* packet, const shared_string& transpor
 }
 
 // The port of a final step: digits only, 1 to 65535; 0 for anything else.
-int32_t plain_port(const shared_string& text)
+int32_t plain_port(std::string_view text)
 {
-    const int n = text.length();
-    if (n == 0 || n > 5)
+    if (text.empty() || text.size() > 5)
         return 0;
     int32_t value = 0;
-    for (int i = 0; i < n; ++i) {
-        const char c = text.at(i);
+    for (const char c : text) {
         if (c < '0' || c > '9')
             return 0;
         value = value * 10 + (c - '0');
@@ -255,9 +254,8 @@ int32_t plain_port(const shared_string& text)
 // anything else (and while route steps are traced).
 // The four address bytes of a text of has_ipv4_form, as ip_text_to_bytes
 // gives them (each number taken modulo 256), without a string per number.
-shared_string ipv4_form_bytes(const shared_string& host)
+shared_string ipv4_form_bytes(std::string_view text)
 {
-    const std::string_view text = view_of(host);
     char bytes[4] = {0, 0, 0, 0};
     uint32_t value = 0;
     int at = 0;
@@ -276,8 +274,10 @@ shared_string ipv4_form_bytes(const shared_string& host)
     return shared_string(bytes, 4);
 }
 
-bool send_final_answer_at_once(sip_message& m, const shared_string& transport, const shared_string& host,
-                               const shared_string& port)
+// host and port are read before the top Via changes (they may be views of
+// its bytes).
+bool send_final_answer_at_once(sip_message& m, const shared_string& transport, std::string_view host,
+                               std::string_view port)
 {
     if (!transport.equals("udp") || !answer_finishes_transaction(m.status, m.cseq_method(), m.port) ||
         !has_ipv4_form(host) || log_enabled(log_category_sip, 9))
@@ -285,6 +285,7 @@ bool send_final_answer_at_once(sip_message& m, const shared_string& transport, c
     const int32_t number = plain_port(port);
     if (number == 0)
         return false;
+    const address_port destination(ipv4_form_bytes(host), number);
     shared_string connection = m.connection;
     if (connection.empty() && !m.trunk_name.empty()) {
         const int32_t trunk_port = sip_neighbours.trunk_sip_port(m.trunk_name);
@@ -292,7 +293,6 @@ bool send_final_answer_at_once(sip_message& m, const shared_string& transport, c
             format_text(connection, "trunk:%d", 1, format_arg_int(trunk_port));
     }
     set_top_via_protocol(m.via().front(), "SIP/2.0/UDP ");
-    const address_port destination(ipv4_form_bytes(host), number);
     const shared_string name = transport_name(1);
     const shared_string bytes = m.write(name);
     const bool admit = admit_destination(m);
@@ -304,6 +304,83 @@ bool send_final_answer_at_once(sip_message& m, const shared_string& transport, c
                                admit);
     // The keys of a message that came over UDP always fit a record.
     keep_sent_answer(m, 1, destination.address, number, connection, bytes);
+    return true;
+}
+
+// Whether text holds white space, a quote or (with bracket) a '[': one
+// pass, where find_first_of would search the set for every byte.
+bool has_unplain_byte(std::string_view text, bool bracket)
+{
+    for (const char c : text)
+        if (c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '"' || (bracket && c == '['))
+            return true;
+    return false;
+}
+
+// The final step of an answer over UDP whose top Via has the plain form:
+// "SIP/2.0/UDP" (any case), one blank, host[:port] and parameters without
+// quotes or white space, none named maddr. The host is received, else the
+// sent-by's host, which must be an IPv4 literal; the port the first rport,
+// else the sent-by's (for received only when it is all digits), else 5060:
+// what the general reading below comes to for such a Via. False, and
+// nothing set, for any other Via. host and port view the Via's bytes.
+bool plain_udp_answer_step(const shared_string& top, std::string_view& host, std::string_view& port)
+{
+    static constexpr std::string_view udp = "SIP/2.0/UDP ";
+    static constexpr std::string_view default_port = "5060";
+    const std::string_view v = view_of(top);
+    if (v.size() <= udp.size() || !equals_nocase(v.substr(0, udp.size()), udp))
+        return false;
+    constexpr size_t npos = std::string_view::npos;
+    const size_t semicolon = v.find(';', udp.size());
+    const std::string_view sent_by = v.substr(udp.size(), (semicolon == npos ? v.size() : semicolon) - udp.size());
+    if (sent_by.empty() || has_unplain_byte(sent_by, true))
+        return false;
+    const size_t colon = sent_by.find(':');
+    if (colon != npos && sent_by.find(':', colon + 1) != npos)
+        return false;
+    const std::string_view parameters = semicolon == npos ? std::string_view() : v.substr(semicolon + 1);
+    if (has_unplain_byte(parameters, false))
+        return false;
+    // The first item of each name with a value counts, even an empty one.
+    std::string_view received, rport;
+    bool have_received = false, have_rport = false;
+    for (size_t at = 0; at <= parameters.size();) {
+        size_t next = parameters.find(';', at);
+        if (next == npos)
+            next = parameters.size();
+        const std::string_view item = parameters.substr(at, next - at);
+        at = next + 1;
+        const size_t equals = item.find('=');
+        if (equals == npos)
+            continue;
+        const std::string_view name = item.substr(0, equals);
+        if (equals_nocase(name, "maddr"))
+            return false;
+        if (!have_received && equals_nocase(name, "received")) {
+            received = item.substr(equals + 1);
+            have_received = true;
+        } else if (!have_rport && equals_nocase(name, "rport")) {
+            rport = item.substr(equals + 1);
+            have_rport = true;
+        }
+    }
+    const std::string_view sent_port = colon == npos ? std::string_view() : sent_by.substr(colon + 1);
+    if (!received.empty()) {
+        // A port of another form (with a sign, say) is left to the general
+        // reading.
+        const auto digit = [](char c) { return c >= '0' && c <= '9'; };
+        if (rport.empty() && !std::all_of(sent_port.begin(), sent_port.end(), digit))
+            return false;
+        host = received;
+        port = !rport.empty() ? rport : sent_port.empty() ? default_port : sent_port;
+        return true;
+    }
+    const std::string_view sent_host = sent_by.substr(0, colon);
+    if (!is_ipv4_literal(sent_host))
+        return false;
+    host = sent_host;
+    port = !rport.empty() ? rport : sent_port.empty() ? default_port : sent_port;
     return true;
 }
 
@@ -323,6 +400,15 @@ void route_response(sip_message& m)
             packet_sending_log_sip(3, line);
         }
         return;
+    }
+
+    // Most answers: a final one over UDP to the address the request came
+    // from, read from its top Via in one walk.
+    if (answer_finishes_transaction(m.status, m.cseq_method(), m.port) && !log_enabled(log_category_sip, 9)) {
+        std::string_view host, port;
+        if (plain_udp_answer_step(m.via().front(), host, port) &&
+            send_final_answer_at_once(m, transport_name(1), host, port))
+            return;
     }
 
     // Protocol, sent-by and parameters of the top Via.
@@ -405,7 +491,7 @@ void route_response(sip_message& m)
         how = final_step;
         step_port = std::move(literal_port);
     }
-    if (how == final_step && send_final_answer_at_once(m, transport, host, step_port))
+    if (how == final_step && send_final_answer_at_once(m, transport, view_of(host), view_of(step_port)))
         return;
 
     sip_pending_packet* packet = sip_pending_packet::make();

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "core/encoding.h"
+#include "core/format_text.h"
 #include "core/time_ms.h"
 #include "crypto/hash.h"
 #include "crypto/hmac.h"
@@ -677,6 +678,39 @@ TEST_F(travel, a_bye_frees_its_port_for_the_next_call_at_once)
     for (const posted_message& m : sent())
         EXPECT_NE(m.start_line(), "SIP/2.0 503 Service Unavailable");
     tlog->trunk.clear();
+}
+
+TEST_F(travel, register_tag_is_the_hash_of_uri_call_id_and_cseq_as_signed_number)
+{
+    // The tag was the first ten digits of md5_hex of the text written with
+    // "%s %s %d": a copy of a REGISTER must get the same tag from every
+    // version, so the digits and the number's form may not move.
+    struct case_ {
+        const char* uri;
+        const char* call_id;
+        const char* cseq;
+        const char* hashed;
+    };
+    const std::string long_id(90, 'c'); // the text runs over one MD5 block
+    const case_ cases[] = {
+        {"sip:pbx.example", "r@y", "1", "sip:pbx.example r@y 1"},
+        {"sip:pbx.example;transport=udp", "a b", "2147483647", "sip:pbx.example;transport=udp a b 2147483647"},
+        {"sip:pbx.example", "r@y", "2147483648", "sip:pbx.example r@y -2147483648"},
+        {"sip:pbx.example", "r@y", "4294967295", "sip:pbx.example r@y -1"},
+        {"sips:[2001:db8::1]:5061", long_id.c_str(), "0", nullptr},
+    };
+    for (const case_& c : cases) {
+        const std::string text = std::string("REGISTER ") + c.uri + " SIP/2.0\r\nVia: SIP/2.0/UDP 127.0.0.1:5080\r\n"
+                                 "From: <sip:300@pbx.example>;tag=1\r\nTo: <sip:300@pbx.example>\r\nCall-ID: " +
+                                 c.call_id + "\r\nCSeq: " + c.cseq + " REGISTER\r\nContent-Length: 0\r\n\r\n";
+        const sip_message m = sip_message::from_text(ss(text));
+        shared_string old_form;
+        format_text(old_form, "%s %s %d", 3, format_arg_string(m.request_uri().to_string()),
+                    format_arg_string(m.call_id()), format_arg_int(int32_t(m.cseq())));
+        if (c.hashed)
+            EXPECT_EQ(str(old_form), c.hashed);
+        EXPECT_EQ(str(register_to_tag(m)), str(md5_hex(old_form).left(10))) << c.uri << " " << c.cseq;
+    }
 }
 
 TEST_F(travel, tags_of_registers_subscribes_and_retransmitted_invites)

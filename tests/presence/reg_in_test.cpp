@@ -657,6 +657,96 @@ TEST_F(reg_in_test, a_contact_registered_anew_under_another_call_id_is_listed_on
     EXPECT_EQ(contacts_of(packets[0]), both);
 }
 
+// A binding stays listed under the address-of-record of its first To: a
+// refresh whose To names another does not list it there too.
+TEST_F(reg_in_test, a_refresh_with_another_to_keeps_its_binding_under_the_first)
+{
+    auto contacts_of = [](const posted_message& answer) {
+        std::vector<std::string> out;
+        for (const std::string& line : answer.packet_lines())
+            if (line.rfind("Contact: ", 0) == 0)
+                out.push_back(line.substr(9, line.find(';') - 9));
+        std::sort(out.begin(), out.end());
+        return out;
+    };
+    request_spec a;
+    a.call_id = "a@phone";
+    registered(a);
+    a.cseq++;
+    a.to = "<sip:202@example.com>";
+    a.extra = "Expires: 1200\r\n";
+    std::vector<posted_message> posted = send(a);
+    std::vector<posted_message> answers;
+    ASSERT_EQ(answer_requests(posted, answers), std::vector<std::string>{"a@phone"});
+    std::vector<posted_message> packets = of_type(answers, msg_packet);
+    ASSERT_EQ(packets.size(), 1u);
+    EXPECT_EQ(contacts_of(packets[0]), std::vector<std::string>{"<sip:201@192.0.2.7:5060>"});
+
+    request_spec b;
+    b.call_id = "b@phone";
+    b.from = "<sip:202@example.com>;tag=b";
+    b.to = "<sip:202@example.com>";
+    b.contacts = {"<sip:202@192.0.2.9>"};
+    packets = answer_after_challenge(b);
+    ASSERT_EQ(packets.size(), 1u);
+    EXPECT_EQ(contacts_of(packets[0]), std::vector<std::string>{"<sip:202@192.0.2.9>"});
+    // And 201's next phone still finds it.
+    request_spec c;
+    c.call_id = "c@phone";
+    c.contacts = {"<sip:201@192.0.2.8:5062>"};
+    packets = answer_after_challenge(c);
+    ASSERT_EQ(packets.size(), 1u);
+    EXPECT_EQ(contacts_of(packets[0]),
+              (std::vector<std::string>{"<sip:201@192.0.2.7:5060>", "<sip:201@192.0.2.8:5062>"}));
+
+    // Gone, it leaves no trace under either address.
+    expire_registration(ss(a.call_id));
+    take_posted();
+    request_spec d = b;
+    d.call_id = "d@phone";
+    d.contacts = {"<sip:202@192.0.2.10>"};
+    packets = answer_after_challenge(d);
+    ASSERT_EQ(packets.size(), 1u);
+    EXPECT_EQ(contacts_of(packets[0]), (std::vector<std::string>{"<sip:202@192.0.2.10>", "<sip:202@192.0.2.9>"}));
+}
+
+// The restart of a phone is found whatever form its To takes: the one
+// Contact is listed once, the earlier Call-ID's binding left behind.
+TEST_F(reg_in_test, a_restart_is_listed_once_whatever_the_form_of_its_to)
+{
+    struct case_ {
+        const char* before; // the To of the first Call-ID
+        const char* after;  // the To of the restart
+    };
+    const case_ cases[] = {
+        {"<sip:201@example.com>", "<sip:201@example.com>"},
+        {"\"Desk\" <sip:201@example.com>", "\"Desk\" <sip:201@example.com>"},
+        {"Desk <sip:201@example.com>", "<sip:201@example.com>;x=1"},
+        {"sip:201@example.com", "sip:201@example.com"},
+        {"<sip:201@example.com;user=phone>", "<sip:201@EXAMPLE.com>"},
+        {"<sip:201@example.com>", "\"A>B\" <sip:201@example.com>"},
+    };
+    int n = 0;
+    for (const case_& c : cases) {
+        SCOPED_TRACE(c.before + std::string(" then ") + c.after);
+        clear_registrations();
+        take_posted();
+        request_spec before;
+        before.call_id = "before-" + std::to_string(++n) + "@phone";
+        before.to = c.before;
+        registered(before);
+        request_spec after = before;
+        after.call_id = "after-" + std::to_string(n) + "@phone";
+        after.to = c.after;
+        const std::vector<posted_message> packets = answer_after_challenge(after);
+        ASSERT_EQ(packets.size(), 1u);
+        int listed = 0;
+        for (const std::string& line : packets[0].packet_lines())
+            listed += line.rfind("Contact: ", 0) == 0;
+        EXPECT_EQ(listed, 1);
+    }
+}
+
 TEST_F(reg_in_test, requests_wait_for_the_policy_and_are_replayed_in_order)
 {
     test_support::log_capture log(log_category_sip, 4);
@@ -789,6 +879,29 @@ TEST_F(reg_in_test, from_and_to_read_back_whole_whatever_they_share)
         c.set_from_text(ss(from));
         EXPECT_EQ(str(c.to_text()), to) << from;
         EXPECT_EQ(str(c.from_text()), from) << to;
+        // Compared in place (b's To now shares "<sip:" with its new From):
+        // its own text and no other.
+        for (const reg_in* r : {&b, &c}) {
+            EXPECT_TRUE(r->to_text_is(ss(to))) << to;
+            EXPECT_FALSE(r->to_text_is(ss(to + "x"))) << to;
+            if (to.empty())
+                continue;
+            EXPECT_FALSE(r->to_text_is(ss(to.substr(0, to.size() - 1)))) << to;
+            std::string first_changed = to;
+            first_changed[0] = 'x';
+            EXPECT_FALSE(r->to_text_is(ss(first_changed))) << to;
+            std::string last_changed = to;
+            last_changed.back() = 'x';
+            EXPECT_FALSE(r->to_text_is(ss(last_changed))) << to;
+            const int whole = int(to.size());
+            for (const int k : {0, 1, whole / 2, whole})
+                EXPECT_TRUE(r->to_begins_with(ss(to + "tail"), k)) << to << " " << k;
+            EXPECT_FALSE(r->to_begins_with(ss(to + "tail"), whole + 1)) << to;
+            EXPECT_FALSE(r->to_begins_with(ss(to), whole + 1)) << to;
+            EXPECT_FALSE(r->to_begins_with(ss(first_changed), 1)) << to;
+            EXPECT_FALSE(r->to_begins_with(ss(last_changed), whole)) << to;
+            EXPECT_TRUE(r->to_begins_with(ss(last_changed), whole - 1)) << to;
+        }
     }
     // A REGISTER's binding: the To of the request with the tag chosen here.
     request_spec s;

@@ -318,6 +318,18 @@ TEST_F(packet_sending, a_final_udp_answer_to_a_literal_address_leaves_as_its_rou
         "sip/2.0/udp 10.0.0.2:5080;branch=z9hG4bK-c",
         "SIP/2.0/UDP 10.0.0.2;branch=z9hG4bK-d;rport=5090",
         "SIP/2.0/UDP 10.0.0.2:5080;branch=z9hG4bK-e;maddr=192.0.2.9",
+        // The plain Vias that the untraced answer reads in one walk, and
+        // the nearly plain ones it leaves to the general reading.
+        "SIP/2.0/UDP 10.0.0.2:5066;Received=192.0.2.7;RPORT=5071;branch=z9hG4bK-f",
+        "SIP/2.0/UDP 10.0.0.2:5066;rport;branch=z9hG4bK-g;received=192.0.2.7",
+        "SIP/2.0/UDP 10.0.0.2:5067;rport=;rport=5072;branch=z9hG4bK-h",
+        "SIP/2.0/UDP 10.0.0.2:5068;branch=z9hG4bK-i=j;received=192.0.2.7;received=192.0.2.8",
+        "SIP/2.0/UDP 10.0.0.2;received=;rport=5073;branch=z9hG4bK-k",
+        "SIP/2.0/UDP 10.0.0.2:50x9;received=192.0.2.7;branch=z9hG4bK-l",
+        "SIP/2.0/UDP 10.0.0.2:5069;maddr=;received=192.0.2.7;branch=z9hG4bK-m",
+        "SIP/2.0/UDP 10.0.0.2:5070 ;branch=z9hG4bK-n;rport=5074",
+        "SIP/2.0/UDP 10.0.0.2:5070;branch=\"z9hG4bK-p;rport=1\";received=192.0.2.7",
+        "SIP/2.0/UDP 10.0.0.2:5070;;branch=z9hG4bK-q;=5;rport=5075;",
     };
     for (const char* via : vias) {
         std::vector<std::vector<std::pair<int, std::string>>> sent, resent;
