@@ -2,9 +2,10 @@
 // cut at NUL bytes: the first byte picks a route step, then come the answer
 // text (put into the resolver's cache for f.test as A, AAAA, SRV and NAPTR,
 // and for its SIP SRV names), a step argument, a request URI and a top Via.
-// A pending request runs the step; a response with that Via is sent. Every
-// query still awaited is given up (an empty answer), which runs the steps
-// again. The route limit must hold, and every record made must be freed.
+// A pending request runs the step; a response with that Via is sent, to an
+// INVITE and to a REGISTER. Every query still awaited is given up (an empty
+// answer), which runs the steps again. The route limit must hold, and every
+// record made must be freed.
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -120,6 +121,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     request.via().push_back(text(parts[3]));
     request.connection = text(parts[1]);
     send_packet(sip_message::make_response(200, "OK", request));
+    give_up_dns_waits();
+    // A final answer that ends its transaction: over UDP it may take the
+    // short way, read from the top Via in one walk.
+    sip_message registration = sip_message::make_request("REGISTER", name_addr::from_text("<sip:b@f.test>;tag=3"),
+                                                         name_addr::from_text("<sip:b@f.test>"), "fuzz-reg",
+                                                         shared_string());
+    registration.via().push_back(text(parts[3]));
+    registration.connection = text(parts[1]);
+    send_packet(sip_message::make_response(200, "OK", registration));
     give_up_dns_waits();
 
     clear_pending_packets();
