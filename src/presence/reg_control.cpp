@@ -1,6 +1,9 @@
 #include "presence/reg_control.h"
 
+#include <functional>
 #include <iterator>
+#include <string>
+#include <string_view>
 
 #include "accounts/account_accessors.h"
 #include "accounts/account_phones.h"
@@ -112,9 +115,8 @@ std::string_view bracketed_uri_part(const shared_string& value)
 }
 
 // The party a From or To names. same: a party found before from
-// same_value (To after From): the look-ups give the same answers when
-// both name the same host and user, and its URI is not parsed again when
-// the texts share their name-addr and differ only in what follows it.
+// same_value (To after From): its URI is not parsed again when the texts
+// share their name-addr and differ only in what follows it.
 party party_of(const shared_string& value, const party* same = nullptr, const shared_string* same_value = nullptr)
 {
     if (same && same_value) {
@@ -122,21 +124,34 @@ party party_of(const shared_string& value, const party* same = nullptr, const sh
         if (!part.empty() && part == bracketed_uri_part(*same_value))
             return *same;
     }
+    named_account named = named_account_of(value);
     party p;
-    const uri_party parts = uri_party_of(value);
-    p.host = parts.host.to_lower();
-    p.user = parts.user;
-    p.name = parts.tel ? parts.host : p.user;
-    // The look-ups of a party already found (To naming the From's account,
-    // as a REGISTER does) give the same answers.
-    if (same && same->host.equals(p.host) && same->name.equals(p.name)) {
-        p.domain = same->domain;
-        p.account = same->account;
-        return p;
-    }
-    p.domain = find_domain(p.host);
-    p.account = find_account(p.domain, p.name);
+    p.domain = named.domain;
+    p.host = std::move(named.host);
+    p.name = std::move(named.name);
+    p.account = named.account;
+    p.user = std::move(named.user);
     return p;
+}
+
+// The answers of named_account_of, by the hash of their key.
+struct named_account_memo {
+    std::string key;
+    uint64_t domain_aliases = 0;
+    uint64_t user_aliases = 0;
+    uint64_t users = 0;
+    named_account answer;
+};
+
+constexpr size_t named_account_memo_count = 64;
+// Never destroyed: the control half looks up until the process ends.
+named_account_memo* const named_account_memos = new named_account_memo[named_account_memo_count];
+
+// A text of its own (the value's may be a piece of a whole message).
+shared_string own_copy(const shared_string& value)
+{
+    const std::string_view v = view_of(value);
+    return shared_string(v.data(), int(v.size()));
 }
 
 // The target text of a SUBSCRIBE to a star code of the target domain, with
@@ -372,6 +387,33 @@ uri_party uri_party_of(const shared_string& value)
     out.user = uri.user();
     out.host = uri.host();
     out.tel = uri.scheme().equals("tel");
+    return out;
+}
+
+named_account named_account_of(const shared_string& value)
+{
+    std::string_view key = bracketed_uri_part(value);
+    if (key.empty())
+        key = view_of(value);
+    named_account_memo& memo = named_account_memos[std::hash<std::string_view>()(key) % named_account_memo_count];
+    const uint64_t domain_aliases = tables::domain_alias.changes();
+    const uint64_t user_aliases = tables::user_alias.changes();
+    const uint64_t users = tables::users.changes();
+    if (memo.domain_aliases == domain_aliases && memo.user_aliases == user_aliases && memo.users == users &&
+        !memo.key.empty() && memo.key == key)
+        return memo.answer;
+    named_account out;
+    const uri_party parts = uri_party_of(value);
+    out.host = own_copy(parts.host.to_lower());
+    out.user = own_copy(parts.user);
+    out.name = parts.tel ? own_copy(parts.host) : out.user;
+    out.domain = find_domain(out.host);
+    out.account = find_account(out.domain, out.name);
+    memo.key.assign(key);
+    memo.domain_aliases = domain_aliases;
+    memo.user_aliases = user_aliases;
+    memo.users = users;
+    memo.answer = out;
     return out;
 }
 

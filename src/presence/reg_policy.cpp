@@ -53,11 +53,12 @@ void send_known(const shared_string& call_id, const shared_string& addresses, co
 void allow_web_client_registration(const register_authorize_request& request)
 {
     const reg_policy_names_type& n = reg_policy_names();
-    const uri_party from = uri_party_of(request.from);
-    const shared_string host = from.host.to_lower();
-    const int32_t domain = find_domain(host);
-    const shared_string name = from.tel ? from.host : from.user;
-    const int32_t account = find_account(domain, name);
+    // The request of the same REGISTER finds this answer again.
+    const named_account from = named_account_of(request.from);
+    const shared_string& host = from.host;
+    const int32_t domain = from.domain;
+    const shared_string& name = from.name;
+    const int32_t account = from.account;
 
     // A registration through the web connection of the logged-in account
     // itself needs no further authentication.
