@@ -49,14 +49,14 @@ bool is_enabled(int32_t account)
     return !tables::users.get_equals(account, accessors_names().disabled, yes);
 }
 
-int32_t primary_alias(int32_t account) { return tables::users.get(account, accessors_names().alias).to_int(); }
+int32_t primary_alias(int32_t account) { return tables::users.get_int(account, accessors_names().alias); }
 
 // Name of the primary alias and the name of the alias's domain.
 void primary_name_and_domain(int32_t account, shared_string& name, shared_string& domain)
 {
     const int32_t alias = primary_alias(account);
     name = tables::user_alias.get(alias, accessors_names().name);
-    domain = domain_name(tables::user_alias.get(alias, accessors_names().domain).to_int());
+    domain = domain_name(tables::user_alias.get_int(alias, accessors_names().domain));
 }
 
 bool has_type(int32_t account, const char* type)
@@ -192,7 +192,7 @@ int32_t account_domain(int32_t account)
     const int32_t domain = tables::users.get_int(account, n.domain);
     if (domain != 0)
         return domain;
-    const int32_t alias_domain = tables::user_alias.get(primary_alias(account), n.domain).to_int();
+    const int32_t alias_domain = tables::user_alias.get_int(primary_alias(account), n.domain);
     if (alias_domain == 0)
         return 0;
     tables::users.set(account, n.domain, shared_string(alias_domain), true, false);

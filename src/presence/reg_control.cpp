@@ -45,7 +45,7 @@ struct reg_control_names_type {
     shared_string domain{"domain"}, from{"from"}, to{"to"}, fuser{"fuser"}, tuser{"tuser"}, start{"start"},
         date{"date"}, ad{"ad"}, contact{"contact"}, instance{"instance"}, callid{"callid"}, event{"event"},
         www{"www"}, user_agent{"user_agent"}, adr{"adr"}, socket{"socket"}, body{"body"}, ct{"ct"}, un{"un"},
-        disabled{"disabled"}, type{"type"}, extensions{"extensions"}, euse{"euse"}, max_regs{"max_regs"},
+        type{"type"}, extensions{"extensions"}, euse{"euse"}, max_regs{"max_regs"},
         syslog{"syslog"}, vendor{"vendor"}, check_sync{"check-sync"}, yes{"true"}, no{"false"},
         register_{"REGISTER"}, message_summary{"message-summary"}, dialog{"dialog"},
         feature_event{"as-feature-event"}, code_agent_toggle{"code_agent_toggle"}, code_cfat{"code_cfat"},
@@ -300,6 +300,12 @@ void write_binding(int32_t row, const table::cell_write* cells, size_t count, co
 // The idle time-out of the connection the binding uses: G + 15 seconds.
 void keep_connection(const shared_string& socket, int32_t granted)
 {
+    // Looked at in place first: most bindings are of UDP, whose sockets
+    // have no idle time-out.
+    const std::string_view text = view_of(socket);
+    const std::string_view kind = text.substr(0, text.find(':'));
+    if (kind != "tcp" && kind != "tls" && kind != "ttc" && kind != "ttl")
+        return;
     const shared_string first = socket.field(0, ':');
     shared_string id;
     if (first.equals("tcp") || first.equals("tls"))
@@ -465,10 +471,8 @@ void registration_request(const register_request& r)
         }
         return;
     }
-    if (tables::users.get_equals(subscriber, n.disabled, n.yes)) {
-        answer(r, 404, "Not Found", 0);
-        return;
-    }
+    // A disabled account is not found (find_account), so it is answered
+    // above.
 
     // 5. The target.
     const party to = party_of(r.to, &from, &r.from);
@@ -597,7 +601,11 @@ void registration_request(const register_request& r)
         shared_string adr(r.transport);
         adr.append(":");
         adr.append(ip_port_to_string(r.source));
-        const shared_string domain_text(from.domain), subscriber_text(subscriber);
+        const shared_string domain_text(from.domain);
+        // A registration's target is its subscriber: the text made once.
+        const shared_string subscriber_text = target_account == subscriber && to.account == subscriber
+                                                  ? target
+                                                  : shared_string(subscriber);
         const shared_string start_text = created ? hex_of_8_bytes(uint64_t(start)) : shared_string();
         const table::cell_write cells[] = {
             {&n.domain, &domain_text},     {&n.from, &r.from},

@@ -12,6 +12,8 @@
 #include "core/logging.h"
 #include "db/load.h"
 #include "db/schema.h"
+#include "net/neighbours.h"
+#include "support/seam_override.h"
 #include "presence/feature_states.h"
 #include "presence/live_contacts.h"
 #include "presence/reg_policy.h"
@@ -179,6 +181,44 @@ TEST_F(registration_request_test, grants_lifetimes_within_the_bounds)
         EXPECT_LE(date, after + grace);
         EXPECT_GE(int64_t(date_value(reg(row, "start"))), before);
         EXPECT_EQ(reg(row, "ad"), "") << "saved only when asked";
+    }
+}
+
+// A binding over a stream connection keeps the connection open for its
+// lifetime and 15 seconds more, on a new binding and on a refresh the SIP
+// side accepted itself; the connection is the number behind "tcp:" or
+// "tls:", or the third field of "ttc:" and "ttl:". Any other socket text
+// leaves every connection's time-out alone.
+TEST_F(registration_request_test, a_binding_over_a_stream_keeps_its_connection_open)
+{
+    static std::vector<std::pair<int, int>> timeouts;
+    test_support::seam_override keep(net_neighbours.http_set_timeout,
+                                     [](int id, int seconds) { timeouts.emplace_back(id, seconds); });
+    struct case_ {
+        const char* socket;
+        int id; // 0: no time-out set
+    } const cases[] = {
+        {"tcp:5", 5},      {"tls:7", 7},   {"ttc:ws:9", 9}, {"ttl:wss:11", 11}, {"udp:1", 0},
+        {"tcp", 0},        {"tcp:", 0},    {"tcp:x5", 0},   {"tcpx:5", 0},      {"TCP:5", 0},
+        {"ttc:9", 0},      {"ws:5", 0},    {"", 0},         {":5", 0},
+    };
+    set(setting_min_expires, "30");
+    set(setting_max_expires, "360");
+    for (const case_& c : cases) {
+        SCOPED_TRACE(c.socket);
+        tables::registrations.clear();
+        timeouts.clear();
+        register_request r = request("12@example.com", "12@example.com", "100");
+        r.connection = c.socket;
+        EXPECT_EQ(decide(r), "200 Ok 100");
+        const std::vector<std::pair<int, int>> expected =
+            c.id ? std::vector<std::pair<int, int>>{{c.id, 115}} : std::vector<std::pair<int, int>>{};
+        EXPECT_EQ(timeouts, expected);
+        timeouts.clear();
+        registration_request_update(r.call_id, "200", shared_string());
+        const std::vector<std::pair<int, int>> refreshed =
+            c.id ? std::vector<std::pair<int, int>>{{c.id, 215}} : std::vector<std::pair<int, int>>{};
+        EXPECT_EQ(timeouts, refreshed);
     }
 }
 
