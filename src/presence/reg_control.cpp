@@ -124,13 +124,13 @@ party party_of(const shared_string& value, const party* same = nullptr, const sh
         if (!part.empty() && part == bracketed_uri_part(*same_value))
             return *same;
     }
-    named_account named = named_account_of(value);
+    const named_account& named = named_account_of(value);
     party p;
     p.domain = named.domain;
-    p.host = std::move(named.host);
-    p.name = std::move(named.name);
+    p.host = named.host;
+    p.name = named.name;
     p.account = named.account;
-    p.user = std::move(named.user);
+    p.user = named.user;
     return p;
 }
 
@@ -143,16 +143,9 @@ struct named_account_memo {
     named_account answer;
 };
 
-constexpr size_t named_account_memo_count = 64;
+constexpr size_t named_account_memo_count = 256;
 // Never destroyed: the control half looks up until the process ends.
 named_account_memo* const named_account_memos = new named_account_memo[named_account_memo_count];
-
-// A text of its own (the value's may be a piece of a whole message).
-shared_string own_copy(const shared_string& value)
-{
-    const std::string_view v = view_of(value);
-    return shared_string(v.data(), int(v.size()));
-}
 
 // The target text of a SUBSCRIBE to a star code of the target domain, with
 // the code and the account the rest names; empty when no code matches.
@@ -396,7 +389,7 @@ uri_party uri_party_of(const shared_string& value)
     return out;
 }
 
-named_account named_account_of(const shared_string& value)
+const named_account& named_account_of(const shared_string& value)
 {
     std::string_view key = bracketed_uri_part(value);
     if (key.empty())
@@ -408,18 +401,25 @@ named_account named_account_of(const shared_string& value)
     if (memo.domain_aliases == domain_aliases && memo.user_aliases == user_aliases && memo.users == users &&
         !memo.key.empty() && memo.key == key)
         return memo.answer;
-    named_account out;
+    named_account& out = memo.answer;
     const uri_party parts = uri_party_of(value);
-    out.host = own_copy(parts.host.to_lower());
-    out.user = own_copy(parts.user);
-    out.name = parts.tel ? own_copy(parts.host) : out.user;
+    // Texts of their own: the value's are pieces of a whole message.
+    out.host = parts.host.to_lower();
+    out.host.isolate();
+    out.user = parts.user;
+    out.user.isolate();
+    if (parts.tel) {
+        out.name = parts.host;
+        out.name.isolate();
+    } else {
+        out.name = out.user;
+    }
     out.domain = find_domain(out.host);
     out.account = find_account(out.domain, out.name);
     memo.key.assign(key);
     memo.domain_aliases = domain_aliases;
     memo.user_aliases = user_aliases;
     memo.users = users;
-    memo.answer = out;
     return out;
 }
 

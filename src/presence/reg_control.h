@@ -102,6 +102,7 @@ struct named_account {
     int32_t domain = 0;
     int32_t account = 0;
 };
-named_account named_account_of(const shared_string& value);
+// The answer stays valid until the next call.
+const named_account& named_account_of(const shared_string& value);
 
 } // namespace pbx

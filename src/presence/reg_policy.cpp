@@ -54,7 +54,7 @@ void allow_web_client_registration(const register_authorize_request& request)
 {
     const reg_policy_names_type& n = reg_policy_names();
     // The request of the same REGISTER finds this answer again.
-    const named_account from = named_account_of(request.from);
+    const named_account& from = named_account_of(request.from);
     const shared_string& host = from.host;
     const int32_t domain = from.domain;
     const shared_string& name = from.name;
