@@ -445,7 +445,7 @@ void table::set_values(int32_t id, const cell_write* values, size_t count)
     bool wrote = false;
     bool again = false;
     for (const cell_write* v = values; v != end; ++v) {
-        const int32_t c = column_index(*v->column);
+        const int32_t c = v->index >= 0 && size_t(v->index) < n ? v->index : column_index(*v->column);
         if (c < 0)
             continue;
         if (changed[c]) {

@@ -139,10 +139,14 @@ public:
     // request is logged and dropped. save writes the row file, notify is
     // handed to write_row.
     void set(int32_t id, const shared_string& column, const shared_string& value, bool save, bool notify);
-    // One value of set_values: a column's name and its new value.
+    // One value of set_values: a column's name and its new value. A caller
+    // that writes the same columns again and again may give the column's
+    // index (column_index of the name, which never changes once the column
+    // exists) and spares the look-up of the name.
     struct cell_write {
         const shared_string* column;
         const shared_string* value;
+        int32_t index = -1;
     };
     // set(id, column, value, no save, no notify) for every entry in order
     // (the last write of a column counts): the values, index entries and

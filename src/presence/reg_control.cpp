@@ -283,6 +283,19 @@ void write_binding(int32_t row, const table::cell_write* cells, size_t count, co
     all[k++] = {&n.date, &e.date};
     if (e.save)
         all[k++] = {&n.ad, &e.ad};
+    // The callers name the columns with the names above, whose addresses
+    // never change, and a column's index never changes once it exists: the
+    // index of each place is looked up again only when another name comes
+    // to that place.
+    static const shared_string* place_names[18] = {};
+    static int32_t place_indexes[18] = {};
+    for (size_t i = 0; i < k; ++i) {
+        if (place_names[i] != all[i].column || place_indexes[i] < 0) {
+            place_names[i] = all[i].column;
+            place_indexes[i] = t.column_index(*all[i].column);
+        }
+        all[i].index = place_indexes[i];
+    }
     t.set_values(row, all, k);
     if (e.save)
         t.write_row(row, false);

@@ -988,7 +988,9 @@ TEST_F(table_files, several_values_written_at_once_leave_the_row_as_writes_one_b
             const std::string stored = text_of(one.get(id, c < names.size() ? name_texts[c] : unknown));
             // Now and then the value held already.
             values.push_back(S(pick(3) == 0 ? stored : pool[pick(pool.size())]));
-            cells.push_back({c < names.size() ? &name_texts[c] : &unknown, &values.back()});
+            // Every other trial names the known columns by their indexes too.
+            const int32_t index = c < names.size() && trial % 2 ? many.column_index(name_texts[c]) : -1;
+            cells.push_back({c < names.size() ? &name_texts[c] : &unknown, &values.back(), index});
         }
         for (const table::cell_write& cell : cells)
             one.set(id, *cell.column, *cell.value, false, false);
