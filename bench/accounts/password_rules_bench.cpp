@@ -3,10 +3,12 @@
 // four class scores summed one walk per class (how the strength was found
 // before: the same answer).
 //
-// Release build, cores 12-13 of the shared machine, medians of 5
-// repetitions:
-//   BM_PasswordStrength/8            see the report of the change
-//   BM_PasswordStrength_by_class/8
+// Release build, one core (12) of the shared machine, medians of 5
+// repetitions (standard deviation):
+//   BM_PasswordStrength/8             47 ns (3)    the policy read included
+//   BM_PasswordStrength/32            60 ns (3)
+//   BM_PasswordStrength_by_class/8   188 ns (17)
+//   BM_PasswordStrength_by_class/32  608 ns (63)
 #include "accounts/password_rules.h"
 
 #include <benchmark/benchmark.h>
