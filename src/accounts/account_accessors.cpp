@@ -201,12 +201,45 @@ int32_t account_domain(int32_t account)
 
 shared_string domain_name(int32_t domain) { return tables::domains.get(domain, accessors_names().name); }
 
+namespace {
+
+// The addresses account_address made, by account number, with the change
+// numbers of the three tables they were read from.
+struct account_address_memo {
+    int32_t account = 0;
+    uint64_t users = 0;
+    uint64_t user_aliases = 0;
+    uint64_t domains = 0;
+    shared_string address;
+};
+
+constexpr size_t account_address_memo_count = 256;
+// Never destroyed: the control half asks until the process ends.
+account_address_memo* const account_address_memos = new account_address_memo[account_address_memo_count];
+
+} // namespace
+
 shared_string account_address(int32_t account)
 {
+    // Asked for every REGISTER and in many log lines: the address is made
+    // again only when the account's rows may have changed.
+    account_address_memo& memo = account_address_memos[uint32_t(account) % account_address_memo_count];
+    const uint64_t users = tables::users.changes();
+    const uint64_t user_aliases = tables::user_alias.changes();
+    const uint64_t domains = tables::domains.changes();
+    if (memo.account == account && account != 0 && memo.users == users && memo.user_aliases == user_aliases &&
+        memo.domains == domains)
+        return memo.address;
     shared_string name, domain;
     primary_name_and_domain(account, name, domain);
     name.append('@');
     name.append(domain);
+    memo.account = account;
+    memo.users = users;
+    memo.user_aliases = user_aliases;
+    memo.domains = domains;
+    memo.address = name;
+    memo.address.isolate();
     return name;
 }
 
