@@ -114,16 +114,17 @@ std::string_view bracketed_uri_part(const shared_string& value)
     return part;
 }
 
-// The party a From or To names. same: a party found before from
-// same_value (To after From): its URI is not parsed again when the texts
-// share their name-addr and differ only in what follows it.
-party party_of(const shared_string& value, const party* same = nullptr, const shared_string* same_value = nullptr)
+// Whether two From or To texts share their name-addr and differ only in
+// what follows it: they name the same party.
+bool same_uri_part(const shared_string& a, const shared_string& b)
 {
-    if (same && same_value) {
-        const std::string_view part = bracketed_uri_part(value);
-        if (!part.empty() && part == bracketed_uri_part(*same_value))
-            return *same;
-    }
+    const std::string_view part = bracketed_uri_part(a);
+    return !part.empty() && part == bracketed_uri_part(b);
+}
+
+// The party a From or To names.
+party party_of(const shared_string& value)
+{
     const named_account& named = named_account_of(value);
     party p;
     p.domain = named.domain;
@@ -488,7 +489,9 @@ void registration_request(const register_request& r)
     // above.
 
     // 5. The target.
-    const party to = party_of(r.to, &from, &r.from);
+    // A REGISTER's To names the From's URI: the From's party, not copied.
+    party to_party;
+    const party& to = same_uri_part(r.to, r.from) ? from : (to_party = party_of(r.to));
     shared_string target;
     star_target star;
     int32_t target_account = to.account;
