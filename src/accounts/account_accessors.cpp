@@ -49,14 +49,14 @@ bool is_enabled(int32_t account)
     return !tables::users.get_equals(account, accessors_names().disabled, yes);
 }
 
-int32_t primary_alias(int32_t account) { return tables::users.get(account, accessors_names().alias).to_int(); }
+int32_t primary_alias(int32_t account) { return tables::users.get_int(account, accessors_names().alias); }
 
 // Name of the primary alias and the name of the alias's domain.
 void primary_name_and_domain(int32_t account, shared_string& name, shared_string& domain)
 {
     const int32_t alias = primary_alias(account);
     name = tables::user_alias.get(alias, accessors_names().name);
-    domain = domain_name(tables::user_alias.get(alias, accessors_names().domain).to_int());
+    domain = domain_name(tables::user_alias.get_int(alias, accessors_names().domain));
 }
 
 bool has_type(int32_t account, const char* type)
@@ -192,7 +192,7 @@ int32_t account_domain(int32_t account)
     const int32_t domain = tables::users.get_int(account, n.domain);
     if (domain != 0)
         return domain;
-    const int32_t alias_domain = tables::user_alias.get(primary_alias(account), n.domain).to_int();
+    const int32_t alias_domain = tables::user_alias.get_int(primary_alias(account), n.domain);
     if (alias_domain == 0)
         return 0;
     tables::users.set(account, n.domain, shared_string(alias_domain), true, false);
@@ -201,12 +201,45 @@ int32_t account_domain(int32_t account)
 
 shared_string domain_name(int32_t domain) { return tables::domains.get(domain, accessors_names().name); }
 
+namespace {
+
+// The addresses account_address made, by account number, with the change
+// numbers of the three tables they were read from.
+struct account_address_memo {
+    int32_t account = 0;
+    uint64_t users = 0;
+    uint64_t user_aliases = 0;
+    uint64_t domains = 0;
+    shared_string address;
+};
+
+constexpr size_t account_address_memo_count = 256;
+// Never destroyed: the control half asks until the process ends.
+account_address_memo* const account_address_memos = new account_address_memo[account_address_memo_count];
+
+} // namespace
+
 shared_string account_address(int32_t account)
 {
+    // Asked for every REGISTER and in many log lines: the address is made
+    // again only when the account's rows may have changed.
+    account_address_memo& memo = account_address_memos[uint32_t(account) % account_address_memo_count];
+    const uint64_t users = tables::users.changes();
+    const uint64_t user_aliases = tables::user_alias.changes();
+    const uint64_t domains = tables::domains.changes();
+    if (memo.account == account && account != 0 && memo.users == users && memo.user_aliases == user_aliases &&
+        memo.domains == domains)
+        return memo.address;
     shared_string name, domain;
     primary_name_and_domain(account, name, domain);
     name.append('@');
     name.append(domain);
+    memo.account = account;
+    memo.users = users;
+    memo.user_aliases = user_aliases;
+    memo.domains = domains;
+    memo.address = name;
+    memo.address.isolate();
     return name;
 }
 

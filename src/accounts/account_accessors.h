@@ -60,7 +60,9 @@ shared_string account_name(int32_t account);
 // then stored into the row (and its file) so that the next call reads it.
 int32_t account_domain(int32_t account);
 shared_string domain_name(int32_t domain);
-// Primary alias name "@" the name of its domain.
+// Primary alias name "@" the name of its domain. The last addresses made
+// are kept with the change numbers of "users", "user_alias" and "domains"
+// and given again while none of the three changed.
 shared_string account_address(int32_t account);
 // "sip:" primary alias name "@" domain name, escaped as URIs are.
 shared_string account_uri(int32_t account);

@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <limits>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -92,12 +93,17 @@ const settings_type_table type_tables[] = {
     {"conferences", &tables::conferences}, {"orbits", &tables::orbits},
 };
 
-table* table_of_type(const shared_string& type)
+table* table_of_type(std::string_view type)
 {
     for (const settings_type_table& t : type_tables)
-        if (type.equals(t.name))
+        if (type == t.name)
             return t.rows;
     return nullptr;
+}
+
+table* table_of_type(const shared_string& type)
+{
+    return table_of_type(view_of(type));
 }
 
 // ---- cells ----
@@ -338,7 +344,8 @@ shared_string get_account_setting(int32_t account, const shared_string& name)
     const size_t columns = account_row.values.size();
     if (type_column < 0 || size_t(type_column) >= columns)
         return shared_string();
-    if (const table* rows = table_of_type(account_row.values[size_t(type_column)])) {
+    // The type is compared where it stands in the row.
+    if (const table* rows = table_of_type(account_row.values.view(size_t(type_column)))) {
         const int32_t c = rows->column_index(name);
         if (c >= 0) {
             const int32_t row =

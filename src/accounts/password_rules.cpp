@@ -13,12 +13,37 @@
 
 namespace pbx {
 
-const char* const password_digits = "0123456789";
-const char* const password_upper = "ABCDEFGHIJKLMNOPQRSTUVWXYZ";
-const char* const password_lower = "abcdefghijklmnopqrstuvwxyz";
-const char* const password_specials = ";:-_=+\\|/?^&!.@#*()%~<$>{}[]";
-
 namespace {
+
+constexpr std::string_view digits_text = "0123456789";
+constexpr std::string_view upper_text = "ABCDEFGHIJKLMNOPQRSTUVWXYZ";
+constexpr std::string_view lower_text = "abcdefghijklmnopqrstuvwxyz";
+constexpr std::string_view specials_text = ";:-_=+\\|/?^&!.@#*()%~<$>{}[]";
+
+// Byte -> the weight of its class (0 outside the classes; byte 0 never
+// counts). No byte is in two classes, so a password's score is one walk
+// over its bytes instead of one walk per class.
+struct class_weights {
+    int8_t of[256] = {};
+    bool disjoint = true;
+};
+
+constexpr class_weights make_class_weights()
+{
+    class_weights w;
+    for (std::string_view chars : {digits_text, upper_text, lower_text, specials_text})
+        for (char c : chars) {
+            const unsigned char b = static_cast<unsigned char>(c);
+            if (w.of[b] != 0)
+                w.disjoint = false;
+            w.of[b] = int8_t(chars.size());
+        }
+    return w;
+}
+
+constexpr class_weights password_class_weights = make_class_weights();
+static_assert(password_class_weights.disjoint, "a byte in two password classes would count twice");
+static_assert(password_class_weights.of[0] == 0);
 
 int byte_distance(char a, char b)
 {
@@ -29,6 +54,11 @@ int byte_distance(char a, char b)
 shared_string history_entry_of(const shared_string& password) { return hex_encode(sha256(password), false); }
 
 } // namespace
+
+const char* const password_digits = digits_text.data();
+const char* const password_upper = upper_text.data();
+const char* const password_lower = lower_text.data();
+const char* const password_specials = specials_text.data();
 
 int class_score(const shared_string& text, const char* character_class)
 {
@@ -55,9 +85,13 @@ bool password_strength(const shared_string& password)
         needed = 200;
     else
         return true;
+    // The sum of the four class scores: a byte counts (in its own class)
+    // where class_score counts it.
+    const std::string_view v = view_of(password);
     int score = 0;
-    for (const char* c : {password_digits, password_upper, password_lower, password_specials})
-        score += class_score(password, c);
+    for (size_t i = 0; i < v.size(); ++i)
+        if (i == 0 || byte_distance(v[i], v[i - 1]) >= 2)
+            score += password_class_weights.of[static_cast<unsigned char>(v[i])];
     return score >= needed;
 }
 

@@ -131,6 +131,16 @@ int32_t row_cells::to_int(size_t k) const
     return decimal_int(text() + at.from, int(at.length));
 }
 
+std::string_view row_cells::view(size_t k) const
+{
+    if (!packed_) {
+        const shared_string& value = loose()[k];
+        return value.empty() ? std::string_view() : std::string_view(string_bytes::of(value), size_t(value.length()));
+    }
+    const span at = span_of(k);
+    return std::string_view(text() + at.from, at.length);
+}
+
 bool row_cells::equals(size_t k, const shared_string& value) const
 {
     if (!packed_)

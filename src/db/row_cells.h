@@ -19,6 +19,7 @@
 // A row_cells object is guarded by its table's owner.
 #include <cstddef>
 #include <cstdint>
+#include <string_view>
 
 #include "core/exact_blocks.h"
 #include "core/shared_string.h"
@@ -51,6 +52,9 @@ public:
     // Value k read as shared_string::to_int reads it, without a copy.
     int32_t to_int(size_t k) const;
     bool equals(size_t k, const shared_string& value) const;
+    // The bytes of value k in place, without a copy: valid until the row is
+    // written or freed.
+    std::string_view view(size_t k) const;
     // Bit k set for every non-null values[k] (one entry per value of the
     // row, at most row_cells_largest) that value k equals: one walk over a
     // packed row instead of the lengths before each value summed again.

@@ -24,6 +24,10 @@ constexpr int32_t max_row_id = INT32_MAX - 1;
 
 const char* const next_id_file = "index.txt";
 
+// The last number handed to table::changes: shared by the tables, so that a
+// table made again at the address of another never repeats its numbers.
+std::atomic<uint64_t> table_change_serial{0};
+
 void table_log_general(int level, const shared_string& text)
 {
     log_add_message_global(0, text, shared_string(), log_category_general, level);
@@ -158,6 +162,8 @@ table_row* table::find_row(int32_t id) const
     return page && page->is_used(slot) ? &page->rows[slot] : nullptr;
 }
 
+void table::note_change() { changes_ = table_change_serial.fetch_add(1, std::memory_order_relaxed) + 1; }
+
 table_row* table::make_row_slot(int32_t id)
 {
     if (id <= 0)
@@ -178,6 +184,7 @@ table_row* table::make_row_slot(int32_t id)
     row.values.resize(columns_.size());
     page->mark_used(slot);
     ++row_count_;
+    note_change();
     return &row;
 }
 
@@ -192,6 +199,7 @@ void table::free_row_slot(int32_t id)
     page->rows[slot].modified = false;
     page->mark_free(slot);
     --row_count_;
+    note_change();
     if (page->used_count == 0) {
         pages_.erase(number);
         cached_page_number_ = -1;
@@ -205,6 +213,7 @@ void table::drop_rows()
     cached_page_number_ = -1;
     cached_page_ = nullptr;
     row_count_ = 0;
+    note_change();
     for (auto& index : value_indexes_)
         if (index)
             index->clear();
@@ -246,6 +255,7 @@ void table::add_column(const shared_string& name, bool indexed, bool encrypted)
         return;
     int32_t c = column_index(name);
     if (c < 0) {
+        note_change();
         c = int32_t(columns_.size());
         columns_.emplace(name, c);
         columns_in_order_.assign(columns_.begin(), columns_.end());
@@ -373,6 +383,7 @@ void table::set(int32_t id, const shared_string& column, const shared_string& va
     if (table_row* row = find_row(id)) {
         if (!row->values.equals(size_t(c), value)) {
             row->modified = true;
+            note_change();
             if (value_indexes_[size_t(c)]) {
                 index_erase(c, row->values[size_t(c)], id);
                 // The cell shares the text of its index entry: rows with
@@ -406,6 +417,7 @@ void table::set(int32_t id, const shared_string& column, const shared_string& va
     table_row* row = make_row_slot(id);
     if (!value.empty())
         row->modified = true;
+    note_change();
     row->values.set(size_t(c), value);
     for (size_t k = 0; k < value_indexes_.size(); ++k)
         if (value_indexes_[k])
@@ -433,7 +445,7 @@ void table::set_values(int32_t id, const cell_write* values, size_t count)
     bool wrote = false;
     bool again = false;
     for (const cell_write* v = values; v != end; ++v) {
-        const int32_t c = column_index(*v->column);
+        const int32_t c = v->index >= 0 && size_t(v->index) < n ? v->index : column_index(*v->column);
         if (c < 0)
             continue;
         if (changed[c]) {
@@ -456,6 +468,7 @@ void table::set_values(int32_t id, const cell_write* values, size_t count)
     if (!wrote)
         return;
     row->modified = true;
+    note_change();
     for (size_t c = 0; c < n; ++c)
         if (changed[c] && value_indexes_[c]) {
             index_erase(int32_t(c), row->values[c], id);
@@ -598,6 +611,7 @@ void table::read_row(int32_t id)
                                    : load_file(path);
     if (text.empty())
         return;
+    note_change();
     table_row* row = find_row(id);
     if (row) {
         // Read again: the row leaves the indexes under its old values.

@@ -139,10 +139,14 @@ public:
     // request is logged and dropped. save writes the row file, notify is
     // handed to write_row.
     void set(int32_t id, const shared_string& column, const shared_string& value, bool save, bool notify);
-    // One value of set_values: a column's name and its new value.
+    // One value of set_values: a column's name and its new value. A caller
+    // that writes the same columns again and again may give the column's
+    // index (column_index of the name, which never changes once the column
+    // exists) and spares the look-up of the name.
     struct cell_write {
         const shared_string* column;
         const shared_string* value;
+        int32_t index = -1;
     };
     // set(id, column, value, no save, no notify) for every entry in order
     // (the last write of a column counts): the values, index entries and
@@ -214,6 +218,11 @@ public:
                    const shared_string& value2) const;
     // Number of rows.
     int32_t size() const { return row_count_; }
+    // A number that changes with every value written, every row made, read
+    // again or removed, every emptying or load of the table and every
+    // column added, to a value no table of the process had before: an
+    // answer found in the table holds while the number stays the same.
+    uint64_t changes() const { return changes_; }
 
     // ---- iteration and walks ----
     // Lowest id; 0 for an empty table.
@@ -325,6 +334,8 @@ private:
     // One entry per column; null for a column without value index.
     std::vector<std::unique_ptr<value_index>> value_indexes_;
     int32_t row_count_ = 0;
+    uint64_t changes_ = 0;
+    void note_change();
     // The page found last; -1 when none is cached.
     mutable int32_t cached_page_number_ = -1;
     mutable row_page* cached_page_ = nullptr;

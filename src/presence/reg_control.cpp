@@ -1,6 +1,9 @@
 #include "presence/reg_control.h"
 
+#include <functional>
 #include <iterator>
+#include <string>
+#include <string_view>
 
 #include "accounts/account_accessors.h"
 #include "accounts/account_phones.h"
@@ -42,7 +45,7 @@ struct reg_control_names_type {
     shared_string domain{"domain"}, from{"from"}, to{"to"}, fuser{"fuser"}, tuser{"tuser"}, start{"start"},
         date{"date"}, ad{"ad"}, contact{"contact"}, instance{"instance"}, callid{"callid"}, event{"event"},
         www{"www"}, user_agent{"user_agent"}, adr{"adr"}, socket{"socket"}, body{"body"}, ct{"ct"}, un{"un"},
-        disabled{"disabled"}, type{"type"}, extensions{"extensions"}, euse{"euse"}, max_regs{"max_regs"},
+        type{"type"}, extensions{"extensions"}, euse{"euse"}, max_regs{"max_regs"},
         syslog{"syslog"}, vendor{"vendor"}, check_sync{"check-sync"}, yes{"true"}, no{"false"},
         register_{"REGISTER"}, message_summary{"message-summary"}, dialog{"dialog"},
         feature_event{"as-feature-event"}, code_agent_toggle{"code_agent_toggle"}, code_cfat{"code_cfat"},
@@ -111,33 +114,39 @@ std::string_view bracketed_uri_part(const shared_string& value)
     return part;
 }
 
-// The party a From or To names. same: a party found before from
-// same_value (To after From): the look-ups give the same answers when
-// both name the same host and user, and its URI is not parsed again when
-// the texts share their name-addr and differ only in what follows it.
-party party_of(const shared_string& value, const party* same = nullptr, const shared_string* same_value = nullptr)
+// Whether two From or To texts share their name-addr and differ only in
+// what follows it: they name the same party.
+bool same_uri_part(const shared_string& a, const shared_string& b)
 {
-    if (same && same_value) {
-        const std::string_view part = bracketed_uri_part(value);
-        if (!part.empty() && part == bracketed_uri_part(*same_value))
-            return *same;
-    }
+    const std::string_view part = bracketed_uri_part(a);
+    return !part.empty() && part == bracketed_uri_part(b);
+}
+
+// The party a From or To names.
+party party_of(const shared_string& value)
+{
+    const named_account& named = named_account_of(value);
     party p;
-    const uri_party parts = uri_party_of(value);
-    p.host = parts.host.to_lower();
-    p.user = parts.user;
-    p.name = parts.tel ? parts.host : p.user;
-    // The look-ups of a party already found (To naming the From's account,
-    // as a REGISTER does) give the same answers.
-    if (same && same->host.equals(p.host) && same->name.equals(p.name)) {
-        p.domain = same->domain;
-        p.account = same->account;
-        return p;
-    }
-    p.domain = find_domain(p.host);
-    p.account = find_account(p.domain, p.name);
+    p.domain = named.domain;
+    p.host = named.host;
+    p.name = named.name;
+    p.account = named.account;
+    p.user = named.user;
     return p;
 }
+
+// The answers of named_account_of, by the hash of their key.
+struct named_account_memo {
+    std::string key;
+    uint64_t domain_aliases = 0;
+    uint64_t user_aliases = 0;
+    uint64_t users = 0;
+    named_account answer;
+};
+
+constexpr size_t named_account_memo_count = 256;
+// Never destroyed: the control half looks up until the process ends.
+named_account_memo* const named_account_memos = new named_account_memo[named_account_memo_count];
 
 // The target text of a SUBSCRIBE to a star code of the target domain, with
 // the code and the account the rest names; empty when no code matches.
@@ -275,6 +284,19 @@ void write_binding(int32_t row, const table::cell_write* cells, size_t count, co
     all[k++] = {&n.date, &e.date};
     if (e.save)
         all[k++] = {&n.ad, &e.ad};
+    // The callers name the columns with the names above, whose addresses
+    // never change, and a column's index never changes once it exists: the
+    // index of each place is looked up again only when another name comes
+    // to that place.
+    static const shared_string* place_names[18] = {};
+    static int32_t place_indexes[18] = {};
+    for (size_t i = 0; i < k; ++i) {
+        if (place_names[i] != all[i].column || place_indexes[i] < 0) {
+            place_names[i] = all[i].column;
+            place_indexes[i] = t.column_index(*all[i].column);
+        }
+        all[i].index = place_indexes[i];
+    }
     t.set_values(row, all, k);
     if (e.save)
         t.write_row(row, false);
@@ -285,6 +307,12 @@ void write_binding(int32_t row, const table::cell_write* cells, size_t count, co
 // The idle time-out of the connection the binding uses: G + 15 seconds.
 void keep_connection(const shared_string& socket, int32_t granted)
 {
+    // Looked at in place first: most bindings are of UDP, whose sockets
+    // have no idle time-out.
+    const std::string_view text = view_of(socket);
+    const std::string_view kind = text.substr(0, text.find(':'));
+    if (kind != "tcp" && kind != "tls" && kind != "ttc" && kind != "ttl")
+        return;
     const shared_string first = socket.field(0, ':');
     shared_string id;
     if (first.equals("tcp") || first.equals("tls"))
@@ -375,6 +403,40 @@ uri_party uri_party_of(const shared_string& value)
     return out;
 }
 
+const named_account& named_account_of(const shared_string& value)
+{
+    std::string_view key = bracketed_uri_part(value);
+    if (key.empty())
+        key = view_of(value);
+    named_account_memo& memo = named_account_memos[std::hash<std::string_view>()(key) % named_account_memo_count];
+    const uint64_t domain_aliases = tables::domain_alias.changes();
+    const uint64_t user_aliases = tables::user_alias.changes();
+    const uint64_t users = tables::users.changes();
+    if (memo.domain_aliases == domain_aliases && memo.user_aliases == user_aliases && memo.users == users &&
+        !memo.key.empty() && memo.key == key)
+        return memo.answer;
+    named_account& out = memo.answer;
+    const uri_party parts = uri_party_of(value);
+    // Texts of their own: the value's are pieces of a whole message.
+    out.host = parts.host.to_lower();
+    out.host.isolate();
+    out.user = parts.user;
+    out.user.isolate();
+    if (parts.tel) {
+        out.name = parts.host;
+        out.name.isolate();
+    } else {
+        out.name = out.user;
+    }
+    out.domain = find_domain(out.host);
+    out.account = find_account(out.domain, out.name);
+    memo.key.assign(key);
+    memo.domain_aliases = domain_aliases;
+    memo.user_aliases = user_aliases;
+    memo.users = users;
+    return out;
+}
+
 int32_t granted_lifetime(const shared_string& event, int32_t requested, bool browser, int32_t minimum,
                          int32_t maximum)
 {
@@ -423,13 +485,13 @@ void registration_request(const register_request& r)
         }
         return;
     }
-    if (tables::users.get_equals(subscriber, n.disabled, n.yes)) {
-        answer(r, 404, "Not Found", 0);
-        return;
-    }
+    // A disabled account is not found (find_account), so it is answered
+    // above.
 
     // 5. The target.
-    const party to = party_of(r.to, &from, &r.from);
+    // A REGISTER's To names the From's URI: the From's party, not copied.
+    party to_party;
+    const party& to = same_uri_part(r.to, r.from) ? from : (to_party = party_of(r.to));
     shared_string target;
     star_target star;
     int32_t target_account = to.account;
@@ -555,7 +617,11 @@ void registration_request(const register_request& r)
         shared_string adr(r.transport);
         adr.append(":");
         adr.append(ip_port_to_string(r.source));
-        const shared_string domain_text(from.domain), subscriber_text(subscriber);
+        const shared_string domain_text(from.domain);
+        // A registration's target is its subscriber: the text made once.
+        const shared_string subscriber_text = target_account == subscriber && to.account == subscriber
+                                                  ? target
+                                                  : shared_string(subscriber);
         const shared_string start_text = created ? hex_of_8_bytes(uint64_t(start)) : shared_string();
         const table::cell_write cells[] = {
             {&n.domain, &domain_text},     {&n.from, &r.from},

@@ -84,4 +84,25 @@ struct uri_party {
 };
 uri_party uri_party_of(const shared_string& value);
 
+// The account a From or To value names: the user part of its URI as
+// written, the host in lower case, the account's name (the user, or the
+// number of a "tel" URI), the domain of the host and the enabled account of
+// that name in it (0 when none).
+//
+// The policy and the request of one REGISTER name the same account: the
+// answers of the last values looked up are kept with the change numbers of
+// "domain_alias", "user_alias" and "users" (what the look-ups read) and
+// given again while none of the three changed. Values that agree up to the
+// '>' that closes their URI, with nothing quoted before it, share an answer
+// (tags differ, the URI does not).
+struct named_account {
+    shared_string user;
+    shared_string host;
+    shared_string name;
+    int32_t domain = 0;
+    int32_t account = 0;
+};
+// The answer stays valid until the next call.
+const named_account& named_account_of(const shared_string& value);
+
 } // namespace pbx

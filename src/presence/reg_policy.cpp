@@ -1,6 +1,7 @@
 #include "presence/reg_policy.h"
 
 #include <map>
+#include <utility>
 
 #include "accounts/account_accessors.h"
 #include "accounts/account_settings.h"
@@ -35,13 +36,13 @@ const reg_policy_names_type& reg_policy_names()
 // Account id -> its phones ("macs" rows). Never destroyed.
 std::map<int32_t, resultset>& account_phones_index = *new std::map<int32_t, resultset>;
 
-void send_known(const shared_string& call_id, const shared_string& addresses, const shared_string& realm,
+void send_known(const shared_string& call_id, shared_string addresses, shared_string realm,
                 credential_list credentials, int32_t domain, bool no_challenge)
 {
     register_policy policy;
     policy.allowed = true;
-    policy.allowed_addresses = addresses;
-    policy.realm = realm;
+    policy.allowed_addresses = std::move(addresses);
+    policy.realm = std::move(realm);
     policy.credentials = std::move(credentials);
     policy.domain = domain;
     policy.no_challenge = no_challenge;
@@ -53,11 +54,12 @@ void send_known(const shared_string& call_id, const shared_string& addresses, co
 void allow_web_client_registration(const register_authorize_request& request)
 {
     const reg_policy_names_type& n = reg_policy_names();
-    const uri_party from = uri_party_of(request.from);
-    const shared_string host = from.host.to_lower();
-    const int32_t domain = find_domain(host);
-    const shared_string name = from.tel ? from.host : from.user;
-    const int32_t account = find_account(domain, name);
+    // The request of the same REGISTER finds this answer again.
+    const named_account& from = named_account_of(request.from);
+    const shared_string& host = from.host;
+    const int32_t domain = from.domain;
+    const shared_string& name = from.name;
+    const int32_t account = from.account;
 
     // A registration through the web connection of the logged-in account
     // itself needs no further authentication.
@@ -87,7 +89,7 @@ void allow_web_client_registration(const register_authorize_request& request)
             realm = host;
             account_credentials(account, name, credentials);
         }
-        send_known(request.call_id, addresses, realm, std::move(credentials), domain, false);
+        send_known(request.call_id, std::move(addresses), std::move(realm), std::move(credentials), domain, false);
         return;
     }
 

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include <map>
 #include <string>
 #include <vector>
@@ -212,6 +214,50 @@ TEST_F(account_accessors, names_and_addresses)
     EXPECT_EQ(str(account_name_addr(node)), "sip:ivr@pbx.example");
     EXPECT_EQ(str(account_name(9999)), "");
     EXPECT_EQ(str(account_address(9999)), "@");
+}
+
+// The address given again from what was kept follows every change of the
+// rows it was made from: the primary alias's name, which alias is primary,
+// the alias's domain, the domain's name, the account gone; an account whose
+// number falls on the same place of the kept addresses has its own.
+TEST_F(account_accessors, a_kept_address_follows_every_change_of_its_rows)
+{
+    const int32_t d = add_domain("pbx.example");
+    const int32_t other = add_domain("other.example");
+    const int32_t a = add_account(d, "extensions", "40");
+    const int32_t primary = tables::users.get(a, "alias").to_int();
+    const int32_t second = add_alias(a, d, "41", "41");
+    struct case_ {
+        const char* change;
+        std::function<void()> run;
+        const char* address;
+    } const cases[] = {
+        {"none", [] {}, "40@pbx.example"},
+        {"alias renamed", [&] { tables::user_alias.set(primary, "name", "400", false, false); }, "400@pbx.example"},
+        {"another primary alias", [&] { set_user(a, "alias", std::to_string(second)); }, "41@pbx.example"},
+        {"alias moved", [&] { tables::user_alias.set(second, "domain", shared_string(other), false, false); },
+         "41@other.example"},
+        {"domain renamed", [&] { tables::domains.set(other, "name", "new.example", false, false); },
+         "41@new.example"},
+        {"alias removed", [&] { tables::user_alias.remove(second); }, "@"},
+        {"account removed", [&] { tables::users.remove(a); }, "@"},
+    };
+    EXPECT_EQ(str(account_address(a)), "40@pbx.example");
+    for (const case_& c : cases) {
+        c.run();
+        EXPECT_EQ(str(account_address(a)), c.address) << c.change;
+        EXPECT_EQ(str(account_address(a)), c.address) << c.change << ", asked again";
+    }
+    // Accounts 256 apart share a place: each still has its own address.
+    const int32_t b = add_account(d, "extensions", "50");
+    int32_t c = 0;
+    while ((c = add_account(d, "extensions", "x")) % 256 != b % 256)
+        ;
+    tables::user_alias.set(tables::users.get(c, "alias").to_int(), "name", "60", false, false);
+    for (int round = 0; round < 2; ++round) {
+        EXPECT_EQ(str(account_address(b)), "50@pbx.example");
+        EXPECT_EQ(str(account_address(c)), "60@pbx.example");
+    }
 }
 
 TEST_F(account_accessors, display_names_by_type_and_format)

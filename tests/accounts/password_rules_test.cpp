@@ -70,6 +70,38 @@ TEST_F(password_rules, strength_follows_the_policy)
     }
 }
 
+// The strength is the sum of the four class scores against the policy's
+// bound, also where a run crosses from one class into the next (':' follows
+// '9', '[' follows 'Z', '`' comes before 'a'), where a byte outside the
+// classes breaks or continues a run, and at the bounds themselves.
+TEST_F(password_rules, strength_is_the_sum_of_the_class_scores)
+{
+    const std::string passwords[] = {
+        "9:9:9:",       "Z[Z[",         "`a`a",     "@A@A",       "z{|}",  "/0/0",
+        "aZ!1357",      "aZ!135",       "Ab3$Xy7!", "Ab3$Xy7!Kq", "\\]^_", "a b c d e",
+        "\xff\xfe\x80" "a", std::string("a\0b\0c", 5), "",     "Z",          "aZ!1357aZ!1357aZ!",
+    };
+    struct bound {
+        const char* policy;
+        int needed;
+    } bounds[] = {{"medium", 120}, {"high", 200}};
+    for (const bound& b : bounds) {
+        ctrl_write_setting(setting_password_policy, b.policy);
+        for (const std::string& p : passwords) {
+            const shared_string text(p.data(), int(p.size()));
+            int score = 0;
+            for (const char* c : {password_digits, password_upper, password_lower, password_specials})
+                score += class_score(text, c);
+            EXPECT_EQ(password_strength(text), score >= b.needed) << b.policy << " " << p << " " << score;
+        }
+    }
+    // 26 + 26 + 28 + 4 * 10: exactly the bound of "medium"; one digit less
+    // is below it.
+    ctrl_write_setting(setting_password_policy, "medium");
+    EXPECT_TRUE(password_strength("aZ!1357"));
+    EXPECT_FALSE(password_strength("aZ!135"));
+}
+
 TEST_F(password_rules, pins_need_variation)
 {
     struct case_ {

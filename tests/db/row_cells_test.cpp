@@ -216,6 +216,30 @@ TEST(row_cells, values_compared_in_place_compare_as_the_strings_do)
     }
 }
 
+// A value viewed in place holds the bytes the value reads as, loose and
+// packed, in the lengths form and the end-offset form (a value of 300
+// bytes), empty values and embedded zero bytes included.
+TEST(row_cells, values_viewed_in_place_hold_the_bytes_they_read_as)
+{
+    const std::vector<std::string> texts = {"extensions", "", "a", std::string("x\0y", 3), "", std::string(255, 'q')};
+    for (const std::string& tail : {std::string(), std::string(300, 'x')}) {
+        row_cells r(texts.size() + 1);
+        for (size_t k = 0; k < texts.size(); ++k)
+            r.set(k, S(texts[k]));
+        r.set(texts.size(), S(tail));
+        for (bool packed : {false, true}) {
+            if (packed) {
+                ASSERT_TRUE(r.pack());
+            }
+            for (size_t k = 0; k <= texts.size(); ++k) {
+                const std::string expected = k < texts.size() ? texts[k] : tail;
+                EXPECT_EQ(std::string(r.view(k)), expected) << k << (packed ? " packed" : " loose");
+                EXPECT_EQ(std::string(r.view(k)), text_of(r[k])) << k;
+            }
+        }
+    }
+}
+
 // Each value of a wide packed row starts behind the sum of all the lengths
 // before it: every value reads back, whatever lengths (0 to 255) lie
 // before it.

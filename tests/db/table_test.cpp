@@ -713,6 +713,72 @@ TEST_F(table_locks, callers_without_the_control_lock_or_with_the_server_lock_are
 
 // ---- row files ----
 
+// Every kind of write gives the table a change number it never had, and
+// one no other table had: a reader that remembered an answer with the
+// number sees it differ after any of them. A write that leaves every value
+// as it was may keep the number.
+TEST_F(table_files, every_write_gives_a_new_change_number)
+{
+    const int32_t a = t.create(true);
+    t.set(a, S("name"), S("ann"), true, false);
+    const int32_t b = t.create(false);
+    struct case_ {
+        const char* write;
+        std::function<void()> run;
+    } const cases[] = {
+        {"set a value", [&] { t.set(a, S("name"), S("bob"), false, false); }},
+        {"set an unindexed value", [&] { t.set(a, S("Zeta"), S("z"), false, false); }},
+        {"set a missing row", [&] { t.set(b + 5, S("Zeta"), S(""), false, false); }},
+        {"set values",
+         [&] {
+             const shared_string name("name"), value("cy");
+             t.set_values(a, {{&name, &value}});
+         }},
+        {"set values of a packed row",
+         [&] {
+             t.compact_row(a);
+             const shared_string name("name"), value("dee");
+             t.set_values(a, {{&name, &value}});
+         }},
+        {"set a row", [&] { t.set_row(b, {{S("Zeta"), S("q")}}, false); }},
+        {"create", [&] { t.create(false); }},
+        {"remove", [&] { t.remove(b); }},
+        {"remove where", [&] { t.remove_where(S("name"), S("dee")); }},
+        {"read a row again", [&] {
+             const int32_t c = t.create(false);
+             t.set(c, S("name"), S("eve"), true, false);
+             const uint64_t before = t.changes();
+             t.read_row(c);
+             EXPECT_NE(t.changes(), before);
+         }},
+        {"add a column", [&] { t.add_column(S("new"), false, false); }},
+        {"clear", [&] { t.clear(); }},
+        {"load", [&] { t.load(S("t")); }},
+    };
+    std::set<uint64_t> seen{t.changes()};
+    for (const case_& c : cases) {
+        c.run();
+        EXPECT_TRUE(seen.insert(t.changes()).second) << c.write;
+    }
+    // Writes that change nothing, and reads, keep the number.
+    const int32_t d = t.create(false);
+    t.set(d, S("name"), S("fay"), false, false);
+    const uint64_t now = t.changes();
+    t.set(d, S("name"), S("fay"), false, false);
+    const shared_string name("name"), same("fay");
+    t.set_values(d, {{&name, &same}});
+    t.add_column(S("name"), true, false);
+    t.compact_row(d);
+    t.get(d, S("name"));
+    t.find(S("name"), S("fay"));
+    EXPECT_EQ(t.changes(), now);
+    // Another table's writes take numbers of their own.
+    table other(false);
+    other.add_column(S("x"), false, false);
+    EXPECT_FALSE(seen.count(other.changes()));
+    EXPECT_GT(other.changes(), now);
+}
+
 TEST_F(table_files, rows_are_written_byte_exact_in_both_forms)
 {
     table_iv_source = fixed_iv;
@@ -922,7 +988,9 @@ TEST_F(table_files, several_values_written_at_once_leave_the_row_as_writes_one_b
             const std::string stored = text_of(one.get(id, c < names.size() ? name_texts[c] : unknown));
             // Now and then the value held already.
             values.push_back(S(pick(3) == 0 ? stored : pool[pick(pool.size())]));
-            cells.push_back({c < names.size() ? &name_texts[c] : &unknown, &values.back()});
+            // Every other trial names the known columns by their indexes too.
+            const int32_t index = c < names.size() && trial % 2 ? many.column_index(name_texts[c]) : -1;
+            cells.push_back({c < names.size() ? &name_texts[c] : &unknown, &values.back(), index});
         }
         for (const table::cell_write& cell : cells)
             one.set(id, *cell.column, *cell.value, false, false);

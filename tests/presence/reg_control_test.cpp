@@ -6,11 +6,14 @@
 #include <filesystem>
 #include <functional>
 
+#include "accounts/account_accessors.h"
 #include "accounts/account_settings.h"
 #include "core/encoding.h"
 #include "core/logging.h"
 #include "db/load.h"
 #include "db/schema.h"
+#include "net/neighbours.h"
+#include "support/seam_override.h"
 #include "presence/feature_states.h"
 #include "presence/live_contacts.h"
 #include "presence/reg_policy.h"
@@ -178,6 +181,44 @@ TEST_F(registration_request_test, grants_lifetimes_within_the_bounds)
         EXPECT_LE(date, after + grace);
         EXPECT_GE(int64_t(date_value(reg(row, "start"))), before);
         EXPECT_EQ(reg(row, "ad"), "") << "saved only when asked";
+    }
+}
+
+// A binding over a stream connection keeps the connection open for its
+// lifetime and 15 seconds more, on a new binding and on a refresh the SIP
+// side accepted itself; the connection is the number behind "tcp:" or
+// "tls:", or the third field of "ttc:" and "ttl:". Any other socket text
+// leaves every connection's time-out alone.
+TEST_F(registration_request_test, a_binding_over_a_stream_keeps_its_connection_open)
+{
+    static std::vector<std::pair<int, int>> timeouts;
+    test_support::seam_override keep(net_neighbours.http_set_timeout,
+                                     [](int id, int seconds) { timeouts.emplace_back(id, seconds); });
+    struct case_ {
+        const char* socket;
+        int id; // 0: no time-out set
+    } const cases[] = {
+        {"tcp:5", 5},      {"tls:7", 7},   {"ttc:ws:9", 9}, {"ttl:wss:11", 11}, {"udp:1", 0},
+        {"tcp", 0},        {"tcp:", 0},    {"tcp:x5", 0},   {"tcpx:5", 0},      {"TCP:5", 0},
+        {"ttc:9", 0},      {"ws:5", 0},    {"", 0},         {":5", 0},
+    };
+    set(setting_min_expires, "30");
+    set(setting_max_expires, "360");
+    for (const case_& c : cases) {
+        SCOPED_TRACE(c.socket);
+        tables::registrations.clear();
+        timeouts.clear();
+        register_request r = request("12@example.com", "12@example.com", "100");
+        r.connection = c.socket;
+        EXPECT_EQ(decide(r), "200 Ok 100");
+        const std::vector<std::pair<int, int>> expected =
+            c.id ? std::vector<std::pair<int, int>>{{c.id, 115}} : std::vector<std::pair<int, int>>{};
+        EXPECT_EQ(timeouts, expected);
+        timeouts.clear();
+        registration_request_update(r.call_id, "200", shared_string());
+        const std::vector<std::pair<int, int>> refreshed =
+            c.id ? std::vector<std::pair<int, int>>{{c.id, 215}} : std::vector<std::pair<int, int>>{};
+        EXPECT_EQ(timeouts, refreshed);
     }
 }
 
@@ -532,6 +573,89 @@ TEST(uri_party_of, gives_the_parts_the_name_addr_parse_gives)
         EXPECT_EQ(str(got.host), str(parsed.uri().host()));
         EXPECT_EQ(got.tel, parsed.uri().scheme().equals("tel"));
     }
+}
+
+// The account a From names is found again from what was kept only while
+// the tables it was read from stay as they were: after each change below,
+// the answer is the one the look-ups give afresh, and the From looked up
+// before the change (kept) names what the tables now say.
+TEST_F(registration_request_test, a_kept_account_of_a_from_follows_every_change_of_its_tables)
+{
+    const int32_t other = add_domain("other.org");
+    const int32_t a13 = add_account(other, "extensions", "13");
+    const int32_t alias12 = tables::users.get(a12_, "alias").to_int();
+    const int32_t example_alias = tables::domain_alias.find("name", "example.com");
+    struct case_ {
+        const char* change;
+        std::function<void()> run;
+        int32_t domain, account; // what "<sip:12@Example.com>" names afterwards
+    } const cases[] = {
+        {"none", [] {}, domain_, a12_},
+        {"account disabled", [&] { tables::users.set(a12_, "disabled", "true", false, false); }, domain_, 0},
+        {"account enabled", [&] { tables::users.set(a12_, "disabled", "", false, false); }, domain_, a12_},
+        {"alias renamed", [&] { tables::user_alias.set(alias12, "name", "112", false, false); }, domain_, 0},
+        {"alias named again", [&] { tables::user_alias.set(alias12, "name", "12", false, false); }, domain_, a12_},
+        {"alias moved to the other domain",
+         [&] { tables::user_alias.set(alias12, "domain", shared_string(other), false, false); }, domain_, 0},
+        {"alias moved back", [&] { tables::user_alias.set(alias12, "domain", shared_string(domain_), false, false); },
+         domain_, a12_},
+        {"domain alias points elsewhere",
+         [&] { tables::domain_alias.set(example_alias, "domain", shared_string(other), false, false); }, other, 0},
+        {"an account of that name there",
+         [&] { tables::user_alias.set(tables::users.get(a13, "alias").to_int(), "name", "12", false, false); }, other,
+         a13},
+        {"domain alias removed", [&] { tables::domain_alias.remove(example_alias); }, 0, 0},
+        {"localhost stands in",
+         [&] {
+             const int32_t alias = tables::domain_alias.create(false);
+             tables::domain_alias.set(alias, "domain", shared_string(domain_), false, false);
+             tables::domain_alias.set(alias, "name", "localhost", false, false);
+         },
+         domain_, a12_},
+        {"alias renamed in the stand-in", [&] { tables::user_alias.set(alias12, "name", "112", false, false); },
+         domain_, 0},
+        {"another account named so in the stand-in",
+         [&] { tables::user_alias.set(tables::users.get(a40_, "alias").to_int(), "name", "12", false, false); },
+         domain_, a40_},
+    };
+    const shared_string kept("<sip:12@Example.com>;tag=first");
+    ASSERT_EQ(named_account_of(kept).account, a12_);
+    for (const case_& c : cases) {
+        SCOPED_TRACE(c.change);
+        c.run();
+        // Another tag: the same URI, the same answer.
+        for (const shared_string& from : {kept, shared_string("<sip:12@Example.com>;tag=second")}) {
+            const named_account got = named_account_of(from);
+            EXPECT_EQ(got.domain, c.domain);
+            EXPECT_EQ(got.account, c.account);
+            EXPECT_EQ(got.domain, find_domain("example.com"));
+            EXPECT_EQ(got.account, find_account(got.domain, "12"));
+            EXPECT_EQ(str(got.host), "example.com");
+            EXPECT_EQ(str(got.name), "12");
+            EXPECT_EQ(str(got.user), "12");
+        }
+    }
+    // Other texts of the same hash slot or not: each names its own account.
+    struct text_case {
+        const char* from;
+        std::string user, host, name;
+    } const texts[] = {
+        {"<sip:40@example.com>", "40", "example.com", "40"},
+        {"\"Ann\" <sip:13@other.org>;tag=1", "13", "other.org", "13"},
+        {"<tel:+4930123>", "", "+4930123", "+4930123"},
+        {"sip:13@OTHER.org", "13", "other.org", "13"},
+        {"", "", "", ""},
+    };
+    for (int round = 0; round < 2; ++round)
+        for (const text_case& t : texts) {
+            SCOPED_TRACE(t.from);
+            const named_account got = named_account_of(t.from);
+            EXPECT_EQ(str(got.user), t.user);
+            EXPECT_EQ(str(got.host), t.host);
+            EXPECT_EQ(str(got.name), t.name);
+            EXPECT_EQ(got.domain, find_domain(ss(t.host)));
+            EXPECT_EQ(got.account, find_account(got.domain, ss(t.name)));
+        }
 }
 
 // A REGISTER proves its From party: the failures that party left at the
