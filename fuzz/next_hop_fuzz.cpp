@@ -114,23 +114,19 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     pending_packet* head = packet;
     pending_packet::release(head);
 
-    // A response routed by the input's top Via.
-    sip_message request = sip_message::make_request("INVITE", name_addr::from_text("<sip:b@f.test>;tag=2"),
-                                                    name_addr::from_text("<sip:a@pbx.test>"), "fuzz-in",
-                                                    shared_string());
-    request.via().push_back(text(parts[3]));
-    request.connection = text(parts[1]);
-    send_packet(sip_message::make_response(200, "OK", request));
-    give_up_dns_waits();
-    // A final answer that ends its transaction: over UDP it may take the
-    // short way, read from the top Via in one walk.
-    sip_message registration = sip_message::make_request("REGISTER", name_addr::from_text("<sip:b@f.test>;tag=3"),
-                                                         name_addr::from_text("<sip:b@f.test>"), "fuzz-reg",
-                                                         shared_string());
-    registration.via().push_back(text(parts[3]));
-    registration.connection = text(parts[1]);
-    send_packet(sip_message::make_response(200, "OK", registration));
-    give_up_dns_waits();
+    // Responses routed by the input's top Via: to an INVITE, and a final
+    // answer that ends its transaction, which over UDP may take the short
+    // way, read from the top Via in one walk.
+    const auto respond = [&](const char* method, const char* from, const char* to, const char* call_id) {
+        sip_message request = sip_message::make_request(method, name_addr::from_text(from), name_addr::from_text(to),
+                                                        call_id, shared_string());
+        request.via().push_back(text(parts[3]));
+        request.connection = text(parts[1]);
+        send_packet(sip_message::make_response(200, "OK", request));
+        give_up_dns_waits();
+    };
+    respond("INVITE", "<sip:b@f.test>;tag=2", "<sip:a@pbx.test>", "fuzz-in");
+    respond("REGISTER", "<sip:b@f.test>;tag=3", "<sip:b@f.test>", "fuzz-reg");
 
     clear_pending_packets();
     drain_out_queue();
