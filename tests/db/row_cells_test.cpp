@@ -16,6 +16,15 @@ using namespace pbx;
 
 shared_string S(const std::string& s) { return shared_string(s.data(), int(s.size())); }
 
+// The texts, then the tail (empty, or long enough that the packed row
+// takes the end-offset form) as the last value.
+void fill(row_cells& r, const std::vector<std::string>& texts, const std::string& tail)
+{
+    for (size_t k = 0; k < texts.size(); ++k)
+        r.set(k, S(texts[k]));
+    r.set(texts.size(), S(tail));
+}
+
 std::string text_of(const shared_string& s)
 {
     std::string out;
@@ -168,9 +177,7 @@ TEST(row_cells, numbers_read_in_place_read_as_the_strings_do)
                                             "-2147483648", "0007", std::string("5\0" "9", 3)};
     for (const std::string& tail : {std::string(), std::string(300, 'x')}) {
         row_cells r(texts.size() + 1);
-        for (size_t k = 0; k < texts.size(); ++k)
-            r.set(k, S(texts[k]));
-        r.set(texts.size(), S(tail));
+        fill(r, texts, tail);
         for (bool packed : {false, true}) {
             if (packed)
                 ASSERT_TRUE(r.pack());
@@ -224,9 +231,7 @@ TEST(row_cells, values_viewed_in_place_hold_the_bytes_they_read_as)
     const std::vector<std::string> texts = {"extensions", "", "a", std::string("x\0y", 3), "", std::string(255, 'q')};
     for (const std::string& tail : {std::string(), std::string(300, 'x')}) {
         row_cells r(texts.size() + 1);
-        for (size_t k = 0; k < texts.size(); ++k)
-            r.set(k, S(texts[k]));
-        r.set(texts.size(), S(tail));
+        fill(r, texts, tail);
         for (bool packed : {false, true}) {
             if (packed) {
                 ASSERT_TRUE(r.pack());

@@ -188,6 +188,16 @@ protected:
         return out;
     }
 
+    // The same without the parameters of each (its expires, say).
+    static std::vector<std::string> contact_uris_of(const posted_message& answer)
+    {
+        std::vector<std::string> out = contacts_of(answer);
+        for (std::string& c : out)
+            c = c.substr(0, c.find(';'));
+        std::sort(out.begin(), out.end());
+        return out;
+    }
+
     // A REGISTER without one binding Contact through the challenge of its
     // " query" binding (the policy given when that binding asks): what the
     // request with the answer posted. q's CSeq is that request's.
@@ -420,14 +430,6 @@ TEST_F(reg_in_test, a_register_without_one_contact_is_a_query_or_a_removal_once_
 // address-of-record never are.
 TEST_F(reg_in_test, the_200_lists_every_binding_of_the_address_of_record)
 {
-    auto contacts_of = [](const posted_message& answer) {
-        std::vector<std::string> out;
-        for (const std::string& line : answer.packet_lines())
-            if (line.rfind("Contact: ", 0) == 0)
-                out.push_back(line.substr(9));
-        std::sort(out.begin(), out.end());
-        return out;
-    };
     request_spec other;
     other.call_id = "other@phone";
     other.from = "<sip:202@example.com>;tag=o";
@@ -621,14 +623,6 @@ TEST_F(reg_in_test, escnull_binds_both_of_its_contacts_once_it_authenticates)
 // beside the other Contact of the address-of-record.
 TEST_F(reg_in_test, a_contact_registered_anew_under_another_call_id_is_listed_once)
 {
-    auto contacts_of = [](const posted_message& answer) {
-        std::vector<std::string> out;
-        for (const std::string& line : answer.packet_lines())
-            if (line.rfind("Contact: ", 0) == 0)
-                out.push_back(line.substr(9, line.find(';') - 9));
-        std::sort(out.begin(), out.end());
-        return out;
-    };
     const std::vector<std::string> both = {"<sip:201@192.0.2.7:5060>", "<sip:201@192.0.2.8:5062>"};
     request_spec desk;
     desk.call_id = "desk@phone";
@@ -641,34 +635,26 @@ TEST_F(reg_in_test, a_contact_registered_anew_under_another_call_id_is_listed_on
     after.call_id = "restart@phone";
     std::vector<posted_message> packets = answer_after_challenge(after);
     ASSERT_EQ(packets.size(), 1u);
-    EXPECT_EQ(contacts_of(packets[0]), both);
+    EXPECT_EQ(contact_uris_of(packets[0]), both);
 
     // The earlier Call-ID refreshes (answered at once): still once each.
     before.cseq = 3;
     before.extra = "Expires: 1200\r\n";
     packets = of_type(send(before), msg_packet);
     ASSERT_EQ(packets.size(), 1u);
-    EXPECT_EQ(contacts_of(packets[0]), both);
+    EXPECT_EQ(contact_uris_of(packets[0]), both);
     // And the desk phone's refresh lists the Contact of the later one only.
     desk.cseq = 3;
     desk.extra = "Expires: 1200\r\n";
     packets = of_type(send(desk), msg_packet);
     ASSERT_EQ(packets.size(), 1u);
-    EXPECT_EQ(contacts_of(packets[0]), both);
+    EXPECT_EQ(contact_uris_of(packets[0]), both);
 }
 
 // A binding stays listed under the address-of-record of its first To: a
 // refresh whose To names another does not list it there too.
 TEST_F(reg_in_test, a_refresh_with_another_to_keeps_its_binding_under_the_first)
 {
-    auto contacts_of = [](const posted_message& answer) {
-        std::vector<std::string> out;
-        for (const std::string& line : answer.packet_lines())
-            if (line.rfind("Contact: ", 0) == 0)
-                out.push_back(line.substr(9, line.find(';') - 9));
-        std::sort(out.begin(), out.end());
-        return out;
-    };
     request_spec a;
     a.call_id = "a@phone";
     registered(a);
@@ -680,7 +666,7 @@ TEST_F(reg_in_test, a_refresh_with_another_to_keeps_its_binding_under_the_first)
     ASSERT_EQ(answer_requests(posted, answers), std::vector<std::string>{"a@phone"});
     std::vector<posted_message> packets = of_type(answers, msg_packet);
     ASSERT_EQ(packets.size(), 1u);
-    EXPECT_EQ(contacts_of(packets[0]), std::vector<std::string>{"<sip:201@192.0.2.7:5060>"});
+    EXPECT_EQ(contact_uris_of(packets[0]), std::vector<std::string>{"<sip:201@192.0.2.7:5060>"});
 
     request_spec b;
     b.call_id = "b@phone";
@@ -689,14 +675,14 @@ TEST_F(reg_in_test, a_refresh_with_another_to_keeps_its_binding_under_the_first)
     b.contacts = {"<sip:202@192.0.2.9>"};
     packets = answer_after_challenge(b);
     ASSERT_EQ(packets.size(), 1u);
-    EXPECT_EQ(contacts_of(packets[0]), std::vector<std::string>{"<sip:202@192.0.2.9>"});
+    EXPECT_EQ(contact_uris_of(packets[0]), std::vector<std::string>{"<sip:202@192.0.2.9>"});
     // And 201's next phone still finds it.
     request_spec c;
     c.call_id = "c@phone";
     c.contacts = {"<sip:201@192.0.2.8:5062>"};
     packets = answer_after_challenge(c);
     ASSERT_EQ(packets.size(), 1u);
-    EXPECT_EQ(contacts_of(packets[0]),
+    EXPECT_EQ(contact_uris_of(packets[0]),
               (std::vector<std::string>{"<sip:201@192.0.2.7:5060>", "<sip:201@192.0.2.8:5062>"}));
 
     // Gone, it leaves no trace under either address.
@@ -707,7 +693,7 @@ TEST_F(reg_in_test, a_refresh_with_another_to_keeps_its_binding_under_the_first)
     d.contacts = {"<sip:202@192.0.2.10>"};
     packets = answer_after_challenge(d);
     ASSERT_EQ(packets.size(), 1u);
-    EXPECT_EQ(contacts_of(packets[0]), (std::vector<std::string>{"<sip:202@192.0.2.10>", "<sip:202@192.0.2.9>"}));
+    EXPECT_EQ(contact_uris_of(packets[0]), (std::vector<std::string>{"<sip:202@192.0.2.10>", "<sip:202@192.0.2.9>"}));
 }
 
 // The restart of a phone is found whatever form its To takes: the one
