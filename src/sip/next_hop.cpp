@@ -243,20 +243,7 @@ bool naptr_steps(sip_pending_packet* packet, const naptr_record& r, const shared
 
 } // namespace
 
-bool has_ipv4_form(const shared_string& text)
-{
-    if (text.empty())
-        return false;
-    int dots = 0;
-    for (int i = 0; i < text.length(); ++i) {
-        const char c = text.at(i);
-        if (c == '.')
-            ++dots;
-        else if (c < '0' || c > '9')
-            return false;
-    }
-    return dots == 3;
-}
+bool has_ipv4_form(const shared_string& text) { return has_ipv4_form(view_of(text)); }
 
 bool has_ipv4_form(std::string_view text)
 {
