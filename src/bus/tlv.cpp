@@ -7,6 +7,7 @@
 #include "core/decimal_int.h"
 #include "core/format_text.h"
 #include "core/logging.h"
+#include "core/string_bytes.h"
 #include "net/address.h"
 
 namespace pbx {
@@ -149,8 +150,18 @@ void tlv_builder::add(int tag, const shared_string& value)
         refused_ = true;
         return;
     }
-    append_header(tag, n);
-    buffer_.append(value);
+    // Header and value in one step, the value's bytes read in place: no
+    // viewer of its buffer changes before they are copied (unless it views
+    // the builder's own buffer, which making room may move).
+    if (n > 0 && value.shares_buffer(buffer_)) {
+        append_header(tag, n);
+        buffer_.append(value);
+        return;
+    }
+    char* p = buffer_.extend(4 + n) + buffer_.length() - 4 - n;
+    tlv_put_header(p, tag, n);
+    if (n > 0)
+        std::memcpy(p + 4, string_bytes::of(value), size_t(n));
 }
 
 void tlv_builder::add(int tag, const char* text)

@@ -208,6 +208,30 @@ TEST(tlv, builder_writes_fields_in_order)
     EXPECT_EQ(text_of(b.message(58)), expected);
 }
 
+// A value is copied in with its header at once, wherever its bytes live: a
+// view of another string's buffer, an empty string, the builder's own fields
+// (whose buffer moves as it grows), and a message handed out before more
+// fields follow keeps its bytes.
+TEST(tlv, builder_copies_values_wherever_they_live)
+{
+    const shared_string packet = bytes("SIP/2.0 200 OK\r\nVia: x\r\n");
+    tlv_builder b(8);
+    b.add(54, packet.substr(0, 14));
+    b.add(15, shared_string());
+    b.add(55, packet.substr_from(16));
+    const shared_string first = b.message(57);
+    EXPECT_EQ(elements(first.substr_from(4)),
+              (std::vector<std::string>{"54:SIP/2.0 200 OK", "15:", "55:Via: x\r\n"}));
+    b.add(9, b.body());
+    const shared_string second = b.message(57);
+    EXPECT_EQ(elements(second.substr_from(4)),
+              (std::vector<std::string>{"54:SIP/2.0 200 OK", "15:", "55:Via: x\r\n",
+                                        "9:" + std::string("\x36\x00\x00\x0e", 4) + "SIP/2.0 200 OK" +
+                                            std::string("\x0f\x00\x00\x00\x37\x00\x00\x08", 8) + "Via: x\r\n"}));
+    EXPECT_EQ(text_of(first.left(4)), std::string("\x39\x00\x00\x22", 4));
+    EXPECT_EQ(text_of(packet), "SIP/2.0 200 OK\r\nVia: x\r\n");
+}
+
 // An address group carries element 4 with the raw bytes and element 101;
 // its reader skips other tags and keeps the last of a repeated one.
 TEST(tlv, address_groups)
