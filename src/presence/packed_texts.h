@@ -151,42 +151,54 @@ private:
             total += text->length();
         shared_string joined;
         uint32_t ends[N] = {};
-        if (texts > 0 || total > 0) {
+        if (total > 0) {
             if (exact)
                 joined.reserve_exact(int(total));
             else
                 joined.reserve(int(total));
+            // Every byte written in one pass into room made at once. The
+            // values, the kept texts of the old buffer and the extra strings
+            // are read in place: nothing changes a viewer of their buffers
+            // until all are copied (a value may view the old buffer itself).
+            char* p = joined.extend(int(total));
             if (first > 0)
-                std::memset(joined.extend(int(first)), 0, first);
-            // The kept texts are copied from the old buffer in place (pinned,
-            // so no other viewer's leaving moves it meanwhile).
-            const char* old = buffer_.empty() ? nullptr : buffer_.data();
+                std::memset(p, 0, first);
+            const char* old = string_bytes::of(buffer_);
+            uint32_t at = first;
             for (int i = 0; i < N; ++i) {
+                const char* from;
+                uint32_t n;
                 if (values[i]) {
-                    joined.append(*values[i]);
-                } else if (const uint32_t from = start(i), n = end(i) - from; n > 0) {
-                    char* p = joined.extend(int(n));
-                    std::memcpy(p + joined.length() - n, old + from, n);
+                    from = string_bytes::of(*values[i]);
+                    n = uint32_t(values[i]->length());
+                } else {
+                    from = old + start(i);
+                    n = end(i) - start(i);
                 }
-                ends[i] = uint32_t(joined.length());
+                if (n > 0)
+                    std::memcpy(p + at, from, n);
+                at += n;
+                ends[i] = at;
             }
-            const int extra_from = joined.length();
-            for (const shared_string* text : extra)
-                joined.append(*text);
-            if (wide_now) {
-                char* p = joined.extend(0);
+            const uint32_t extra_from = at;
+            for (const shared_string* text : extra) {
+                const uint32_t n = uint32_t(text->length());
+                if (n > 0)
+                    std::memcpy(p + at, string_bytes::of(*text), n);
+                at += n;
+            }
+            if (wide_now)
                 for (int i = 0; i < N; ++i)
                     for (int k = 0; k < 4; ++k)
                         p[4 * i + k] = char(ends[i] >> (8 * k));
-            }
-            // Views only once every byte is in: appending to a viewed buffer
-            // would copy it.
-            int at = extra_from;
+            // Views only once every byte is in: a view taken earlier would
+            // make the room above a copy.
+            at = extra_from;
             for (const shared_string* text : extra) {
                 const int n = text->length();
                 if (n > 0)
-                    text->rebase(joined.substr(at, n));
-                at += n;
+                    text->rebase(joined.substr(int(at), n));
+                at += uint32_t(n);
             }
         }
         for (int i = 0; i < N; ++i)

@@ -69,6 +69,41 @@ TEST(packed_texts, several_texts_set_at_once_read_back_like_one_by_one)
         EXPECT_TRUE(t.empty(i)) << i;
 }
 
+// Texts past the 16-bit ends (a long route, say) and back, packed with
+// extra strings that are views of the buffer being replaced: every text and
+// every extra string reads as before after each step.
+TEST(packed_texts, long_texts_and_packed_strings_survive_each_rebuild)
+{
+    packed_texts<3> t;
+    const std::string long_text(70000, 'r');
+    const shared_string big(long_text.data(), int(long_text.size())), small("s"), key("call-id@host");
+    t.set({{0, &small}, {1, &big}});
+    shared_string owner_key = key;
+    t.pack({&owner_key});
+    EXPECT_EQ(str(t.get(0)), "s");
+    EXPECT_EQ(str(t.get(1)), long_text);
+    EXPECT_TRUE(t.empty(2));
+    EXPECT_EQ(str(owner_key), "call-id@host");
+
+    // The key views the buffer now; a change packs it again from there.
+    const shared_string two("two");
+    t.pack({&owner_key}, {{2, &two}});
+    EXPECT_EQ(str(t.get(1)), long_text);
+    EXPECT_EQ(str(t.get(2)), "two");
+    EXPECT_EQ(str(owner_key), "call-id@host");
+
+    // Back below the wide form, a value that views the buffer itself.
+    const shared_string none, view = t.get(2);
+    t.pack({&owner_key}, {{1, &none}, {0, &view}});
+    const std::vector<std::string> expected = {"two", "", "two"};
+    for (int i = 0; i < 3; ++i)
+        EXPECT_EQ(str(t.get(i)), expected[size_t(i)]) << i;
+    t.set(1, t.get(0));
+    EXPECT_EQ(str(t.get(1)), "two");
+    EXPECT_EQ(str(owner_key), "call-id@host");
+    EXPECT_EQ(str(key), "call-id@host");
+}
+
 // The first bytes of a text stop at its own end, never in the next text,
 // for every count from below zero to past the end (an empty text included).
 TEST(packed_texts, the_first_bytes_of_a_text_stay_inside_it)
