@@ -13,6 +13,7 @@
 #include "core/format_text.h"
 #include "core/logging.h"
 #include "core/regex.h"
+#include "core/string_bytes.h"
 #include "core/text_utils.h"
 #include "core/time_ms.h"
 #include "core/timeout.h"
@@ -46,20 +47,21 @@ int32_t port_reference(int32_t port) { return port >= 0 && port < no_call_port ?
 // else its user.
 shared_string caller_number(const sip_message& m) { return m.from().uri().number(); }
 
-// The text up to the first ':' (the whole text without one).
-shared_string connection_kind(const shared_string& connection)
+// The text up to the first ':' (the whole text without one), read in
+// place: the kinds below are told apart without a string of their own.
+std::string_view connection_kind(const shared_string& connection)
 {
-    const int colon = connection.find(":");
-    return colon < 0 ? connection : connection.left(colon);
+    const std::string_view v(string_bytes::of(connection), size_t(connection.length()));
+    return v.substr(0, v.find(':'));
 }
 
 // The Via protocol of a kind that sends over a connection; null for the
 // kinds that take the route steps.
-const char* connection_protocol(const shared_string& kind)
+const char* connection_protocol(std::string_view kind)
 {
-    if (kind.equals("tcp") || kind.equals("ctcp") || kind.equals("ttc") || kind.equals("rest"))
+    if (kind == "tcp" || kind == "ctcp" || kind == "ttc" || kind == "rest")
         return "SIP/2.0/TCP ";
-    if (kind.equals("tls") || kind.equals("ctls") || kind.equals("ttl") || kind.equals("fcm"))
+    if (kind == "tls" || kind == "ctls" || kind == "ttl" || kind == "fcm")
         return "SIP/2.0/TLS ";
     return nullptr;
 }
@@ -286,24 +288,28 @@ bool send_final_answer_at_once(sip_message& m, const shared_string& transport, s
     if (number == 0)
         return false;
     const address_port destination(ipv4_form_bytes(host), number);
-    shared_string connection = m.connection;
-    if (connection.empty() && !m.trunk_name.empty()) {
+    // The message's own connection, read where it is (writing leaves it).
+    shared_string trunk_connection;
+    const shared_string* connection = &m.connection;
+    if (connection->empty() && !m.trunk_name.empty()) {
         const int32_t trunk_port = sip_neighbours.trunk_sip_port(m.trunk_name);
-        if (trunk_port > 0)
-            format_text(connection, "trunk:%d", 1, format_arg_int(trunk_port));
+        if (trunk_port > 0) {
+            format_text(trunk_connection, "trunk:%d", 1, format_arg_int(trunk_port));
+            connection = &trunk_connection;
+        }
     }
     set_top_via_protocol(m.via().front(), "SIP/2.0/UDP ");
-    const shared_string name = transport_name(1);
+    const shared_string& name = transport_name(1);
     const shared_string bytes = m.write(name);
     const bool admit = admit_destination(m);
-    if (connection.empty())
+    if (connection->empty())
         post_packet_send_to(m.domain, port_reference(m.port), destination, name, bytes, m.cseq_method(), 0, admit,
                             shared_string());
     else
-        post_packet_send_reply(m.domain, port_reference(m.port), connection, destination, bytes, m.cseq_method(), 0,
+        post_packet_send_reply(m.domain, port_reference(m.port), *connection, destination, bytes, m.cseq_method(), 0,
                                admit);
     // The keys of a message that came over UDP always fit a record.
-    keep_sent_answer(m, 1, destination.address, number, connection, bytes);
+    keep_sent_answer(m, 1, destination.address, number, *connection, bytes);
     return true;
 }
 
@@ -688,9 +694,9 @@ void send_own_copy(sip_message& m)
     if (m.is_request && !(m.method.equals("NOTIFY") && m.cseq() != 0))
         m.cseq() = next_dialog_cseq(m.method, m.call_id(), m.from().tag());
 
-    const shared_string kind = connection_kind(m.connection);
+    const std::string_view kind = connection_kind(m.connection);
     if (const char* protocol = connection_protocol(kind))
-        send_over_connection(m, kind, protocol);
+        send_over_connection(m, shared_string(kind.data(), int(kind.size())), protocol);
     else if (!m.is_request)
         route_response(m);
     else

@@ -198,6 +198,41 @@ TEST_F(packet_sending, message_57_fields_follow_the_builder_table)
     }
 }
 
+// The kind of a connection (its text up to the first ':') decides whether a
+// request goes over it, with a Via of its protocol, or takes the route
+// steps of its target: only the whole kind counts, not a prefix of one.
+TEST_F(packet_sending, the_connection_kind_picks_the_way_and_the_via_protocol)
+{
+    struct case_ {
+        const char* connection;
+        const char* via; // the protocol of our Via; "" for the route steps
+    } cases[] = {
+        {"tcp:4", "SIP/2.0/TCP "},  {"ctcp:127.0.0.1:5070", "SIP/2.0/TCP "}, {"ttc:1:2:x:y", "SIP/2.0/TCP "},
+        {"rest:5", "SIP/2.0/TCP "}, {"tls:3", "SIP/2.0/TLS "},               {"ctls:127.0.0.1:5061", "SIP/2.0/TLS "},
+        {"ttl:1:2:x", "SIP/2.0/TLS "}, {"fcm:abc", "SIP/2.0/TLS "},          {"tcp", "SIP/2.0/TCP "},
+        {"udp:0", ""},              {"", ""},                                {"tc:4", ""},
+        {"tcpx:4", ""},             {"TCP:4", ""},                           {"tlsv:3", ""},
+        {":tcp", ""},
+    };
+    for (const case_& c : cases) {
+        sip_message m = request("OPTIONS", "sip:300@192.0.2.7");
+        m.connection = c.connection;
+        send_packet(m);
+        const std::vector<posted_message> sent = packets(take_posted());
+        ASSERT_EQ(sent.size(), 1u) << c.connection;
+        const std::string via = sent[0].via();
+        if (*c.via) {
+            EXPECT_EQ(via.substr(0, 12), c.via) << c.connection;
+            EXPECT_EQ(sent[0].get(66), c.connection);
+            EXPECT_FALSE(sent[0].has(4)) << "no destination address for " << c.connection;
+        } else {
+            EXPECT_EQ(via.substr(0, 12), "SIP/2.0/UDP ") << c.connection;
+            EXPECT_EQ(destination(sent[0]), "192.0.2.7 5060") << c.connection;
+        }
+        clear_pending_packets();
+    }
+}
+
 TEST_F(packet_sending, invite_answers_on_a_connection_keep_it_open_for_the_call)
 {
     struct case_ {
