@@ -849,12 +849,21 @@ namespace {
 // length, 4 bytes big-endian.
 shared_string credentials_text(const std::vector<credential>& list)
 {
+    // Written in one pass into room made at once, each value read in place.
+    int64_t total = 0;
+    for (const credential& c : list)
+        total += 8 + int64_t(c.first.length()) + c.second.length();
     shared_string text;
-    auto put = [&](const shared_string& value) {
+    if (total == 0)
+        return text;
+    char* p = text.extend(int(total));
+    auto put = [&p](const shared_string& value) {
         const uint32_t n = uint32_t(value.length());
-        for (int shift = 24; shift >= 0; shift -= 8)
-            text.append(char((n >> shift) & 0xff));
-        text.append(value);
+        for (int k = 0; k < 4; ++k)
+            p[k] = char((n >> (24 - 8 * k)) & 0xff);
+        if (n > 0)
+            std::memcpy(p + 4, string_bytes::of(value), n);
+        p += 4 + n;
     };
     for (const credential& c : list) {
         put(c.first);
@@ -1493,7 +1502,10 @@ void reg_in::apply_policy(const register_policy& policy)
     // The binding of a request that binds nothing has " query" behind its
     // Call-ID.
     const shared_string& key = call_id();
-    const bool query = key.length() > 6 && key.substr_from(key.length() - 6).equals(" query");
+    static constexpr std::string_view query_mark = " query";
+    const bool query = key.length() > int(query_mark.size()) &&
+                       std::string_view(string_bytes::of(key) + key.length() - query_mark.size(), query_mark.size()) ==
+                           query_mark;
     for (auto it = held.begin(); it != held.end();) {
         // The request may leave for the pending list.
         const auto at = it++;

@@ -1,5 +1,6 @@
 #include "presence/registration_msgs.h"
 
+#include <algorithm>
 #include <vector>
 
 #include "bus/catalogue.h"
@@ -66,21 +67,31 @@ void soap_register_policy_set(const shared_string& body)
     srv_run_mutex.must_own("soap_register_policy_set", 0);
     register_policy policy;
     shared_string call_id;
-    std::vector<shared_string> users, passwords;
+    // The n-th user name goes with the n-th password, wherever each stands
+    // (pair_fields): the pairs are filled in place as the fields come, and
+    // those that lack a half are dropped at the end.
+    std::vector<credential>& pairs = policy.credentials;
+    size_t users = 0, passwords = 0;
+    const auto fill = [&pairs](size_t& count, const shared_string& v, bool user) {
+        if (count == pairs.size())
+            pairs.emplace_back();
+        (user ? pairs[count].first : pairs[count].second) = v;
+        ++count;
+    };
     tlv_each(body, [&](int tag, const shared_string& v) {
         switch (tag) {
         case registration_f::no_challenge: policy.no_challenge = tlv_flag(v); break;
         case registration_f::call_id: call_id = v; break;
         case registration_f::domain: policy.domain = tlv_int(v); break;
         case registration_f::allowed: policy.allowed = tlv_flag(v); break;
-        case registration_f::password: passwords.push_back(v); break;
+        case registration_f::password: fill(passwords, v, false); break;
         case registration_f::realm: policy.realm = v; break;
         case registration_f::allowed_addresses: policy.allowed_addresses = v; break;
-        case registration_f::user_name: users.push_back(v); break;
+        case registration_f::user_name: fill(users, v, true); break;
         default: break;
         }
     });
-    pair_fields(policy.credentials, std::move(users), std::move(passwords));
+    pairs.resize(std::min(users, passwords));
     if (set_register_policy(call_id, policy))
         return;
     if (log_enabled(log_category_sip, 4))

@@ -1752,6 +1752,44 @@ TEST_F(registration_commands, policies_reach_the_binding_of_their_call_id)
     EXPECT_EQ(log.all().find("pw"), std::string::npos);
 }
 
+// The n-th user name of message 74 goes with its n-th password, in whatever
+// order the fields stand; a half without its other half is dropped, and an
+// empty value is a value.
+TEST_F(registration_commands, policy_credentials_pair_by_position_whatever_the_field_order)
+{
+    struct case_ {
+        std::vector<std::pair<int, const char*>> fields; // 153 user name, 95 password
+        const char* credentials;
+    } cases[] = {
+        {{{153, "u1"}, {95, "p1"}, {153, "u2"}, {95, "p2"}}, " u1/p1 u2/p2"},
+        {{{95, "p1"}, {95, "p2"}, {153, "u1"}, {153, "u2"}}, " u1/p1 u2/p2"},
+        {{{95, "p1"}, {153, "u1"}, {153, "u2"}, {153, "u3"}, {95, "p2"}}, " u1/p1 u2/p2"},
+        {{{95, "p1"}, {95, "p2"}, {95, "p3"}, {153, "u1"}}, " u1/p1"},
+        {{{153, "u1"}, {153, ""}}, ""},
+        {{{153, ""}, {95, ""}, {153, "u2"}, {95, "p2"}}, " / u2/p2"},
+        {{}, ""},
+    };
+    int n = 0;
+    for (const case_& c : cases) {
+        request_spec spec;
+        spec.call_id = "pairs-" + std::to_string(++n) + "@phone";
+        send(spec);
+        tlv_builder b;
+        b.add(19, ss(spec.call_id));
+        b.add_flag(55, true);
+        for (const auto& [tag, value] : c.fields)
+            b.add(tag, value);
+        soap_register_policy_set(b.body());
+        const reg_in* binding = find_binding(ss(spec.call_id));
+        ASSERT_NE(binding, nullptr) << n;
+        EXPECT_TRUE(binding->policy_received) << n;
+        if (*c.credentials)
+            EXPECT_EQ(credentials_text(*binding), c.credentials) << n;
+        else
+            EXPECT_EQ(credentials_text(*binding).find(" u"), std::string::npos) << n << credentials_text(*binding);
+    }
+}
+
 TEST_F(registration_commands, answers_reach_the_pending_register_and_default_to_200)
 {
     test_support::log_capture log(log_category_soap, 9);
