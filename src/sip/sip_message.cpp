@@ -784,7 +784,9 @@ std::vector<shared_string> sip_message::get_headers(const shared_string& name, c
 
 void sip_message::add_header(const shared_string& name, const shared_string& value)
 {
-    other_headers().push_back(sip_header{name, value});
+    // Made in place: a header built first and moved in would take each of
+    // its texts out of its ring and put it in again.
+    other_headers().emplace_back(name, value);
 }
 
 void sip_message::remove_header(const shared_string& name)
