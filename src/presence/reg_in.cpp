@@ -1405,12 +1405,17 @@ void reg_in::send_ok(sip_message&& answer, const std::vector<name_addr>& contact
 {
     schedule_expiry(granted_expires == 0 ? 0 : granted_expires + reg_in_grace_seconds);
     // To parsed once for the table and the listing: the answer's own when
-    // it is the stored one (a binding's first answer), else the stored text.
+    // it is the stored one (a binding's first answer) or has the stored
+    // bytes up to the end of its URI, which alone decide the URI (a later
+    // request's tag is another); else the stored text.
     name_addr stored_to;
     const name_addr* to_now = &answer.to();
-    if (!to_text_is(answer.to().text())) {
-        stored_to = to();
-        to_now = &stored_to;
+    if (const shared_string& answer_to = answer.to().text(); !to_text_is(answer_to)) {
+        const int uri_end = bracketed_uri_end(answer_to);
+        if (uri_end < 0 || !to_begins_with(answer_to, uri_end + 1)) {
+            stored_to = to();
+            to_now = &stored_to;
+        }
     }
     if (event().empty())
         aor_insert(this, to_now->uri(), to_now->text());

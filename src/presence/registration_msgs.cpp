@@ -73,6 +73,10 @@ void soap_register_policy_set(const shared_string& body)
     std::vector<credential>& pairs = policy.credentials;
     size_t users = 0, passwords = 0;
     const auto fill = [&pairs](size_t& count, const shared_string& v, bool user) {
+        // An account has a few (its user and its aliases): room for them
+        // at once, not a move of the pairs at every growth.
+        if (pairs.capacity() == 0)
+            pairs.reserve(4);
         if (count == pairs.size())
             pairs.emplace_back();
         (user ? pairs[count].first : pairs[count].second) = v;

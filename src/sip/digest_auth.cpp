@@ -1,6 +1,8 @@
 #include "sip/digest_auth.h"
 
+#include <algorithm>
 #include <cstring>
+#include <iterator>
 #include <optional>
 #include <string_view>
 #include <utility>
@@ -10,6 +12,7 @@
 #include "bus/settings_copy.h"
 #include "core/encoding.h"
 #include "core/random.h"
+#include "core/string_bytes.h"
 #include "core/text_utils.h"
 #include "core/time_ms.h"
 #include "crypto/hmac.h"
@@ -50,6 +53,8 @@ void send_answer(sip_message&& answer, const shared_string* header = nullptr,
 {
     static const shared_string warning_name("Warning");
     static const shared_string agent_name("User-Agent");
+    // Room for every header added here at once.
+    answer.other_headers().reserve(answer.other_headers().size() + 3);
     if (header)
         answer.add_header(*header, value);
     if (!warning.empty())
@@ -65,18 +70,31 @@ void send_answer(const sip_message& request, int status, const char* reason)
     send_answer(sip_message::make_response(status, reason, request));
 }
 
+// Whether quote_string escapes text: it holds a quote, a backslash or a
+// byte outside printable ASCII.
+bool needs_escapes(std::string_view v)
+{
+    for (const char c : v) {
+        const unsigned u = static_cast<unsigned char>(c);
+        if (u < 0x20 || u > 0x7e || c == '\\' || c == '"')
+            return true;
+    }
+    return false;
+}
+
+// The bytes of a text read at once (nothing changes a viewer of its buffer
+// before they are copied).
+std::string_view bytes_of(const shared_string& s) { return std::string_view(string_bytes::of(s), size_t(s.length())); }
+
 // Appends text as quote_string writes it: between double quotes, and
 // escaped by it when it holds a quote, a backslash or a byte outside
 // printable ASCII.
 void append_quoted(shared_string& out, const shared_string& text)
 {
     const std::string_view v = view_of(text);
-    for (const char c : v) {
-        const unsigned u = static_cast<unsigned char>(c);
-        if (u < 0x20 || u > 0x7e || c == '\\' || c == '"') {
-            out.append(quote_string(text));
-            return;
-        }
+    if (needs_escapes(v)) {
+        out.append(quote_string(text));
+        return;
     }
     const int at = out.length();
     char* p = out.extend(int(v.size()) + 2) + at;
@@ -162,6 +180,27 @@ shared_string issue_nonce(nonce_set& nonces)
 
 shared_string challenge_value(const shared_string& realm, const shared_string& nonce, const shared_string& domain)
 {
+    // Parts that quote_string leaves as they are (most): the value is
+    // written in one pass into room made at once, each part read in place.
+    const std::string_view texts[3] = {bytes_of(realm), bytes_of(nonce), bytes_of(domain)};
+    if (std::none_of(std::begin(texts), std::end(texts), needs_escapes)) {
+        static constexpr std::string_view joints[4] = {"Digest realm=\"", "\",nonce=\"", "\",domain=\"",
+                                                       "\",algorithm=MD5"};
+        size_t total = 0;
+        for (int i = 0; i < 4; ++i)
+            total += joints[i].size() + (i < 3 ? texts[i].size() : 0);
+        shared_string value;
+        char* p = value.extend(int(total));
+        for (int i = 0; i < 4; ++i) {
+            std::memcpy(p, joints[i].data(), joints[i].size());
+            p += joints[i].size();
+            if (i < 3 && !texts[i].empty()) {
+                std::memcpy(p, texts[i].data(), texts[i].size());
+                p += texts[i].size();
+            }
+        }
+        return value;
+    }
     // Written into one block of about its size.
     shared_string value;
     value.reserve(realm.length() + nonce.length() + domain.length() + 56);

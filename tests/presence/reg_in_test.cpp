@@ -696,6 +696,40 @@ TEST_F(reg_in_test, a_refresh_with_another_to_keeps_its_binding_under_the_first)
     EXPECT_EQ(contact_uris_of(packets[0]), (std::vector<std::string>{"<sip:202@192.0.2.10>", "<sip:202@192.0.2.9>"}));
 }
 
+// A refresh whose To differs from the stored one in its tag, its
+// parameters or in bytes before or inside its URI still files and lists the
+// binding under the address-of-record of its first To, with the others.
+TEST_F(reg_in_test, a_refresh_with_another_form_of_its_to_lists_the_first_tos_bindings)
+{
+    const char* refreshed_tos[] = {
+        "<sip:201@example.com>;tag=other", "<sip:201@example.com>;x=1", "Desk <sip:201@example.com>",
+        "\"A>B\" <sip:201@example.com>", "<sip:201@EXAMPLE.com>", "sip:201@example.com",
+        "<sip:202@example.com>",
+    };
+    int n = 0;
+    for (const char* refreshed_to : refreshed_tos) {
+        SCOPED_TRACE(refreshed_to);
+        clear_registrations();
+        take_posted();
+        request_spec a;
+        a.call_id = "a-" + std::to_string(++n) + "@phone";
+        registered(a);
+        request_spec b;
+        b.call_id = "b-" + std::to_string(n) + "@phone";
+        b.contacts = {"<sip:201@192.0.2.8:5062>"};
+        registered(b);
+        a.cseq++;
+        a.to = refreshed_to;
+        a.extra = "Expires: 1200\r\n";
+        std::vector<posted_message> answers;
+        ASSERT_EQ(answer_requests(send(a), answers), std::vector<std::string>{a.call_id});
+        const std::vector<posted_message> packets = of_type(answers, msg_packet);
+        ASSERT_EQ(packets.size(), 1u);
+        EXPECT_EQ(contact_uris_of(packets[0]),
+                  (std::vector<std::string>{"<sip:201@192.0.2.7:5060>", "<sip:201@192.0.2.8:5062>"}));
+    }
+}
+
 // The restart of a phone is found whatever form its To takes: the one
 // Contact is listed once, the earlier Call-ID's binding left behind.
 TEST_F(reg_in_test, a_restart_is_listed_once_whatever_the_form_of_its_to)
