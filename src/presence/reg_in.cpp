@@ -791,8 +791,10 @@ shared_string joined_header_values(const sip_message& request, const shared_stri
 shared_string parse_event_support(const sip_message& request)
 {
     const register_texts& t = register_text();
-    shared_string event = request.get_header(t.event, t.event_compact);
-    if (!before_semicolon(event).to_lower().equals("dialog"))
+    const shared_string event = request.get_header(t.event, t.event_compact);
+    // Compared without a lower-case copy; a REGISTER has no Event at all.
+    static const shared_string dialog("dialog");
+    if (event.empty() || !before_semicolon(event).equals_nocase(dialog))
         return shared_string();
     for (const shared_string& value : request.get_headers(t.supported, t.supported_compact, true))
         if (before_semicolon(value).equals_nocase(t.eventlist))

@@ -1,6 +1,8 @@
 #include "sip/packet_sending.h"
 
 #include <algorithm>
+#include <array>
+#include <cstdint>
 #include <string_view>
 #include <utility>
 
@@ -314,11 +316,20 @@ bool send_final_answer_at_once(sip_message& m, const shared_string& transport, s
 }
 
 // Whether text holds white space, a quote or (with bracket) a '[': one
-// pass, where find_first_of would search the set for every byte.
+// pass, each byte looked up once in a table of the two sets (bit 1: white
+// space or quote, bit 2: '[').
 bool has_unplain_byte(std::string_view text, bool bracket)
 {
+    static constexpr auto classes = [] {
+        std::array<uint8_t, 256> t{};
+        for (const unsigned char c : {' ', '\t', '\r', '\n', '"'})
+            t[c] = 1;
+        t[uint8_t('[')] = 2;
+        return t;
+    }();
+    const uint8_t mask = bracket ? 3 : 1;
     for (const char c : text)
-        if (c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '"' || (bracket && c == '['))
+        if (classes[uint8_t(c)] & mask)
             return true;
     return false;
 }

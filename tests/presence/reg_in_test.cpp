@@ -1302,6 +1302,9 @@ TEST_F(reg_in_test, a_subscription_gets_the_placeholder_contact_and_eventlist)
         {"o: Dialog;id=1\r\nk: replaces, EventList;x\r\n", "eventlist"},
         {"Event: presence\r\nSupported: eventlist\r\n", ""},
         {"Event: dialog\r\nSupported: replaces\r\n", ""},
+        {"Supported: eventlist\r\n", ""},
+        {"Event:  DIALOG ;id=2\r\nSupported: eventlist\r\n", "eventlist"},
+        {"Event: dialogs\r\nSupported: eventlist\r\n", ""},
     };
     for (const case_& c : cases) {
         request_spec r;

@@ -365,6 +365,9 @@ TEST_F(packet_sending, a_final_udp_answer_to_a_literal_address_leaves_as_its_rou
         "SIP/2.0/UDP 10.0.0.2:5070 ;branch=z9hG4bK-n;rport=5074",
         "SIP/2.0/UDP 10.0.0.2:5070;branch=\"z9hG4bK-p;rport=1\";received=192.0.2.7",
         "SIP/2.0/UDP 10.0.0.2:5070;;branch=z9hG4bK-q;=5;rport=5075;",
+        "SIP/2.0/UDP [2001:db8::5]:5070;branch=z9hG4bK-r;received=192.0.2.7",
+        "SIP/2.0/UDP 10.0.0.2:5070;branch=z9hG4bK-s;\trport=5076",
+        "SIP/2.0/UDP 10.0.0.2:5070;branch=z9hG4bK-[t];rport=5077",
     };
     for (const char* via : vias) {
         std::vector<std::vector<std::pair<int, std::string>>> sent, resent;
