@@ -41,9 +41,12 @@
 #include "bus/neighbours.h"
 #include "bus/queues.h"
 #include "bus/registration_msgs.h"
+#include "bus/tlv.h"
 #include "core/neighbours.h"
 #include "core/encoding.h"
 #include "presence/neighbours.h"
+#include "presence/packed_texts.h"
+#include "presence/registration_msgs.h"
 #include "presence/reg_in.h"
 #include "sip/dialog_keys.h"
 #include "sip/packet_sending.h"
@@ -294,5 +297,52 @@ void BM_CallIdHashBytewise(benchmark::State& state)
     }
 }
 BENCHMARK(BM_CallIdHashBytewise);
+
+// A new binding's texts as its first request and its policy store them:
+// six texts set in one step (From, To, route, event, connection), then the
+// policy's three packed with the Call-ID into a block of exact size.
+void BM_BindingTextsPack(benchmark::State& state)
+{
+    const shared_string from("<sip:u10042@pbx.example.com>;tag=3f7a9c21"), to("<sip:u10042@pbx.example.com>");
+    const shared_string route("<sip:u10042@192.0.2.7:5062;transport=udp;rinstance=8a1b2c3d4e5f6071>"),
+        socket("udp:0"), none, addresses("192.0.2.0/24"), realm("pbx.example.com");
+    shared_string credentials(nullptr, 22);
+    const shared_string request_key("3f7a9c21-5e0b-4c1d-9a8e-1b2c3d4e5f60@192.0.2.7");
+    for (auto _ : state) {
+        packed_texts<11> texts;
+        shared_string key = request_key;
+        texts.set({{2, &from}, {3, &to}, {0, &route}, {4, &none}, {1, &socket}});
+        texts.pack({&key}, {{7, &addresses}, {8, &realm}, {10, &credentials}});
+        benchmark::DoNotOptimize(texts.get(3));
+    }
+}
+BENCHMARK(BM_BindingTextsPack);
+
+// Message 74 of a known account with two credentials as the control half
+// sends it, read into the policy (the binding it names is not there).
+void BM_PolicyMessageRead(benchmark::State& state)
+{
+    server_half half;
+    register_policy policy;
+    policy.allowed = true;
+    policy.domain = 3;
+    policy.realm = "pbx.example.com";
+    policy.allowed_addresses = "";
+    policy.credentials = {{"u10042", "secret"}, {"10042", "secret"}};
+    tlv_builder b;
+    b.add(19, "no-such-binding@phone");
+    b.add_flag(55, true);
+    b.add(148, policy.realm);
+    b.add(106, policy.allowed_addresses);
+    for (const auto& [user, password] : policy.credentials) {
+        b.add(153, user);
+        b.add(95, password);
+    }
+    b.add_int(43, policy.domain);
+    const shared_string body = b.body();
+    for (auto _ : state)
+        soap_register_policy_set(body);
+}
+BENCHMARK(BM_PolicyMessageRead);
 
 } // namespace

@@ -786,7 +786,9 @@ void sip_message::add_header(const shared_string& name, const shared_string& val
 {
     // Made in place: a header built first and moved in would take each of
     // its texts out of its ring and put it in again.
-    other_headers().emplace_back(name, value);
+    sip_header& h = other_headers().emplace_back();
+    h.name = name;
+    h.value = value;
 }
 
 void sip_message::remove_header(const shared_string& name)
