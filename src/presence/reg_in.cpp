@@ -463,12 +463,9 @@ void reg_in_log_both(int32_t domain, int category, int level, const shared_strin
         log_add_message_domain(domain, text, extra, category, level);
 }
 
-shared_string decimal(int64_t value)
-{
-    shared_string text;
-    format_text(text, "%d", 1, format_arg_int64(value));
-    return text;
-}
+// Written by the string's own decimal writer: the text "%d" gives, without
+// a pass through the formatter.
+shared_string decimal(int64_t value) { return shared_string(value); }
 
 shared_string random_decimal() { return decimal(random_int()); }
 
