@@ -1,4 +1,5 @@
 // sip_message::write: the bus-encoded packet of a message.
+#include <cstring>
 #include <string>
 #include <string_view>
 
@@ -98,12 +99,28 @@ public:
         emit(packet_tag_length_name);
         // The room opened for a next line takes the body's header.
         line.resize(line_from_);
-        const int written = int(line.size());
+        // The lines and both elements behind them in one block, written in
+        // one pass (a value too long for its length is left out).
+        const std::string_view tail[2] = {writer_copied_bytes(body), writer_copied_bytes(cseq_method)};
+        const int tags[2] = {packet_tag_body, packet_tag_cseq_method};
+        size_t total = line.size();
+        for (const std::string_view v : tail)
+            if (v.size() <= size_t(tlv_max_value))
+                total += header_size + v.size();
         shared_string out;
-        out.reserve(written + 2 * int(header_size) + body.length() + cseq_method.length());
-        tlv_append_bytes(out, line.data(), written);
-        add(out, packet_tag_body, body);
-        add(out, packet_tag_cseq_method, cseq_method);
+        if (total == 0)
+            return out;
+        char* p = out.extend(int(total));
+        std::memcpy(p, line.data(), line.size());
+        p += line.size();
+        for (int i = 0; i < 2; ++i) {
+            if (tail[i].size() > size_t(tlv_max_value))
+                continue;
+            tlv_put_header(p, tags[i], int(tail[i].size()));
+            if (!tail[i].empty())
+                std::memcpy(p + header_size, tail[i].data(), tail[i].size());
+            p += header_size + tail[i].size();
+        }
         return out;
     }
 
@@ -114,17 +131,6 @@ private:
     {
         static thread_local std::string b;
         return b;
-    }
-
-    // One element of a value that fits; a value too long is left out.
-    static void add(shared_string& out, int tag, const shared_string& value)
-    {
-        if (value.length() > tlv_max_value)
-            return;
-        char header[header_size];
-        tlv_put_header(header, tag, value.length());
-        tlv_append_bytes(out, header, int(header_size));
-        out.append(value);
     }
 
     bool fits(size_t n)
