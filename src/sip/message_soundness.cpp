@@ -14,13 +14,32 @@ namespace pbx {
 
 namespace {
 
-std::string_view message_soundness_trimmed(std::string_view v)
+[[gnu::always_inline]] inline std::string_view message_soundness_trimmed(std::string_view v)
 {
     while (!v.empty() && (v.front() == ' ' || v.front() == '\t'))
         v.remove_prefix(1);
     while (!v.empty() && (v.back() == ' ' || v.back() == '\t' || v.back() == '\r' || v.back() == '\n'))
         v.remove_suffix(1);
     return v;
+}
+
+// Whether text is word, a lower-case word, with ASCII letters compared
+// without their case. Made for the fixed words of the check: inlined, the
+// word's bytes are known and each byte of the text costs a compare.
+template <size_t N>
+[[gnu::always_inline]] inline bool is_word_nocase(std::string_view text, const char (&word)[N])
+{
+    if (text.size() != N - 1)
+        return false;
+    for (size_t i = 0; i + 1 < N; ++i) {
+        const char w = word[i];
+        // A lower-case letter has bit 5 set: of all bytes only it and its
+        // upper-case form give it with that bit set.
+        const char c = w >= 'a' && w <= 'z' ? char(text[i] | 0x20) : text[i];
+        if (c != w)
+            return false;
+    }
+    return true;
 }
 
 bool all_digits(std::string_view v)
@@ -142,7 +161,6 @@ enum class checked_header {
 // names to compare.
 checked_header checked_header_of(std::string_view name)
 {
-    const auto is = [&](std::string_view known) { return equals_nocase(name, known); };
     switch (name.size()) {
     case 1:
         switch (name[0] | 0x20) {
@@ -154,20 +172,20 @@ checked_header checked_header_of(std::string_view name)
         case 'l': return checked_header::content_length;
         default: return checked_header::other;
         }
-    case 2: return is("to") ? checked_header::to : checked_header::other;
-    case 3: return is("via") ? checked_header::via : checked_header::other;
+    case 2: return is_word_nocase(name, "to") ? checked_header::to : checked_header::other;
+    case 3: return is_word_nocase(name, "via") ? checked_header::via : checked_header::other;
     case 4:
-        return is("from")   ? checked_header::from
-               : is("cseq") ? checked_header::cseq
-                            : checked_header::other;
+        return is_word_nocase(name, "from")   ? checked_header::from
+               : is_word_nocase(name, "cseq") ? checked_header::cseq
+                                       : checked_header::other;
     case 7:
-        return is("call-id")   ? checked_header::call_id
-               : is("contact") ? checked_header::contact
-               : is("expires") ? checked_header::expires
-               : is("require") ? checked_header::require
-                               : checked_header::other;
-    case 12: return is("max-forwards") ? checked_header::max_forwards : checked_header::other;
-    case 14: return is("content-length") ? checked_header::content_length : checked_header::other;
+        return is_word_nocase(name, "call-id")   ? checked_header::call_id
+               : is_word_nocase(name, "contact") ? checked_header::contact
+               : is_word_nocase(name, "expires") ? checked_header::expires
+               : is_word_nocase(name, "require") ? checked_header::require
+                                          : checked_header::other;
+    case 12: return is_word_nocase(name, "max-forwards") ? checked_header::max_forwards : checked_header::other;
+    case 14: return is_word_nocase(name, "content-length") ? checked_header::content_length : checked_header::other;
     default: return checked_header::other;
     }
 }
@@ -217,13 +235,13 @@ const char* message_fault(const shared_string& message, bool datagram)
             return "Bad Request-Line";
         const std::string_view version = start.substr(b + 1);
         if (version.find_first_of(" \t") != std::string_view::npos || version.size() < 5 ||
-            !equals_nocase(version.substr(0, 4), "SIP/"))
+            !is_word_nocase(version.substr(0, 4), "sip/"))
             return "Bad Request-Line";
-        if (!equals_nocase(version, "SIP/2.0"))
+        if (!is_word_nocase(version, "sip/2.0"))
             return fault_version;
         const std::string_view scheme = uri.substr(0, uri.find(':'));
         if (scheme.size() == uri.size() ||
-            !(equals_nocase(scheme, "sip") || equals_nocase(scheme, "sips") || equals_nocase(scheme, "tel")))
+            !(is_word_nocase(scheme, "sip") || is_word_nocase(scheme, "sips") || is_word_nocase(scheme, "tel")))
             return fault_scheme;
     }
     const bool request = !method.empty();

@@ -424,38 +424,35 @@ void sip_message::parse_text()
 
 uint8_t sip_message::classify(const char* p, int n)
 {
-    // The compact forms, then the full names, compared without ASCII case.
-    struct header_name {
-        std::string_view word;
-        uint8_t group;
-    };
-    static constexpr header_name names[] = {
-        {"v", g_via},
-        {"f", g_from},
-        {"t", g_to},
-        {"i", g_call_id},
-        {"m", g_contact},
-        {"c", g_content_type},
-        {"l", content_length},
-        {"to", g_to},
-        {"via", g_via},
-        {"from", g_from},
-        {"cseq", g_cseq},
-        {"path", g_path},
-        {"route", g_route},
-        {"call-id", g_call_id},
-        {"contact", g_contact},
-        {"expires", g_expires},
-        {"content-type", g_content_type},
-        {"record-route", g_record_route},
-        {"max-forwards", g_max_forwards},
-        {"history-info", g_history_info},
-        {"content-length", content_length},
-    };
-    for (const header_name& h : names)
-        if (same_word(p, n, h.word))
-            return h.group;
-    return g_other;
+    // The compact forms, then the full names, compared without ASCII case;
+    // the length leaves at most two names to compare.
+    const auto is = [&](std::string_view word) { return same_word(p, n, word); };
+    switch (n) {
+    case 1:
+        switch (sip_message_lower(p[0])) {
+        case 'v': return g_via;
+        case 'f': return g_from;
+        case 't': return g_to;
+        case 'i': return g_call_id;
+        case 'm': return g_contact;
+        case 'c': return g_content_type;
+        case 'l': return content_length;
+        default: return g_other;
+        }
+    case 2: return is("to") ? g_to : g_other;
+    case 3: return is("via") ? g_via : g_other;
+    case 4: return is("from") ? g_from : is("cseq") ? g_cseq : is("path") ? g_path : g_other;
+    case 5: return is("route") ? g_route : g_other;
+    case 7: return is("call-id") ? g_call_id : is("contact") ? g_contact : is("expires") ? g_expires : g_other;
+    case 12:
+        return is("content-type")   ? g_content_type
+               : is("record-route") ? g_record_route
+               : is("max-forwards") ? g_max_forwards
+               : is("history-info") ? g_history_info
+                                    : g_other;
+    case 14: return is("content-length") ? content_length : uint8_t(g_other);
+    default: return g_other;
+    }
 }
 
 void sip_message::index_headers()
