@@ -2,7 +2,9 @@
 // Sets of bytes tested with one look-up per byte: the characters that SIP
 // URIs write as they are in their user, parameter and header parts, and the
 // token characters of header parameters. Built at compile time.
+#include <cstddef>
 #include <cstdint>
+#include <string_view>
 
 namespace pbx {
 
@@ -38,5 +40,25 @@ inline constexpr char_class uri_param_chars("-_.!~*'()[]/:&+$");
 inline constexpr char_class uri_header_chars("-_.!~*'()[]/?:+$");
 // Header parameter names and unquoted values.
 inline constexpr char_class token_chars("-.!%*_+`'~");
+
+// Whether text is word, a lower-case word, with ASCII letters compared
+// without their case: for the fixed words of header names and versions.
+// Inlined, the word's bytes are known and each byte of the text costs one
+// compare.
+template <size_t N>
+[[gnu::always_inline]] inline bool is_word_nocase(std::string_view text, const char (&word)[N])
+{
+    if (text.size() != N - 1)
+        return false;
+    for (size_t i = 0; i + 1 < N; ++i) {
+        const char w = word[i];
+        // A lower-case letter has bit 5 set: of all bytes only it and its
+        // upper-case form give it with that bit set.
+        const char c = w >= 'a' && w <= 'z' ? char(text[i] | 0x20) : text[i];
+        if (c != w)
+            return false;
+    }
+    return true;
+}
 
 } // namespace pbx

@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "core/text_utils.h"
+#include "sip/char_class.h"
 #include "sip/head_lines.h"
 
 namespace pbx {
@@ -21,25 +22,6 @@ namespace {
     while (!v.empty() && (v.back() == ' ' || v.back() == '\t' || v.back() == '\r' || v.back() == '\n'))
         v.remove_suffix(1);
     return v;
-}
-
-// Whether text is word, a lower-case word, with ASCII letters compared
-// without their case. Made for the fixed words of the check: inlined, the
-// word's bytes are known and each byte of the text costs a compare.
-template <size_t N>
-[[gnu::always_inline]] inline bool is_word_nocase(std::string_view text, const char (&word)[N])
-{
-    if (text.size() != N - 1)
-        return false;
-    for (size_t i = 0; i + 1 < N; ++i) {
-        const char w = word[i];
-        // A lower-case letter has bit 5 set: of all bytes only it and its
-        // upper-case form give it with that bit set.
-        const char c = w >= 'a' && w <= 'z' ? char(text[i] | 0x20) : text[i];
-        if (c != w)
-            return false;
-    }
-    return true;
 }
 
 bool all_digits(std::string_view v)

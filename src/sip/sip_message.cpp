@@ -10,6 +10,7 @@
 
 #include "core/mime.h"
 #include "core/text_utils.h"
+#include "sip/char_class.h"
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -22,17 +23,6 @@ namespace {
 bool sip_message_is_blank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
 
 char sip_message_lower(char c) { return c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c; }
-
-// n bytes at p equal the lower-case word without regard to ASCII case.
-[[gnu::always_inline]] inline bool same_word(const char* p, int n, std::string_view word)
-{
-    if (size_t(n) != word.size())
-        return false;
-    for (int i = 0; i < n; ++i)
-        if (sip_message_lower(p[i]) != word[size_t(i)])
-            return false;
-    return true;
-}
 
 bool sip_message_same_nocase(const shared_string& a, const shared_string& b) { return a.equals_nocase(b); }
 
@@ -425,8 +415,8 @@ void sip_message::parse_text()
 uint8_t sip_message::classify(const char* p, int n)
 {
     // The compact forms, then the full names, compared without ASCII case;
-    // the length leaves at most two names to compare.
-    const auto is = [&](std::string_view word) { return same_word(p, n, word); };
+    // the length leaves at most four names to compare.
+    const std::string_view name(p, size_t(n));
     switch (n) {
     case 1:
         switch (sip_message_lower(p[0])) {
@@ -439,18 +429,26 @@ uint8_t sip_message::classify(const char* p, int n)
         case 'l': return content_length;
         default: return g_other;
         }
-    case 2: return is("to") ? g_to : g_other;
-    case 3: return is("via") ? g_via : g_other;
-    case 4: return is("from") ? g_from : is("cseq") ? g_cseq : is("path") ? g_path : g_other;
-    case 5: return is("route") ? g_route : g_other;
-    case 7: return is("call-id") ? g_call_id : is("contact") ? g_contact : is("expires") ? g_expires : g_other;
+    case 2: return is_word_nocase(name, "to") ? g_to : g_other;
+    case 3: return is_word_nocase(name, "via") ? g_via : g_other;
+    case 4:
+        return is_word_nocase(name, "from")   ? g_from
+               : is_word_nocase(name, "cseq") ? g_cseq
+               : is_word_nocase(name, "path") ? g_path
+                                              : g_other;
+    case 5: return is_word_nocase(name, "route") ? g_route : g_other;
+    case 7:
+        return is_word_nocase(name, "call-id")   ? g_call_id
+               : is_word_nocase(name, "contact") ? g_contact
+               : is_word_nocase(name, "expires") ? g_expires
+                                                 : g_other;
     case 12:
-        return is("content-type")   ? g_content_type
-               : is("record-route") ? g_record_route
-               : is("max-forwards") ? g_max_forwards
-               : is("history-info") ? g_history_info
-                                    : g_other;
-    case 14: return is("content-length") ? content_length : uint8_t(g_other);
+        return is_word_nocase(name, "content-type")   ? g_content_type
+               : is_word_nocase(name, "record-route") ? g_record_route
+               : is_word_nocase(name, "max-forwards") ? g_max_forwards
+               : is_word_nocase(name, "history-info") ? g_history_info
+                                                      : g_other;
+    case 14: return is_word_nocase(name, "content-length") ? content_length : uint8_t(g_other);
     default: return g_other;
     }
 }
