@@ -212,9 +212,19 @@ void parse_name_addr_range(std::vector<name_addr>& list, const shared_string& so
         if (open)
             return false; // the value ends inside quotes or brackets
         if (from < to)
-            list.emplace_back().assign_text(source.substr(from, to - from));
+            list.push_back(name_addr::from_text(source.substr(from, to - from)));
         return true;
     });
+}
+
+// The name-address field takes text: a field not made yet is made of it
+// at once, without first clearing the parts of an empty value.
+void take_name_addr(std::optional<name_addr>& field, shared_string&& text)
+{
+    if (field)
+        field->assign_text(std::move(text));
+    else
+        field.emplace(name_addr::from_text(std::move(text)));
 }
 
 // The media type of a content type: up to the first ';', lower-cased and
@@ -605,8 +615,8 @@ void sip_message::fill(group g) const
         return;
     const shared_string& source = last->source < 0 ? text_ : joined_[size_t(last->source)];
     switch (g) {
-    case g_from: made(from_).assign_text(span_value(*last)); break;
-    case g_to: made(to_).assign_text(span_value(*last)); break;
+    case g_from: take_name_addr(from_, span_value(*last)); break;
+    case g_to: take_name_addr(to_, span_value(*last)); break;
     case g_call_id: call_id_ = span_value(*last); break;
     case g_cseq: read_cseq(source, last->value_from, last->value_to, cseq_, cseq_method_); break;
     case g_content_type: content_type_ = span_value(*last); break;
