@@ -98,7 +98,9 @@ shared_string event_package(const shared_string& event)
 void registration_path(sip_message& request, bool arrived_with_tag)
 {
     const shared_string event = request.get_header(travel_event_name, travel_event_compact);
-    if (event_package(event).equals("ua-profile") && request.request_uri().number().length() >= 12) {
+    // A REGISTER has no Event: its package is not cut out to be compared.
+    if (!event.empty() && event_package(event).equals("ua-profile") &&
+        request.request_uri().number().length() >= 12) {
         take_pnp_request(request, event);
         return;
     }

@@ -2,8 +2,10 @@
 // Sets of bytes tested with one look-up per byte: the characters that SIP
 // URIs write as they are in their user, parameter and header parts, and the
 // token characters of header parameters. Built at compile time.
+#include <bit>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <string_view>
 
 namespace pbx {
@@ -43,22 +45,41 @@ inline constexpr char_class token_chars("-.!%*_+`'~");
 
 // Whether text is word, a lower-case word, with ASCII letters compared
 // without their case: for the fixed words of header names and versions.
-// Inlined, the word's bytes are known and each byte of the text costs one
-// compare.
+// Inlined, the word's bytes are known: eight bytes of the text cost one
+// compare, with bit 5 (which tells a letter's case) set where the word has
+// a letter. A lower-case letter has that bit set, and of all bytes only it
+// and its upper-case form give it with the bit set; the other bytes are
+// compared as they are.
 template <size_t N>
 [[gnu::always_inline]] inline bool is_word_nocase(std::string_view text, const char (&word)[N])
 {
-    if (text.size() != N - 1)
+    constexpr size_t n = N - 1;
+    if (text.size() != n)
         return false;
-    for (size_t i = 0; i + 1 < N; ++i) {
-        const char w = word[i];
-        // A lower-case letter has bit 5 set: of all bytes only it and its
-        // upper-case form give it with that bit set.
-        const char c = w >= 'a' && w <= 'z' ? char(text[i] | 0x20) : text[i];
-        if (c != w)
-            return false;
+    if constexpr (std::endian::native == std::endian::little) {
+        for (size_t i = 0; i < n; i += 8) {
+            const size_t k = n - i < 8 ? n - i : 8;
+            uint64_t t = 0, w = 0, letters = 0;
+            std::memcpy(&t, text.data() + i, k);
+            for (size_t j = 0; j < k; ++j) {
+                const char c = word[i + j];
+                w |= uint64_t(static_cast<unsigned char>(c)) << (8 * j);
+                if (c >= 'a' && c <= 'z')
+                    letters |= uint64_t(0x20) << (8 * j);
+            }
+            if ((t | letters) != w)
+                return false;
+        }
+        return true;
+    } else {
+        for (size_t i = 0; i < n; ++i) {
+            const char w = word[i];
+            const char c = w >= 'a' && w <= 'z' ? char(text[i] | 0x20) : text[i];
+            if (c != w)
+                return false;
+        }
+        return true;
     }
-    return true;
 }
 
 } // namespace pbx

@@ -235,6 +235,7 @@ const char* message_fault(const shared_string& message, bool datagram)
     unsigned seen = 0;
     size_t at = next;
     bool first = true;
+    std::string unfolded;
     while (at < text.size()) {
         const size_t end = lines.line_end(at, next);
         if (end == at) {
@@ -253,7 +254,6 @@ const char* message_fault(const shared_string& message, bool datagram)
         // A line that does not start with a blank or tab (an empty one
         // included) is no continuation: its first byte tells, and the line
         // is scanned only once, as the next header.
-        std::string unfolded;
         line = with_continuations(text, lines, line, at, next, unfolded);
         const size_t colon = line.find(':');
         if (colon == std::string_view::npos)
