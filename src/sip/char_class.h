@@ -43,43 +43,45 @@ inline constexpr char_class uri_header_chars("-_.!~*'()[]/?:+$");
 // Header parameter names and unquoted values.
 inline constexpr char_class token_chars("-.!%*_+`'~");
 
-// Whether text is word, a lower-case word, with ASCII letters compared
-// without their case: for the fixed words of header names and versions.
-// Inlined, the word's bytes are known: eight bytes of the text cost one
-// compare, with bit 5 (which tells a letter's case) set where the word has
-// a letter. A lower-case letter has that bit set, and of all bytes only it
-// and its upper-case form give it with the bit set; the other bytes are
-// compared as they are.
+// A fixed lower-case word for is_word_nocase, as eight-byte words made at
+// compile time: the bytes, and bit 5 (which tells a letter's case) where
+// the word has a letter.
 template <size_t N>
-[[gnu::always_inline]] inline bool is_word_nocase(std::string_view text, const char (&word)[N])
-{
-    constexpr size_t n = N - 1;
-    if (text.size() != n)
-        return false;
-    if constexpr (std::endian::native == std::endian::little) {
-        for (size_t i = 0; i < n; i += 8) {
-            const size_t k = n - i < 8 ? n - i : 8;
-            uint64_t t = 0, w = 0, letters = 0;
-            std::memcpy(&t, text.data() + i, k);
-            for (size_t j = 0; j < k; ++j) {
-                const char c = word[i + j];
-                w |= uint64_t(static_cast<unsigned char>(c)) << (8 * j);
-                if (c >= 'a' && c <= 'z')
-                    letters |= uint64_t(0x20) << (8 * j);
-            }
-            if ((t | letters) != w)
-                return false;
+struct lower_word {
+    static constexpr size_t size = N - 1;
+    static constexpr size_t chunks = (N - 1 + 7) / 8;
+    uint64_t bytes[chunks] = {};
+    uint64_t letters[chunks] = {};
+    consteval lower_word(const char (&word)[N])
+    {
+        for (size_t i = 0; i < size; ++i) {
+            bytes[i / 8] |= uint64_t(static_cast<unsigned char>(word[i])) << (8 * (i % 8));
+            if (word[i] >= 'a' && word[i] <= 'z')
+                letters[i / 8] |= uint64_t(0x20) << (8 * (i % 8));
         }
-        return true;
-    } else {
-        for (size_t i = 0; i < n; ++i) {
-            const char w = word[i];
-            const char c = w >= 'a' && w <= 'z' ? char(text[i] | 0x20) : text[i];
-            if (c != w)
-                return false;
-        }
-        return true;
     }
+};
+
+// Whether text is the word, with ASCII letters compared without their
+// case: for the fixed words of header names and versions. Eight bytes of
+// the text cost one compare: a lower-case letter has bit 5 set, and of all
+// bytes only it and its upper-case form give it with the bit set; the
+// word's other bytes are compared as they are.
+template <lower_word W>
+[[gnu::always_inline]] inline bool is_word_nocase(std::string_view text)
+{
+    if (text.size() != W.size)
+        return false;
+    for (size_t c = 0; c < W.chunks; ++c) {
+        const size_t k = W.size - 8 * c < 8 ? W.size - 8 * c : 8;
+        uint64_t t = 0;
+        std::memcpy(&t, text.data() + 8 * c, k);
+        if constexpr (std::endian::native == std::endian::big)
+            t = __builtin_bswap64(t);
+        if ((t | W.letters[c]) != W.bytes[c])
+            return false;
+    }
+    return true;
 }
 
 } // namespace pbx

@@ -154,20 +154,22 @@ checked_header checked_header_of(std::string_view name)
         case 'l': return checked_header::content_length;
         default: return checked_header::other;
         }
-    case 2: return is_word_nocase(name, "to") ? checked_header::to : checked_header::other;
-    case 3: return is_word_nocase(name, "via") ? checked_header::via : checked_header::other;
+    case 2: return is_word_nocase<"to">(name) ? checked_header::to : checked_header::other;
+    case 3: return is_word_nocase<"via">(name) ? checked_header::via : checked_header::other;
     case 4:
-        return is_word_nocase(name, "from")   ? checked_header::from
-               : is_word_nocase(name, "cseq") ? checked_header::cseq
+        return is_word_nocase<"from">(name)   ? checked_header::from
+               : is_word_nocase<"cseq">(name) ? checked_header::cseq
                                        : checked_header::other;
     case 7:
-        return is_word_nocase(name, "call-id")   ? checked_header::call_id
-               : is_word_nocase(name, "contact") ? checked_header::contact
-               : is_word_nocase(name, "expires") ? checked_header::expires
-               : is_word_nocase(name, "require") ? checked_header::require
+        return is_word_nocase<"call-id">(name)   ? checked_header::call_id
+               : is_word_nocase<"contact">(name) ? checked_header::contact
+               : is_word_nocase<"expires">(name) ? checked_header::expires
+               : is_word_nocase<"require">(name) ? checked_header::require
                                           : checked_header::other;
-    case 12: return is_word_nocase(name, "max-forwards") ? checked_header::max_forwards : checked_header::other;
-    case 14: return is_word_nocase(name, "content-length") ? checked_header::content_length : checked_header::other;
+    case 12:
+        return is_word_nocase<"max-forwards">(name) ? checked_header::max_forwards : checked_header::other;
+    case 14:
+        return is_word_nocase<"content-length">(name) ? checked_header::content_length : checked_header::other;
     default: return checked_header::other;
     }
 }
@@ -217,13 +219,13 @@ const char* message_fault(const shared_string& message, bool datagram)
             return "Bad Request-Line";
         const std::string_view version = start.substr(b + 1);
         if (version.find_first_of(" \t") != std::string_view::npos || version.size() < 5 ||
-            !is_word_nocase(version.substr(0, 4), "sip/"))
+            !is_word_nocase<"sip/">(version.substr(0, 4)))
             return "Bad Request-Line";
-        if (!is_word_nocase(version, "sip/2.0"))
+        if (!is_word_nocase<"sip/2.0">(version))
             return fault_version;
         const std::string_view scheme = uri.substr(0, uri.find(':'));
         if (scheme.size() == uri.size() ||
-            !(is_word_nocase(scheme, "sip") || is_word_nocase(scheme, "sips") || is_word_nocase(scheme, "tel")))
+            !(is_word_nocase<"sip">(scheme) || is_word_nocase<"sips">(scheme) || is_word_nocase<"tel">(scheme)))
             return fault_scheme;
     }
     const bool request = !method.empty();

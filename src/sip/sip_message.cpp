@@ -439,26 +439,26 @@ uint8_t sip_message::classify(const char* p, int n)
         case 'l': return content_length;
         default: return g_other;
         }
-    case 2: return is_word_nocase(name, "to") ? g_to : g_other;
-    case 3: return is_word_nocase(name, "via") ? g_via : g_other;
+    case 2: return is_word_nocase<"to">(name) ? g_to : g_other;
+    case 3: return is_word_nocase<"via">(name) ? g_via : g_other;
     case 4:
-        return is_word_nocase(name, "from")   ? g_from
-               : is_word_nocase(name, "cseq") ? g_cseq
-               : is_word_nocase(name, "path") ? g_path
+        return is_word_nocase<"from">(name)   ? g_from
+               : is_word_nocase<"cseq">(name) ? g_cseq
+               : is_word_nocase<"path">(name) ? g_path
                                               : g_other;
-    case 5: return is_word_nocase(name, "route") ? g_route : g_other;
+    case 5: return is_word_nocase<"route">(name) ? g_route : g_other;
     case 7:
-        return is_word_nocase(name, "call-id")   ? g_call_id
-               : is_word_nocase(name, "contact") ? g_contact
-               : is_word_nocase(name, "expires") ? g_expires
+        return is_word_nocase<"call-id">(name)   ? g_call_id
+               : is_word_nocase<"contact">(name) ? g_contact
+               : is_word_nocase<"expires">(name) ? g_expires
                                                  : g_other;
     case 12:
-        return is_word_nocase(name, "content-type")   ? g_content_type
-               : is_word_nocase(name, "record-route") ? g_record_route
-               : is_word_nocase(name, "max-forwards") ? g_max_forwards
-               : is_word_nocase(name, "history-info") ? g_history_info
+        return is_word_nocase<"content-type">(name)   ? g_content_type
+               : is_word_nocase<"record-route">(name) ? g_record_route
+               : is_word_nocase<"max-forwards">(name) ? g_max_forwards
+               : is_word_nocase<"history-info">(name) ? g_history_info
                                                       : g_other;
-    case 14: return is_word_nocase(name, "content-length") ? content_length : uint8_t(g_other);
+    case 14: return is_word_nocase<"content-length">(name) ? content_length : uint8_t(g_other);
     default: return g_other;
     }
 }
