@@ -5,6 +5,11 @@
 // look-up, trace, user-agent list with the default setting, repetition
 // check, Via correction) into a travel_forward that only counts.
 //
+// BM_ViaReceived/0: the top Via of a REGISTER sent from the address it
+// names, without rport (the load tests' phones): nothing to change.
+// BM_ViaReceived/1: one with an empty rport from another address (a phone
+// behind NAT): rport and received written in.
+//
 // Baseline (release build on the shared 8-core machine under load; CPU
 // time, median of 3; target in brackets):
 //   BM_ReceiveFilterRegister  3.15 us, 317k/s [at least 150k/s: met]
@@ -66,5 +71,28 @@ void BM_ReceiveFilterRegister(benchmark::State& state)
     state.SetItemsProcessed(int64_t(state.iterations()));
 }
 BENCHMARK(BM_ReceiveFilterRegister);
+
+void BM_ViaReceived(benchmark::State& state)
+{
+    const bool behind_nat = state.range(0) != 0;
+    const std::string via = behind_nat ? "SIP/2.0/UDP 192.168.1.20:5060;branch=z9hG4bK-776asdhds;rport"
+                                       : "SIP/2.0/UDP 127.0.0.1:5061;branch=z9hG4bK-19771-1-0";
+    const std::string text = "REGISTER sip:pbx.example SIP/2.0\r\nVia: " + via +
+                             "\r\nCall-ID: a84b4c76e66710@10.0.0.5\r\nCSeq: 1 REGISTER\r\n\r\n";
+    const shared_string packet(text.data(), int(text.size()));
+    const address_port source(shared_string(behind_nat ? "\xc6\x33\x64\x07" : "\x7f\x00\x00\x01", 4),
+                              behind_nat ? 40000 : 5061);
+    sip_message request = sip_message::from_text(packet);
+    request.via();
+    const std::vector<shared_string> vias = request.via();
+    for (auto _ : state) {
+        request.via() = vias;
+        apply_via_received(request, source);
+        benchmark::DoNotOptimize(request.via().front().length());
+    }
+    if ((request.via().front().length() != int(via.size())) != behind_nat)
+        state.SkipWithError("the Via was not corrected as it should be");
+}
+BENCHMARK(BM_ViaReceived)->Arg(0)->Arg(1);
 
 } // namespace

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <charconv>
+#include <cstring>
 #include <iterator>
 #include <string>
 
@@ -97,7 +98,9 @@ shared_string event_package(const shared_string& event)
 void registration_path(sip_message& request, bool arrived_with_tag)
 {
     const shared_string event = request.get_header(travel_event_name, travel_event_compact);
-    if (event_package(event).equals("ua-profile") && request.request_uri().number().length() >= 12) {
+    // A REGISTER has no Event: its package is not cut out to be compared.
+    if (!event.empty() && event_package(event).equals("ua-profile") &&
+        request.request_uri().number().length() >= 12) {
         take_pnp_request(request, event);
         return;
     }
@@ -534,19 +537,35 @@ shared_string hashed_to_tag(const sip_message& request, bool with_cseq)
 {
     const shared_string uri = request.request_uri().to_string();
     const shared_string& call_id = request.call_id();
-    std::string text;
-    text.reserve(size_t(uri.length() + call_id.length()) + 13);
-    text.append(string_bytes::of(uri), size_t(uri.length()));
-    text.push_back(' ');
-    text.append(string_bytes::of(call_id), size_t(call_id.length()));
+    char number[12];
+    size_t number_length = 0;
+    if (with_cseq)
+        number_length = size_t(std::to_chars(number, number + sizeof number, int32_t(request.cseq())).ptr - number);
+    // Built on the stack when it fits, as a request's text nearly always
+    // does.
+    const size_t length = size_t(uri.length()) + 1 + size_t(call_id.length()) + (with_cseq ? 1 + number_length : 0);
+    char small[512];
+    std::string large;
+    char* text = small;
+    if (length > sizeof small) {
+        large.resize(length);
+        text = large.data();
+    }
+    char* at = text;
+    const auto put = [&](const char* bytes, size_t n) {
+        if (n > 0)
+            std::memcpy(at, bytes, n);
+        at += n;
+    };
+    put(string_bytes::of(uri), size_t(uri.length()));
+    *at++ = ' ';
+    put(string_bytes::of(call_id), size_t(call_id.length()));
     if (with_cseq) {
-        char number[12];
-        const auto written = std::to_chars(number, number + sizeof number, int32_t(request.cseq()));
-        text.push_back(' ');
-        text.append(number, written.ptr);
+        *at++ = ' ';
+        put(number, number_length);
     }
     uint8_t digest[md5_size];
-    md5(reinterpret_cast<const uint8_t*>(text.data()), text.size(), digest);
+    md5(reinterpret_cast<const uint8_t*>(text), length, digest);
     static constexpr char digits[] = "0123456789abcdef";
     char tag[10];
     for (int i = 0; i < 5; ++i) {

@@ -9,12 +9,36 @@
 #include <cstring>
 #include <string_view>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace pbx {
 
+// The first CR or LF of p's bytes from i to n (n when none): sixteen bytes
+// a step where the machine has them.
+[[gnu::always_inline]] inline size_t first_line_break(const char* p, size_t i, size_t n)
+{
+#if defined(__SSE2__)
+    const __m128i cr = _mm_set1_epi8('\r');
+    const __m128i lf = _mm_set1_epi8('\n');
+    for (; i + 16 <= n; i += 16) {
+        const __m128i chunk = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
+        const unsigned breaks =
+            unsigned(_mm_movemask_epi8(_mm_or_si128(_mm_cmpeq_epi8(chunk, cr), _mm_cmpeq_epi8(chunk, lf))));
+        if (breaks)
+            return i + size_t(__builtin_ctz(breaks));
+    }
+#endif
+    for (; i < n; ++i)
+        if (p[i] == '\r' || p[i] == '\n')
+            return i;
+    return n;
+}
+
 // CR or LF ends a line, and the other one of the two right after it belongs
-// to the same break. The next CR and the next LF are each found with one
-// memchr and kept until the reading passes them, so a head is searched once
-// for each, however its lines end. Lines are read front to back.
+// to the same break. The break found last is kept until the reading passes
+// it, so each line's bytes are searched once. Lines are read front to back.
 class line_reader {
 public:
     explicit line_reader(std::string_view text) : text_(text) {}
@@ -23,7 +47,9 @@ public:
     // after it.
     size_t line_end(size_t at, size_t& next)
     {
-        const size_t i = std::min(found(cr_, '\r', at), found(lf_, '\n', at));
+        if (kept_ < int64_t(at))
+            kept_ = int64_t(at < text_.size() ? first_line_break(text_.data(), at, text_.size()) : text_.size());
+        const size_t i = size_t(kept_);
         next = i;
         if (next < text_.size()) {
             // CR and LF differ in the bits of 7: a pair of the two is one break.
@@ -36,20 +62,9 @@ public:
     }
 
 private:
-    // The first c at or behind at (the text's size when none), from the
-    // position kept when it still lies ahead.
-    size_t found(int64_t& kept, char c, size_t at)
-    {
-        if (kept < int64_t(at)) {
-            const void* hit = at < text_.size() ? std::memchr(text_.data() + at, c, text_.size() - at) : nullptr;
-            kept = hit ? static_cast<const char*>(hit) - text_.data() : int64_t(text_.size());
-        }
-        return size_t(kept);
-    }
-
     std::string_view text_;
-    int64_t cr_ = -1;
-    int64_t lf_ = -1;
+    // The first break at or behind the position last asked for.
+    int64_t kept_ = -1;
 };
 
 // The folded continuations of a header line (RFC 3261 7.3.1) whose next

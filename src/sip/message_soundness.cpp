@@ -8,13 +8,14 @@
 #include <string_view>
 
 #include "core/text_utils.h"
+#include "sip/char_class.h"
 #include "sip/head_lines.h"
 
 namespace pbx {
 
 namespace {
 
-std::string_view message_soundness_trimmed(std::string_view v)
+[[gnu::always_inline]] inline std::string_view message_soundness_trimmed(std::string_view v)
 {
     while (!v.empty() && (v.front() == ' ' || v.front() == '\t'))
         v.remove_prefix(1);
@@ -142,7 +143,6 @@ enum class checked_header {
 // names to compare.
 checked_header checked_header_of(std::string_view name)
 {
-    const auto is = [&](std::string_view known) { return equals_nocase(name, known); };
     switch (name.size()) {
     case 1:
         switch (name[0] | 0x20) {
@@ -154,20 +154,22 @@ checked_header checked_header_of(std::string_view name)
         case 'l': return checked_header::content_length;
         default: return checked_header::other;
         }
-    case 2: return is("to") ? checked_header::to : checked_header::other;
-    case 3: return is("via") ? checked_header::via : checked_header::other;
+    case 2: return is_word_nocase<"to">(name) ? checked_header::to : checked_header::other;
+    case 3: return is_word_nocase<"via">(name) ? checked_header::via : checked_header::other;
     case 4:
-        return is("from")   ? checked_header::from
-               : is("cseq") ? checked_header::cseq
-                            : checked_header::other;
+        return is_word_nocase<"from">(name)   ? checked_header::from
+               : is_word_nocase<"cseq">(name) ? checked_header::cseq
+                                       : checked_header::other;
     case 7:
-        return is("call-id")   ? checked_header::call_id
-               : is("contact") ? checked_header::contact
-               : is("expires") ? checked_header::expires
-               : is("require") ? checked_header::require
-                               : checked_header::other;
-    case 12: return is("max-forwards") ? checked_header::max_forwards : checked_header::other;
-    case 14: return is("content-length") ? checked_header::content_length : checked_header::other;
+        return is_word_nocase<"call-id">(name)   ? checked_header::call_id
+               : is_word_nocase<"contact">(name) ? checked_header::contact
+               : is_word_nocase<"expires">(name) ? checked_header::expires
+               : is_word_nocase<"require">(name) ? checked_header::require
+                                          : checked_header::other;
+    case 12:
+        return is_word_nocase<"max-forwards">(name) ? checked_header::max_forwards : checked_header::other;
+    case 14:
+        return is_word_nocase<"content-length">(name) ? checked_header::content_length : checked_header::other;
     default: return checked_header::other;
     }
 }
@@ -217,13 +219,13 @@ const char* message_fault(const shared_string& message, bool datagram)
             return "Bad Request-Line";
         const std::string_view version = start.substr(b + 1);
         if (version.find_first_of(" \t") != std::string_view::npos || version.size() < 5 ||
-            !equals_nocase(version.substr(0, 4), "SIP/"))
+            !is_word_nocase<"sip/">(version.substr(0, 4)))
             return "Bad Request-Line";
-        if (!equals_nocase(version, "SIP/2.0"))
+        if (!is_word_nocase<"sip/2.0">(version))
             return fault_version;
         const std::string_view scheme = uri.substr(0, uri.find(':'));
         if (scheme.size() == uri.size() ||
-            !(equals_nocase(scheme, "sip") || equals_nocase(scheme, "sips") || equals_nocase(scheme, "tel")))
+            !(is_word_nocase<"sip">(scheme) || is_word_nocase<"sips">(scheme) || is_word_nocase<"tel">(scheme)))
             return fault_scheme;
     }
     const bool request = !method.empty();
@@ -235,6 +237,7 @@ const char* message_fault(const shared_string& message, bool datagram)
     unsigned seen = 0;
     size_t at = next;
     bool first = true;
+    std::string unfolded;
     while (at < text.size()) {
         const size_t end = lines.line_end(at, next);
         if (end == at) {
@@ -253,7 +256,6 @@ const char* message_fault(const shared_string& message, bool datagram)
         // A line that does not start with a blank or tab (an empty one
         // included) is no continuation: its first byte tells, and the line
         // is scanned only once, as the next header.
-        std::string unfolded;
         line = with_continuations(text, lines, line, at, next, unfolded);
         const size_t colon = line.find(':');
         if (colon == std::string_view::npos)

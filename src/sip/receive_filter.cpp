@@ -148,6 +148,15 @@ std::string_view item_name(std::string_view item)
     return item.substr(from, to - from);
 }
 
+// Whether "rport" stands anywhere in text, ASCII case ignored.
+bool mentions_rport(std::string_view text)
+{
+    for (std::size_t at = 0; at + 5 <= text.size(); ++at)
+        if ((text[at] | 0x20) == 'r' && equals_nocase(text.substr(at, 5), "rport"))
+            return true;
+    return false;
+}
+
 // Quote-aware count of the ';'-separated items of a parameter text.
 int item_count(std::string_view text)
 {
@@ -319,48 +328,63 @@ void apply_via_received(sip_message& request, const address_port& source)
     std::vector<shared_string>& vias = request.via();
     if (vias.empty())
         return;
-    // Read in place: the top Via is replaced only once the new text is
-    // written.
+    // Read in place, as offsets into the top Via, which is replaced only
+    // once the new text is written.
     const shared_string& v = vias.front();
     const std::string_view text = view_of(v);
     const shared_string source_text = ip_to_string(source.address, false);
 
-    const std::size_t blank = text.find(' ');
-    std::string_view protocol = text.substr(0, blank == std::string_view::npos ? text.size() : blank);
+    std::string_view protocol, sent_by;
     // With white space around its slashes the protocol is written back
     // without it.
-    via_parts parts;
-    const bool split = split_via(v, parts);
-    if (split)
-        protocol = view_of(parts.protocol);
-    // Behind the second '/', the transport word, then sent-by and
-    // parameters.
-    std::size_t pos = 0;
-    const int slash = second_slash(text);
-    if (slash >= 0) {
-        pos = std::size_t(slash) + 1;
-        while (pos < text.size() && text[pos] == ' ')
-            ++pos;
-        while (pos < text.size() && text[pos] != ' ' && text[pos] != ';')
-            ++pos;
+    std::string joined_protocol;
+    // Where the parameters start (behind the ';' after the sent-by); npos
+    // when there are none.
+    size_t parameters_from = std::string_view::npos;
+    via_spans parts;
+    if (split_via(text, parts)) {
+        if (parts.plain_protocol()) {
+            protocol = text.substr(parts.words[0][0], parts.words[2][1] - parts.words[0][0]);
+        } else {
+            for (int k = 0; k < 3; ++k) {
+                if (k > 0)
+                    joined_protocol += '/';
+                joined_protocol.append(text.substr(parts.words[k][0], parts.words[k][1] - parts.words[k][0]));
+            }
+            protocol = joined_protocol;
+        }
+        sent_by = text.substr(parts.sent_by_from, parts.sent_by_to - parts.sent_by_from);
+        if (parts.semicolon != std::string_view::npos)
+            parameters_from = parts.semicolon + 1;
     } else {
-        pos = blank == std::string_view::npos ? text.size() : blank;
+        // The rare Via split_via cannot split: behind the second '/', the
+        // transport word, then sent-by (trimmed of blanks and tabs) and
+        // parameters.
+        const std::size_t blank = text.find(' ');
+        protocol = text.substr(0, blank == std::string_view::npos ? text.size() : blank);
+        std::size_t pos = 0;
+        const int slash = second_slash(text);
+        if (slash >= 0) {
+            pos = std::size_t(slash) + 1;
+            while (pos < text.size() && text[pos] == ' ')
+                ++pos;
+            while (pos < text.size() && text[pos] != ' ' && text[pos] != ';')
+                ++pos;
+        } else {
+            pos = blank == std::string_view::npos ? text.size() : blank;
+        }
+        const std::string_view rest = text.substr(pos);
+        const std::size_t semicolon = rest.find(';');
+        sent_by = rest.substr(0, semicolon);
+        while (!sent_by.empty() && (sent_by.front() == ' ' || sent_by.front() == '\t'))
+            sent_by.remove_prefix(1);
+        while (!sent_by.empty() && (sent_by.back() == ' ' || sent_by.back() == '\t'))
+            sent_by.remove_suffix(1);
+        if (semicolon != std::string_view::npos)
+            parameters_from = pos + semicolon + 1;
     }
-    const std::string_view rest = text.substr(pos);
-    const std::size_t semicolon = rest.find(';');
-    // split_via trims the sent-by; for the rare Via it cannot split it is
-    // cut out here and trimmed of blanks and tabs.
-    static const shared_string blanks(" \t");
-    const shared_string unsplit_sent_by =
-        split ? shared_string()
-              : v.substr(int(pos), int(semicolon == std::string_view::npos ? rest.size() : semicolon)).trim_set(blanks);
-    const std::string_view sent_by = split ? view_of(parts.sent_by) : view_of(unsplit_sent_by);
-    // The items of the list come trimmed, so the list itself needs no
-    // trimming.
-    shared_string unsplit_parameters;
-    if (!split && semicolon != std::string_view::npos)
-        unsplit_parameters = v.substr_from(int(pos + semicolon + 1));
-    const shared_string& parameters = split ? parts.parameters : unsplit_parameters;
+    const std::string_view parameters =
+        parameters_from == std::string_view::npos ? std::string_view() : text.substr(parameters_from);
 
     bool differs;
     const std::string_view host = sent_by;
@@ -373,12 +397,17 @@ void apply_via_received(sip_message& request, const address_port& source)
         differs = host.substr(0, colon) != view_of(source_text);
     }
 
+    // An rport item's name stands somewhere in the parameters' bytes: where
+    // it cannot, the items need no walk.
     std::string walked;
     bool rport = false;
-    if (!parameters.empty()) {
-        const int count = item_count(view_of(parameters));
+    if (mentions_rport(parameters)) {
+        // The items of the list come trimmed, so the list itself needs no
+        // trimming.
+        const shared_string list = v.substr_from(int(parameters_from));
+        const int count = item_count(parameters);
         for (int i = 0; i < count; ++i) {
-            const shared_string item = get_list_item(parameters, i, ';');
+            const shared_string item = get_list_item(list, i, ';');
             if (item.empty())
                 continue;
             if (equals_nocase(item_name(view_of(item)), "rport")) {

@@ -10,6 +10,7 @@
 
 #include "core/mime.h"
 #include "core/text_utils.h"
+#include "sip/char_class.h"
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -22,17 +23,6 @@ namespace {
 bool sip_message_is_blank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
 
 char sip_message_lower(char c) { return c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c; }
-
-// n bytes at p equal the lower-case word without regard to ASCII case.
-[[gnu::always_inline]] inline bool same_word(const char* p, int n, std::string_view word)
-{
-    if (size_t(n) != word.size())
-        return false;
-    for (int i = 0; i < n; ++i)
-        if (sip_message_lower(p[i]) != word[size_t(i)])
-            return false;
-    return true;
-}
 
 bool sip_message_same_nocase(const shared_string& a, const shared_string& b) { return a.equals_nocase(b); }
 
@@ -222,9 +212,19 @@ void parse_name_addr_range(std::vector<name_addr>& list, const shared_string& so
         if (open)
             return false; // the value ends inside quotes or brackets
         if (from < to)
-            list.emplace_back().assign_text(source.substr(from, to - from));
+            list.push_back(name_addr::from_text(source.substr(from, to - from)));
         return true;
     });
+}
+
+// The name-address field takes text: a field not made yet is made of it
+// at once, without first clearing the parts of an empty value.
+void take_name_addr(std::optional<name_addr>& field, shared_string&& text)
+{
+    if (field)
+        field->assign_text(std::move(text));
+    else
+        field.emplace(name_addr::from_text(std::move(text)));
 }
 
 // The media type of a content type: up to the first ';', lower-cased and
@@ -424,38 +424,43 @@ void sip_message::parse_text()
 
 uint8_t sip_message::classify(const char* p, int n)
 {
-    // The compact forms, then the full names, compared without ASCII case.
-    struct header_name {
-        std::string_view word;
-        uint8_t group;
-    };
-    static constexpr header_name names[] = {
-        {"v", g_via},
-        {"f", g_from},
-        {"t", g_to},
-        {"i", g_call_id},
-        {"m", g_contact},
-        {"c", g_content_type},
-        {"l", content_length},
-        {"to", g_to},
-        {"via", g_via},
-        {"from", g_from},
-        {"cseq", g_cseq},
-        {"path", g_path},
-        {"route", g_route},
-        {"call-id", g_call_id},
-        {"contact", g_contact},
-        {"expires", g_expires},
-        {"content-type", g_content_type},
-        {"record-route", g_record_route},
-        {"max-forwards", g_max_forwards},
-        {"history-info", g_history_info},
-        {"content-length", content_length},
-    };
-    for (const header_name& h : names)
-        if (same_word(p, n, h.word))
-            return h.group;
-    return g_other;
+    // The compact forms, then the full names, compared without ASCII case;
+    // the length leaves at most four names to compare.
+    const std::string_view name(p, size_t(n));
+    switch (n) {
+    case 1:
+        switch (sip_message_lower(p[0])) {
+        case 'v': return g_via;
+        case 'f': return g_from;
+        case 't': return g_to;
+        case 'i': return g_call_id;
+        case 'm': return g_contact;
+        case 'c': return g_content_type;
+        case 'l': return content_length;
+        default: return g_other;
+        }
+    case 2: return is_word_nocase<"to">(name) ? g_to : g_other;
+    case 3: return is_word_nocase<"via">(name) ? g_via : g_other;
+    case 4:
+        return is_word_nocase<"from">(name)   ? g_from
+               : is_word_nocase<"cseq">(name) ? g_cseq
+               : is_word_nocase<"path">(name) ? g_path
+                                              : g_other;
+    case 5: return is_word_nocase<"route">(name) ? g_route : g_other;
+    case 7:
+        return is_word_nocase<"call-id">(name)   ? g_call_id
+               : is_word_nocase<"contact">(name) ? g_contact
+               : is_word_nocase<"expires">(name) ? g_expires
+                                                 : g_other;
+    case 12:
+        return is_word_nocase<"content-type">(name)   ? g_content_type
+               : is_word_nocase<"record-route">(name) ? g_record_route
+               : is_word_nocase<"max-forwards">(name) ? g_max_forwards
+               : is_word_nocase<"history-info">(name) ? g_history_info
+                                                      : g_other;
+    case 14: return is_word_nocase<"content-length">(name) ? content_length : uint8_t(g_other);
+    default: return g_other;
+    }
 }
 
 void sip_message::index_headers()
@@ -610,8 +615,8 @@ void sip_message::fill(group g) const
         return;
     const shared_string& source = last->source < 0 ? text_ : joined_[size_t(last->source)];
     switch (g) {
-    case g_from: made(from_).assign_text(span_value(*last)); break;
-    case g_to: made(to_).assign_text(span_value(*last)); break;
+    case g_from: take_name_addr(from_, span_value(*last)); break;
+    case g_to: take_name_addr(to_, span_value(*last)); break;
     case g_call_id: call_id_ = span_value(*last); break;
     case g_cseq: read_cseq(source, last->value_from, last->value_to, cseq_, cseq_method_); break;
     case g_content_type: content_type_ = span_value(*last); break;

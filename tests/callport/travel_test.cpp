@@ -692,12 +692,19 @@ TEST_F(travel, register_tag_is_the_hash_of_uri_call_id_and_cseq_as_signed_number
         const char* hashed;
     };
     const std::string long_id(90, 'c'); // the text runs over one MD5 block
+    // Longer than the text's room on the stack, and as long as it.
+    const std::string longer_id(700, 'd');
+    const std::string fitting_id(512 - std::string("sip:pbx.example  1").size(), 'e');
+    const std::string over_id = fitting_id + "e";
     const case_ cases[] = {
         {"sip:pbx.example", "r@y", "1", "sip:pbx.example r@y 1"},
         {"sip:pbx.example;transport=udp", "a b", "2147483647", "sip:pbx.example;transport=udp a b 2147483647"},
         {"sip:pbx.example", "r@y", "2147483648", "sip:pbx.example r@y -2147483648"},
         {"sip:pbx.example", "r@y", "4294967295", "sip:pbx.example r@y -1"},
         {"sips:[2001:db8::1]:5061", long_id.c_str(), "0", nullptr},
+        {"sip:pbx.example", longer_id.c_str(), "7", nullptr},
+        {"sip:pbx.example", fitting_id.c_str(), "1", nullptr},
+        {"sip:pbx.example", over_id.c_str(), "1", nullptr},
     };
     for (const case_& c : cases) {
         const std::string text = std::string("REGISTER ") + c.uri + " SIP/2.0\r\nVia: SIP/2.0/UDP 127.0.0.1:5080\r\n"

@@ -176,4 +176,74 @@ TEST(message_soundness, faults_of_requests_and_their_status)
     EXPECT_EQ(message_fault(shared_string(short_body.data(), int(short_body.size())), false), nullptr);
 }
 
+// The names the check knows are read without the case of their letters,
+// and only of their letters: a byte that differs from a digit, a '/' or a
+// '.' only in the bit that tells a letter's case is another byte.
+TEST(message_soundness, names_and_version_compare_letters_without_case)
+{
+    const std::string options = "OPTIONS sip:a@b SIP/2.0\r\n";
+    struct case_ {
+        const char* name;
+        std::string text;
+        const char* fault; // nullptr: sound
+    } const cases[] = {
+        {"Call-ID in capitals", options + head + "CALL-ID: y\r\nCSeq: 1 OPTIONS\r\n\r\n", "Repeated header"},
+        {"compact Call-ID in capitals", options + head + "I: y\r\nCSeq: 1 OPTIONS\r\n\r\n", "Repeated header"},
+        {"Max-Forwards in mixed case", options + head + "CSeq: 1 OPTIONS\r\nmAX-fORWARDS: 300\r\n\r\n",
+         "Bad Max-Forwards"},
+        {"Max_Forwards is another header", options + head + "CSeq: 1 OPTIONS\r\nMax_Forwards: 300\r\n\r\n",
+         nullptr},
+        {"Expires in capitals", options + head + "CSeq: 1 OPTIONS\r\nEXPIRES: 10000000000\r\n\r\n", "Bad Expires"},
+        {"Require in mixed case", options + head + "rEqUiRe: nothingyet\r\nCSeq: 1 OPTIONS\r\n\r\n",
+         "Unsupported requirement"},
+        {"Contact in mixed case", options + head + "cOnTaCt: <sip:a@b>;;\r\nCSeq: 1 OPTIONS\r\n\r\n",
+         "Empty parameter"},
+        {"CSEQ in capitals", options + head + "CSEQ: 1 INVITE\r\n\r\n", "CSeq method differs"},
+        {"From and FROM", options + head + "From: <sip:a@b>\r\nFROM: <sip:a@b>\r\nCSeq: 1 OPTIONS\r\n\r\n",
+         "Repeated header"},
+        {"Content-Length in capitals", options + head + "CSeq: 1 OPTIONS\r\nCONTENT-LENGTH: 1\r\nl: 2\r\n\r\n",
+         "Conflicting Content-Length"},
+        {"version in small letters", "OPTIONS sip:a@b sip/2.0\r\n" + head + "CSeq: 1 OPTIONS\r\n\r\n", nullptr},
+        {"version with 0x12 for its 2", "OPTIONS sip:a@b SIP/\x12.0\r\n" + head + "CSeq: 1 OPTIONS\r\n\r\n",
+         fault_version},
+        {"version with 0x0e for its dot", "OPTIONS sip:a@b SIP/2\x0e" "0\r\n" + head + "CSeq: 1 OPTIONS\r\n\r\n",
+         fault_version},
+        {"version with 0x0f for its slash", "OPTIONS sip:a@b SIP\x0f" "2.0\r\n" + head + "CSeq: 1 OPTIONS\r\n\r\n",
+         "Bad Request-Line"},
+        {"schemes in capitals", "OPTIONS SIPS:a@b SIP/2.0\r\n" + head + "CSeq: 1 OPTIONS\r\n\r\n", nullptr},
+        {"TEL in capitals", "OPTIONS TEL:+1 SIP/2.0\r\n" + head + "CSeq: 1 OPTIONS\r\n\r\n", nullptr},
+    };
+    for (const case_& c : cases) {
+        SCOPED_TRACE(c.name);
+        const char* fault = message_fault(shared_string(c.text.data(), int(c.text.size())));
+        if (c.fault)
+            EXPECT_STREQ(fault, c.fault);
+        else
+            EXPECT_EQ(fault, nullptr) << fault;
+    }
+}
+
+// Every line break is found wherever it falls in the bytes the reader
+// takes at a time: two Content-Length lines that differ are told apart
+// behind header lines of every length up to three such steps, with each
+// form of break.
+TEST(message_soundness, line_breaks_found_at_every_offset)
+{
+    for (const char* brk : {"\r\n", "\n", "\r", "\n\r"}) {
+        for (size_t pad = 0; pad <= 48; ++pad) {
+            SCOPED_TRACE(std::string(brk == std::string("\r") ? "CR" : brk == std::string("\n") ? "LF" : "pair") +
+                         " pad " + std::to_string(pad));
+            const std::string b = brk;
+            const std::string text = "OPTIONS sip:a@b SIP/2.0" + b + "X: " + std::string(pad, 'p') + b + "l: 2" + b +
+                                     "Call-ID: " + std::string(pad, 'c') + b + "l: 3" + b + b;
+            EXPECT_STREQ(message_fault(shared_string(text.data(), int(text.size()))), "Conflicting Content-Length");
+            // The same head with one length only is sound: no line runs
+            // into another.
+            const std::string sound = "OPTIONS sip:a@b SIP/2.0" + b + "X: " + std::string(pad, 'p') + b + "l: 2" + b +
+                                      "Call-ID: " + std::string(pad, 'c') + b + b + "ab";
+            EXPECT_EQ(message_fault(shared_string(sound.data(), int(sound.size())), true), nullptr);
+        }
+    }
+}
+
 } // namespace message_soundness_test_cpp

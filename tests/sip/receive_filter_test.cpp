@@ -522,6 +522,22 @@ TEST_F(receive_filter, via_received_and_rport)
         // '/', items trimmed, the rport item found by its trimmed name.
         {"SIP/2.0/UDP/X 10.0.0.5 ;\t rport ; x=1", "192.0.2.1", 40000,
          "SIP/2.0/UDP/X 10.0.0.5;rport=40000;x=1;received=192.0.2.1", "192.0.2.1"},
+        // "rport" inside other items, quoted or not, makes no rport item.
+        {"SIP/2.0/UDP 10.0.0.5:5060;branch=z9hG4bK-rport;x=\"a;rport\";rportx", "10.0.0.5", 40000,
+         "SIP/2.0/UDP 10.0.0.5:5060;branch=z9hG4bK-rport;x=\"a;rport\";rportx", ""},
+        {"SIP/2.0/UDP 10.0.0.5:5060;branch=z9hG4bK-rport;x=\"a;rport\"", "192.0.2.1", 40000,
+         "SIP/2.0/UDP 10.0.0.5:5060;branch=z9hG4bK-rport;x=\"a;rport\";rport=40000;received=192.0.2.1",
+         "192.0.2.1"},
+        // An rport item of its own beside one in a quoted text: the items
+        // are written back trimmed.
+        {"SIP/2.0/UDP 10.0.0.5:5060 ; x=\"rport\" ;  rPort ", "10.0.0.5", 40000,
+         "SIP/2.0/UDP 10.0.0.5:5060;x=\"rport\";rport=40000", ""},
+        // A protocol with white space, no rport: a sent-by that differs
+        // keeps the text as it came.
+        {"SIP / 2.0 / UDP 10.0.0.5;branch=1", "192.0.2.1", 40000,
+         "SIP / 2.0 / UDP 10.0.0.5;branch=1;rport=40000;received=192.0.2.1", "192.0.2.1"},
+        {"SIP/2.0/UDP [2001:db8::5]:5060;branch=1", "192.0.2.1", 40000,
+         "SIP/2.0/UDP [2001:db8::5]:5060;branch=1;rport=40000;received=192.0.2.1", "192.0.2.1"},
     };
     for (const case_& c : cases) {
         sip_message m = sip_message::from_text(ss(std::string("INVITE sip:x SIP/2.0\r\nVia: ") + c.via +

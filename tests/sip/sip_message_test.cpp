@@ -406,4 +406,70 @@ TEST(sip_message, hostile_texts_stay_in_bounds)
 
 } // namespace
 
+// Each field takes its header line by the name's letters in any case, and
+// only by its name: a name one letter longer or shorter, or with another
+// byte in it, is another header.
+TEST(sip_message, fields_take_their_names_in_any_case_and_only_them)
+{
+    // The field a message's one header line went to.
+    const auto field_of = [](const sip_message& m) -> std::string {
+        if (!m.via().empty())
+            return "via";
+        if (!m.route().empty())
+            return "route";
+        if (!m.record_route().empty())
+            return "record-route";
+        if (!m.path().empty())
+            return "path";
+        if (!m.history_info().empty())
+            return "history-info";
+        if (!m.contact().empty())
+            return "contact";
+        if (!m.from().text().empty())
+            return "from";
+        if (!m.to().text().empty())
+            return "to";
+        if (!m.call_id().empty())
+            return "call-id";
+        if (!m.cseq_method().empty())
+            return "cseq";
+        if (!m.expires().empty())
+            return "expires";
+        if (m.max_forwards() != 70)
+            return "max-forwards";
+        if (!m.content_type().empty())
+            return "content-type";
+        if (!m.body().empty())
+            return "content-length";
+        if (m.other_headers().size() == 1)
+            return "other";
+        return "none";
+    };
+    struct case_ {
+        const char* name;
+        const char* field;
+    } const cases[] = {
+        {"v", "via"}, {"VIA", "via"}, {"f", "from"}, {"FROM", "from"}, {"t", "to"}, {"tO", "to"},
+        {"i", "call-id"}, {"CALL-id", "call-id"}, {"m", "contact"}, {"CONTACT", "contact"},
+        {"c", "content-type"}, {"Content-TYPE", "content-type"}, {"L", "content-length"},
+        {"CONTENT-LENGTH", "content-length"}, {"cseq", "cseq"}, {"PATH", "path"}, {"ROUTE", "route"},
+        {"Record-ROUTE", "record-route"}, {"max-FORWARDS", "max-forwards"}, {"HISTORY-info", "history-info"},
+        {"EXPIRES", "expires"},
+        // Near misses: other headers.
+        {"x", "other"}, {"vi", "other"}, {"Vias", "other"}, {"Fro", "other"}, {"Call_ID", "other"},
+        {"Contacts", "other"}, {"Content-Typ", "other"}, {"Content-Lengths", "other"}, {"CSeq2", "other"},
+        {"Pat", "other"}, {"Routes", "other"}, {"Record-Rout", "other"}, {"Max-Forward", "other"},
+        {"History-Inf0", "other"}, {"Expire", "other"}, {"Tp", "other"},
+    };
+    for (const case_& c : cases) {
+        SCOPED_TRACE(c.name);
+        // The value reads as a number for Max-Forwards and Content-Length
+        // and as a text of each of the others.
+        const std::string text =
+            std::string("MESSAGE sip:a@b SIP/2.0\r\n") + c.name + ": 5 <sip:x@y>\r\n\r\nhello";
+        const sip_message m = sip_message::from_text(ss(text));
+        EXPECT_EQ(field_of(m), c.field);
+    }
+}
+
 } // namespace sip_message_test_cpp
