@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <charconv>
 #include <cstring>
+#include <iterator>
 
 #include "core/decimal_int.h"
 #include "core/format_text.h"
@@ -114,6 +115,22 @@ address_port tlv_address_group(const shared_string& value)
     if (address_to >= 0)
         out.address = value.substr(address_from, address_to - address_from);
     return out;
+}
+
+tlv_spans::tlv_spans(const shared_string& body) : body_(body)
+{
+    std::fill(std::begin(from_), std::end(from_), -1);
+    const char* p = body.data();
+    const int n = body.length();
+    for (int pos = 0; pos < n;) {
+        const int tag = static_cast<unsigned char>(p[pos]);
+        const int length = tlv_length_at(body, pos);
+        const int from = std::min(pos + 4, n);
+        const int to = int(std::min<int64_t>(int64_t(from) + length, n));
+        from_[tag] = from;
+        length_[tag] = to - from;
+        pos = to;
+    }
 }
 
 void pair_fields(std::vector<std::pair<shared_string, shared_string>>& out, std::vector<shared_string>&& first,

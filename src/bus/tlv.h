@@ -80,6 +80,27 @@ void tlv_each(shared_string body, F&& f)
         f(tag, value);
 }
 
+// Where the last element of each tag stands in a body, found in one walk
+// over its bytes (cut headers and values read as tlv_read reads them).
+// value() makes a view of the body for one tag: a reader that fills a
+// record takes each field with one step instead of a view per element
+// and a copy of it per field. The body must outlive the spans.
+class tlv_spans {
+public:
+    explicit tlv_spans(const shared_string& body);
+    bool has(int tag) const { return tag >= 0 && tag < 256 && from_[tag] >= 0; }
+    // The value of the tag's last element; empty when there is none.
+    shared_string value(int tag) const
+    {
+        return has(tag) && length_[tag] > 0 ? body_.substr(from_[tag], length_[tag]) : shared_string();
+    }
+
+private:
+    const shared_string& body_;
+    int32_t from_[256];
+    int32_t length_[256];
+};
+
 // Every field of a body by tag, each tag with its first value; absent
 // tags read empty. For the messages whose readers take a repeated tag's
 // first occurrence.

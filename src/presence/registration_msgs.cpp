@@ -97,49 +97,45 @@ void soap_set_password(const shared_string& body)
 
 // ---- control half ----
 
+// The readers below take each field's last element as one view of the body
+// (tlv_spans): a REGISTER's records are read for every request.
 register_authorize_request read_register_authorize(const shared_string& body)
 {
-    register_authorize_request request;
-    tlv_each(body, [&](int tag, const shared_string& v) {
-        switch (tag) {
-        case registration_f::call_id: request.call_id = v; break;
-        case registration_f::from: request.from = v; break;
-        case registration_f::to: request.to = v; break;
-        case registration_f::source_text: request.source = v; break;
-        case registration_f::connection: request.connection = v; break;
-        default: break;
-        }
-    });
-    return request;
+    const tlv_spans f(body);
+    return register_authorize_request{
+        .call_id = f.value(registration_f::call_id),
+        .from = f.value(registration_f::from),
+        .to = f.value(registration_f::to),
+        .source = f.value(registration_f::source_text),
+        .connection = f.value(registration_f::connection),
+    };
 }
 
 register_request_record read_register_request(const shared_string& body)
 {
-    register_request_record r;
-    tlv_each(body, [&](int tag, const shared_string& v) {
-        switch (tag) {
-        case registration_f::call_id: r.call_id = v; break;
-        case registration_f::cseq: r.cseq = v.to_unsigned(); break;
-        case registration_f::from: r.from = v; break;
-        case registration_f::to: r.to = v; break;
-        case registration_f::transport: r.transport = v; break;
-        case registration_f::connection: r.connection = v; break;
-        case registration_f::expires: r.expires = v; break;
-        case registration_f::contact: r.contact = v; break;
-        case registration_f::event: r.event = v; break;
-        case registration_f::instance: r.instance = v; break;
-        case registration_f::web_contact: r.web_contact = v; break;
-        case registration_f::user_agent: r.user_agent = v; break;
-        case registration_f::event_params: r.event_params = v; break;
-        case registration_f::supported: r.supported = v; break;
-        case registration_f::proxy_require: r.proxy_require = v; break;
-        case registration_f::body: r.body = v; break;
-        case registration_f::user_name: r.user_name = v; break;
-        case tag_address: r.source.address = v; break;
-        case tag_port: r.source.port = tlv_plain_decimal(v, 0); break;
-        default: break;
-        }
-    });
+    const tlv_spans f(body);
+    register_request_record r{
+        .call_id = f.value(registration_f::call_id),
+        .cseq = f.value(registration_f::cseq).to_unsigned(),
+        .from = f.value(registration_f::from),
+        .to = f.value(registration_f::to),
+        .transport = f.value(registration_f::transport),
+        .connection = f.value(registration_f::connection),
+        .expires = f.value(registration_f::expires),
+        .contact = f.value(registration_f::contact),
+        .event = f.value(registration_f::event),
+        .instance = f.value(registration_f::instance),
+        .web_contact = f.value(registration_f::web_contact),
+        .user_agent = f.value(registration_f::user_agent),
+        .event_params = f.value(registration_f::event_params),
+        .supported = f.value(registration_f::supported),
+        .proxy_require = f.value(registration_f::proxy_require),
+        .body = f.value(registration_f::body),
+        .user_name = f.value(registration_f::user_name),
+        .source = {},
+    };
+    r.source.address = f.value(tag_address);
+    r.source.port = tlv_plain_decimal(f.value(tag_port), 0);
     return r;
 }
 
