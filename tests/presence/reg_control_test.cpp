@@ -655,7 +655,29 @@ TEST_F(registration_request_test, a_kept_account_of_a_from_follows_every_change_
             EXPECT_EQ(str(got.name), t.name);
             EXPECT_EQ(got.domain, find_domain(ss(t.host)));
             EXPECT_EQ(got.account, find_account(got.domain, ss(t.name)));
+            EXPECT_EQ(str(got.domain_text), std::to_string(got.domain));
+            EXPECT_EQ(str(got.account_text), std::to_string(got.account));
         }
+}
+
+// More values than the kept answers hold: every value still names its own
+// account, before and after the answers start afresh, and an account's
+// answer found early stays right when it is asked again at the end.
+TEST_F(registration_request_test, named_accounts_stay_right_beyond_the_kept_answers)
+{
+    const int32_t a41 = add_account(domain_, "extensions", "41");
+    const shared_string first("<sip:41@example.com>;tag=a");
+    ASSERT_EQ(named_account_of(first).account, a41);
+    for (int i = 0; i < 10000; ++i) {
+        const std::string user = i % 1000 == 0 ? "41" : "u" + std::to_string(i);
+        const shared_string from = ss("<sip:" + user + "@example.com>;tag=" + std::to_string(i));
+        const named_account& got = named_account_of(from);
+        ASSERT_EQ(str(got.name), user) << i;
+        ASSERT_EQ(got.account, user == "41" ? a41 : 0) << i;
+        ASSERT_EQ(str(got.account_text), user == "41" ? std::to_string(a41) : "0") << i;
+    }
+    EXPECT_EQ(named_account_of(first).account, a41);
+    EXPECT_EQ(str(named_account_of(first).host), "example.com");
 }
 
 // A REGISTER proves its From party: the failures that party left at the
