@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <charconv>
 #include <cstring>
-#include <iterator>
 
 #include "core/decimal_int.h"
 #include "core/format_text.h"
@@ -119,12 +118,13 @@ address_port tlv_address_group(const shared_string& value)
 
 tlv_spans::tlv_spans(const shared_string& body) : body_(body)
 {
-    std::fill(std::begin(from_), std::end(from_), -1);
-    const char* p = body.data();
+    // Every byte 0xFF: every offset -1.
+    std::memset(from_, 0xFF, sizeof from_);
+    const auto* p = reinterpret_cast<const unsigned char*>(body.data());
     const int n = body.length();
     for (int pos = 0; pos < n;) {
-        const int tag = static_cast<unsigned char>(p[pos]);
-        const int length = tlv_length_at(body, pos);
+        const int tag = p[pos];
+        const int length = pos + 4 <= n ? p[pos + 1] << 16 | p[pos + 2] << 8 | p[pos + 3] : tlv_length_at(body, pos);
         const int from = std::min(pos + 4, n);
         const int to = int(std::min<int64_t>(int64_t(from) + length, n));
         from_[tag] = from;

@@ -1,5 +1,6 @@
 #include "presence/registration_msgs.h"
 
+#include <algorithm>
 #include <vector>
 
 #include "bus/catalogue.h"
@@ -36,20 +37,14 @@ void register_registration_handlers()
 void soap_register_response(const shared_string& body)
 {
     srv_run_mutex.must_own("soap_register_response", 0);
-    // The numbers are read where they stand (the last of a tag counts).
-    shared_string call_id, reason;
-    int32_t status = 200, expiry = 0;
-    uint32_t cseq = 0;
-    tlv_each(body, [&](int tag, const shared_string& v) {
-        switch (tag) {
-        case registration_f::call_id: call_id = v; break;
-        case registration_f::code: status = v.empty() ? 200 : tlv_int(v); break;
-        case registration_f::cseq: cseq = v.to_unsigned(); break;
-        case registration_f::expires: expiry = tlv_int(v); break;
-        case registration_f::reason: reason = v; break;
-        default: break;
-        }
-    });
+    // The last element of a tag counts.
+    const tlv_spans f(body);
+    const shared_string call_id = f.value(registration_f::call_id);
+    const shared_string reason = f.value(registration_f::reason);
+    const shared_string code = f.value(registration_f::code);
+    const int32_t status = code.empty() ? 200 : tlv_int(code);
+    const uint32_t cseq = f.value(registration_f::cseq).to_unsigned();
+    const int32_t expiry = tlv_int(f.value(registration_f::expires));
     if (registration_response(call_id, cseq, status, reason, expiry)) {
         srv_run_mutex.must_own("soap_register_response", 1);
         return;
@@ -66,21 +61,32 @@ void soap_register_policy_set(const shared_string& body)
     srv_run_mutex.must_own("soap_register_policy_set", 0);
     register_policy policy;
     shared_string call_id;
-    std::vector<shared_string> users, passwords;
+    // The i-th user name and the i-th password make a pair, as far as both
+    // lists go (pair_fields): each goes into its pair where it comes.
+    credential_list& pairs = policy.credentials;
+    size_t users = 0, passwords = 0;
+    const auto pair_at = [&pairs](size_t i) -> credential_list::value_type& {
+        if (i >= pairs.size()) {
+            if (pairs.capacity() == 0)
+                pairs.reserve(4);
+            pairs.emplace_back();
+        }
+        return pairs[i];
+    };
     tlv_each(body, [&](int tag, const shared_string& v) {
         switch (tag) {
         case registration_f::no_challenge: policy.no_challenge = tlv_flag(v); break;
         case registration_f::call_id: call_id = v; break;
         case registration_f::domain: policy.domain = tlv_int(v); break;
         case registration_f::allowed: policy.allowed = tlv_flag(v); break;
-        case registration_f::password: passwords.push_back(v); break;
+        case registration_f::password: pair_at(passwords++).second = v; break;
         case registration_f::realm: policy.realm = v; break;
         case registration_f::allowed_addresses: policy.allowed_addresses = v; break;
-        case registration_f::user_name: users.push_back(v); break;
+        case registration_f::user_name: pair_at(users++).first = v; break;
         default: break;
         }
     });
-    pair_fields(policy.credentials, std::move(users), std::move(passwords));
+    pairs.resize(std::min(users, passwords));
     if (set_register_policy(call_id, policy))
         return;
     if (log_enabled(log_category_sip, 4))
