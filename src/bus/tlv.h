@@ -19,6 +19,7 @@
 #include <utility>
 #include <vector>
 
+#include "core/decimal_int.h"
 #include "core/shared_string.h"
 
 namespace pbx {
@@ -94,9 +95,15 @@ public:
     {
         return has(tag) && length_[tag] > 0 ? body_.substr(from_[tag], length_[tag]) : shared_string();
     }
+    // Whether that value is empty (so also when there is none).
+    bool empty(int tag) const { return !has(tag) || length_[tag] == 0; }
+    // tlv_int of that value, read where it stands.
+    int32_t to_int(int tag) const { return empty(tag) ? 0 : decimal_int(bytes_ + from_[tag], length_[tag]); }
 
 private:
     const shared_string& body_;
+    // The body's bytes (pinned by the walk).
+    const char* bytes_;
     int32_t from_[256];
     int32_t length_[256];
 };

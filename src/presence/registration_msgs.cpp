@@ -41,10 +41,9 @@ void soap_register_response(const shared_string& body)
     const tlv_spans f(body);
     const shared_string call_id = f.value(registration_f::call_id);
     const shared_string reason = f.value(registration_f::reason);
-    const shared_string code = f.value(registration_f::code);
-    const int32_t status = code.empty() ? 200 : tlv_int(code);
+    const int32_t status = f.empty(registration_f::code) ? 200 : f.to_int(registration_f::code);
     const uint32_t cseq = f.value(registration_f::cseq).to_unsigned();
-    const int32_t expiry = tlv_int(f.value(registration_f::expires));
+    const int32_t expiry = f.to_int(registration_f::expires);
     if (registration_response(call_id, cseq, status, reason, expiry)) {
         srv_run_mutex.must_own("soap_register_response", 1);
         return;

@@ -59,7 +59,7 @@ packet_to_send read_packet(const shared_string& body)
     const tlv_spans f(body);
     packet_to_send p{
         .port = tlv_plain_decimal(f.value(tag_packet_port), packet_without_port),
-        .domain = tlv_int(f.value(tag_packet_domain)),
+        .domain = f.to_int(tag_packet_domain),
         .connection = f.value(tag_packet_connection),
         .packet = f.value(tag_packet_text),
         .destination = {},
@@ -72,7 +72,7 @@ packet_to_send read_packet(const shared_string& body)
         .display = f.value(tag_packet_display),
     };
     p.destination.address = f.value(tag_address);
-    p.destination.port = tlv_int(f.value(tag_port));
+    p.destination.port = f.to_int(tag_port);
     return p;
 }
 

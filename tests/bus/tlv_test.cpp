@@ -168,6 +168,8 @@ TEST(tlv, spans_give_the_last_value_of_every_tag)
         std::string("\x05\x00\x00\x0a" "abc", 7),
         std::string("\x05\x00\x00\x01" "a" "\x06\xff\xff\xff" "rest", 13),
         std::string("\x05\x01", 2),
+        // Numbers: signs, blanks, trailing text and a number cut at the end.
+        std::string("\x1a\x00\x00\x04" " -42" "\x32\x00\x00\x03" "+7x" "\x24\x00\x00\x09" "123", 22),
     };
     for (const std::string& input : cases) {
         SCOPED_TRACE(testing::PrintToString(input));
@@ -178,6 +180,8 @@ TEST(tlv, spans_give_the_last_value_of_every_tag)
             EXPECT_EQ(spans.has(tag), expected.present[tag]) << tag;
             const shared_string value = spans.value(tag);
             EXPECT_EQ(text_of(value), text_of(expected.values[tag])) << tag;
+            EXPECT_EQ(spans.empty(tag), expected.values[tag].empty()) << tag;
+            EXPECT_EQ(spans.to_int(tag), tlv_int(expected.values[tag])) << tag;
             if (!value.empty()) {
                 EXPECT_TRUE(value.shares_buffer(body)) << tag;
             }
