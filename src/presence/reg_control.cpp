@@ -427,6 +427,7 @@ const named_account& named_account_of(const shared_string& value)
     out.account = find_account(out.domain, out.name);
     out.domain_text = shared_string(out.domain);
     out.account_text = shared_string(out.account);
+    out.party_name = party_name(out);
     return memo.answers.emplace(std::string(key), std::move(out)).first->second;
 }
 
@@ -666,7 +667,7 @@ void registration_request(const register_request& r)
     const int length = r.source.address.length();
     if (registration && length > 0)
         access_list_report_success(r.source, r.transport.equals("udp") ? access_udp : access_tcp,
-                                   party_name(from));
+                                   from.party_name);
     if (r.source.port != 0 && length > 0 && expiry > 0) {
         shared_string comment;
         format_text(comment, "REGISTER %s", 1, format_arg_string(account_address(subscriber)));

@@ -104,6 +104,9 @@ struct named_account {
     // Both numbers in decimal, as the binding rows hold them.
     shared_string domain_text;
     shared_string account_text;
+    // "user@host" in lower case, the name failures at a source are kept
+    // under; empty when the URI has neither.
+    shared_string party_name;
 };
 // The answer stays valid until the next call.
 const named_account& named_account_of(const shared_string& value);

@@ -638,13 +638,14 @@ TEST_F(registration_request_test, a_kept_account_of_a_from_follows_every_change_
     // Other texts of the same hash slot or not: each names its own account.
     struct text_case {
         const char* from;
-        std::string user, host, name;
+        std::string user, host, name, party; // party: the name failures are kept under
     } const texts[] = {
-        {"<sip:40@example.com>", "40", "example.com", "40"},
-        {"\"Ann\" <sip:13@other.org>;tag=1", "13", "other.org", "13"},
-        {"<tel:+4930123>", "", "+4930123", "+4930123"},
-        {"sip:13@OTHER.org", "13", "other.org", "13"},
-        {"", "", "", ""},
+        {"<sip:40@example.com>", "40", "example.com", "40", "40@example.com"},
+        {"\"Ann\" <sip:13@other.org>;tag=1", "13", "other.org", "13", "13@other.org"},
+        {"<tel:+4930123>", "", "+4930123", "+4930123", "@+4930123"},
+        {"sip:13@OTHER.org", "13", "other.org", "13", "13@other.org"},
+        {"<sip:Ann@Example.COM>", "Ann", "example.com", "Ann", "ann@example.com"},
+        {"", "", "", "", ""},
     };
     for (int round = 0; round < 2; ++round)
         for (const text_case& t : texts) {
@@ -657,6 +658,7 @@ TEST_F(registration_request_test, a_kept_account_of_a_from_follows_every_change_
             EXPECT_EQ(got.account, find_account(got.domain, ss(t.name)));
             EXPECT_EQ(str(got.domain_text), std::to_string(got.domain));
             EXPECT_EQ(str(got.account_text), std::to_string(got.account));
+            EXPECT_EQ(str(got.party_name), t.party);
         }
 }
 
