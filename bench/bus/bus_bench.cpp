@@ -130,6 +130,61 @@ void BM_TlvReadMessage_StdStringBaseline(benchmark::State& state)
 }
 BENCHMARK(BM_TlvReadMessage_StdStringBaseline);
 
+// A handler's record of the twelve fields: each field read as the tag's
+// last value. With threads about (as in the exchange), every view taken or
+// given up takes its ring lock: a thread is started once so that these
+// figures count the locks.
+struct call_record {
+    shared_string v[12];
+};
+constexpr int record_tags[12] = {19, 64, 132, 57, 144, 145, 4, 101, 43, 88, 15, 99};
+
+void start_a_thread_once()
+{
+    static const bool started = [] {
+        std::thread([] {}).join();
+        return true;
+    }();
+    benchmark::DoNotOptimize(started);
+}
+
+// The earlier form: every element a view, copied into its field.
+void BM_TlvRecordEachElement(benchmark::State& state)
+{
+    start_a_thread_once();
+    shared_string rest(built_message()), body;
+    int type = 0;
+    tlv_read(rest, type, body);
+    for (auto _ : state) {
+        call_record r;
+        tlv_each(body, [&](int tag, const shared_string& v) {
+            for (int k = 0; k < 12; ++k)
+                if (record_tags[k] == tag) {
+                    r.v[k] = v;
+                    break;
+                }
+        });
+        benchmark::DoNotOptimize(r);
+    }
+}
+BENCHMARK(BM_TlvRecordEachElement);
+
+// One walk over the bytes, one view per field.
+void BM_TlvRecordSpans(benchmark::State& state)
+{
+    start_a_thread_once();
+    shared_string rest(built_message()), body;
+    int type = 0;
+    tlv_read(rest, type, body);
+    for (auto _ : state) {
+        const tlv_spans f(body);
+        call_record r{{f.value(19), f.value(64), f.value(132), f.value(57), f.value(144), f.value(145), f.value(4),
+                       f.value(101), f.value(43), f.value(88), f.value(15), f.value(99)}};
+        benchmark::DoNotOptimize(r);
+    }
+}
+BENCHMARK(BM_TlvRecordSpans);
+
 void BM_TlvBuildMessage(benchmark::State& state)
 {
     std::vector<std::pair<int, shared_string>> fields;

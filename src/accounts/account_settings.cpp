@@ -326,7 +326,18 @@ bool set_extension_setting(int32_t account, int32_t row, const shared_string& na
 
 } // namespace
 
-shared_string get_account_setting(int32_t account, const shared_string& name)
+namespace {
+
+// The rows an account's settings are read from, looked up once: its "users"
+// row and, when its type has a table of its own, that table and the id the
+// account's row there has.
+struct account_setting_rows {
+    const table_row* account_row = nullptr; // null: the account has no type
+    const table* type_table = nullptr;
+    int32_t type_id = 0;
+};
+
+account_setting_rows setting_rows_of(int32_t account)
 {
     // About two hundred readers sit on call paths: the "users" row is
     // looked up once and read in place.
@@ -340,22 +351,48 @@ shared_string get_account_setting(int32_t account, const shared_string& name)
         type_column = users.column_index(n.type);
     if (id_column < 0)
         id_column = users.column_index(n.id);
+    account_setting_rows out;
     const table_row& account_row = users.get_row_slot(account);
     const size_t columns = account_row.values.size();
     if (type_column < 0 || size_t(type_column) >= columns)
-        return shared_string();
+        return out;
+    out.account_row = &account_row;
     // The type is compared where it stands in the row.
-    if (const table* rows = table_of_type(account_row.values.view(size_t(type_column)))) {
-        const int32_t c = rows->column_index(name);
+    out.type_table = table_of_type(account_row.values.view(size_t(type_column)));
+    if (out.type_table)
+        out.type_id =
+            id_column >= 0 && size_t(id_column) < columns ? account_row.values.to_int(size_t(id_column)) : 0;
+    return out;
+}
+
+shared_string setting_in(const account_setting_rows& rows, const shared_string& name)
+{
+    if (!rows.account_row)
+        return shared_string();
+    if (rows.type_table) {
+        const int32_t c = rows.type_table->column_index(name);
         if (c >= 0) {
-            const int32_t row =
-                id_column >= 0 && size_t(id_column) < columns ? account_row.values.to_int(size_t(id_column)) : 0;
-            const table_row& type_row = rows->get_row_slot(row);
+            const table_row& type_row = rows.type_table->get_row_slot(rows.type_id);
             return size_t(c) < type_row.values.size() ? type_row.values[size_t(c)] : shared_string();
         }
     }
-    const int32_t c = users.column_index(name);
-    return c >= 0 && size_t(c) < columns ? account_row.values[size_t(c)] : shared_string();
+    const int32_t c = tables::users.column_index(name);
+    return c >= 0 && size_t(c) < rows.account_row->values.size() ? rows.account_row->values[size_t(c)]
+                                                                  : shared_string();
+}
+
+} // namespace
+
+shared_string get_account_setting(int32_t account, const shared_string& name)
+{
+    return setting_in(setting_rows_of(account), name);
+}
+
+void read_account_settings(int32_t account, std::initializer_list<const shared_string*> names, shared_string* out)
+{
+    const account_setting_rows rows = setting_rows_of(account);
+    for (const shared_string* name : names)
+        *out++ = setting_in(rows, *name);
 }
 
 bool set_account_setting(int32_t account, const shared_string& name, const shared_string& value)

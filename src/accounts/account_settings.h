@@ -17,6 +17,7 @@
 // the short time and duration texts of the web lists.
 //
 // Control half, under ctrl_run_mutex.
+#include <initializer_list>
 #include <cstdint>
 
 #include "core/shared_string.h"
@@ -29,6 +30,9 @@ constexpr int setting_language_tones = 187;
 // The value of the column in the row that holds it; empty when no row
 // defines the column or the account does not exist.
 shared_string get_account_setting(int32_t account, const shared_string& name);
+// The same for several columns of one account, into out[0..]: the
+// account's rows are looked up once.
+void read_account_settings(int32_t account, std::initializer_list<const shared_string*> names, shared_string* out);
 
 // Stores the value in the row that holds the column and, for an extension,
 // applies what hangs on the setting. An extension's unchanged value does

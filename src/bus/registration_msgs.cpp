@@ -108,10 +108,10 @@ void post_registration_update(const shared_string& call_id, uint32_t cseq, const
 
 // ---- control half ----
 
-void post_register_response(const shared_string& call_id, uint32_t cseq, int32_t code, const shared_string& reason,
+void post_register_response(const shared_string& call_id, uint32_t cseq, int32_t code, const char* reason,
                             int32_t expiry)
 {
-    tlv_builder b(call_id.length() + reason.length() + 48);
+    tlv_builder b(call_id.length() + 80);
     b.add(registration_f::call_id, call_id);
     b.add_int(registration_f::cseq, cseq);
     b.add_int(registration_f::code, code);

@@ -127,7 +127,7 @@ void post_registration_update(const shared_string& call_id, uint32_t cseq, const
 
 // ---- control half, under ctrl_run_mutex (pbxsrv_post) ----
 
-void post_register_response(const shared_string& call_id, uint32_t cseq, int32_t code, const shared_string& reason,
+void post_register_response(const shared_string& call_id, uint32_t cseq, int32_t code, const char* reason,
                             int32_t expiry);
 // Not allowed: only 19 and 55 "false". Allowed: 19, 55 "true", 148, 106,
 // the pairs, 43, and 13 "true" when no challenge is granted.

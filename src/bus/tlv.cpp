@@ -117,6 +117,23 @@ address_port tlv_address_group(const shared_string& value)
     return out;
 }
 
+tlv_spans::tlv_spans(const shared_string& body) : body_(body), bytes_(body.data())
+{
+    // Every byte 0xFF: every offset -1.
+    std::memset(from_, 0xFF, sizeof from_);
+    const auto* p = reinterpret_cast<const unsigned char*>(bytes_);
+    const int n = body.length();
+    for (int pos = 0; pos < n;) {
+        const int tag = p[pos];
+        const int length = pos + 4 <= n ? p[pos + 1] << 16 | p[pos + 2] << 8 | p[pos + 3] : tlv_length_at(body, pos);
+        const int from = std::min(pos + 4, n);
+        const int to = int(std::min<int64_t>(int64_t(from) + length, n));
+        from_[tag] = from;
+        length_[tag] = to - from;
+        pos = to;
+    }
+}
+
 void pair_fields(std::vector<std::pair<shared_string, shared_string>>& out, std::vector<shared_string>&& first,
                  std::vector<shared_string>&& second)
 {
@@ -171,16 +188,22 @@ void tlv_builder::add(int tag, const char* text)
         refused_ = true;
         return;
     }
-    append_header(tag, int(n));
-    tlv_append_bytes(buffer_, text, int(n));
+    char* const text_start = buffer_.extend(4 + int(n));
+    char* p = text_start + buffer_.length() - 4 - int(n);
+    tlv_put_header(p, tag, int(n));
+    if (n > 0)
+        std::memcpy(p + 4, text, n);
 }
 
 void tlv_builder::add_int(int tag, int64_t value)
 {
+    // Header and digits in one step: every answer carries a few numbers.
     char digits[24];
-    const auto end = std::to_chars(digits, digits + sizeof digits, value).ptr;
-    append_header(tag, int(end - digits));
-    tlv_append_bytes(buffer_, digits, int(end - digits));
+    const int n = int(std::to_chars(digits, digits + sizeof digits, value).ptr - digits);
+    char* const text_start = buffer_.extend(4 + n);
+    char* p = text_start + buffer_.length() - 4 - n;
+    tlv_put_header(p, tag, n);
+    std::memcpy(p + 4, digits, size_t(n));
 }
 
 void tlv_builder::add_flag(int tag, bool value) { add(tag, value ? "true" : "false"); }
@@ -193,7 +216,9 @@ void tlv_builder::add_address_group(int tag, const address_port& address)
     char digits[24];
     const int port_length = int(std::to_chars(digits, digits + sizeof digits, address.port).ptr - digits);
     const int group = 4 + n + 4 + port_length;
-    char* p = buffer_.extend(4 + group) + buffer_.length() - 4 - group;
+    // The length read once the room is made.
+    char* const text_start = buffer_.extend(4 + group);
+    char* p = text_start + buffer_.length() - 4 - group;
     tlv_put_header(p, tag, group);
     tlv_put_header(p + 4, tag_address, n);
     if (n > 0)

@@ -19,6 +19,7 @@
 #include <utility>
 #include <vector>
 
+#include "core/decimal_int.h"
 #include "core/shared_string.h"
 
 namespace pbx {
@@ -79,6 +80,33 @@ void tlv_each(shared_string body, F&& f)
     while (tlv_read(body, tag, value))
         f(tag, value);
 }
+
+// Where the last element of each tag stands in a body, found in one walk
+// over its bytes (cut headers and values read as tlv_read reads them).
+// value() makes a view of the body for one tag: a reader that fills a
+// record takes each field with one step instead of a view per element
+// and a copy of it per field. The body must outlive the spans.
+class tlv_spans {
+public:
+    explicit tlv_spans(const shared_string& body);
+    bool has(int tag) const { return tag >= 0 && tag < 256 && from_[tag] >= 0; }
+    // The value of the tag's last element; empty when there is none.
+    shared_string value(int tag) const
+    {
+        return has(tag) && length_[tag] > 0 ? body_.substr(from_[tag], length_[tag]) : shared_string();
+    }
+    // Whether that value is empty (so also when there is none).
+    bool empty(int tag) const { return !has(tag) || length_[tag] == 0; }
+    // tlv_int of that value, read where it stands.
+    int32_t to_int(int tag) const { return empty(tag) ? 0 : decimal_int(bytes_ + from_[tag], length_[tag]); }
+
+private:
+    const shared_string& body_;
+    // The body's bytes (pinned by the walk).
+    const char* bytes_;
+    int32_t from_[256];
+    int32_t length_[256];
+};
 
 // Every field of a body by tag, each tag with its first value; absent
 // tags read empty. For the messages whose readers take a repeated tag's

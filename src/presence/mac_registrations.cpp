@@ -68,7 +68,7 @@ bool accept_mac_registration(const register_request_record& r, const shared_stri
     if (mac.empty() || !r.event.empty() || !presence_neighbours.is_detected_phone(hex_decode(mac)))
         return false;
     const int32_t lifetime = ctrl_read_registry(setting_min_expires).to_int();
-    post_register_response(r.call_id, r.cseq, 200, shared_string("Ok"), lifetime);
+    post_register_response(r.call_id, r.cseq, 200, "Ok", lifetime);
     mac_registration& entry = mac_registrations[mac];
     mac_registrations_arm(entry, mac, lifetime + 10);
     entry.call_id = r.call_id;

@@ -4,6 +4,7 @@
 #include <iterator>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 
 #include "accounts/account_accessors.h"
 #include "accounts/account_phones.h"
@@ -64,7 +65,7 @@ const char* const star_code_columns[] = {"code_intercom", "code_dndt", "code_c3"
 
 void answer(const register_request& r, int32_t code, const char* reason, int32_t expiry)
 {
-    post_register_response(r.call_id, r.cseq, code, shared_string(reason), expiry);
+    post_register_response(r.call_id, r.cseq, code, reason, expiry);
 }
 
 // The first ";"-separated field of the Event value, trimmed and in lower case.
@@ -75,16 +76,10 @@ shared_string event_of(const shared_string& value)
     return head.trim_set(reg_control_names().blanks).to_lower();
 }
 
-// An account named by a From or To value: its domain, its name and the
-// account (0 when none).
-struct party {
-    int32_t domain = 0;
-    shared_string host;
-    shared_string name;
-    int32_t account = 0;
-    // The URI's user part as written (name is the host of a "tel" URI).
-    shared_string user;
-};
+// The party a From or To names: its domain, its host, its name, its
+// account (0 when none) and the URI's user part as written (name is the
+// host of a "tel" URI).
+using party = named_account;
 
 // "user@host" of the party's URI in lower case, as sip_party_name makes it
 // from the same text: empty when the URI has neither.
@@ -122,31 +117,25 @@ bool same_uri_part(const shared_string& a, const shared_string& b)
     return !part.empty() && part == bracketed_uri_part(b);
 }
 
-// The party a From or To names.
-party party_of(const shared_string& value)
-{
-    const named_account& named = named_account_of(value);
-    party p;
-    p.domain = named.domain;
-    p.host = named.host;
-    p.name = named.name;
-    p.account = named.account;
-    p.user = named.user;
-    return p;
-}
-
-// The answers of named_account_of, by the hash of their key.
+// The answers of named_account_of by their key, kept while none of the
+// tables the look-ups read changed. Every account that registers has its
+// answer here (its policy and its request look it up one after the other,
+// with the other accounts' REGISTERs in between); a memo that reaches
+// named_account_memo_limit answers starts afresh.
+struct key_hash {
+    using is_transparent = void;
+    size_t operator()(std::string_view key) const { return std::hash<std::string_view>()(key); }
+};
 struct named_account_memo {
-    std::string key;
+    std::unordered_map<std::string, named_account, key_hash, std::equal_to<>> answers;
     uint64_t domain_aliases = 0;
     uint64_t user_aliases = 0;
     uint64_t users = 0;
-    named_account answer;
 };
 
-constexpr size_t named_account_memo_count = 256;
+constexpr size_t named_account_memo_limit = 8192;
 // Never destroyed: the control half looks up until the process ends.
-named_account_memo* const named_account_memos = new named_account_memo[named_account_memo_count];
+named_account_memo& named_account_memos = *new named_account_memo;
 
 // The target text of a SUBSCRIBE to a star code of the target domain, with
 // the code and the account the rest names; empty when no code matches.
@@ -408,14 +397,20 @@ const named_account& named_account_of(const shared_string& value)
     std::string_view key = bracketed_uri_part(value);
     if (key.empty())
         key = view_of(value);
-    named_account_memo& memo = named_account_memos[std::hash<std::string_view>()(key) % named_account_memo_count];
+    named_account_memo& memo = named_account_memos;
     const uint64_t domain_aliases = tables::domain_alias.changes();
     const uint64_t user_aliases = tables::user_alias.changes();
     const uint64_t users = tables::users.changes();
-    if (memo.domain_aliases == domain_aliases && memo.user_aliases == user_aliases && memo.users == users &&
-        !memo.key.empty() && memo.key == key)
-        return memo.answer;
-    named_account& out = memo.answer;
+    if (memo.domain_aliases != domain_aliases || memo.user_aliases != user_aliases || memo.users != users ||
+        memo.answers.size() >= named_account_memo_limit) {
+        memo.answers.clear();
+        memo.domain_aliases = domain_aliases;
+        memo.user_aliases = user_aliases;
+        memo.users = users;
+    }
+    if (const auto found = memo.answers.find(key); found != memo.answers.end())
+        return found->second;
+    named_account out;
     const uri_party parts = uri_party_of(value);
     // Texts of their own: the value's are pieces of a whole message.
     out.host = parts.host.to_lower();
@@ -430,11 +425,10 @@ const named_account& named_account_of(const shared_string& value)
     }
     out.domain = find_domain(out.host);
     out.account = find_account(out.domain, out.name);
-    memo.key.assign(key);
-    memo.domain_aliases = domain_aliases;
-    memo.user_aliases = user_aliases;
-    memo.users = users;
-    return out;
+    out.domain_text = shared_string(out.domain);
+    out.account_text = shared_string(out.account);
+    out.party_name = party_name(out);
+    return memo.answers.emplace(std::string(key), std::move(out)).first->second;
 }
 
 int32_t granted_lifetime(const shared_string& event, int32_t requested, bool browser, int32_t minimum,
@@ -469,7 +463,16 @@ void registration_request(const register_request& r)
     }
 
     // 2-4. The subscriber.
-    const party from = party_of(r.from);
+    // The From's answer is read where the memo keeps it; it is copied only
+    // when the To names another URI, whose look-up may start the memo afresh.
+    const bool to_is_from = same_uri_part(r.to, r.from);
+    party from_copy;
+    const party* from_answer = &named_account_of(r.from);
+    if (!to_is_from) {
+        from_copy = *from_answer;
+        from_answer = &from_copy;
+    }
+    const party& from = *from_answer;
     const int32_t subscriber = from.account;
     if (subscriber == 0) {
         if (registration && accept_mac_registration(r, from.name))
@@ -490,13 +493,12 @@ void registration_request(const register_request& r)
 
     // 5. The target.
     // A REGISTER's To names the From's URI: the From's party, not copied.
-    party to_party;
-    const party& to = same_uri_part(r.to, r.from) ? from : (to_party = party_of(r.to));
+    const party& to = to_is_from ? from : named_account_of(r.to);
     shared_string target;
     star_target star;
     int32_t target_account = to.account;
     if (to.account != 0) {
-        target = shared_string(to.account);
+        target = to.account_text;
     } else if (to.name.at(0) == '*') {
         star = star_code_target(to.domain, to.name, subscriber);
         target = star.text;
@@ -617,11 +619,8 @@ void registration_request(const register_request& r)
         shared_string adr(r.transport);
         adr.append(":");
         adr.append(ip_port_to_string(r.source));
-        const shared_string domain_text(from.domain);
-        // A registration's target is its subscriber: the text made once.
-        const shared_string subscriber_text = target_account == subscriber && to.account == subscriber
-                                                  ? target
-                                                  : shared_string(subscriber);
+        const shared_string& domain_text = from.domain_text;
+        const shared_string& subscriber_text = from.account_text;
         const shared_string start_text = created ? hex_of_8_bytes(uint64_t(start)) : shared_string();
         const table::cell_write cells[] = {
             {&n.domain, &domain_text},     {&n.from, &r.from},
@@ -668,7 +667,7 @@ void registration_request(const register_request& r)
     const int length = r.source.address.length();
     if (registration && length > 0)
         access_list_report_success(r.source, r.transport.equals("udp") ? access_udp : access_tcp,
-                                   party_name(from));
+                                   from.party_name);
     if (r.source.port != 0 && length > 0 && expiry > 0) {
         shared_string comment;
         format_text(comment, "REGISTER %s", 1, format_arg_string(account_address(subscriber)));

@@ -90,9 +90,9 @@ uri_party uri_party_of(const shared_string& value);
 // that name in it (0 when none).
 //
 // The policy and the request of one REGISTER name the same account: the
-// answers of the last values looked up are kept with the change numbers of
-// "domain_alias", "user_alias" and "users" (what the look-ups read) and
-// given again while none of the three changed. Values that agree up to the
+// answers are kept by value, for thousands of values, with the change
+// numbers of "domain_alias", "user_alias" and "users" (what the look-ups
+// read) and given again while none of the three changed. Values that agree up to the
 // '>' that closes their URI, with nothing quoted before it, share an answer
 // (tags differ, the URI does not).
 struct named_account {
@@ -101,6 +101,12 @@ struct named_account {
     shared_string name;
     int32_t domain = 0;
     int32_t account = 0;
+    // Both numbers in decimal, as the binding rows hold them.
+    shared_string domain_text;
+    shared_string account_text;
+    // "user@host" in lower case, the name failures at a source are kept
+    // under; empty when the URI has neither.
+    shared_string party_name;
 };
 // The answer stays valid until the next call.
 const named_account& named_account_of(const shared_string& value);

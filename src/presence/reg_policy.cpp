@@ -49,6 +49,21 @@ void send_known(const shared_string& call_id, shared_string addresses, shared_st
     post_register_policy(call_id, policy);
 }
 
+// The credentials of account_credentials from the account's two passwords.
+void add_account_credentials(int32_t account, const shared_string& user, const shared_string& password,
+                             const shared_string& web_pass, credential_list& out)
+{
+    const reg_policy_names_type& n = reg_policy_names();
+    resultset phones;
+    get_account_phones(account, phones);
+    out.reserve(out.size() + size_t(phones.size()) + 2);
+    out.emplace_back(user, password);
+    if (!web_pass.empty() && password_strength(web_pass))
+        out.emplace_back(user, web_pass);
+    for (resultset::iterator it = phones.begin(); *it >= 0; it.next())
+        out.emplace_back(tables::macs.get(*it, n.adr), tables::macs.get(*it, n.pass));
+}
+
 } // namespace
 
 void allow_web_client_registration(const register_authorize_request& request)
@@ -85,9 +100,12 @@ void allow_web_client_registration(const register_authorize_request& request)
         shared_string addresses, realm;
         credential_list credentials;
         if (tables::users.get_equals(account, n.type, n.extensions)) {
-            addresses = get_account_setting(account, n.auth_adr);
+            // The three settings from one look-up of the account's rows.
+            shared_string values[3];
+            read_account_settings(account, {&n.auth_adr, &n.password, &n.web_pass}, values);
+            addresses = std::move(values[0]);
             realm = host;
-            account_credentials(account, name, credentials);
+            add_account_credentials(account, name, values[1], values[2], credentials);
         }
         send_known(request.call_id, std::move(addresses), std::move(realm), std::move(credentials), domain, false);
         return;
@@ -105,15 +123,9 @@ void allow_web_client_registration(const register_authorize_request& request)
 void account_credentials(int32_t account, const shared_string& user, credential_list& out)
 {
     const reg_policy_names_type& n = reg_policy_names();
-    resultset phones;
-    get_account_phones(account, phones);
-    out.reserve(out.size() + size_t(phones.size()) + 2);
-    out.emplace_back(user, get_account_setting(account, n.password));
-    const shared_string web_pass = get_account_setting(account, n.web_pass);
-    if (!web_pass.empty() && password_strength(web_pass))
-        out.emplace_back(user, web_pass);
-    for (resultset::iterator it = phones.begin(); *it >= 0; it.next())
-        out.emplace_back(tables::macs.get(*it, n.adr), tables::macs.get(*it, n.pass));
+    shared_string values[2];
+    read_account_settings(account, {&n.password, &n.web_pass}, values);
+    add_account_credentials(account, user, values[0], values[1], out);
 }
 
 void push_registration_credentials(int32_t account)

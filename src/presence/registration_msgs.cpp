@@ -37,20 +37,13 @@ void register_registration_handlers()
 void soap_register_response(const shared_string& body)
 {
     srv_run_mutex.must_own("soap_register_response", 0);
-    // The numbers are read where they stand (the last of a tag counts).
-    shared_string call_id, reason;
-    int32_t status = 200, expiry = 0;
-    uint32_t cseq = 0;
-    tlv_each(body, [&](int tag, const shared_string& v) {
-        switch (tag) {
-        case registration_f::call_id: call_id = v; break;
-        case registration_f::code: status = v.empty() ? 200 : tlv_int(v); break;
-        case registration_f::cseq: cseq = v.to_unsigned(); break;
-        case registration_f::expires: expiry = tlv_int(v); break;
-        case registration_f::reason: reason = v; break;
-        default: break;
-        }
-    });
+    // The last element of a tag counts.
+    const tlv_spans f(body);
+    const shared_string call_id = f.value(registration_f::call_id);
+    const shared_string reason = f.value(registration_f::reason);
+    const int32_t status = f.empty(registration_f::code) ? 200 : f.to_int(registration_f::code);
+    const uint32_t cseq = f.value(registration_f::cseq).to_unsigned();
+    const int32_t expiry = f.to_int(registration_f::expires);
     if (registration_response(call_id, cseq, status, reason, expiry)) {
         srv_run_mutex.must_own("soap_register_response", 1);
         return;
@@ -67,20 +60,17 @@ void soap_register_policy_set(const shared_string& body)
     srv_run_mutex.must_own("soap_register_policy_set", 0);
     register_policy policy;
     shared_string call_id;
-    // The n-th user name goes with the n-th password, wherever each stands
-    // (pair_fields): the pairs are filled in place as the fields come, and
-    // those that lack a half are dropped at the end.
-    std::vector<credential>& pairs = policy.credentials;
+    // The i-th user name and the i-th password make a pair, as far as both
+    // lists go (pair_fields): each goes into its pair where it comes.
+    credential_list& pairs = policy.credentials;
     size_t users = 0, passwords = 0;
-    const auto fill = [&pairs](size_t& count, const shared_string& v, bool user) {
-        // An account has a few (its user and its aliases): room for them
-        // at once, not a move of the pairs at every growth.
-        if (pairs.capacity() == 0)
-            pairs.reserve(4);
-        if (count == pairs.size())
+    const auto pair_at = [&pairs](size_t i) -> credential_list::value_type& {
+        if (i >= pairs.size()) {
+            if (pairs.capacity() == 0)
+                pairs.reserve(4);
             pairs.emplace_back();
-        (user ? pairs[count].first : pairs[count].second) = v;
-        ++count;
+        }
+        return pairs[i];
     };
     tlv_each(body, [&](int tag, const shared_string& v) {
         switch (tag) {
@@ -88,10 +78,10 @@ void soap_register_policy_set(const shared_string& body)
         case registration_f::call_id: call_id = v; break;
         case registration_f::domain: policy.domain = tlv_int(v); break;
         case registration_f::allowed: policy.allowed = tlv_flag(v); break;
-        case registration_f::password: fill(passwords, v, false); break;
+        case registration_f::password: pair_at(passwords++).second = v; break;
         case registration_f::realm: policy.realm = v; break;
         case registration_f::allowed_addresses: policy.allowed_addresses = v; break;
-        case registration_f::user_name: fill(users, v, true); break;
+        case registration_f::user_name: pair_at(users++).first = v; break;
         default: break;
         }
     });
@@ -112,49 +102,45 @@ void soap_set_password(const shared_string& body)
 
 // ---- control half ----
 
+// The readers below take each field's last element as one view of the body
+// (tlv_spans): a REGISTER's records are read for every request.
 register_authorize_request read_register_authorize(const shared_string& body)
 {
-    register_authorize_request request;
-    tlv_each(body, [&](int tag, const shared_string& v) {
-        switch (tag) {
-        case registration_f::call_id: request.call_id = v; break;
-        case registration_f::from: request.from = v; break;
-        case registration_f::to: request.to = v; break;
-        case registration_f::source_text: request.source = v; break;
-        case registration_f::connection: request.connection = v; break;
-        default: break;
-        }
-    });
-    return request;
+    const tlv_spans f(body);
+    return register_authorize_request{
+        .call_id = f.value(registration_f::call_id),
+        .from = f.value(registration_f::from),
+        .to = f.value(registration_f::to),
+        .source = f.value(registration_f::source_text),
+        .connection = f.value(registration_f::connection),
+    };
 }
 
 register_request_record read_register_request(const shared_string& body)
 {
-    register_request_record r;
-    tlv_each(body, [&](int tag, const shared_string& v) {
-        switch (tag) {
-        case registration_f::call_id: r.call_id = v; break;
-        case registration_f::cseq: r.cseq = v.to_unsigned(); break;
-        case registration_f::from: r.from = v; break;
-        case registration_f::to: r.to = v; break;
-        case registration_f::transport: r.transport = v; break;
-        case registration_f::connection: r.connection = v; break;
-        case registration_f::expires: r.expires = v; break;
-        case registration_f::contact: r.contact = v; break;
-        case registration_f::event: r.event = v; break;
-        case registration_f::instance: r.instance = v; break;
-        case registration_f::web_contact: r.web_contact = v; break;
-        case registration_f::user_agent: r.user_agent = v; break;
-        case registration_f::event_params: r.event_params = v; break;
-        case registration_f::supported: r.supported = v; break;
-        case registration_f::proxy_require: r.proxy_require = v; break;
-        case registration_f::body: r.body = v; break;
-        case registration_f::user_name: r.user_name = v; break;
-        case tag_address: r.source.address = v; break;
-        case tag_port: r.source.port = tlv_plain_decimal(v, 0); break;
-        default: break;
-        }
-    });
+    const tlv_spans f(body);
+    register_request_record r{
+        .call_id = f.value(registration_f::call_id),
+        .cseq = f.value(registration_f::cseq).to_unsigned(),
+        .from = f.value(registration_f::from),
+        .to = f.value(registration_f::to),
+        .transport = f.value(registration_f::transport),
+        .connection = f.value(registration_f::connection),
+        .expires = f.value(registration_f::expires),
+        .contact = f.value(registration_f::contact),
+        .event = f.value(registration_f::event),
+        .instance = f.value(registration_f::instance),
+        .web_contact = f.value(registration_f::web_contact),
+        .user_agent = f.value(registration_f::user_agent),
+        .event_params = f.value(registration_f::event_params),
+        .supported = f.value(registration_f::supported),
+        .proxy_require = f.value(registration_f::proxy_require),
+        .body = f.value(registration_f::body),
+        .user_name = f.value(registration_f::user_name),
+        .source = {},
+    };
+    r.source.address = f.value(tag_address);
+    r.source.port = tlv_plain_decimal(f.value(tag_port), 0);
     return r;
 }
 

@@ -53,27 +53,26 @@ struct packet_to_send {
     shared_string display;
 };
 
+// Each field its tag's last element, one view of the body (tlv_spans).
 packet_to_send read_packet(const shared_string& body)
 {
-    packet_to_send p;
-    tlv_each(body, [&](int tag, const shared_string& v) {
-        switch (tag) {
-        case tag_packet_port: p.port = tlv_plain_decimal(v, packet_without_port); break;
-        case tag_packet_domain: p.domain = tlv_int(v); break;
-        case tag_packet_connection: p.connection = v; break;
-        case tag_packet_text: p.packet = v; break;
-        case tag_address: p.destination.address = v; break;
-        case tag_port: p.destination.port = tlv_int(v); break;
-        case tag_packet_transport: p.transport = v; break;
-        case tag_packet_media_port: p.media_port = v; break;
-        case tag_packet_admit: p.admit = true; break;
-        case tag_packet_host: p.host = v; break;
-        case tag_packet_call_id: p.call_id = v; break;
-        case tag_packet_number: p.number = v; break;
-        case tag_packet_display: p.display = v; break;
-        default: break;
-        }
-    });
+    const tlv_spans f(body);
+    packet_to_send p{
+        .port = tlv_plain_decimal(f.value(tag_packet_port), packet_without_port),
+        .domain = f.to_int(tag_packet_domain),
+        .connection = f.value(tag_packet_connection),
+        .packet = f.value(tag_packet_text),
+        .destination = {},
+        .transport = f.value(tag_packet_transport),
+        .media_port = f.value(tag_packet_media_port),
+        .admit = f.has(tag_packet_admit),
+        .host = f.value(tag_packet_host),
+        .call_id = f.value(tag_packet_call_id),
+        .number = f.value(tag_packet_number),
+        .display = f.value(tag_packet_display),
+    };
+    p.destination.address = f.value(tag_address);
+    p.destination.port = f.to_int(tag_port);
     return p;
 }
 

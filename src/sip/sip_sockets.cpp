@@ -264,7 +264,8 @@ void send_sip_udp(int32_t domain, int32_t port, udp_socket& socket, const addres
     else
         local.address = utils::get_ip_replacement(destination.address, local.address);
     shared_string method;
-    const shared_string wire = assemble_sip_packet(packet, local, media_port, shared_string("udp"), method);
+    static const shared_string udp("udp");
+    const shared_string wire = assemble_sip_packet(packet, local, media_port, udp, method);
     socket.destination = destination;
     if (!wire.empty())
         socket.send(wire.data(), wire.length());

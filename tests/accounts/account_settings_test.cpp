@@ -52,6 +52,17 @@ TEST_F(account_settings, reads_and_writes_the_row_that_holds_the_column)
     };
     for (const case_& c : reads)
         EXPECT_EQ(str(get_account_setting(c.account, c.name)), c.read) << c.account << " " << c.name;
+    // Several columns at once read what each reads alone, whichever row
+    // holds each of them.
+    const shared_string type_name("type"), first_name("first_name");
+    for (const case_& c : reads) {
+        const shared_string name(c.name);
+        shared_string got[3];
+        read_account_settings(c.account, {&name, &type_name, &first_name}, got);
+        EXPECT_EQ(str(got[0]), c.read) << c.account << " " << c.name;
+        EXPECT_EQ(str(got[1]), str(get_account_setting(c.account, type_name))) << c.account;
+        EXPECT_EQ(str(got[2]), str(get_account_setting(c.account, first_name))) << c.account;
+    }
 
     struct write_case {
         int32_t account;

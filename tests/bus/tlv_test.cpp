@@ -152,6 +152,46 @@ TEST(tlv, read_loop_shares_the_buffer)
     EXPECT_EQ(text_of(values[1]), "udp:0");
 }
 
+// The spans of a body give, for every tag, what reading it element by
+// element and keeping each tag's last value gives: repeated tags, empty
+// values, cut headers and cut values alike.
+TEST(tlv, spans_give_the_last_value_of_every_tag)
+{
+    const std::string cases[] = {
+        "",
+        std::string("\x05\x00\x00\x03" "abc", 7),
+        std::string("\x05\x00\x00\x03" "abc" "\x06\x00\x00\x01" "z" "\x05\x00\x00\x02" "de", 18),
+        std::string("\x05\x00\x00\x03" "abc" "\x05\x00\x00\x00", 11),
+        std::string("\x00\x00\x00\x01" "0" "\xff\x00\x00\x02" "ff", 11),
+        std::string("\x05\x00\x00\x02" "ab" "\x07", 7),
+        std::string("\x05\x00\x00\x02" "ab" "\x07\x00\x00", 9),
+        std::string("\x05\x00\x00\x0a" "abc", 7),
+        std::string("\x05\x00\x00\x01" "a" "\x06\xff\xff\xff" "rest", 13),
+        std::string("\x05\x01", 2),
+        // Numbers: signs, blanks, trailing text and a number cut at the end.
+        std::string("\x1a\x00\x00\x04" " -42" "\x32\x00\x00\x03" "+7x" "\x24\x00\x00\x09" "123", 22),
+    };
+    for (const std::string& input : cases) {
+        SCOPED_TRACE(testing::PrintToString(input));
+        const shared_string body = bytes(input);
+        const tlv_last_fields expected(body);
+        const tlv_spans spans(body);
+        for (int tag = 0; tag < 256; ++tag) {
+            EXPECT_EQ(spans.has(tag), expected.present[tag]) << tag;
+            const shared_string value = spans.value(tag);
+            EXPECT_EQ(text_of(value), text_of(expected.values[tag])) << tag;
+            EXPECT_EQ(spans.empty(tag), expected.values[tag].empty()) << tag;
+            EXPECT_EQ(spans.to_int(tag), tlv_int(expected.values[tag])) << tag;
+            if (!value.empty()) {
+                EXPECT_TRUE(value.shares_buffer(body)) << tag;
+            }
+        }
+        EXPECT_FALSE(spans.has(-1));
+        EXPECT_FALSE(spans.has(256));
+        EXPECT_TRUE(spans.value(256).empty());
+    }
+}
+
 TEST(tlv, value_readers)
 {
     struct int_case {

@@ -638,13 +638,14 @@ TEST_F(registration_request_test, a_kept_account_of_a_from_follows_every_change_
     // Other texts of the same hash slot or not: each names its own account.
     struct text_case {
         const char* from;
-        std::string user, host, name;
+        std::string user, host, name, party; // party: the name failures are kept under
     } const texts[] = {
-        {"<sip:40@example.com>", "40", "example.com", "40"},
-        {"\"Ann\" <sip:13@other.org>;tag=1", "13", "other.org", "13"},
-        {"<tel:+4930123>", "", "+4930123", "+4930123"},
-        {"sip:13@OTHER.org", "13", "other.org", "13"},
-        {"", "", "", ""},
+        {"<sip:40@example.com>", "40", "example.com", "40", "40@example.com"},
+        {"\"Ann\" <sip:13@other.org>;tag=1", "13", "other.org", "13", "13@other.org"},
+        {"<tel:+4930123>", "", "+4930123", "+4930123", "@+4930123"},
+        {"sip:13@OTHER.org", "13", "other.org", "13", "13@other.org"},
+        {"<sip:Ann@Example.COM>", "Ann", "example.com", "Ann", "ann@example.com"},
+        {"", "", "", "", ""},
     };
     for (int round = 0; round < 2; ++round)
         for (const text_case& t : texts) {
@@ -655,7 +656,30 @@ TEST_F(registration_request_test, a_kept_account_of_a_from_follows_every_change_
             EXPECT_EQ(str(got.name), t.name);
             EXPECT_EQ(got.domain, find_domain(ss(t.host)));
             EXPECT_EQ(got.account, find_account(got.domain, ss(t.name)));
+            EXPECT_EQ(str(got.domain_text), std::to_string(got.domain));
+            EXPECT_EQ(str(got.account_text), std::to_string(got.account));
+            EXPECT_EQ(str(got.party_name), t.party);
         }
+}
+
+// More values than the kept answers hold: every value still names its own
+// account, before and after the answers start afresh, and an account's
+// answer found early stays right when it is asked again at the end.
+TEST_F(registration_request_test, named_accounts_stay_right_beyond_the_kept_answers)
+{
+    const int32_t a41 = add_account(domain_, "extensions", "41");
+    const shared_string first("<sip:41@example.com>;tag=a");
+    ASSERT_EQ(named_account_of(first).account, a41);
+    for (int i = 0; i < 10000; ++i) {
+        const std::string user = i % 1000 == 0 ? "41" : "u" + std::to_string(i);
+        const shared_string from = ss("<sip:" + user + "@example.com>;tag=" + std::to_string(i));
+        const named_account& got = named_account_of(from);
+        ASSERT_EQ(str(got.name), user) << i;
+        ASSERT_EQ(got.account, user == "41" ? a41 : 0) << i;
+        ASSERT_EQ(str(got.account_text), user == "41" ? std::to_string(a41) : "0") << i;
+    }
+    EXPECT_EQ(named_account_of(first).account, a41);
+    EXPECT_EQ(str(named_account_of(first).host), "example.com");
 }
 
 // A REGISTER proves its From party: the failures that party left at the

@@ -1730,11 +1730,12 @@ protected:
 TEST_F(registration_commands, policies_reach_the_binding_of_their_call_id)
 {
     test_support::log_capture log(log_category_sip, 4);
-    request_spec refused_spec, granted_spec, uneven_spec;
+    request_spec refused_spec, granted_spec, uneven_spec, passwords_first_spec;
     refused_spec.call_id = "reg-1@phone";
     granted_spec.call_id = "reg-2@phone";
     uneven_spec.call_id = "reg-3@phone";
-    for (const request_spec& s : {refused_spec, granted_spec, uneven_spec})
+    passwords_first_spec.call_id = "reg-4@phone";
+    for (const request_spec& s : {refused_spec, granted_spec, uneven_spec, passwords_first_spec})
         send(s);
 
     post_register_policy(ss(refused_spec.call_id), register_policy{});
@@ -1756,9 +1757,18 @@ TEST_F(registration_commands, policies_reach_the_binding_of_their_call_id)
     for (const char* password : {"p1", "p2"})
         uneven.add(95, password);
     pbxsrv_post(uneven.message(to_server::register_policy_set));
+    // Three passwords before two user names, the pairs in their order.
+    tlv_builder passwords_first;
+    passwords_first.add(19, ss(passwords_first_spec.call_id));
+    passwords_first.add(55, "true");
+    for (const char* password : {"q1", "q2", "q3"})
+        passwords_first.add(95, password);
+    for (const char* user : {"v1", "v2"})
+        passwords_first.add(153, user);
+    pbxsrv_post(passwords_first.message(to_server::register_policy_set));
 
     const std::vector<test_support::bus_message> q = deliver();
-    ASSERT_EQ(q.size(), 4u);
+    ASSERT_EQ(q.size(), 5u);
     EXPECT_EQ(q[0].type, to_server::register_policy_set);
     EXPECT_EQ(q[0].tags(), (std::vector<int>{19, 55}));
     EXPECT_EQ(q[0].get(55), "false");
@@ -1784,6 +1794,9 @@ TEST_F(registration_commands, policies_reach_the_binding_of_their_call_id)
     ASSERT_NE(uneven_binding, nullptr);
     EXPECT_TRUE(uneven_binding->account_found);
     EXPECT_EQ(credentials_text(*uneven_binding), " u1/p1 u2/p2");
+    const reg_in* passwords_first_binding = find_binding(ss(passwords_first_spec.call_id));
+    ASSERT_NE(passwords_first_binding, nullptr);
+    EXPECT_EQ(credentials_text(*passwords_first_binding), " v1/q1 v2/q2");
 
     EXPECT_EQ(log.lines(), (std::vector<std::string>{"4 SetRegisterPolicy: Call-ID not found"}));
     EXPECT_EQ(log.all().find("pw"), std::string::npos);
