@@ -9,6 +9,7 @@
 #include "core/time_ms.h"
 #include "plat/file_system.h"
 #include "plat/thread.h"
+#include "plat/word_wait.h"
 
 namespace pbx {
 
@@ -36,6 +37,31 @@ void put_line(std::string& out, const char* format, A... args)
 }
 
 } // namespace
+
+thread_local constinit char mutex::self_byte = 0;
+
+void mutex::wait_for_word(uint32_t seen)
+{
+    // A short spin first, for a holder that is about to let go on another
+    // core. Then the word is marked as having a waiter (2) and the thread
+    // sleeps on it until a release wakes it; a thread that takes the word
+    // so leaves it at 2, since others may still sleep on it.
+    for (int round = 0; round < 16 && seen != 0; ++round) {
+#if defined(__x86_64__) || defined(__i386__)
+        __builtin_ia32_pause();
+#endif
+        seen = word_.load(std::memory_order_relaxed);
+        if (seen == 0 && word_.compare_exchange_strong(seen, 1, std::memory_order_acquire, std::memory_order_relaxed))
+            return;
+    }
+    while (word_.exchange(2, std::memory_order_acquire) != 0)
+        plat::word_wait(word_, 2);
+}
+
+void mutex::wake_word()
+{
+    plat::word_wake_one(word_);
+}
 
 mutex::~mutex()
 {
@@ -124,9 +150,9 @@ void mutex::hand_over(const char* label, int number)
     lock(label, number);
 }
 
-void mutex::must_own(const char* label, int number)
+void mutex::must_own_traced(const char* label, int number)
 {
-    if (single_thread_mode.load(std::memory_order_relaxed) || trace_level == 0)
+    if (single_thread_mode.load(std::memory_order_relaxed))
         return;
     if (owner_.load(std::memory_order_relaxed) != current_thread_id()) {
         report(number, "Must own", label);
@@ -135,9 +161,9 @@ void mutex::must_own(const char* label, int number)
     record(label, number, 1, previous_depth(), trace_level >= 2 ? ticks_now() : 0);
 }
 
-void mutex::must_not_own(const char* label, int number)
+void mutex::must_not_own_traced(const char* label, int number)
 {
-    if (single_thread_mode.load(std::memory_order_relaxed) || trace_level == 0)
+    if (single_thread_mode.load(std::memory_order_relaxed))
         return;
     if (owner_.load(std::memory_order_relaxed) == current_thread_id())
         report(number, "Must not own", label);
