@@ -191,7 +191,9 @@ void shared_string::leave_ring()
     start = end = 0;
 }
 
-void shared_string::detach()
+// In line in its two callers: every viewer that leaves a shared ring
+// passes here.
+[[gnu::always_inline]] inline void shared_string::detach()
 {
     pool_block* const old = buffer;
     shared_string* const r = next;
