@@ -1,5 +1,5 @@
 #pragma once
-// The system's lock: a recursive platform mutex that takes a label and a step
+// The system's lock: a recursive lock of its own that takes a label and a step
 // number on every call. With tracing on (trace_level >= 1) it keeps its owner
 // and a ring of the last 128 labelled events, checks its callers and writes
 // alerts with that history to "mutex.txt" in the current directory.
@@ -8,7 +8,6 @@
 
 #include "core/memory_pool.h"
 #include "core/shared_string.h"
-#include "plat/recursive_mutex.h"
 
 namespace pbx {
 
@@ -109,9 +108,9 @@ private:
     // (the timer threads take and give back their mutexes dozens of times
     // per request). word_ is 0 free, 1 held, 2 held while a thread may
     // sleep on it; holder_ names the holding thread (self()), depth_ counts
-    // its takes and is touched by the holder only. A traced mutex uses the
-    // platform mutex instead, which can wait with a time limit; the trace
-    // level never changes while threads run, so one mutex never mixes them.
+    // its takes and is touched by the holder only. A traced mutex takes the
+    // same word, with a limit on its wait: the trace level is a setting,
+    // which may change while a thread holds the mutex.
     void lock_word()
     {
         const uintptr_t me = self();
@@ -139,6 +138,9 @@ private:
     // Until the word is free, then takes it (as held with waiters); seen is
     // the word's value when the first try failed.
     [[gnu::noinline]] void wait_for_word(uint32_t seen);
+    // The same for at most timeout_ms milliseconds: false when the time
+    // ran out before the word was taken.
+    bool wait_for_word_for(int64_t timeout_ms);
     [[gnu::noinline]] void wake_word();
     // The calling thread's name in holder_: the address of a thread-local
     // byte (never 0, unique among running threads).
@@ -148,7 +150,6 @@ private:
     std::atomic<uint32_t> word_{0};
     std::atomic<uintptr_t> holder_{0};
     uint32_t depth_ = 0;
-    plat::recursive_mutex native_;
     // Read by other threads without the lock (must_own, must_not_own).
     std::atomic<uint32_t> owner_{0};
     // Threads in lock_first that do not hold the mutex yet.

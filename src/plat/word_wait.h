@@ -12,6 +12,8 @@ namespace pbx::plat {
 // value, else when woken, or now and then without cause; the caller looks
 // at the word again.
 void word_wait(std::atomic<uint32_t>& word, uint32_t expected);
+// The same, sleeping at most timeout_ms milliseconds.
+void word_wait_for(std::atomic<uint32_t>& word, uint32_t expected, int64_t timeout_ms);
 // Wakes one thread sleeping on word, if any.
 void word_wake_one(std::atomic<uint32_t>& word);
 

@@ -133,6 +133,32 @@ TEST_F(mutex, threads_untraced_nested_lock_needs_two_unlocks)
     EXPECT_TRUE(taken);
 }
 
+// The trace level is a setting and may change while a thread holds the
+// mutex: taken at one level and given back at the other, it is free again
+// for another thread, whichever way the level went (a release that missed
+// the lock would leave the other thread waiting; the suite's hang guard
+// ends the test then).
+TEST_F(mutex, threads_trace_level_changing_while_held_frees_the_mutex)
+{
+    for (const uint32_t before : {0u, 1u}) {
+        pbx::mutex m;
+        m.trace_level = before;
+        m.lock("held", 1);
+        m.lock("held nested", 2);
+        m.trace_level = 1 - before;
+        EXPECT_TRUE(m.unlock("held nested", 3));
+        EXPECT_TRUE(m.unlock("held", 4));
+        std::atomic<bool> taken{false};
+        std::thread([&] {
+            m.lock("other", 5);
+            taken = true;
+            EXPECT_TRUE(m.unlock("other", 6));
+        }).join();
+        EXPECT_TRUE(taken) << "level " << before;
+        m.trace_level = 0;
+    }
+}
+
 // Several threads add to one plain counter under the mutex, each take of
 // it nested once, while one thread holds it now and then for a few
 // milliseconds, so that waiters stop spinning and sleep until a release
