@@ -199,3 +199,61 @@ void std_string_invite_lines_and_headers(benchmark::State& state)
 BENCHMARK(std_string_invite_lines_and_headers);
 
 } // namespace
+
+// The ring operations as a process with threads pays for them (every ring
+// change under its stripe lock): a view cut from a shared buffer and
+// dropped, a line taken off the front into an empty string, and an
+// assignment into a string alone in its ring.
+struct threads_running {
+    threads_running() : saved(single_thread_mode) { single_thread_mode = false; }
+    ~threads_running() { single_thread_mode = saved; }
+    bool saved;
+};
+
+void shared_string_locked_substr_and_drop(benchmark::State& state)
+{
+    threads_running locking;
+    const shared_string text(std::string(200, 'x').c_str());
+    const shared_string viewer(text);
+    for (auto _ : state) {
+        shared_string piece = text.substr(20, 40);
+        benchmark::DoNotOptimize(piece);
+    }
+}
+BENCHMARK(shared_string_locked_substr_and_drop);
+
+void shared_string_locked_take_front_lines(benchmark::State& state)
+{
+    threads_running locking;
+    const std::string source = invite_text();
+    const shared_string packet(source.data(), int(source.size()));
+    for (auto _ : state) {
+        shared_string rest(packet);
+        int lines = 0;
+        while (!rest.empty()) {
+            shared_string line;
+            rest.take_front(0, 40, line);
+            benchmark::DoNotOptimize(line);
+            ++lines;
+        }
+        benchmark::DoNotOptimize(lines);
+    }
+    state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(source.size()));
+}
+BENCHMARK(shared_string_locked_take_front_lines);
+
+void shared_string_locked_assign_into_alone(benchmark::State& state)
+{
+    threads_running locking;
+    const shared_string a("sip:4711@pbx.example.com");
+    const shared_string b("sip:4712@pbx.example.com");
+    for (auto _ : state) {
+        shared_string mine("own");
+        mine.assign(a);
+        shared_string fresh;
+        fresh.assign(b);
+        benchmark::DoNotOptimize(mine);
+        benchmark::DoNotOptimize(fresh);
+    }
+}
+BENCHMARK(shared_string_locked_assign_into_alone);

@@ -93,6 +93,10 @@ constexpr uint32_t limit_of(int i)
 }
 // Blocks moved between a reserve and the shared lists at a time.
 constexpr uint32_t batch_of(int i) { return limit_of(i) / 2; }
+// The limits by class, so that a free on the fast path divides nothing.
+constexpr uint32_t reserve_limits[] = {limit_of(0), limit_of(1), limit_of(2), limit_of(3),
+                                       limit_of(4), limit_of(5), limit_of(6), limit_of(7)};
+static_assert(sizeof reserve_limits / sizeof reserve_limits[0] == reserve_classes);
 
 // Blocks of one class: a list through free_next, newest first.
 struct block_list {
@@ -331,18 +335,24 @@ inline pool_block* take_reserved(int i)
 
 // Puts a free block (header unpoisoned, owner null) into the thread's
 // reserve; false when the thread has given its reserve back.
+// The same once the reserve is known to be open.
+inline void push_reserved(int i, pool_block* b)
+{
+    block_list& list = reserve.lists[i];
+    b->free_next = list.head;
+    list.head = b;
+    if (!list.tail)
+        list.tail = b;
+    if (++list.count > reserve_limits[i])
+        trim_reserve(i, list);
+}
+
 inline bool put_reserved(int i, pool_block* b)
 {
     thread_reserve& r = reserve;
     if (r.state != reserve_state::in_use && !reserve_open(r))
         return false;
-    block_list& list = r.lists[i];
-    b->free_next = list.head;
-    list.head = b;
-    if (!list.tail)
-        list.tail = b;
-    if (++list.count > limit_of(i))
-        trim_reserve(i, list);
+    push_reserved(i, b);
     return true;
 }
 
@@ -471,38 +481,64 @@ void ring_locks::wait(ring_stripe& s, uintptr_t me)
     }
 }
 
-bool ring_locks::try_lock(uint32_t stripe)
+bool ring_locks::try_lock(uint32_t stripe, bool& taken)
 {
     ring_stripe& s = stripes[stripe];
     const uintptr_t me = self();
     const uintptr_t now = s.holder.load(std::memory_order_relaxed);
-    if (now == me) {
-        ++s.depth;
+    taken = false;
+    if (now == me)
         return true;
-    }
     uintptr_t expected = 0;
     if (now != 0 ||
         !s.holder.compare_exchange_strong(expected, me, std::memory_order_acquire, std::memory_order_relaxed))
         return false;
-    s.depth = 1;
+    taken = true;
     return true;
 }
 
+// Each stripe's taken_by_all is written and read only by the thread that
+// holds the stripe.
 void ring_locks::lock_all()
 {
-    for (uint32_t i = 0; i < count; ++i)
-        lock(i);
+    for (uint32_t i = 0; i < count; ++i) {
+        const bool taken = lock(i) != nullptr;
+        stripes[i].taken_by_all = taken;
+    }
 }
 
 void ring_locks::unlock_all()
 {
     for (uint32_t i = 0; i < count; ++i)
-        unlock(i);
+        if (stripes[i].taken_by_all)
+            unlock(i);
 }
 
-pool_block* memory_pool::alloc(size_t n, shared_string* owner)
+namespace {
+
+// The first block of the thread's reserve list of the class that serves n
+// bytes, header unpoisoned; null when n is beyond the reserved classes, the
+// process is single-threaded or the list is empty (the callers then go the
+// long way, which also opens and refills the reserve).
+inline pool_block* take_reserved_fast(size_t n, int& i)
 {
-    const int i = class_for(n);
+    if (n > class_capacity(reserve_classes - 1) || !pool_locking_needed())
+        return nullptr;
+    i = memory_pool::class_for(n);
+    block_list& list = reserve.lists[i];
+    pool_block* b = list.head;
+    if (!b)
+        return nullptr;
+    POOL_UNPOISON(b, header_bytes);
+    list.head = b->free_next;
+    if (--list.count == 0)
+        list.tail = nullptr;
+    return b;
+}
+
+[[gnu::noinline]] pool_block* pool_alloc_slow(size_t n, shared_string* owner)
+{
+    const int i = memory_pool::class_for(n);
     pool_block* b;
     if (i < 0) {
         pool_guard guard;
@@ -513,6 +549,19 @@ pool_block* memory_pool::alloc(size_t n, shared_string* owner)
         pool_guard guard;
         b = take_shared(i);
     }
+    b->owner = owner;
+    hand_out(b, i, n, 0);
+    return b;
+}
+
+} // namespace
+
+pool_block* memory_pool::alloc(size_t n, shared_string* owner)
+{
+    int i;
+    pool_block* b = take_reserved_fast(n, i);
+    if (!b)
+        return pool_alloc_slow(n, owner);
     b->owner = owner;
     hand_out(b, i, n, 0);
     return b;
@@ -534,16 +583,42 @@ pool_block* memory_pool::alloc_exact(size_t n, shared_string* owner)
     return b;
 }
 
+namespace {
+
+[[gnu::noinline]] void pool_free_slow(pool_block* b);
+
+} // namespace
+
 void memory_pool::free(pool_block* b)
 {
     POOL_UNPOISON(b, header_bytes);
+    // The common case without a frame: a block of a reserved class that
+    // the thread's open reserve takes (what free_to_reserve does).
+    const uint32_t capacity = b->capacity;
+    if (!(b->flags & pool_block::exact) && capacity <= class_capacity(reserve_classes - 1) &&
+        reserve.state == reserve_state::in_use && pool_locking_needed()) {
+        const int i = class_for(capacity);
+        if (b->owner)
+            b->owner = nullptr;
+        push_reserved(i, b);
+        POOL_POISON(b, header_bytes + pool_classes[i].capacity);
+        return;
+    }
+    pool_free_slow(b);
+}
+
+namespace {
+
+// Header unpoisoned on entry.
+void pool_free_slow(pool_block* b)
+{
     if (b->flags & pool_block::exact) {
         give_exact(b, header_bytes + b->capacity);
         return;
     }
     // A block whose capacity was lowered goes to a class no larger than the
     // block really is; its span is never derived from the capacity.
-    const int i = class_for(b->capacity);
+    const int i = memory_pool::class_for(b->capacity);
     if (i < 0) {
         pool_guard guard;
         free_large(b);
@@ -569,6 +644,8 @@ void memory_pool::free(pool_block* b)
     pool_guard guard;
     free_to_shared(b, i);
 }
+
+} // namespace
 
 uint32_t memory_pool::reserve_limit(int cls)
 {
@@ -652,7 +729,23 @@ void memory_pool::expose(pool_block* b, size_t n)
 
 // Raw blocks are taken and freed as memory_pool::alloc and free do, with
 // the lock only where the shared lists or the heap are reached.
+namespace {
+[[gnu::noinline]] void* pool_new_slow(size_t n);
+} // namespace
+
 void* pool_new(size_t n)
+{
+    int i;
+    if (pool_block* b = take_reserved_fast(n, i)) {
+        hand_out(b, i, n, pool_block::pinned | pool_block::raw);
+        return b->bytes();
+    }
+    return pool_new_slow(n);
+}
+
+namespace {
+
+void* pool_new_slow(size_t n)
 {
     if (n == 0)
         return nullptr;
@@ -671,6 +764,8 @@ void* pool_new(size_t n)
     hand_out(b, i, n, pool_block::pinned | pool_block::raw);
     return b->bytes();
 }
+
+} // namespace
 
 void memory_pool_set_capacity(pool_block* b, uint32_t capacity)
 {

@@ -150,13 +150,14 @@ private:
 // deadlock; pool_lock may be taken under a stripe, never the other way
 // round. Nothing is locked while single_thread_mode holds (as pool_guard).
 //
-// A stripe's word names the thread holding it (0: free) and its depth
-// counts how often that thread took it: taking a stripe again costs no
-// atomic step, and taking a free one is one compare-exchange. The depth is
-// touched only by the holder.
+// A stripe's word names the thread holding it (0: free). Taking a free
+// stripe is one compare-exchange and giving it back one store; a thread
+// that takes a stripe it holds already is told so (lock returns null,
+// try_lock sets taken false) and gives nothing back: only the outermost
+// taking releases, so a stripe keeps no count.
 struct alignas(64) ring_stripe {
     std::atomic<uintptr_t> holder;
-    uint32_t depth;
+    bool taken_by_all;  // lock_all took it (read by unlock_all); holder only
 };
 
 struct ring_locks {
@@ -165,27 +166,25 @@ struct ring_locks {
     {
         return uint32_t((uint64_t(reinterpret_cast<uintptr_t>(b)) * 0x9E3779B97F4A7C15ull) >> 56);
     }
-    // Caller checked pool_locking_needed().
-    static void lock(uint32_t stripe)
+    // Caller checked pool_locking_needed(). The stripe to give back with
+    // unlock, or null when the calling thread held it already.
+    static ring_stripe* lock(uint32_t stripe)
     {
         ring_stripe& s = stripes[stripe];
         const uintptr_t me = self();
-        if (s.holder.load(std::memory_order_relaxed) == me) {
-            ++s.depth;
-            return;
-        }
         uintptr_t expected = 0;
-        if (!s.holder.compare_exchange_strong(expected, me, std::memory_order_acquire, std::memory_order_relaxed))
-            wait(s, me);
-        s.depth = 1;
+        if (s.holder.compare_exchange_strong(expected, me, std::memory_order_acquire, std::memory_order_relaxed))
+            return &s;
+        if (expected == me)
+            return nullptr;
+        wait(s, me);
+        return &s;
     }
-    static bool try_lock(uint32_t stripe);
-    static void unlock(uint32_t stripe)
-    {
-        ring_stripe& s = stripes[stripe];
-        if (--s.depth == 0)
-            s.holder.store(0, std::memory_order_release);
-    }
+    // False when another thread holds the stripe; else taken says whether
+    // this call took it (and must unlock it).
+    static bool try_lock(uint32_t stripe, bool& taken);
+    static void unlock(ring_stripe* s) { s->holder.store(0, std::memory_order_release); }
+    static void unlock(uint32_t stripe) { unlock(&stripes[stripe]); }
     // Every stripe, in order (the dump); ring locks taken meanwhile by the
     // same thread are free.
     static void lock_all();

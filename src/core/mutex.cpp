@@ -9,6 +9,7 @@
 #include "core/time_ms.h"
 #include "plat/file_system.h"
 #include "plat/thread.h"
+#include "plat/word_wait.h"
 
 namespace pbx {
 
@@ -36,6 +37,43 @@ void put_line(std::string& out, const char* format, A... args)
 }
 
 } // namespace
+
+thread_local constinit char mutex::self_byte = 0;
+
+void mutex::wait_for_word(uint32_t seen)
+{
+    // A short spin first, for a holder that is about to let go on another
+    // core. Then the word is marked as having a waiter (2) and the thread
+    // sleeps on it until a release wakes it; a thread that takes the word
+    // so leaves it at 2, since others may still sleep on it.
+    for (int round = 0; round < 16 && seen != 0; ++round) {
+#if defined(__x86_64__) || defined(__i386__)
+        __builtin_ia32_pause();
+#endif
+        seen = word_.load(std::memory_order_relaxed);
+        if (seen == 0 && word_.compare_exchange_strong(seen, 1, std::memory_order_acquire, std::memory_order_relaxed))
+            return;
+    }
+    while (word_.exchange(2, std::memory_order_acquire) != 0)
+        plat::word_wait(word_, 2);
+}
+
+bool mutex::wait_for_word_for(int64_t timeout_ms)
+{
+    const int64_t until = ticks_now() + timeout_ms * counter_frequency / 1000;
+    while (word_.exchange(2, std::memory_order_acquire) != 0) {
+        const int64_t left = ms_from_ticks(until - ticks_now());
+        if (left <= 0)
+            return false;
+        plat::word_wait_for(word_, 2, left);
+    }
+    return true;
+}
+
+void mutex::wake_word()
+{
+    plat::word_wake_one(word_);
+}
 
 mutex::~mutex()
 {
@@ -68,11 +106,19 @@ void mutex::lock_traced(const char* label, int number)
     if (single_thread_mode.load(std::memory_order_relaxed))
         return;
     uint32_t me = current_thread_id();
-    if (owner_.load(std::memory_order_relaxed) == me) {
-        native_.lock(); // nested: the owner never waits
-    } else if (!native_.try_lock() && !native_.lock_for(lock_wait_ms)) {
-        report(number, "Locking the mutex timed out", label);
-        native_.lock();
+    // The same word as untraced (the level may change while the mutex is
+    // held), with a limit on the wait.
+    if (holder_.load(std::memory_order_relaxed) == self()) {
+        ++depth_; // nested: the owner never waits
+    } else {
+        uint32_t expected = 0;
+        if (!word_.compare_exchange_strong(expected, 1, std::memory_order_acquire, std::memory_order_relaxed) &&
+            !wait_for_word_for(lock_wait_ms)) {
+            report(number, "Locking the mutex timed out", label);
+            wait_for_word(2);
+        }
+        holder_.store(self(), std::memory_order_relaxed);
+        depth_ = 1;
     }
     owner_.store(me, std::memory_order_relaxed);
     record(label, number, 0, history_count_ == 0 ? 1 : previous_depth() + 1, 0);
@@ -97,7 +143,7 @@ bool mutex::unlock_traced(const char* label, int number)
         owner_.store(0, std::memory_order_relaxed);
         lock_time_ = 0;
     }
-    bool released = native_.unlock();
+    bool released = unlock_word();
     if (!released)
         report(number, "Unlocking the mutex failed", label);
     return released;
@@ -124,9 +170,9 @@ void mutex::hand_over(const char* label, int number)
     lock(label, number);
 }
 
-void mutex::must_own(const char* label, int number)
+void mutex::must_own_traced(const char* label, int number)
 {
-    if (single_thread_mode.load(std::memory_order_relaxed) || trace_level == 0)
+    if (single_thread_mode.load(std::memory_order_relaxed))
         return;
     if (owner_.load(std::memory_order_relaxed) != current_thread_id()) {
         report(number, "Must own", label);
@@ -135,9 +181,9 @@ void mutex::must_own(const char* label, int number)
     record(label, number, 1, previous_depth(), trace_level >= 2 ? ticks_now() : 0);
 }
 
-void mutex::must_not_own(const char* label, int number)
+void mutex::must_not_own_traced(const char* label, int number)
 {
-    if (single_thread_mode.load(std::memory_order_relaxed) || trace_level == 0)
+    if (single_thread_mode.load(std::memory_order_relaxed))
         return;
     if (owner_.load(std::memory_order_relaxed) == current_thread_id())
         report(number, "Must not own", label);

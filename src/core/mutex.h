@@ -1,5 +1,5 @@
 #pragma once
-// The system's lock: a recursive platform mutex that takes a label and a step
+// The system's lock: a recursive lock of its own that takes a label and a step
 // number on every call. With tracing on (trace_level >= 1) it keeps its owner
 // and a ring of the last 128 labelled events, checks its callers and writes
 // alerts with that history to "mutex.txt" in the current directory.
@@ -8,7 +8,6 @@
 
 #include "core/memory_pool.h"
 #include "core/shared_string.h"
-#include "plat/recursive_mutex.h"
 
 namespace pbx {
 
@@ -40,15 +39,15 @@ public:
         if (trace_level != 0)
             lock_traced(label, number);
         else if (!single_thread_mode.load(std::memory_order_relaxed))
-            native_.lock();
+            lock_word();
     }
-    // Releases one level; false when the platform release failed (the
-    // calling thread does not hold the mutex).
+    // Releases one level; false when the release failed (the calling
+    // thread does not hold the mutex).
     bool unlock(const char* label, int number)
     {
         if (trace_level != 0)
             return unlock_traced(label, number);
-        return single_thread_mode.load(std::memory_order_relaxed) || native_.unlock();
+        return single_thread_mode.load(std::memory_order_relaxed) || unlock_word();
     }
     // A thread that must not wait behind a long run of work (the media
     // thread, whose packets are late by every millisecond it waits) takes
@@ -72,8 +71,18 @@ public:
     static constexpr int64_t let_first_in_wait_us = 2000;
 
     // Ownership assertions of callers; reported to "mutex.txt" when violated.
-    void must_own(const char* label, int number);
-    void must_not_own(const char* label, int number);
+    // Untraced they cost a test of the level in line: callers assert on
+    // every step of the timer threads.
+    void must_own(const char* label, int number)
+    {
+        if (trace_level != 0)
+            must_own_traced(label, number);
+    }
+    void must_not_own(const char* label, int number)
+    {
+        if (trace_level != 0)
+            must_not_own_traced(label, number);
+    }
     // Appends an alert with the history to "mutex.txt"; message and label
     // may be null.
     void report(int number, const char* message, const char* label);
@@ -86,12 +95,61 @@ private:
     friend struct mutex_test_access;
 
     void lock_traced(const char* label, int number);
+    void must_own_traced(const char* label, int number);
+    void must_not_own_traced(const char* label, int number);
     bool unlock_traced(const char* label, int number);
     void hand_over(const char* label, int number);
     void record(const char* label, int number, uint8_t is_assert, int32_t depth, int64_t time);
     int32_t previous_depth() const;
 
-    plat::recursive_mutex native_;
+    // The untraced lock, a word of our own: a free mutex is taken with one
+    // compare-exchange and given back with one exchange, where the
+    // platform's recursive mutex costs a few dozen instructions each way
+    // (the timer threads take and give back their mutexes dozens of times
+    // per request). word_ is 0 free, 1 held, 2 held while a thread may
+    // sleep on it; holder_ names the holding thread (self()), depth_ counts
+    // its takes and is touched by the holder only. A traced mutex takes the
+    // same word, with a limit on its wait: the trace level is a setting,
+    // which may change while a thread holds the mutex.
+    void lock_word()
+    {
+        const uintptr_t me = self();
+        if (holder_.load(std::memory_order_relaxed) == me) {
+            ++depth_;
+            return;
+        }
+        uint32_t expected = 0;
+        if (!word_.compare_exchange_strong(expected, 1, std::memory_order_acquire, std::memory_order_relaxed))
+            wait_for_word(expected);
+        holder_.store(me, std::memory_order_relaxed);
+        depth_ = 1;
+    }
+    bool unlock_word()
+    {
+        if (holder_.load(std::memory_order_relaxed) != self())
+            return false;
+        if (--depth_ != 0)
+            return true;
+        holder_.store(0, std::memory_order_relaxed);
+        if (word_.exchange(0, std::memory_order_release) == 2)
+            wake_word();
+        return true;
+    }
+    // Until the word is free, then takes it (as held with waiters); seen is
+    // the word's value when the first try failed.
+    [[gnu::noinline]] void wait_for_word(uint32_t seen);
+    // The same for at most timeout_ms milliseconds: false when the time
+    // ran out before the word was taken.
+    bool wait_for_word_for(int64_t timeout_ms);
+    [[gnu::noinline]] void wake_word();
+    // The calling thread's name in holder_: the address of a thread-local
+    // byte (never 0, unique among running threads).
+    static uintptr_t self() { return reinterpret_cast<uintptr_t>(&self_byte); }
+    static thread_local constinit char self_byte;
+
+    std::atomic<uint32_t> word_{0};
+    std::atomic<uintptr_t> holder_{0};
+    uint32_t depth_ = 0;
     // Read by other threads without the lock (must_own, must_not_own).
     std::atomic<uint32_t> owner_{0};
     // Threads in lock_first that do not hold the mutex yet.

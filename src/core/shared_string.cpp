@@ -165,11 +165,12 @@ void shared_string::release()
     // buffer is read only once that is known. Nobody else may use this
     // string while it changes.
     if (alone()) {
-        if (buffer) {
-            memory_pool::free(buffer);
+        // The fields first, so that the free is the last step (a jump).
+        if (pool_block* const b = buffer) {
             buffer = nullptr;
             prev = this;
             start = end = 0;
+            memory_pool::free(b);
         }
         return;
     }
@@ -190,7 +191,9 @@ void shared_string::leave_ring()
     start = end = 0;
 }
 
-void shared_string::detach()
+// In line in its two callers: every viewer that leaves a shared ring
+// passes here.
+[[gnu::always_inline]] inline void shared_string::detach()
 {
     pool_block* const old = buffer;
     shared_string* const r = next;
@@ -243,9 +246,9 @@ void shared_string::shrink_ring(shared_string* r, int32_t limit)
     // The caller holds the old block's ring lock; viewers that other threads
     // reach find the new block only under its lock. A second stripe is only
     // ever tried: when it is busy the ring stays where it is.
-    const bool locking = pool_locking_needed();
     const uint32_t stripe = ring_locks::stripe_of(moved);
-    if (locking && !ring_locks::try_lock(stripe)) {
+    bool taken = false;
+    if (pool_locking_needed() && !ring_locks::try_lock(stripe, taken)) {
         memory_pool::free(moved);
         return;
     }
@@ -268,7 +271,7 @@ void shared_string::shrink_ring(shared_string* r, int32_t limit)
     __atomic_store_n(&leaving->prev->next, leaving->next, __ATOMIC_RELEASE);
     leaving->next = leaving->prev = leaving;
     memory_pool::free(old);
-    if (locking)
+    if (taken)
         ring_locks::unlock(stripe);
 }
 
@@ -287,6 +290,14 @@ void shared_string::assign(const shared_string& other)
 {
     if (&other == this)
         return;
+    // Alone (or without buffer), this string views no buffer that the
+    // other views: nothing to compare under the other's lock, and the
+    // release below takes no lock either.
+    if (alone()) {
+        release();
+        share(other);
+        return;
+    }
     {
         // In the same ring only the offsets change. This string's buffer
         // is read atomically: in another ring, another thread may be moving
@@ -671,18 +682,25 @@ void shared_string::take_front(int skip, int count, shared_string& out)
         len = end - start;
         skip = std::clamp(skip, 0, len);
         count = std::clamp(count, 0, len - skip);
-        if (count > 0) {
-            // Pinned first: leaving a ring below must not move the bytes,
-            // and this string's offsets stay put while no lock is held.
+        // Pinned first: leaving a ring below must not move the bytes, and
+        // this string's offsets stay put while no lock is held.
+        if (count > 0)
             pin_buffer();
-            // Out's buffer atomically, as in assign: in another ring it may
-            // be moving.
-            if (__atomic_load_n(&out.buffer, __ATOMIC_RELAXED) == buffer) {
-                // Already a viewer: the whole step under this one lock
-                // (release takes it again, which costs nothing).
-                hand_over(true);
-                return;
-            }
+        // Out's buffer atomically, as in assign: in another ring it may be
+        // moving. Without buffer, out is alone and leaves nothing; already
+        // a viewer, it only changes its offsets: in both cases the whole
+        // step runs under this one lock (release takes it again, which
+        // costs nothing).
+        pool_block* const out_buffer = __atomic_load_n(&out.buffer, __ATOMIC_RELAXED);
+        if (!out_buffer) {
+            if (count > 0)
+                out.join_behind(*this);
+            hand_over(count > 0);
+            return;
+        }
+        if (count > 0 && out_buffer == buffer) {
+            hand_over(true);
+            return;
         }
     }
     // The other ring is left under its own lock, never under this one's.

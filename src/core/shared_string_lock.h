@@ -19,26 +19,27 @@ public:
             pool_block* b = __atomic_load_n(&s.buffer, __ATOMIC_RELAXED);
             if (!b)
                 return;
-            stripe_ = ring_locks::stripe_of(b);
-            ring_locks::lock(stripe_);
+            ring_stripe* taken = ring_locks::lock(ring_locks::stripe_of(b));
             if (__atomic_load_n(&s.buffer, __ATOMIC_RELAXED) == b) {
-                locked_ = true;
+                taken_ = taken;
                 return;
             }
-            ring_locks::unlock(stripe_);
+            if (taken)
+                ring_locks::unlock(taken);
         }
     }
     ~ring_guard()
     {
-        if (locked_)
-            ring_locks::unlock(stripe_);
+        if (taken_)
+            ring_locks::unlock(taken_);
     }
     ring_guard(const ring_guard&) = delete;
     ring_guard& operator=(const ring_guard&) = delete;
 
 private:
-    uint32_t stripe_ = 0;
-    bool locked_ = false;
+    // The stripe this guard took; null when it took none (no buffer, no
+    // locking, or the thread held the stripe already).
+    ring_stripe* taken_ = nullptr;
 };
 
 } // namespace pbx

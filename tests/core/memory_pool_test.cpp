@@ -299,6 +299,44 @@ TEST(memory_pool, threads_allocate_and_free_across_threads)
     }
 }
 
+// A ring stripe taken again by the thread that holds it is given back by
+// the outer taking only (a string operation under the lock that takes it
+// again, a relocation into a block of the same stripe, the dump's
+// lock_all): the inner ones must neither free it early nor leave it held.
+TEST(memory_pool, threads_ring_stripe_is_given_back_by_its_outer_taking)
+{
+    // Whether another thread finds the stripe free (and leaves it so).
+    const auto free_elsewhere = [](uint32_t stripe) {
+        bool got = false;
+        std::thread([&] {
+            bool taken = false;
+            got = ring_locks::try_lock(stripe, taken);
+            EXPECT_EQ(taken, got);
+            if (taken)
+                ring_locks::unlock(stripe);
+        }).join();
+        return got;
+    };
+    ring_stripe* outer = ring_locks::lock(7);
+    ASSERT_NE(outer, nullptr);
+    EXPECT_EQ(ring_locks::lock(7), nullptr);
+    bool taken = true;
+    EXPECT_TRUE(ring_locks::try_lock(7, taken));
+    EXPECT_FALSE(taken);
+    EXPECT_FALSE(free_elsewhere(7));
+
+    ring_locks::lock_all();
+    EXPECT_FALSE(free_elsewhere(8));
+    EXPECT_FALSE(free_elsewhere(ring_locks::count - 1));
+    ring_locks::unlock_all();
+    EXPECT_TRUE(free_elsewhere(8));
+    EXPECT_TRUE(free_elsewhere(ring_locks::count - 1));
+    EXPECT_FALSE(free_elsewhere(7)) << "unlock_all gave back a stripe held before lock_all";
+
+    ring_locks::unlock(outer);
+    EXPECT_TRUE(free_elsewhere(7));
+}
+
 // A thread started while single_thread_mode is still set (a library, a test)
 // must not turn off the locking: the pool then locks as soon as the process
 // has a second thread.

@@ -133,6 +133,72 @@ TEST_F(mutex, threads_untraced_nested_lock_needs_two_unlocks)
     EXPECT_TRUE(taken);
 }
 
+// The trace level is a setting and may change while a thread holds the
+// mutex: taken at one level and given back at the other, it is free again
+// for another thread, whichever way the level went (a release that missed
+// the lock would leave the other thread waiting; the suite's hang guard
+// ends the test then).
+TEST_F(mutex, threads_trace_level_changing_while_held_frees_the_mutex)
+{
+    for (const uint32_t before : {0u, 1u}) {
+        pbx::mutex m;
+        m.trace_level = before;
+        m.lock("held", 1);
+        m.lock("held nested", 2);
+        m.trace_level = 1 - before;
+        EXPECT_TRUE(m.unlock("held nested", 3));
+        EXPECT_TRUE(m.unlock("held", 4));
+        std::atomic<bool> taken{false};
+        std::thread([&] {
+            m.lock("other", 5);
+            taken = true;
+            EXPECT_TRUE(m.unlock("other", 6));
+        }).join();
+        EXPECT_TRUE(taken) << "level " << before;
+        m.trace_level = 0;
+    }
+}
+
+// Several threads add to one plain counter under the mutex, each take of
+// it nested once, while one thread holds it now and then for a few
+// milliseconds, so that waiters stop spinning and sleep until a release
+// wakes them. A lost wake-up hangs the test (hang guard of the suite); a
+// take that let two threads in at once loses counts (and ThreadSanitizer
+// sees the race on the counter).
+TEST_F(mutex, threads_untraced_count_exactly_and_sleeping_waiters_wake)
+{
+    pbx::mutex m;
+    constexpr int threads = 4;
+    constexpr int rounds = 20000;
+    long counter = 0;
+    std::atomic<int> holding_long{0};
+    std::vector<std::thread> workers;
+    for (int t = 0; t < threads; ++t) {
+        workers.emplace_back([&, t] {
+            for (int i = 0; i < rounds; ++i) {
+                m.lock("worker", 1);
+                m.lock("worker nested", 2);
+                ++counter;
+                if (t == 0 && i % 2000 == 0) {
+                    holding_long.fetch_add(1);
+                    std::this_thread::sleep_for(std::chrono::milliseconds(3));
+                }
+                EXPECT_TRUE(m.unlock("worker nested", 3));
+                EXPECT_TRUE(m.unlock("worker", 4));
+            }
+        });
+    }
+    for (std::thread& w : workers)
+        w.join();
+    EXPECT_EQ(counter, long(threads) * rounds);
+    EXPECT_EQ(holding_long.load(), rounds / 2000);
+    // Free again: another thread takes it at once.
+    std::thread([&] {
+        m.lock("after", 5);
+        EXPECT_TRUE(m.unlock("after", 6));
+    }).join();
+}
+
 // A holder running short jobs in a row with let_first_in between them:
 // a lock_first waiter comes in while the row runs, once it has waited
 // let_first_in_after_us, and the holder goes on after it; a plain waiter
