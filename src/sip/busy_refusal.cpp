@@ -327,14 +327,15 @@ shared_string refuse_with(std::string_view text, const busy_backlog& backlog, bu
             log_refusals(now);
         return shared_string();
     }
+    // A burst, or the thread held up for a moment, is waited out: only a
+    // backlog that lasts is overload. Every packet is a look at it.
+    const bool behind = watch.behind(backlog, now);
+    if (!behind && !full)
+        return shared_string();
     // One walk over the head: the lines the answer repeats, and whether
     // the request carries credentials.
     busy_head h;
     if (!is_register(text) || !read_busy_head(text, h) || h.credentials)
-        return shared_string();
-    // A burst, or the thread held up for a moment, is waited out: only a
-    // backlog that lasts is overload.
-    if (!watch.behind(backlog, now) && !full)
         return shared_string();
     const refusal_marks marks = count_refusal(now);
     return make(h, std::string_view(marks.tag, size_t(marks.tag_length)),

@@ -225,7 +225,10 @@ TEST(sip_sockets_door, the_receiver_and_the_filter_refuse_at_once)
         door.hand_on([](int, const shared_string&, const address_port&, const shared_string&) { return true; },
                      [] { return true; }, [](int, const shared_string&, const address_port&, int64_t) {});
         door.send_refusals([&](int, const address_port&, const shared_string& answer) {
-            door_tags.push_back(tag_of(str(answer)));
+            const std::string tag = tag_of(str(answer));
+            if (tag.empty())
+                ADD_FAILURE() << str(answer);
+            door_tags.push_back(tag);
         });
     });
     std::thread filter([&] {
@@ -249,7 +252,7 @@ TEST(sip_sockets_door, the_receiver_and_the_filter_refuse_at_once)
     std::set<std::string> tags(door_tags.begin(), door_tags.end());
     for (const std::string& packet : filter_tags) {
         // The filter's answer is bus-encoded: its To line is one element.
-        const std::size_t at = packet.find(";tag=");
+        const std::size_t at = packet.find(";tag=", packet.find("To: "));
         ASSERT_NE(at, std::string::npos);
         std::size_t end = at + 5;
         while (end < packet.size() && packet[end] >= '0' && packet[end] <= '9')
