@@ -4,7 +4,6 @@
 #include <cerrno>
 #include <cstdint>
 #include <memory>
-#include <mutex>
 #include <set>
 #include <string>
 #include <utility>
@@ -24,7 +23,6 @@
 #include "app/threads.h"
 #include "bus/dns_bus.h"
 #include "bus/queues.h"
-#include "bus/sip_packets.h"
 #include "core/format_text.h"
 #include "core/logging.h"
 #include "core/program.h"
@@ -44,11 +42,7 @@
 #include "net/webclient_connection.h"
 #include "plat/poll_set.h"
 #include "plat/semaphore.h"
-#include "net/access_list.h"
-#include "sip/packet_log.h"
-#include "sip/receive_filter.h"
 #include "sip/sip_sockets.h"
-#include "sip/sip_sockets_door.h"
 #include "web/accept.h"
 #include "web/connection_table.h"
 
@@ -71,16 +65,11 @@ constexpr int setting_ip_ntp_port = 247;
 
 // The wait of a pass, and the sleep of a pass without sockets.
 constexpr int select_wait_ms = 10000;
-// The longest wait of a pass that left SIP datagrams unread (the door's
-// hold was full: the server half was behind).
+// The longest wait of a pass that left SIP datagrams unread (the server
+// half was behind).
 constexpr int backlog_wait_ms = 1;
 // The pass being built left the SIP datagram sockets out.
 bool sip_receive_paused = false;
-// What the SIP datagram sockets gave outside the control mutex.
-sip_udp_door sip_door;
-// Datagrams read in one unlocked window at most: the server half starts on
-// a burst while the rest waits for the next pass.
-constexpr int sip_door_read_batch = 256;
 constexpr int64_t empty_sleep_ms = 10'000'000;
 
 plat::semaphore empty_sleep_wakeup(0, 1);
@@ -179,10 +168,9 @@ void build_set(plat::poll_set& set)
     for (udp_session* session : tftp_sessions)
         if (session && session->socket.is_open())
             lists.sessions.emplace_back(session, set.add(session->socket.handle, true, false));
-    // While the door has as many refusals waiting as it takes, datagrams
-    // stay in the kernel's buffers; the pass then waits at most
-    // backlog_wait_ms.
-    sip_receive_paused = !sip_door.may_read();
+    // While the server half is behind, datagrams stay in the kernel's
+    // buffers; the pass then waits at most backlog_wait_ms.
+    sip_receive_paused = pbxsrv_backlogged();
     if (!sip_receive_paused)
         for (auto& [position, s] : sip_udp_sockets)
             if (s.is_open())
@@ -318,23 +306,21 @@ bool is_any_address(const shared_string& address)
     return true;
 }
 
-// Outside the control mutex: the SIP datagram sockets found readable, read
-// into the door until each has nothing more, the door takes no more, or a
-// batch was read; a socket closed or replaced meanwhile (under
-// sip_udp_change_mutex) is passed over.
-void read_sip_udp(const plat::poll_set& set)
+void serve_sip_udp(const plat::poll_set& set, int64_t now)
 {
     static thread_local char buffer[udp_socket::max_datagram];
-    int read = 0;
-    const std::lock_guard<std::mutex> change(sip_udp_change_mutex);
+    resource_usage& all = global_usage_by_name("sip_all");
+    resource_usage& udp = global_usage_by_name("sip_udp");
     for (const auto& [position, index] : lists.sip) {
         if (!set.readable(index))
             continue;
-        auto it = sip_udp_sockets.find(position);
-        if (it == sip_udp_sockets.end() || !it->second.is_open())
-            continue;
-        udp_socket& s = it->second;
-        while (read < sip_door_read_batch && sip_door.may_read()) {
+        // Until the socket has nothing more or the server half is behind;
+        // a receiver that closes or replaces the socket ends the draining.
+        while (!pbxsrv_backlogged()) {
+            auto it = sip_udp_sockets.find(position);
+            if (it == sip_udp_sockets.end() || !it->second.is_open())
+                break;
+            udp_socket& s = it->second;
             shared_string data;
             address_port sender;
             // With the kernel's time of its arrival: how long it waited
@@ -342,74 +328,18 @@ void read_sip_udp(const plat::poll_set& set)
             int64_t arrived = 0;
             if (!s.receive(data, sender, buffer, true, arrived))
                 break;
-            if (data.empty() && sender.port == 0)
-                continue;
-            ++read;
-            const busy_backlog queues{bus_queue_backlog(pbxsrv_queue), bus_queue_backlog(out_queue)};
-            sip_door.take(position, data, sender, arrived, queues, ticks_now());
+            all.add(now);
+            udp.add(now);
+            const address_port local =
+                is_any_address(s.bound.address) ? s.local_address_for(sender.address) : s.bound;
+            sip_udp_receive(position, s, data, sender, local, arrived);
+            // Handed on at once, not at the end of the pass: the server
+            // half starts on the first datagram of a burst while this
+            // loop reads the rest (a burst of 256 would otherwise leave
+            // it idle for the whole read).
+            pbxsrv_flush();
         }
     }
-}
-
-// Outside the control mutex: the door's refusals that passed their checks.
-void send_sip_refusals()
-{
-    if (sip_door.refusals_waiting() == 0)
-        return;
-    const std::lock_guard<std::mutex> change(sip_udp_change_mutex);
-    sip_door.send_refusals([](int position, const address_port& to, const shared_string& answer) {
-        auto it = sip_udp_sockets.find(position);
-        if (it != sip_udp_sockets.end() && it->second.is_open())
-            it->second.send_to(to, answer.data(), answer.length());
-    });
-}
-
-// The local address a datagram from sender arrived on at that socket.
-address_port sip_local_address(udp_socket& s, const address_port& sender)
-{
-    return is_any_address(s.bound.address) ? s.local_address_for(sender.address) : s.bound;
-}
-
-// Under the control mutex: the door's refusals checked as any datagram
-// (and logged as sent), then what it holds handed to the server half while
-// its queue has room.
-void hand_on_sip_udp(int64_t now)
-{
-    if (sip_door.held() == 0 && sip_door.refusals_waiting() == 0)
-        return;
-    resource_usage& all = global_usage_by_name("sip_all");
-    resource_usage& udp = global_usage_by_name("sip_udp");
-    static const shared_string register_method("REGISTER");
-    sip_door.hand_on(
-        [&](int position, const shared_string& datagram, const address_port& sender, const shared_string& answer) {
-            all.add(now);
-            udp.add(now);
-            auto it = sip_udp_sockets.find(position);
-            if (it == sip_udp_sockets.end() || !it->second.is_open())
-                return false;
-            shared_string stun;
-            const int check = take_sip_datagram(datagram, sender, stun);
-            if (check < 0)
-                return false;
-            if (check == 0)
-                weigh_sip_request(sender, datagram, access_udp);
-            sip_packets_received.fetch_add(1, std::memory_order_relaxed);
-            log_sip_packet(0, no_call_port, answer, register_method, "Tx", sip_local_address(it->second, sender), sender);
-            return true;
-        },
-        [] { return !pbxsrv_backlogged(); },
-        [&](int position, const shared_string& datagram, const address_port& sender, int64_t arrived) {
-            all.add(now);
-            udp.add(now);
-            auto it = sip_udp_sockets.find(position);
-            if (it == sip_udp_sockets.end() || !it->second.is_open())
-                return;
-            udp_socket& s = it->second;
-            sip_udp_receive(position, s, datagram, sender, sip_local_address(s, sender), arrived);
-            // Handed on at once, not at the end of the pass: the server
-            // half starts on the first datagram while the rest goes on.
-            pbxsrv_flush();
-        });
 }
 
 void serve_dhcp(const plat::poll_set& set)
@@ -588,6 +518,7 @@ void serve(const plat::poll_set& set, int64_t now)
         serve_wakeup_socket();
     serve_tftp(set, now);
     serve_tftp_session(set, now);
+    serve_sip_udp(set, now);
     serve_dhcp(set);
     serve_database_links(set, lists.mongodb, "MongoDB", "MongoDB: Lost database connection");
     serve_database_links(set, lists.mariadb, "MariaDB", nullptr);
@@ -625,24 +556,17 @@ void main_loop_pass(int wait_ms)
     pbxsrv_flush();
     build_set(main_loop_set);
     const bool any_socket = main_loop_set.size() > 0;
-    // While the pass waits, the control half has the mutex: the SIP
-    // datagram sockets are answered and read in that time too.
-    const bool held = sip_door.held() > 0;
     ctrl_run_mutex.unlock("run_server", 3);
-    send_sip_refusals();
     int ready = 0;
     int error = 0;
     if (any_socket) {
-        ready = main_loop_set.wait(sip_receive_paused || held ? std::min(wait_ms, backlog_wait_ms) : wait_ms);
+        ready = main_loop_set.wait(sip_receive_paused ? std::min(wait_ms, backlog_wait_ms) : wait_ms);
         error = errno;
-        if (ready > 0 && !lists.sip.empty())
-            read_sip_udp(main_loop_set);
     } else {
-        main_loop_sleep(sip_receive_paused || held ? backlog_wait_ms : empty_sleep_ms);
+        main_loop_sleep(sip_receive_paused ? backlog_wait_ms : empty_sleep_ms);
     }
     ctrl_run_mutex.lock("run_server", 4);
     const int64_t now = ticks_now();
-    hand_on_sip_udp(now);
     if (ready < 0) {
         if (error != EINTR && error != EBADF && log_enabled(log_category_general, 4)) {
             shared_string text;

@@ -16,7 +16,6 @@ std::list<udp_socket> snmp_sockets;
 std::list<udp_socket> tftp_sockets;
 std::list<udp_socket> syslog_sockets;
 std::map<int, udp_socket> sip_udp_sockets;
-std::mutex sip_udp_change_mutex;
 timeout http_port_timer;
 
 namespace {
@@ -228,7 +227,6 @@ void sip_set_udp_ports()
     if (text.equals(sip_applied))
         return;
     sip_applied = text;
-    const std::lock_guard<std::mutex> change(sip_udp_change_mutex);
     sip_udp_sockets.clear();
     const shared_string tos = ctrl_read_registry(setting_tos_sip);
     const bool dhcp_monitor = ctrl_read_registry(setting_ip_dhcp_monitor).equals("67");
@@ -346,10 +344,7 @@ void listen_ports_reset()
     snmp_sockets.clear();
     tftp_sockets.clear();
     syslog_sockets.clear();
-    {
-        const std::lock_guard<std::mutex> change(sip_udp_change_mutex);
-        sip_udp_sockets.clear();
-    }
+    sip_udp_sockets.clear();
     snmp_applied.clear();
     tftp_applied.clear();
     syslog_applied.clear();

@@ -15,7 +15,6 @@
 #include <cstdint>
 #include <list>
 #include <map>
-#include <mutex>
 #include <vector>
 
 #include "core/shared_string.h"
@@ -63,10 +62,6 @@ extern std::list<udp_socket> syslog_sockets;
 // Position number -> SIP UDP socket; the SIP transport names its sockets by
 // these numbers. A position whose socket did not open is missing.
 extern std::map<int, udp_socket> sip_udp_sockets;
-// Held while sip_udp_sockets changes (under the control mutex too), and by
-// the SIP datagram receiver while it reads or answers on those sockets
-// outside the control mutex: a socket it holds is never closed under it.
-extern std::mutex sip_udp_change_mutex;
 // The 120-second timer of http_set_port.
 extern timeout http_port_timer;
 

@@ -438,27 +438,6 @@ bool udp_socket::send(const char* bytes, int length)
     return n == length;
 }
 
-bool udp_socket::send_to(const address_port& to, const char* bytes, int length) const
-{
-    if (to.port == 0 || length < 0 || handle < 0)
-        return false;
-    ssize_t n;
-    if (to.address.length() == 16) {
-        sockaddr_in6 a;
-        make_sockaddr(to, a);
-        do
-            n = sendto(handle, bytes, size_t(length), MSG_NOSIGNAL, reinterpret_cast<const sockaddr*>(&a), sizeof a);
-        while (n < 0 && errno == EINTR);
-    } else {
-        sockaddr_in a;
-        make_sockaddr(to, a);
-        do
-            n = sendto(handle, bytes, size_t(length), MSG_NOSIGNAL, reinterpret_cast<const sockaddr*>(&a), sizeof a);
-        while (n < 0 && errno == EINTR);
-    }
-    return n == length;
-}
-
 address_port udp_socket::local_address_for(const shared_string& destination_address)
 {
     if (!is_unspecified_address(bound.address) || bound.address.empty())

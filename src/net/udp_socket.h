@@ -79,10 +79,6 @@ public:
     // Sends to destination; true when the platform took every byte. A
     // socket connected to destination sends without naming it.
     bool send(const char* bytes, int length);
-    // Sends to to, leaving destination and the socket's other members as
-    // they are: a thread that only reads from the socket may answer with
-    // it while its owner sends (never over a connected peer).
-    bool send_to(const address_port& to, const char* bytes, int length) const;
     // The address this socket presents toward destination.
     address_port local_address_for(const shared_string& destination);
     // IP type of service from a DSCP name or number: IP_TOS on IPv4

@@ -1,6 +1,5 @@
 #include "sip/busy_refusal.h"
 
-#include <atomic>
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -20,19 +19,15 @@ namespace pbx {
 namespace {
 
 // Refusals since start, those not logged yet, and when the last count was
-// logged: the receive filter's thread and the receiver count at once.
-std::atomic<uint64_t> refused_total{0};
-std::atomic<uint64_t> refused_unlogged{0};
-std::atomic<int64_t> refused_logged_at{0};
-// The receive filter's looks at the backlog (SIP timer thread only).
-busy_watch filter_watch;
-// Where the refusals' To tags start: drawn once, before any thread
-// refuses.
-uint32_t tag_base()
-{
-    static const uint32_t base = uint32_t(random_int()) | 1u;
-    return base;
-}
+// logged (SIP timer thread only).
+uint64_t refused_total = 0;
+uint64_t refused_unlogged = 0;
+int64_t refused_logged_at = 0;
+// Since when every look at the backlog found it at the limit; 0 while it
+// was below at the last look.
+int64_t behind_since = 0;
+// Where the refusals' To tags start.
+uint32_t tag_base = 0;
 
 // One header line of a head: its name (without the blanks before the
 // colon), and the whole line with its continuation lines, without the line
@@ -120,40 +115,16 @@ bool has_tag(std::string_view to_line)
 
 void log_refusals(int64_t now)
 {
-    const uint64_t unlogged = refused_unlogged.exchange(0, std::memory_order_relaxed);
-    if (unlogged == 0)
+    if (refused_unlogged == 0)
         return;
     if (log_enabled(log_category_sip, 4)) {
         shared_string text;
-        format_text(text, "Server busy: %u new registrations answered 503", 1, format_arg_uint64(unlogged));
+        format_text(text, "Server busy: %u new registrations answered 503", 1,
+                    format_arg_uint64(refused_unlogged));
         log_add_message_global(0, text, shared_string(), log_category_sip, 4);
     }
-    refused_logged_at.store(now, std::memory_order_relaxed);
-}
-
-// The tag and Retry-After of one more refusal, counted (and the count
-// logged when a second has passed since the last line).
-struct refusal_marks {
-    char tag[11];
-    char seconds[3];
-    int tag_length;
-    int seconds_length;
-};
-
-refusal_marks count_refusal(int64_t now)
-{
-    // The tags: a random start drawn once, then counted on (a refusal
-    // costs no draw from the kernel); the delay of 10 to 30 s, which
-    // spreads the phones' next attempts, from the same count, mixed.
-    const uint32_t count = tag_base() + uint32_t(refused_total.fetch_add(1, std::memory_order_relaxed));
-    refusal_marks marks;
-    marks.tag_length = std::snprintf(marks.tag, sizeof marks.tag, "%u", count);
-    const uint32_t mixed = (count * 2654435761u) >> 16;
-    marks.seconds_length = std::snprintf(marks.seconds, sizeof marks.seconds, "%u", 10 + mixed % 21);
-    refused_unlogged.fetch_add(1, std::memory_order_relaxed);
-    if (now - refused_logged_at.load(std::memory_order_relaxed) >= counter_frequency)
-        log_refusals(now);
-    return marks;
+    refused_unlogged = 0;
+    refused_logged_at = now;
 }
 
 } // namespace
@@ -260,32 +231,18 @@ shared_string busy_packet(const busy_head& h, std::size_t packet_size, std::stri
 
 } // namespace
 
-namespace {
-
-// The 503 of busy_answer from the lines of its head.
-shared_string busy_text(const busy_head& h, std::size_t packet_size, std::string_view tag,
-                        std::string_view retry_after)
-{
-    shared_string out;
-    out.reserve(int(packet_size) + 64);
-    write_busy_lines(h, tag, retry_after, [&out](int, std::string_view a, std::string_view b, std::string_view c) {
-        append_view(out, a);
-        append_view(out, b);
-        append_view(out, c);
-        append_view(out, "\r\n");
-    });
-    append_view(out, "Content-Length: 0\r\n\r\n");
-    return out;
-}
-
-} // namespace
-
 shared_string busy_answer(std::string_view packet, const shared_string& tag, int retry_after)
 {
     busy_head h;
     if (!read_busy_head(packet, h))
         return shared_string();
-    return busy_text(h, packet.size(), view_of(tag), std::to_string(retry_after));
+    const std::string seconds = std::to_string(retry_after);
+    std::string out;
+    write_busy_lines(h, view_of(tag), seconds, [&out](int, std::string_view a, std::string_view b, std::string_view c) {
+        out.append(a).append(b).append(c).append("\r\n");
+    });
+    out.append("Content-Length: 0\r\n\r\n");
+    return shared_string(out.data(), int(out.size()));
 }
 
 shared_string busy_answer_packet(std::string_view packet, const shared_string& tag, int retry_after)
@@ -302,67 +259,49 @@ bool backlog_at_limit(const busy_backlog& backlog)
            backlog.waited >= busy_refusal_wait_ms * counter_frequency / 1000;
 }
 
-bool busy_watch::behind(const busy_backlog& backlog, int64_t now)
+shared_string refuse_when_busy(const shared_string& packet, const busy_backlog& backlog)
 {
     if (!backlog_at_limit(backlog)) {
-        since_ = 0;
-        return false;
-    }
-    if (since_ == 0)
-        since_ = now;
-    return now - since_ >= busy_refusal_after_ms * counter_frequency / 1000;
-}
-
-namespace {
-
-// The answer of either refusal: built by make from the head and the marks
-// of a counted refusal, or empty when the packet goes on.
-template <typename Make>
-shared_string refuse_with(std::string_view text, const busy_backlog& backlog, busy_watch& watch, int64_t now,
-                          bool full, Make&& make)
-{
-    if (!backlog_at_limit(backlog)) {
-        watch.reset();
-        if (refused_unlogged.load(std::memory_order_relaxed) > 0)
-            log_refusals(now);
+        behind_since = 0;
+        if (refused_unlogged > 0)
+            log_refusals(ticks_now());
         return shared_string();
     }
-    // A burst, or the thread held up for a moment, is waited out: only a
-    // backlog that lasts is overload. Every packet is a look at it.
-    const bool behind = watch.behind(backlog, now);
-    if (!behind && !full)
+    // A burst, or the server half's thread held up for a moment, is waited
+    // out: only a backlog that lasts is overload. Every packet is a look
+    // at it, the answers to challenges among them.
+    const int64_t now = ticks_now();
+    if (behind_since == 0)
+        behind_since = now;
+    if (now - behind_since < busy_refusal_after_ms * counter_frequency / 1000)
         return shared_string();
     // One walk over the head: the lines the answer repeats, and whether
     // the request carries credentials.
+    const std::string_view text = view_of(packet);
     busy_head h;
     if (!is_register(text) || !read_busy_head(text, h) || h.credentials)
         return shared_string();
-    const refusal_marks marks = count_refusal(now);
-    return make(h, std::string_view(marks.tag, size_t(marks.tag_length)),
-                std::string_view(marks.seconds, size_t(marks.seconds_length)));
+    // The tags: a random start drawn once, then counted on (a refusal
+    // costs no draw from the kernel); the delay of 10 to 30 s, which
+    // spreads the phones' next attempts, from the same count, mixed.
+    if (tag_base == 0)
+        tag_base = uint32_t(random_int()) | 1u;
+    const uint32_t count = tag_base + uint32_t(refused_total);
+    char tag[11], seconds[3];
+    const int tag_length = std::snprintf(tag, sizeof tag, "%u", count);
+    const uint32_t mixed = (count * 2654435761u) >> 16;
+    const int seconds_length = std::snprintf(seconds, sizeof seconds, "%u", 10 + mixed % 21);
+    shared_string answer = busy_packet(h, text.size(), std::string_view(tag, size_t(tag_length)),
+                                       std::string_view(seconds, size_t(seconds_length)));
+    ++refused_total;
+    ++refused_unlogged;
+    if (now - refused_logged_at >= counter_frequency)
+        log_refusals(now);
+    return answer;
 }
 
-} // namespace
+uint64_t busy_refusals() { return refused_total; }
 
-shared_string refuse_when_busy(const shared_string& packet, const busy_backlog& backlog)
-{
-    const std::string_view text = view_of(packet);
-    return refuse_with(text, backlog, filter_watch, ticks_now(), false,
-                       [&](const busy_head& h, std::string_view tag, std::string_view seconds) {
-                           return busy_packet(h, text.size(), tag, seconds);
-                       });
-}
-
-shared_string refuse_at_door(std::string_view packet, const busy_backlog& backlog, busy_watch& watch, int64_t now)
-{
-    return refuse_with(packet, backlog, watch, now, backlog.server >= busy_refusal_full,
-                       [&](const busy_head& h, std::string_view tag, std::string_view seconds) {
-                           return busy_text(h, packet.size(), tag, seconds);
-                       });
-}
-
-uint64_t busy_refusals() { return refused_total.load(std::memory_order_relaxed); }
-
-void reset_busy_refusal() { filter_watch.reset(); }
+void reset_busy_refusal() { behind_since = 0; }
 
 } // namespace pbx

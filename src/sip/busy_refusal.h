@@ -14,11 +14,7 @@
 // finished. The queue drains at once, the receiver never stops reading, and
 // nothing waits in the kernel's buffers until it is retransmitted.
 //
-// The receive filter's refusal runs in the server half, on the SIP timer
-// thread under srv_run_mutex. The SIP datagram receiver refuses the same
-// way where it reads, outside the control mutex (refuse_at_door): the
-// datagrams that wait for the server half's queue are those it refuses
-// first, before they take the place of work that is begun.
+// Server half, on the SIP timer thread, under srv_run_mutex.
 #include <cstddef>
 #include <cstdint>
 #include <string_view>
@@ -40,46 +36,31 @@ namespace pbx {
 //
 // The deepest queue of a storm stands in front of both: the kernel's
 // buffer of the SIP socket, where datagrams wait while the receiver has
-// paused at the server half's queue limit (or waits for the control mutex
-// that the control half holds while it works). The halves' own queues then
-// drain between two reads and a look at them alone finds the exchange
+// paused at the server half's queue limit, or waits for the control mutex
+// that the control half holds while it works. The halves' own queues then
+// drain between two reads, and a look at them alone finds the exchange
 // keeping up. So a look also finds it behind when the packet it is about
 // waited busy_refusal_wait_ms or longer since the kernel took it in: work
-// admitted behind such a queue would be answered after its sender had
-// sent it again.
+// admitted behind such a queue is answered after its sender has sent it
+// again.
 constexpr std::size_t busy_refusal_backlog = 128;
 constexpr std::size_t busy_refusal_control_backlog = 256;
 constexpr int64_t busy_refusal_after_ms = 100;
 constexpr int64_t busy_refusal_wait_ms = 100;
 
 // The entries waiting in the two halves' queues at one look, and how long
-// the packet being looked at waited before it reached the server half.
+// the packet looked at has waited.
 struct busy_backlog {
     // Work for the server half (received packets among it).
     std::size_t server = 0;
     // The server half's posts that the control half has not taken yet.
     std::size_t control = 0;
-    // Ticks since the packet arrived (0: not known, or just now).
+    // Ticks since the kernel took the packet in (0: not known).
     int64_t waited = 0;
 };
 
 // One look finds the exchange behind.
 bool backlog_at_limit(const busy_backlog& backlog);
-
-// Looks at the backlog taken by one thread over time: behind once every
-// look for busy_refusal_after_ms found it at the limit. A burst, or a
-// thread of a busy machine held up for a moment, is waited out.
-class busy_watch {
-public:
-    // One look at now (ticks).
-    bool behind(const busy_backlog& backlog, int64_t now);
-    void reset() { since_ = 0; }
-
-private:
-    // Since when every look found the backlog at the limit; 0 while it was
-    // below at the last look.
-    int64_t since_ = 0;
-};
 
 // A REGISTER request without an Authorization or Proxy-Authorization header
 // (long or compact names, any letter case) in its head.
@@ -94,27 +75,12 @@ shared_string busy_answer(std::string_view packet, const shared_string& tag, int
 shared_string busy_answer_packet(std::string_view packet, const shared_string& tag, int retry_after);
 
 // What the receive filter does with a packet before it parses it: with the
-// given backlog of the two halves behind it (each call is a look at it),
+// given backlog of the two halves behind it (each call, for any packet, is
+// a look at it),
 // the bus-encoded answer to send in its place, or empty when the packet
 // goes on. Each refusal is counted; the count is logged (SIP level 4) at most once a second while
 // refusals go on, and once more when they stop.
 shared_string refuse_when_busy(const shared_string& packet, const busy_backlog& backlog);
-
-// The receiver holds what the server half's queue has no room for. A
-// queue and hold of busy_refusal_full entries together is overload at
-// once: a storm fills it within milliseconds, while an exchange that keeps
-// up empties it as fast, and the admissions of a storm's first 100 ms
-// would have filled it many times over.
-constexpr std::size_t busy_refusal_full = 512;
-
-// The receiver's refusal, outside the control mutex, of a datagram it has
-// just read: with the server half's queue and the receiver's hold at
-// busy_refusal_full (backlog.server counts both), or watch (the
-// receiver's own) behind on this backlog, the
-// 503 to send back in its place as it goes on the wire (busy_answer with a
-// counted tag and Retry-After); empty when the datagram goes on. Counted
-// and logged with the receive filter's refusals; any thread.
-shared_string refuse_at_door(std::string_view packet, const busy_backlog& backlog, busy_watch& watch, int64_t now);
 
 // Registrations refused since start (status and tests).
 uint64_t busy_refusals();
