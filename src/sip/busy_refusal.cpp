@@ -255,8 +255,7 @@ shared_string busy_answer_packet(std::string_view packet, const shared_string& t
 
 bool backlog_at_limit(const busy_backlog& backlog)
 {
-    return backlog.server >= busy_refusal_backlog || backlog.control >= busy_refusal_control_backlog ||
-           backlog.waited >= busy_refusal_wait_ms * counter_frequency / 1000;
+    return backlog.server >= busy_refusal_backlog || backlog.control >= busy_refusal_control_backlog;
 }
 
 shared_string refuse_when_busy(const shared_string& packet, const busy_backlog& backlog)
@@ -267,19 +266,18 @@ shared_string refuse_when_busy(const shared_string& packet, const busy_backlog& 
             log_refusals(ticks_now());
         return shared_string();
     }
-    // A burst, or the server half's thread held up for a moment, is waited
-    // out: only a backlog that lasts is overload. Every packet is a look
-    // at it, the answers to challenges among them.
-    const int64_t now = ticks_now();
-    if (behind_since == 0)
-        behind_since = now;
-    if (now - behind_since < busy_refusal_after_ms * counter_frequency / 1000)
-        return shared_string();
     // One walk over the head: the lines the answer repeats, and whether
     // the request carries credentials.
     const std::string_view text = view_of(packet);
     busy_head h;
     if (!is_register(text) || !read_busy_head(text, h) || h.credentials)
+        return shared_string();
+    // A burst, or the server half's thread held up for a moment, is waited
+    // out: only a backlog that lasts is overload.
+    const int64_t now = ticks_now();
+    if (behind_since == 0)
+        behind_since = now;
+    if (now - behind_since < busy_refusal_after_ms * counter_frequency / 1000)
         return shared_string();
     // The tags: a random start drawn once, then counted on (a refusal
     // costs no draw from the kernel); the delay of 10 to 30 s, which

@@ -33,30 +33,16 @@ namespace pbx {
 // storm that it cannot keep up with waits there while the server half's
 // queue stays short. Bursts, and a thread of a busy machine held up for a
 // moment, are not overload.
-//
-// The deepest queue of a storm stands in front of both: the kernel's
-// buffer of the SIP socket, where datagrams wait while the receiver has
-// paused at the server half's queue limit, or waits for the control mutex
-// that the control half holds while it works. The halves' own queues then
-// drain between two reads, and a look at them alone finds the exchange
-// keeping up. So a look also finds it behind when the packet it is about
-// waited busy_refusal_wait_ms or longer since the kernel took it in: work
-// admitted behind such a queue is answered after its sender has sent it
-// again.
 constexpr std::size_t busy_refusal_backlog = 128;
 constexpr std::size_t busy_refusal_control_backlog = 256;
 constexpr int64_t busy_refusal_after_ms = 100;
-constexpr int64_t busy_refusal_wait_ms = 100;
 
-// The entries waiting in the two halves' queues at one look, and how long
-// the packet looked at has waited.
+// The entries waiting in the two halves' queues at one look.
 struct busy_backlog {
     // Work for the server half (received packets among it).
     std::size_t server = 0;
     // The server half's posts that the control half has not taken yet.
     std::size_t control = 0;
-    // Ticks since the kernel took the packet in (0: not known).
-    int64_t waited = 0;
 };
 
 // One look finds the exchange behind.
@@ -75,8 +61,7 @@ shared_string busy_answer(std::string_view packet, const shared_string& tag, int
 shared_string busy_answer_packet(std::string_view packet, const shared_string& tag, int retry_after);
 
 // What the receive filter does with a packet before it parses it: with the
-// given backlog of the two halves behind it (each call, for any packet, is
-// a look at it),
+// given backlog of the two halves behind it (each call is a look at it),
 // the bus-encoded answer to send in its place, or empty when the packet
 // goes on. Each refusal is counted; the count is logged (SIP level 4) at most once a second while
 // refusals go on, and once more when they stop.

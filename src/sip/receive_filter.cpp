@@ -239,8 +239,7 @@ void sip_receive_filter(const shared_string& connection, const shared_string& pa
     }
 
     // Unparsed: a refusal reads only the lines its answer repeats.
-    const busy_backlog backlog{bus_queue_backlog(pbxsrv_queue), bus_queue_backlog(out_queue),
-                               arrived != 0 ? ticks_now() - arrived : 0};
+    const busy_backlog backlog{bus_queue_backlog(pbxsrv_queue), bus_queue_backlog(out_queue)};
     if (const shared_string refusal = refuse_when_busy(packet, backlog); !refusal.empty()) {
         sip_packets_received.fetch_add(1, std::memory_order_relaxed);
         static const shared_string register_method("REGISTER");

@@ -11,7 +11,6 @@
 
 #include "core/logging.h"
 #include "core/encoding.h"
-#include "core/time_ms.h"
 #include "sip/busy_refusal.h"
 #include "sip/packet_assembly.h"
 #include "sip/sip_message.h"
@@ -209,11 +208,6 @@ TEST(busy_refusal, a_backlog_of_either_half_that_lasts_refuses_new_registrations
     const busy_backlog server{busy_refusal_backlog, 0};
     const busy_backlog control{0, busy_refusal_control_backlog};
     const busy_backlog both_below{busy_refusal_backlog - 1, busy_refusal_control_backlog - 1};
-    // Both queues short, the packet long in the kernel's buffer: the
-    // receiver could not read while the storm stood there.
-    const int64_t wait_ticks = busy_refusal_wait_ms * counter_frequency / 1000;
-    const busy_backlog waited{0, 0, wait_ticks};
-    const busy_backlog waited_less{busy_refusal_backlog - 1, busy_refusal_control_backlog - 1, wait_ticks - 1};
     const struct {
         const char* name;
         // The looks before the wait; the last one comes after it.
@@ -229,10 +223,6 @@ TEST(busy_refusal, a_backlog_of_either_half_that_lasts_refuses_new_registrations
         {"caught up in between", {control, none, control}, false, false},
         {"behind only after the wait", {none, control}, false, false},
         {"answer to a challenge", {control, control}, true, false},
-        {"packets long in the kernel's buffer", {waited, waited}, false, true},
-        {"long in the buffer, then a queue", {waited, server}, false, true},
-        {"one packet long in the buffer", {none, waited}, false, false},
-        {"in the buffer just short of the wait", {waited_less, waited_less}, false, false},
     };
     for (const auto& c : cases) {
         reset_busy_refusal();
@@ -246,27 +236,6 @@ TEST(busy_refusal, a_backlog_of_either_half_that_lasts_refuses_new_registrations
     reset_busy_refusal();
     // Not left counting as behind for the tests after this one.
     EXPECT_TRUE(refuse_when_busy(fresh, none).empty());
-}
-
-// Every packet is a look at the backlog: in a storm with digest half of
-// them answer challenges, and the wait they began is not begun again by
-// the first new registration after them.
-TEST(busy_refusal, the_wait_begun_by_any_packet_counts)
-{
-    const shared_string fresh(register_with("").c_str());
-    const shared_string answering(register_with("Authorization: Digest username=\"201\"\r\n").c_str());
-    const shared_string invite(
-        "INVITE sip:202@pbx.example SIP/2.0\r\nVia: SIP/2.0/UDP 192.0.2.7\r\nCall-ID: c\r\n\r\n");
-    const busy_backlog server{busy_refusal_backlog, 0};
-    for (const shared_string* first : {&answering, &invite}) {
-        reset_busy_refusal();
-        EXPECT_TRUE(refuse_when_busy(*first, server).empty());
-        std::this_thread::sleep_for(std::chrono::milliseconds(busy_refusal_after_ms + 10));
-        EXPECT_TRUE(refuse_when_busy(*first, server).empty()) << str(*first);
-        EXPECT_FALSE(refuse_when_busy(fresh, server).empty()) << str(*first);
-    }
-    reset_busy_refusal();
-    EXPECT_TRUE(refuse_when_busy(fresh, {}).empty());
 }
 
 } // namespace busy_refusal_test_cpp

@@ -4,9 +4,7 @@
 // the bus queue; travel_forward and travel_backward are recorded.
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "bus/catalogue.h"
@@ -19,7 +17,6 @@
 #include "core/time_ms.h"
 #include "net/access_list.h"
 #include "presence/reg_in.h"
-#include "sip/busy_refusal.h"
 #include "sip/neighbours.h"
 #include "sip/packet_msgs.h"
 #include "sip/receive_filter.h"
@@ -363,33 +360,6 @@ TEST_F(receive_filter, unknown_domains_are_checked_in_order)
 
     registration_map.clear();
     port_callid_map.clear();
-}
-
-// A storm that stands in the kernel's buffer while both halves' queues are
-// short: REGISTERs that waited there past the refusal's wait, for the whole
-// wait, are answered 503 here and never reach the registrar; one that has
-// just arrived goes on again.
-TEST_F(receive_filter, registrations_long_in_the_kernel_buffer_are_refused)
-{
-    reset_busy_refusal();
-    const int64_t long_ago = busy_refusal_wait_ms * counter_frequency / 1000;
-    const auto offer = [](const std::string& call_id, int64_t waited) {
-        sip_receive_filter(ss("udp:0"), ss(request_text("REGISTER", "", "pbx.example", call_id)), peer,
-                           ap("192.0.2.1", 5060), ss("udp"), ticks_now() - waited);
-    };
-    offer("first", long_ago);
-    std::this_thread::sleep_for(std::chrono::milliseconds(busy_refusal_after_ms + 10));
-    take_posted();
-    offer("refused", long_ago);
-    std::vector<std::string> starts;
-    for (const posted_message& m : take_posted())
-        starts.push_back(m.start_line());
-    EXPECT_EQ(starts, std::vector<std::string>{"SIP/2.0 503 Service Unavailable"});
-    offer("fresh", 0);
-    ASSERT_EQ(forwarded.size(), 2u);
-    EXPECT_NE(forwarded[0].text.find("Call-ID: first\r\n"), std::string::npos);
-    EXPECT_NE(forwarded[1].text.find("Call-ID: fresh\r\n"), std::string::npos);
-    reset_busy_refusal();
 }
 
 TEST_F(receive_filter, keep_alives_are_answered_here)
