@@ -22,6 +22,7 @@
 #include "crypto/siphash.h"
 #include "plat/clock.h"
 #include "presence/neighbours.h"
+#include "sip/char_class.h"
 #include "sip/dialog_keys.h"
 #include "sip/digest_auth.h"
 #include "sip/packet_sending.h"
@@ -497,19 +498,22 @@ shared_string before_semicolon(const shared_string& text)
     return trimmed(at < 0 ? text : text.left(at));
 }
 
+// Read in place: a Contact's URI is asked for its scheme on every request,
+// and for little else.
 bool is_sip_scheme(const name_addr& contact)
 {
-    static const shared_string sip("sip");
-    static const shared_string sips("sips");
-    const shared_string& scheme = contact.uri().scheme();
-    return scheme.equals_nocase(sip) || scheme.equals_nocase(sips);
+    const std::string_view scheme = contact.uri().scheme_view();
+    return is_word_nocase<"sip">(scheme) || is_word_nocase<"sips">(scheme);
 }
 
 // A Contact that makes a binding: a sip or sips URI without expires=0 in
-// the URI.
+// the URI (the first expires parameter counts, read where it stands).
 bool binding_contact(const name_addr& contact)
 {
-    return is_sip_scheme(contact) && !contact.uri().get_parameter("expires").equals("0");
+    if (!is_sip_scheme(contact))
+        return false;
+    const sip_parameter* expires = find_sip_parameter(contact.uri().parameters(), "expires");
+    return expires == nullptr || expires->value.length() != 1 || expires->value.at(0) != '0';
 }
 
 bool is_star(const name_addr& contact)
