@@ -593,12 +593,33 @@ shared_string sent_by_port(const shared_string& sent_by)
     return colon < 0 ? shared_string() : trimmed(sent_by.substr_from(colon + 1));
 }
 
+// Whether "received" or "rport" stands anywhere in text, ASCII case
+// ignored: one walk for both.
+bool mentions_received_or_rport(std::string_view text)
+{
+    const char* p = text.data();
+    const size_t n = text.size();
+    for (size_t at = 0; at + 5 <= n; ++at) {
+        if ((p[at] | 0x20) != 'r')
+            continue;
+        if (is_word_nocase<"rport">(std::string_view(p + at, 5)) ||
+            (at + 8 <= n && is_word_nocase<"received">(std::string_view(p + at, 8))))
+            return true;
+    }
+    return false;
+}
+
 // Whether a UDP request's top Via shows a NAT: a "received" value, or an
 // "rport" value that differs from the port it says it sent from.
 bool udp_via_shows_nat(const shared_string& via)
 {
     const int semicolon = via.find(";");
     if (semicolon < 0)
+        return false;
+    // Where neither name stands in the parameters' bytes, no item can bear
+    // it: the list needs no walk.
+    const std::string_view parameters = view_of(via).substr(size_t(semicolon) + 1);
+    if (!mentions_received_or_rport(parameters))
         return false;
     // Both parameters in one walk of the list.
     static constexpr std::string_view names[] = {"received", "rport"};
