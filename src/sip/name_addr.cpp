@@ -114,13 +114,11 @@ name_addr name_addr::from_text(const shared_string& text)
     return value;
 }
 
-name_addr name_addr::from_text(shared_string&& text)
+name_addr name_addr::from_text(shared_string&& text) { return name_addr(std::move(text)); }
+
+name_addr::name_addr(shared_string&& text) noexcept
+    : stored_text_(std::move(text)), bracketed_(false), needs_parse_(true)
 {
-    name_addr value;
-    value.stored_text_ = std::move(text);
-    value.bracketed_ = false;
-    value.needs_parse_ = true;
-    return value;
 }
 
 void name_addr::assign_text(const shared_string& text)

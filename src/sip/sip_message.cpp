@@ -212,19 +212,19 @@ void parse_name_addr_range(std::vector<name_addr>& list, const shared_string& so
         if (open)
             return false; // the value ends inside quotes or brackets
         if (from < to)
-            list.push_back(name_addr::from_text(source.substr(from, to - from)));
+            list.emplace_back(source.substr(from, to - from));
         return true;
     });
 }
 
 // The name-address field takes text: a field not made yet is made of it
-// at once, without first clearing the parts of an empty value.
+// in place, without first clearing the parts of an empty value.
 void take_name_addr(std::optional<name_addr>& field, shared_string&& text)
 {
     if (field)
         field->assign_text(std::move(text));
     else
-        field.emplace(name_addr::from_text(std::move(text)));
+        field.emplace(std::move(text));
 }
 
 // The media type of a content type: up to the first ';', lower-cased and
