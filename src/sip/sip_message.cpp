@@ -1,6 +1,7 @@
 #include "sip/sip_message.h"
 
 #include <algorithm>
+#include <array>
 #include <climits>
 #include <cstring>
 #include <string>
@@ -155,6 +156,14 @@ shared_string sip_message_trimmed(const shared_string& s)
 template <class F>
 void for_each_comma_piece(const shared_string& source, int value_from, int value_to, bool brackets, F&& piece)
 {
+    // The bytes that mean something in some state of the walk; the others
+    // are stepped over in a tight loop, whatever the state.
+    static constexpr auto stops = [] {
+        std::array<bool, 256> t{};
+        for (const unsigned char c : {',', '"', '\\', '<', '>'})
+            t[c] = true;
+        return t;
+    }();
     const std::string_view v = view_of(source);
     const char* p = v.data();
     const int n = value_to;
@@ -162,6 +171,10 @@ void for_each_comma_piece(const shared_string& source, int value_from, int value
         bool quoted = false, bracketed = false;
         int i = piece_from;
         for (; i < n; ++i) {
+            while (i < n && !stops[static_cast<unsigned char>(p[i])])
+                ++i;
+            if (i == n)
+                break;
             const char c = p[i];
             if (quoted) {
                 if (c == '\\' && i + 1 < n)
