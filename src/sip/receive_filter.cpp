@@ -228,7 +228,8 @@ void sip_receive_filter(const shared_string& connection, const shared_string& pa
     static const shared_string tls_name("tls");
     const bool websocket = transport_name.equals("ws");
     const shared_string& transport = websocket ? tls_name : transport_name;
-    const int check = access_list_check(source, transport.equals("udp") ? access_udp : access_tcp);
+    const bool datagram = transport.equals("udp");
+    const int check = access_list_check(source, datagram ? access_udp : access_tcp);
     if (check < 0) {
         if (log_enabled(log_category_sip, 9)) {
             shared_string text;
@@ -256,7 +257,7 @@ void sip_receive_filter(const shared_string& connection, const shared_string& pa
     m.local = local;
     m.arrived_at = arrived != 0 ? arrived : ticks_now();
     sip_packets_received.fetch_add(1, std::memory_order_relaxed);
-    if (const char* fault = message_fault(packet, transport.equals("udp"))) {
+    if (const char* fault = message_fault(packet, datagram)) {
         // Read one way by the framing and another by the parser, or with a
         // number that does not fit: refused as a whole.
         if (log_enabled(log_category_sip, 5)) {
