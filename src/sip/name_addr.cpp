@@ -474,6 +474,9 @@ const shared_string& name_addr::text() const
 void name_addr::rebuild() const
 {
     std::string out;
+    // Room for the usual new text at once (the old one with a tag added),
+    // not grown step by step.
+    out.reserve(size_t(stored_text_.length()) + size_t(display_name_.length()) + size_t(tag_.length()) + 24);
     if (bracketed_ || !display_name_.empty() || !uri_.parameters().empty()) {
         write_name_addr(out);
     } else {
