@@ -665,7 +665,9 @@ shared_string authorization_user(const sip_message& request)
 shared_string web_contact_of(const sip_message& request)
 {
     shared_string found;
-    const std::vector<shared_string> values = header_values_in_order(request, "WWW-Contact", shared_string());
+    static const shared_string header("WWW-Contact");
+    static const shared_string no_compact;
+    const std::vector<shared_string> values = header_values_in_order(request, header, no_compact);
     if (!values.empty()) {
         for (auto it = values.begin(); it != values.end(); ++it) {
             const name_addr value = name_addr::from_text(trimmed(*it));
@@ -1221,7 +1223,9 @@ void reg_in::handle_register_request(sip_message& r, std::list<sip_message>* rep
         }
 
         // The texts the request goes on with live in now from here.
-        now.source = source_text(transport, source());
+        // The binding's source is the request's since set_source above:
+        // written from the request's, without a copy of the address made.
+        now.source = source_text(r.transport, r.source);
         now.from = r.from().text();
         now.to = std::move(received_to);
         now.contact = std::move(contact_text);
