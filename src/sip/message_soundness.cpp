@@ -1,7 +1,6 @@
 #include "sip/message_soundness.h"
 
 #include <algorithm>
-#include <array>
 #include <cstdint>
 #include <cstring>
 #include <string>
@@ -95,20 +94,12 @@ void for_each_tag(std::string_view value, Fn fn)
 // brackets.
 const char* address_fault(std::string_view value)
 {
-    // The bytes the walk stops at; the others are stepped over in a tight
-    // loop.
-    static constexpr auto stops = [] {
-        std::array<bool, 256> t{};
-        for (const unsigned char c : {'"', '<', '>', ';', '\\'})
-            t[c] = true;
-        return t;
-    }();
     bool quoted = false;
     bool bracketed = false;
     const size_t n = value.size();
     for (size_t i = 0; i < n; ++i) {
-        while (i < n && !stops[static_cast<unsigned char>(value[i])])
-            ++i;
+        // The bytes the walk stops at; the others are stepped over.
+        i = first_of_bytes<'"', '<', '>', ';', '\\'>(value.data(), i, n);
         if (i == n)
             break;
         const char c = value[i];

@@ -1,7 +1,6 @@
 #include "sip/sip_message.h"
 
 #include <algorithm>
-#include <array>
 #include <climits>
 #include <cstring>
 #include <string>
@@ -12,6 +11,7 @@
 #include "core/mime.h"
 #include "core/text_utils.h"
 #include "sip/char_class.h"
+#include "sip/head_lines.h"
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -156,14 +156,6 @@ shared_string sip_message_trimmed(const shared_string& s)
 template <class F>
 void for_each_comma_piece(const shared_string& source, int value_from, int value_to, bool brackets, F&& piece)
 {
-    // The bytes that mean something in some state of the walk; the others
-    // are stepped over in a tight loop, whatever the state.
-    static constexpr auto stops = [] {
-        std::array<bool, 256> t{};
-        for (const unsigned char c : {',', '"', '\\', '<', '>'})
-            t[c] = true;
-        return t;
-    }();
     const std::string_view v = view_of(source);
     const char* p = v.data();
     const int n = value_to;
@@ -171,8 +163,9 @@ void for_each_comma_piece(const shared_string& source, int value_from, int value
         bool quoted = false, bracketed = false;
         int i = piece_from;
         for (; i < n; ++i) {
-            while (i < n && !stops[static_cast<unsigned char>(p[i])])
-                ++i;
+            // The bytes that mean something in some state of the walk; the
+            // others are stepped over, whatever the state.
+            i = int(first_of_bytes<',', '"', '\\', '<', '>'>(p, size_t(i), size_t(n)));
             if (i == n)
                 break;
             const char c = p[i];

@@ -144,6 +144,9 @@ TEST(sip_message, values_ending_inside_quotes_or_brackets_lose_their_last_piece)
         {"a\\,b <sip:x@h>, <sip:y@h>", "a\\|b <sip:x@h>|<sip:y@h>"},
         {"<sip:a@h>>, <sip:b@h>", "<sip:a@h>>|<sip:b@h>"},
         {"<sip:a@h>, \"q\\", "<sip:a@h>"},
+        // The same far into a value.
+        {"<sip:a-long-user-name@host.example.org;x=\",\">, \"A long display, name\" <sip:b@h>",
+         "<sip:a-long-user-name@host.example.org;x=\",\">|\"A long display, name\" <sip:b@h>"},
     };
     for (const case_& c : cases) {
         std::vector<name_addr> list;
