@@ -6,6 +6,7 @@
 #include "core/string_bytes.h"
 #include "core/text_utils.h"
 #include "sip/char_class.h"
+#include "sip/head_lines.h"
 
 namespace pbx {
 
@@ -649,9 +650,7 @@ void read_list_parameters(const shared_string& text, const std::string_view* nam
                 // A view of the quoted contents when no backslash comes
                 // before the closing quote (one string, not the trimmed
                 // value and then its contents); else the unquoted copy.
-                int close = a + 1;
-                while (close < b && p[close] != '"' && p[close] != '\\')
-                    ++close;
+                const int close = int(first_of_bytes<'"', '\\'>(p, size_t(a) + 1, size_t(b)));
                 if (views && (close >= b || p[close] == '"'))
                     values[match] = text.substr(a + 1, close - a - 1);
                 else
