@@ -26,6 +26,7 @@
 #include "sip/dialog_keys.h"
 #include "sip/digest_auth.h"
 #include "sip/packet_sending.h"
+#include "sip/receive_filter.h"
 
 namespace pbx {
 
@@ -1120,7 +1121,7 @@ void reg_in::handle_register_request(sip_message& r, std::list<sip_message>* rep
                 policy_requested = true;
             }
             std::list<sip_message>& held = held_requests();
-            held.push_back(std::move(r));
+            keep_request(held, std::move(r));
             if (tagged_here)
                 held.back().to() = name_addr::from_text(received_to);
             if (int(held.size()) > reg_in_queue_limit) {
@@ -1254,7 +1255,7 @@ void reg_in::handle_register_request(sip_message& r, std::list<sip_message>* rep
             if (last_binding && replayed != nullptr)
                 pending.splice(pending.end(), *replayed, at);
             else if (last_binding)
-                pending.push_back(std::move(r));
+                keep_request(pending, std::move(r));
             else
                 pending.push_back(r);
             if (int(pending.size()) > reg_in_queue_limit) {
@@ -1332,7 +1333,7 @@ void reg_in::handle_contactless_request(sip_message& r, int binding_contacts, bo
             policy_requested = true;
         }
         std::list<sip_message>& held = held_requests();
-        held.push_back(std::move(r));
+        keep_request(held, std::move(r));
         if (tagged_here)
             held.back().to() = name_addr::from_text(received_to);
         if (int(held.size()) > reg_in_queue_limit)

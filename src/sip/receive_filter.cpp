@@ -28,6 +28,9 @@ std::atomic<uint64_t> sip_packets_received{0};
 
 namespace {
 
+// The entry of the request the filter is handing on, while it does.
+std::list<sip_message>* handed_on = nullptr;
+
 // The parsed user-agent list with the setting text it came from.
 struct user_agent_list {
     bool made = false;
@@ -248,7 +251,10 @@ void sip_receive_filter(const shared_string& connection, const shared_string& pa
         post_packet_send_reply(0, no_call_port, connection, source, refusal, register_method, 0, false);
         return;
     }
-    sip_message m = sip_message::from_text(packet);
+    // Parsed in an entry of its own, which a reader that keeps the request
+    // takes over (keep_request) rather than moving the message out.
+    std::list<sip_message> entry;
+    sip_message& m = entry.emplace_back(packet);
     m.source = source;
     m.transport = transport_from_name(transport);
     m.connection = connection;
@@ -319,10 +325,22 @@ void sip_receive_filter(const shared_string& connection, const shared_string& pa
     }
     if (m.is_request) {
         apply_via_received(m, source);
+        // m may have moved to another list from here on (keep_request).
+        std::list<sip_message>* const outer = handed_on;
+        handed_on = &entry;
         sip_neighbours.travel_forward(m, packet);
+        handed_on = outer;
     } else {
         sip_neighbours.travel_backward(m);
     }
+}
+
+void keep_request(std::list<sip_message>& list, sip_message&& request)
+{
+    if (handed_on != nullptr && !handed_on->empty() && &handed_on->front() == &request)
+        list.splice(list.end(), *handed_on, handed_on->begin());
+    else
+        list.push_back(std::move(request));
 }
 
 void apply_via_received(sip_message& request, const address_port& source)

@@ -288,13 +288,9 @@ sip_body_part::sip_body_part(const sdp_session& session) : content_type(sip_mess
 
 sip_message::sip_message() = default;
 
-sip_message sip_message::from_text(const shared_string& text)
-{
-    sip_message m;
-    m.text_ = text;
-    m.parse_text();
-    return m;
-}
+sip_message sip_message::from_text(const shared_string& text) { return sip_message(text); }
+
+sip_message::sip_message(const shared_string& text) : text_(text) { parse_text(); }
 
 sip_message sip_message::make_request(const shared_string& method, const name_addr& from, const name_addr& to,
                                       const shared_string& call_id, const shared_string& cseq_method)
