@@ -294,7 +294,10 @@ void sip_receive_filter(const shared_string& connection, const shared_string& pa
 
     if (m.is_request) {
         static const shared_string user_agent_name("User-Agent");
-        const shared_string product = product_name(m.get_header(user_agent_name, shared_string()));
+        static const shared_string no_compact;
+        // A request without the header has no product to cut out.
+        const shared_string agent = m.get_header(user_agent_name, no_compact);
+        const shared_string product = agent.empty() ? shared_string() : product_name(agent);
         if (!product.empty() && ignored_user_agent(product)) {
             log_ignored(9, "Traffic from %s ignored because of user-agent %s", source, product);
             return;
