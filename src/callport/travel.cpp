@@ -535,7 +535,7 @@ namespace {
 // tag shows are written out, and the text is hashed where it is built.
 shared_string hashed_to_tag(const sip_message& request, bool with_cseq)
 {
-    const shared_string uri = request.request_uri().to_string();
+    const shared_string& uri = request.request_uri().to_string();
     const shared_string& call_id = request.call_id();
     char number[12];
     size_t number_length = 0;

@@ -22,9 +22,11 @@
 #include "crypto/siphash.h"
 #include "plat/clock.h"
 #include "presence/neighbours.h"
+#include "sip/char_class.h"
 #include "sip/dialog_keys.h"
 #include "sip/digest_auth.h"
 #include "sip/packet_sending.h"
+#include "sip/receive_filter.h"
 
 namespace pbx {
 
@@ -497,19 +499,22 @@ shared_string before_semicolon(const shared_string& text)
     return trimmed(at < 0 ? text : text.left(at));
 }
 
+// Read in place: a Contact's URI is asked for its scheme on every request,
+// and for little else.
 bool is_sip_scheme(const name_addr& contact)
 {
-    static const shared_string sip("sip");
-    static const shared_string sips("sips");
-    const shared_string& scheme = contact.uri().scheme();
-    return scheme.equals_nocase(sip) || scheme.equals_nocase(sips);
+    const std::string_view scheme = contact.uri().scheme_view();
+    return is_word_nocase<"sip">(scheme) || is_word_nocase<"sips">(scheme);
 }
 
 // A Contact that makes a binding: a sip or sips URI without expires=0 in
-// the URI.
+// the URI (the first expires parameter counts, read where it stands).
 bool binding_contact(const name_addr& contact)
 {
-    return is_sip_scheme(contact) && !contact.uri().get_parameter("expires").equals("0");
+    if (!is_sip_scheme(contact))
+        return false;
+    const sip_parameter* expires = find_sip_parameter(contact.uri().parameters(), "expires");
+    return expires == nullptr || expires->value.length() != 1 || expires->value.at(0) != '0';
 }
 
 bool is_star(const name_addr& contact)
@@ -589,12 +594,33 @@ shared_string sent_by_port(const shared_string& sent_by)
     return colon < 0 ? shared_string() : trimmed(sent_by.substr_from(colon + 1));
 }
 
+// Whether "received" or "rport" stands anywhere in text, ASCII case
+// ignored: one walk for both.
+bool mentions_received_or_rport(std::string_view text)
+{
+    const char* p = text.data();
+    const size_t n = text.size();
+    for (size_t at = 0; at + 5 <= n; ++at) {
+        if ((p[at] | 0x20) != 'r')
+            continue;
+        if (is_word_nocase<"rport">(std::string_view(p + at, 5)) ||
+            (at + 8 <= n && is_word_nocase<"received">(std::string_view(p + at, 8))))
+            return true;
+    }
+    return false;
+}
+
 // Whether a UDP request's top Via shows a NAT: a "received" value, or an
 // "rport" value that differs from the port it says it sent from.
 bool udp_via_shows_nat(const shared_string& via)
 {
     const int semicolon = via.find(";");
     if (semicolon < 0)
+        return false;
+    // Where neither name stands in the parameters' bytes, no item can bear
+    // it: the list needs no walk.
+    const std::string_view parameters = view_of(via).substr(size_t(semicolon) + 1);
+    if (!mentions_received_or_rport(parameters))
         return false;
     // Both parameters in one walk of the list.
     static constexpr std::string_view names[] = {"received", "rport"};
@@ -640,7 +666,9 @@ shared_string authorization_user(const sip_message& request)
 shared_string web_contact_of(const sip_message& request)
 {
     shared_string found;
-    const std::vector<shared_string> values = header_values_in_order(request, "WWW-Contact", shared_string());
+    static const shared_string header("WWW-Contact");
+    static const shared_string no_compact;
+    const std::vector<shared_string> values = header_values_in_order(request, header, no_compact);
     if (!values.empty()) {
         for (auto it = values.begin(); it != values.end(); ++it) {
             const name_addr value = name_addr::from_text(trimmed(*it));
@@ -1093,7 +1121,7 @@ void reg_in::handle_register_request(sip_message& r, std::list<sip_message>* rep
                 policy_requested = true;
             }
             std::list<sip_message>& held = held_requests();
-            held.push_back(std::move(r));
+            keep_request(held, std::move(r));
             if (tagged_here)
                 held.back().to() = name_addr::from_text(received_to);
             if (int(held.size()) > reg_in_queue_limit) {
@@ -1196,7 +1224,9 @@ void reg_in::handle_register_request(sip_message& r, std::list<sip_message>* rep
         }
 
         // The texts the request goes on with live in now from here.
-        now.source = source_text(transport, source());
+        // The binding's source is the request's since set_source above:
+        // written from the request's, without a copy of the address made.
+        now.source = source_text(r.transport, r.source);
         now.from = r.from().text();
         now.to = std::move(received_to);
         now.contact = std::move(contact_text);
@@ -1225,7 +1255,7 @@ void reg_in::handle_register_request(sip_message& r, std::list<sip_message>* rep
             if (last_binding && replayed != nullptr)
                 pending.splice(pending.end(), *replayed, at);
             else if (last_binding)
-                pending.push_back(std::move(r));
+                keep_request(pending, std::move(r));
             else
                 pending.push_back(r);
             if (int(pending.size()) > reg_in_queue_limit) {
@@ -1303,7 +1333,7 @@ void reg_in::handle_contactless_request(sip_message& r, int binding_contacts, bo
             policy_requested = true;
         }
         std::list<sip_message>& held = held_requests();
-        held.push_back(std::move(r));
+        keep_request(held, std::move(r));
         if (tagged_here)
             held.back().to() = name_addr::from_text(received_to);
         if (int(held.size()) > reg_in_queue_limit)

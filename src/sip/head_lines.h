@@ -36,6 +36,28 @@ namespace pbx {
     return n;
 }
 
+// The first of p's bytes from i to n that is one of Bytes (n when none):
+// for walks that only the few bytes of a list's syntax stop, sixteen bytes
+// a step where the machine has them.
+template <char... Bytes>
+[[gnu::always_inline]] inline size_t first_of_bytes(const char* p, size_t i, size_t n)
+{
+#if defined(__SSE2__)
+    for (; i + 16 <= n; i += 16) {
+        const __m128i chunk = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
+        __m128i hits = _mm_setzero_si128();
+        ((hits = _mm_or_si128(hits, _mm_cmpeq_epi8(chunk, _mm_set1_epi8(Bytes)))), ...);
+        const unsigned found = unsigned(_mm_movemask_epi8(hits));
+        if (found)
+            return i + size_t(__builtin_ctz(found));
+    }
+#endif
+    for (; i < n; ++i)
+        if (((p[i] == Bytes) || ...))
+            return i;
+    return n;
+}
+
 // CR or LF ends a line, and the other one of the two right after it belongs
 // to the same break. The break found last is kept until the reading passes
 // it, so each line's bytes are searched once. Lines are read front to back.

@@ -1,7 +1,6 @@
 #include "sip/message_soundness.h"
 
 #include <algorithm>
-#include <array>
 #include <cstdint>
 #include <cstring>
 #include <string>
@@ -95,20 +94,12 @@ void for_each_tag(std::string_view value, Fn fn)
 // brackets.
 const char* address_fault(std::string_view value)
 {
-    // The bytes the walk stops at; the others are stepped over in a tight
-    // loop.
-    static constexpr auto stops = [] {
-        std::array<bool, 256> t{};
-        for (const unsigned char c : {'"', '<', '>', ';', '\\'})
-            t[c] = true;
-        return t;
-    }();
     bool quoted = false;
     bool bracketed = false;
     const size_t n = value.size();
     for (size_t i = 0; i < n; ++i) {
-        while (i < n && !stops[static_cast<unsigned char>(value[i])])
-            ++i;
+        // The bytes the walk stops at; the others are stepped over.
+        i = first_of_bytes<'"', '<', '>', ';', '\\'>(value.data(), i, n);
         if (i == n)
             break;
         const char c = value[i];
@@ -126,7 +117,7 @@ const char* address_fault(std::string_view value)
         } else if (c == '>') {
             bracketed = false;
         } else if (c == ';' && !bracketed) {
-            const std::string_view rest = message_soundness_trimmed(value.substr(i + 1));
+            const std::string_view rest = message_soundness_trimmed(std::string_view(value.data() + i + 1, n - i - 1));
             if (rest.empty() || rest.front() == ';' || rest.front() == ',')
                 return "Empty parameter";
         }
@@ -244,7 +235,9 @@ const char* message_fault(const shared_string& message, bool datagram)
             body_start = next; // the blank line ends the head
             break;
         }
-        std::string_view line = text.substr(at, end - at);
+        // Cut as views in place (end lies within the text, the colon within
+        // the line): no bounds check of substr on every header line.
+        std::string_view line(text.data() + at, end - at);
         at = next;
         // A folded continuation of the header before it, read with it; the
         // first line has none before it and stands as a header of its own.
@@ -256,12 +249,15 @@ const char* message_fault(const shared_string& message, bool datagram)
         // A line that does not start with a blank or tab (an empty one
         // included) is no continuation: its first byte tells, and the line
         // is scanned only once, as the next header.
-        line = with_continuations(text, lines, line, at, next, unfolded);
+        // Most lines have none: the walk is not entered for them.
+        if (next < text.size() && (text[next] == ' ' || text[next] == '\t'))
+            line = with_continuations(text, lines, line, at, next, unfolded);
         const size_t colon = line.find(':');
         if (colon == std::string_view::npos)
             continue;
-        const std::string_view name = message_soundness_trimmed(line.substr(0, colon));
-        const std::string_view value = message_soundness_trimmed(line.substr(colon + 1));
+        const std::string_view name = message_soundness_trimmed(std::string_view(line.data(), colon));
+        const std::string_view value =
+            message_soundness_trimmed(std::string_view(line.data() + colon + 1, line.size() - colon - 1));
         const checked_header header = checked_header_of(name);
         if (request) {
             if (const unsigned bit = single_header_bit(header)) {

@@ -6,6 +6,7 @@
 #include "core/string_bytes.h"
 #include "core/text_utils.h"
 #include "sip/char_class.h"
+#include "sip/head_lines.h"
 
 namespace pbx {
 
@@ -114,13 +115,11 @@ name_addr name_addr::from_text(const shared_string& text)
     return value;
 }
 
-name_addr name_addr::from_text(shared_string&& text)
+name_addr name_addr::from_text(shared_string&& text) { return name_addr(std::move(text)); }
+
+name_addr::name_addr(shared_string&& text) noexcept
+    : stored_text_(std::move(text)), bracketed_(false), needs_parse_(true)
 {
-    name_addr value;
-    value.stored_text_ = std::move(text);
-    value.bracketed_ = false;
-    value.needs_parse_ = true;
-    return value;
 }
 
 void name_addr::assign_text(const shared_string& text)
@@ -476,6 +475,9 @@ const shared_string& name_addr::text() const
 void name_addr::rebuild() const
 {
     std::string out;
+    // Room for the usual new text at once (the old one with a tag added),
+    // not grown step by step.
+    out.reserve(size_t(stored_text_.length()) + size_t(display_name_.length()) + size_t(tag_.length()) + 24);
     if (bracketed_ || !display_name_.empty() || !uri_.parameters().empty()) {
         write_name_addr(out);
     } else {
@@ -648,9 +650,7 @@ void read_list_parameters(const shared_string& text, const std::string_view* nam
                 // A view of the quoted contents when no backslash comes
                 // before the closing quote (one string, not the trimmed
                 // value and then its contents); else the unquoted copy.
-                int close = a + 1;
-                while (close < b && p[close] != '"' && p[close] != '\\')
-                    ++close;
+                const int close = int(first_of_bytes<'"', '\\'>(p, size_t(a) + 1, size_t(b)));
                 if (views && (close >= b || p[close] == '"'))
                     values[match] = text.substr(a + 1, close - a - 1);
                 else

@@ -31,6 +31,9 @@ public:
     // The same taking the text over (a text made for the value, a cut of
     // a header line): it joins no ring a second time.
     static name_addr from_text(shared_string&& text);
+    // from_text(std::move(text)) made in place, for a list entry or a
+    // field that is new: no value is made first and then moved.
+    explicit name_addr(shared_string&& text) noexcept;
     // The same in place: the value becomes what from_text(text) gives,
     // without a value made and moved.
     void assign_text(const shared_string& text);

@@ -28,6 +28,9 @@ std::atomic<uint64_t> sip_packets_received{0};
 
 namespace {
 
+// The entry of the request the filter is handing on, while it does.
+std::list<sip_message>* handed_on = nullptr;
+
 // The parsed user-agent list with the setting text it came from.
 struct user_agent_list {
     bool made = false;
@@ -228,7 +231,8 @@ void sip_receive_filter(const shared_string& connection, const shared_string& pa
     static const shared_string tls_name("tls");
     const bool websocket = transport_name.equals("ws");
     const shared_string& transport = websocket ? tls_name : transport_name;
-    const int check = access_list_check(source, transport.equals("udp") ? access_udp : access_tcp);
+    const bool datagram = transport.equals("udp");
+    const int check = access_list_check(source, datagram ? access_udp : access_tcp);
     if (check < 0) {
         if (log_enabled(log_category_sip, 9)) {
             shared_string text;
@@ -246,7 +250,10 @@ void sip_receive_filter(const shared_string& connection, const shared_string& pa
         post_packet_send_reply(0, no_call_port, connection, source, refusal, register_method, 0, false);
         return;
     }
-    sip_message m = sip_message::from_text(packet);
+    // Parsed in an entry of its own, which a reader that keeps the request
+    // takes over (keep_request) rather than moving the message out.
+    std::list<sip_message> entry;
+    sip_message& m = entry.emplace_back(packet);
     m.source = source;
     m.transport = transport_from_name(transport);
     m.connection = connection;
@@ -255,7 +262,7 @@ void sip_receive_filter(const shared_string& connection, const shared_string& pa
     m.local = local;
     m.arrived_at = arrived != 0 ? arrived : ticks_now();
     sip_packets_received.fetch_add(1, std::memory_order_relaxed);
-    if (const char* fault = message_fault(packet, transport.equals("udp"))) {
+    if (const char* fault = message_fault(packet, datagram)) {
         // Read one way by the framing and another by the parser, or with a
         // number that does not fit: refused as a whole.
         if (log_enabled(log_category_sip, 5)) {
@@ -286,7 +293,10 @@ void sip_receive_filter(const shared_string& connection, const shared_string& pa
 
     if (m.is_request) {
         static const shared_string user_agent_name("User-Agent");
-        const shared_string product = product_name(m.get_header(user_agent_name, shared_string()));
+        static const shared_string no_compact;
+        // A request without the header has no product to cut out.
+        const shared_string agent = m.get_header(user_agent_name, no_compact);
+        const shared_string product = agent.empty() ? shared_string() : product_name(agent);
         if (!product.empty() && ignored_user_agent(product)) {
             log_ignored(9, "Traffic from %s ignored because of user-agent %s", source, product);
             return;
@@ -317,10 +327,22 @@ void sip_receive_filter(const shared_string& connection, const shared_string& pa
     }
     if (m.is_request) {
         apply_via_received(m, source);
+        // m may have moved to another list from here on (keep_request).
+        std::list<sip_message>* const outer = handed_on;
+        handed_on = &entry;
         sip_neighbours.travel_forward(m, packet);
+        handed_on = outer;
     } else {
         sip_neighbours.travel_backward(m);
     }
+}
+
+void keep_request(std::list<sip_message>& list, sip_message&& request)
+{
+    if (handed_on != nullptr && !handed_on->empty() && &handed_on->front() == &request)
+        list.splice(list.end(), *handed_on, handed_on->begin());
+    else
+        list.push_back(std::move(request));
 }
 
 void apply_via_received(sip_message& request, const address_port& source)

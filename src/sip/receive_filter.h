@@ -14,6 +14,7 @@
 // Server half, on the SIP timer thread, under srv_run_mutex.
 #include <atomic>
 #include <cstdint>
+#include <list>
 #include <vector>
 
 #include "core/shared_string.h"
@@ -35,6 +36,12 @@ extern std::atomic<uint64_t> sip_packets_received;
 // arrived (tick counter; 0: now), kept as the message's arrived_at.
 void sip_receive_filter(const shared_string& connection, const shared_string& packet, const address_port& source,
                         const address_port& local, const shared_string& transport, int64_t arrived = 0);
+
+// Appends request to list, as list.push_back(std::move(request)) does. The
+// request the filter is handing on lives in a list entry of its own: that
+// entry itself moves over, and the request stays where it is (the caller
+// reads it at list.back()). Any other request is moved into a new entry.
+void keep_request(std::list<sip_message>& list, sip_message&& request);
 
 // Corrects the top Via of a request for its actual source: ";rport=" takes
 // the source port when the Via asks for it, and ";received=" with the

@@ -11,6 +11,7 @@
 #include "core/mime.h"
 #include "core/text_utils.h"
 #include "sip/char_class.h"
+#include "sip/head_lines.h"
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -162,6 +163,11 @@ void for_each_comma_piece(const shared_string& source, int value_from, int value
         bool quoted = false, bracketed = false;
         int i = piece_from;
         for (; i < n; ++i) {
+            // The bytes that mean something in some state of the walk; the
+            // others are stepped over, whatever the state.
+            i = int(first_of_bytes<',', '"', '\\', '<', '>'>(p, size_t(i), size_t(n)));
+            if (i == n)
+                break;
             const char c = p[i];
             if (quoted) {
                 if (c == '\\' && i + 1 < n)
@@ -212,19 +218,19 @@ void parse_name_addr_range(std::vector<name_addr>& list, const shared_string& so
         if (open)
             return false; // the value ends inside quotes or brackets
         if (from < to)
-            list.push_back(name_addr::from_text(source.substr(from, to - from)));
+            list.emplace_back(source.substr(from, to - from));
         return true;
     });
 }
 
 // The name-address field takes text: a field not made yet is made of it
-// at once, without first clearing the parts of an empty value.
+// in place, without first clearing the parts of an empty value.
 void take_name_addr(std::optional<name_addr>& field, shared_string&& text)
 {
     if (field)
         field->assign_text(std::move(text));
     else
-        field.emplace(name_addr::from_text(std::move(text)));
+        field.emplace(std::move(text));
 }
 
 // The media type of a content type: up to the first ';', lower-cased and
@@ -282,13 +288,9 @@ sip_body_part::sip_body_part(const sdp_session& session) : content_type(sip_mess
 
 sip_message::sip_message() = default;
 
-sip_message sip_message::from_text(const shared_string& text)
-{
-    sip_message m;
-    m.text_ = text;
-    m.parse_text();
-    return m;
-}
+sip_message sip_message::from_text(const shared_string& text) { return sip_message(text); }
+
+sip_message::sip_message(const shared_string& text) : text_(text) { parse_text(); }
 
 sip_message sip_message::make_request(const shared_string& method, const name_addr& from, const name_addr& to,
                                       const shared_string& call_id, const shared_string& cseq_method)

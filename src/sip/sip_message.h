@@ -71,6 +71,8 @@ public:
     // The message parsed from text (parse_text); the receive path sets the
     // arrival facts afterwards.
     static sip_message from_text(const shared_string& text);
+    // The same made in place (a list's entry).
+    explicit sip_message(const shared_string& text);
     // A new request: cseq 0 and an empty request URI for the caller to set;
     // the CSeq method is the method when cseq_method is empty.
     static sip_message make_request(const shared_string& method, const name_addr& from, const name_addr& to,

@@ -288,6 +288,17 @@ void sip_uri::take(sip_uri& source)
     source.headers_.clear();
 }
 
+std::string_view sip_uri::scheme_view() const
+{
+    if (needs_parse_)
+        split();
+    // Not cut yet: the scheme is the first scheme_to bytes of the text, as
+    // cut_parts would cut it.
+    if (pending_ & pending_parts)
+        return std::string_view(stored_text_.data(), size_t(spans_.scheme_to));
+    return view_of(scheme_);
+}
+
 const shared_string& sip_uri::number() const
 {
     parts_ready();

@@ -74,6 +74,10 @@ public:
     // ---- parts (each parses first when needed) ----
     // "sip", "sips", "tel" or another run of letters; empty when none.
     const shared_string& scheme() const { return parts_ready().scheme_; }
+    // The scheme's bytes read in place: a reader that asks a URI only for
+    // its scheme leaves the other parts uncut (a scheme is letters only and
+    // needs no unescaping). Valid while the URI is unchanged.
+    std::string_view scheme_view() const;
     const shared_string& user() const { return parts_ready().user_; }
     const shared_string& password() const { return parts_ready().password_; }
     // Host name, IPv4 address or IPv6 literal with its brackets; the number

@@ -1154,6 +1154,13 @@ TEST_F(reg_in_test, nat_rules_choose_the_flow_and_its_expiry)
          "<sip:201@10.0.0.2>", "", "60", "true", true, "30"},
         {"udp rport without value", 1, {"SIP/2.0/UDP 10.0.0.2:5060;rport;branch=z1"}, "<sip:201@10.0.0.2>", "", "60",
          "true", false, "3600"},
+        // The names in any letter case; a name only inside a value is none.
+        {"udp RPort differs", 1, {"SIP/2.0/UDP 10.0.0.2:5060;RPort=7000;branch=z1"}, "<sip:201@10.0.0.2>", "", "60",
+         "true", true, "30"},
+        {"udp ReCeived", 1, {"SIP/2.0/UDP 10.0.0.2:5060;ReCeived=192.0.2.7;branch=z1"}, "<sip:201@10.0.0.2>", "",
+         "60", "true", true, "30"},
+        {"udp names inside values", 1, {"SIP/2.0/UDP 10.0.0.2:5060;x=\"rport=7000;received=a\";branch=z1"},
+         "<sip:201@10.0.0.2>", "", "60", "true", false, "3600"},
         {"udp plain", 1, {"SIP/2.0/UDP 192.0.2.7:5060;branch=z1"}, "<sip:201@192.0.2.7>", "Expires: 120\r\n", "60",
          "true", false, "120"},
         {"tcp nat_tcp2", 2, {"SIP/2.0/TCP 192.0.2.7:5060;branch=z1"}, "<sip:201@192.0.2.7>", "", "60", "true", true,

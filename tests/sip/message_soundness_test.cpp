@@ -116,6 +116,20 @@ TEST(message_soundness, faults_of_requests_and_their_status)
         {"empty Contact parameters",
          "INVITE sip:a@b SIP/2.0\r\n" + head + "Contact: \"Joe\" <sip:joe@example.org>;;;;\r\nCSeq: 8 INVITE\r\n\r\n",
          "Empty parameter", 400},
+        // Where the walk's bytes stand sixteen bytes and more into a value.
+        {"empty parameter far into the value",
+         "INVITE sip:a@b SIP/2.0\r\n" + head +
+             "Contact: <sip:a-long-user-name@host.example.org>;expires=60;;\r\nCSeq: 8 INVITE\r\n\r\n",
+         "Empty parameter", 400},
+        {"quote opened far into the value",
+         "INVITE sip:a@b SIP/2.0\r\n" + head +
+             "Contact: <sip:a-long-user-name@host.example.org>;x=\"open\r\nCSeq: 8 INVITE\r\n\r\n",
+         "Unterminated quoted string", 400},
+        {"semicolons in long quotes and brackets",
+         "INVITE sip:a@b SIP/2.0\r\n" + head +
+             "Contact: \"A long display ;; name \\\" still\" <sip:user;;x@host.example.org;lr>\r\n"
+             "CSeq: 8 INVITE\r\n\r\n",
+         nullptr, 0},
         {"Max-Forwards past 255", "OPTIONS sip:a@b SIP/2.0\r\n" + head + "CSeq: 1 OPTIONS\r\nMax-Forwards: 300\r\n\r\n",
          "Bad Max-Forwards", 400},
         {"Expires past 32 bits", "REGISTER sip:b SIP/2.0\r\n" + head + "CSeq: 1 REGISTER\r\nExpires: 10000000000\r\n\r\n",

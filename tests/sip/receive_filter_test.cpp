@@ -4,6 +4,7 @@
 // the bus queue; travel_forward and travel_backward are recorded.
 #include <gtest/gtest.h>
 
+#include <list>
 #include <string>
 #include <vector>
 
@@ -245,6 +246,38 @@ TEST_F(receive_filter, arrival_facts_and_websocket_marks)
     EXPECT_EQ(sip_packets_received.load(), 5u);
     receive("\r\n\r\n");
     EXPECT_EQ(sip_packets_received.load(), 5u);
+}
+
+// A reader that keeps the request takes over the entry the filter parsed it
+// in: the message stays where it is, whole. Any other message is moved in.
+TEST_F(receive_filter, a_kept_request_keeps_its_place)
+{
+    static std::list<sip_message> kept;
+    static const sip_message* handed = nullptr;
+    kept.clear();
+    sip_neighbours.travel_forward = [](sip_message& m, const shared_string&) {
+        handed = &m;
+        keep_request(kept, std::move(m));
+        sip_message other = sip_message::from_text(m.text());
+        keep_request(kept, std::move(other));
+        EXPECT_TRUE(other.text().empty());
+    };
+    receive(request_text("REGISTER"));
+    ASSERT_EQ(kept.size(), 2u);
+    EXPECT_EQ(&kept.front(), handed);
+    for (const sip_message& m : kept) {
+        EXPECT_EQ(str(m.text()), request_text("REGISTER"));
+        EXPECT_EQ(str(m.call_id()), "cid-1");
+        EXPECT_EQ(str(m.from().tag()), "peer-1");
+    }
+    EXPECT_EQ(str(kept.front().connection), "udp:0");
+    // Outside the filter every message is moved in.
+    sip_message alone = sip_message::from_text(ss(request_text("OPTIONS")));
+    keep_request(kept, std::move(alone));
+    ASSERT_EQ(kept.size(), 3u);
+    EXPECT_NE(&kept.back(), &alone);
+    EXPECT_EQ(str(kept.back().method), "OPTIONS");
+    kept.clear();
 }
 
 TEST_F(receive_filter, user_agent_list_parsing)

@@ -137,6 +137,16 @@ TEST(sip_message, values_ending_inside_quotes_or_brackets_lose_their_last_piece)
         {"<sip:a@h>, \"open <sip:b@h>", "<sip:a@h>"},
         {"\"esc \\\" , still\" <sip:a@h>,,<sip:b@h>", "\"esc \\\" , still\" <sip:a@h>|<sip:b@h>"},
         {" , ", ""},
+        // Inside brackets only '>' counts, so a quote behind it stays open.
+        {"<sip:a@h;p=\">\">, <sip:b@h>", ""},
+        // A backslash outside quotes and a '>' outside brackets are bytes
+        // like others; a backslash ending an open string escapes nothing.
+        {"a\\,b <sip:x@h>, <sip:y@h>", "a\\|b <sip:x@h>|<sip:y@h>"},
+        {"<sip:a@h>>, <sip:b@h>", "<sip:a@h>>|<sip:b@h>"},
+        {"<sip:a@h>, \"q\\", "<sip:a@h>"},
+        // The same far into a value.
+        {"<sip:a-long-user-name@host.example.org;x=\",\">, \"A long display, name\" <sip:b@h>",
+         "<sip:a-long-user-name@host.example.org;x=\",\">|\"A long display, name\" <sip:b@h>"},
     };
     for (const case_& c : cases) {
         std::vector<name_addr> list;
@@ -192,9 +202,11 @@ TEST(sip_message, other_headers_answer_the_last_line_first)
     EXPECT_EQ(joined(m.other_headers()), "X-Front=0|Supported=timer|X-B=2|X-C=6|x-A=8");
     // Fed lines of the named headers join their fields.
     m.parse_header("Via", "SIP/2.0/UDP x, SIP/2.0/UDP y");
+    // Angle brackets do not hold a Via's comma; quotes do.
+    m.parse_header("Via", "SIP/2.0/UDP z;a=<1,2>;b=\"3,4\"");
     m.parse_header("Content-Length", "99");
     m.parse_header("", "dropped");
-    EXPECT_EQ(joined(m.via()), "SIP/2.0/UDP x|SIP/2.0/UDP y");
+    EXPECT_EQ(joined(m.via()), "SIP/2.0/UDP x|SIP/2.0/UDP y|SIP/2.0/UDP z;a=<1|2>;b=\"3,4\"");
     EXPECT_EQ(m.other_headers().size(), 5u);
 }
 

@@ -68,7 +68,10 @@ TEST(sip_uri, splits_into_parts)
     for (const case_& c : cases) {
         SCOPED_TRACE(c.text);
         const sip_uri u = sip_uri::from_text(ss(c.text));
+        // Read in place before the parts are cut, and after.
+        EXPECT_EQ(std::string(u.scheme_view()), c.scheme);
         EXPECT_EQ(str(u.scheme()), c.scheme);
+        EXPECT_EQ(std::string(u.scheme_view()), c.scheme);
         EXPECT_EQ(str(u.user()), c.user);
         EXPECT_EQ(str(u.password()), c.password);
         EXPECT_EQ(str(u.host()), c.host);
@@ -152,12 +155,15 @@ TEST(sip_uri, writes_changed_parts_escaped)
         {"tel:+4930123;phone-context=+49", [](sip_uri& u) { u.set_host("+4930999"); },
          "tel:+4930999;phone-context=+49"},
         {"localhost:5060", [](sip_uri& u) { u.set_port("5070"); }, "localhost:5070"},
+        {"tel:+1", [](sip_uri& u) { u.set_scheme("sips"); }, "sips:+1"},
     };
     for (const case_& c : cases) {
         SCOPED_TRACE(c.text);
         sip_uri u = sip_uri::from_text(c.text);
         c.change(u);
         EXPECT_TRUE(u.needs_rebuild());
+        // A changed scheme is read from the part, not from the old text.
+        EXPECT_EQ(std::string(u.scheme_view()), str(u.scheme()));
         EXPECT_EQ(str(u.to_string()), c.written);
         EXPECT_FALSE(u.needs_rebuild());
         // What was written reads back to the same parts.
