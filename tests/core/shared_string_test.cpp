@@ -257,6 +257,30 @@ TEST(shared_string, take_front_hands_out_views)
         EXPECT_EQ(text_of(piece), c.piece);
         EXPECT_EQ(text_of(text), c.rest);
     }
+    // The same with the piece already a view of the walked buffer, and with
+    // the walker sharing its ring with a copy: the same texts, and the ring
+    // keeps exactly the strings that still view it.
+    for (const bool piece_in_ring : {false, true}) {
+        for (const bool copy_kept : {false, true}) {
+            for (const case_& c : cases) {
+                SCOPED_TRACE(std::to_string(c.skip) + "," + std::to_string(c.count) + (piece_in_ring ? " in" : "") +
+                             (copy_kept ? " copy" : ""));
+                shared_string text("abcdefghij");
+                shared_string copy;
+                if (copy_kept)
+                    copy = text;
+                shared_string piece = piece_in_ring ? text.substr(7, 2) : shared_string("old");
+                text.take_front(c.skip, c.count, piece);
+                EXPECT_EQ(text_of(piece), c.piece);
+                EXPECT_EQ(text_of(text), c.rest);
+                const int viewers = int(copy_kept) + int(!piece.empty()) + int(!text.empty());
+                const shared_string& any = copy_kept ? copy : !piece.empty() ? piece : text;
+                EXPECT_EQ(probe::ring_size(any), std::max(viewers, 1));
+                EXPECT_EQ(probe::buffer(piece) != nullptr, !piece.empty());
+                EXPECT_EQ(probe::buffer(text) != nullptr, !text.empty());
+            }
+        }
+    }
 
     shared_string walker = filled(1000);
     const pool_block* buffer = probe::buffer(walker);
@@ -495,6 +519,7 @@ TEST(shared_string, threads_share_pinned_rings_while_others_relocate)
         while (!go)
             std::this_thread::yield();
         std::vector<shared_string> kept;
+        shared_string carried;  // a piece of the last round's ring, or of none
         for (int i = 0; i < 20000; ++i) {
             const int j = (i + seed) % 6;
             const shared_string& p = pinned[size_t(j)];
@@ -508,6 +533,11 @@ TEST(shared_string, threads_share_pinned_rings_while_others_relocate)
             shared_string piece;
             walker.take_front(pos, 5, piece);
             if (!is_alphabet(piece, j + pos) || !is_alphabet(walker, j + pos + 5))
+                ++bad;
+            // Into a piece that views another ring (or this one): it leaves
+            // that ring first.
+            walker.take_front(i % 3, i % 4, carried);
+            if (!is_alphabet(carried, j + pos + 5 + i % 3) || carried.length() != i % 4)
                 ++bad;
             kept.push_back(std::move(copy));
             if (kept.size() > 32)
