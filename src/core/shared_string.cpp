@@ -638,14 +638,6 @@ bool shared_string::equals(const char* other, int n) const
     return length() == n && (n <= 0 || std::memcmp(bytes(), other, size_t(n)) == 0);
 }
 
-bool shared_string::equals(const char* text) const
-{
-    if (!text)
-        return empty();
-    const size_t n = std::strlen(text);
-    return size_t(length()) == n && std::memcmp(bytes(), text, n) == 0;
-}
-
 bool shared_string::equals(const shared_string& other) const
 {
     return equals(other.bytes(), other.length());

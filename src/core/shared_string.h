@@ -133,7 +133,15 @@ public:
     char at(int index) const { return index < 0 || index >= end - start ? 0 : bytes()[index]; }
 
     bool equals(const char* bytes, int n) const;
-    bool equals(const char* text) const;
+    // In line: a literal's length is known where it is compared, and its
+    // bytes are then compared without a call.
+    [[gnu::always_inline]] bool equals(const char* text) const
+    {
+        if (!text)
+            return empty();
+        const size_t n = __builtin_strlen(text);
+        return size_t(length()) == n && __builtin_memcmp(bytes(), text, n) == 0;
+    }
     bool equals(const shared_string& other) const;
     bool not_equals(const char* bytes, int n) const { return !equals(bytes, n); }
     bool not_equals(const char* text) const { return !equals(text); }

@@ -197,6 +197,56 @@ TEST(shared_string, comparison)
     EXPECT_TRUE(shared_string("abc").not_equals("abd"));
 }
 
+// A literal is compared in line (its length known where it is written,
+// the compare unrolled), a text known only at run time through its length
+// and a compare of bytes: both give the same answer for every length the
+// unrolled compare treats in its own way, and for texts that differ in the
+// first, a middle or the last byte.
+TEST(shared_string, equals_a_literal_as_any_text)
+{
+    struct case_ {
+        shared_string text;
+        bool (*literal)(const shared_string&);
+        const char* same;
+    };
+#define CASE(t, lit) {shared_string(t), [](const shared_string& s) { return s.equals(lit); }, lit}
+    const case_ cases[] = {
+        CASE("", ""),
+        CASE("", "x"),
+        CASE("x", ""),
+        CASE("A", "A"),
+        CASE("A", "a"),
+        CASE("SIP/2.0", "SIP/2.0"),
+        CASE("SIP/2.1", "SIP/2.0"),
+        CASE("REGISTER", "REGISTER"),
+        CASE("REGISTEr", "REGISTER"),
+        CASE("REGISTER", "REGISTERS"),
+        CASE("REGISTERS", "REGISTER"),
+        CASE("application/sdp", "application/sdp"),
+        CASE("application/sdP", "application/sdp"),
+        CASE("bpplication/sdp", "application/sdp"),
+        CASE("application/pidf+xml", "application/pidf+xml"),
+        CASE("application/pidf+xmL", "application/pidf+xml"),
+        CASE("a-somewhat-longer-text-of-forty-2-bytes-!", "a-somewhat-longer-text-of-forty-2-bytes-!"),
+        CASE("a-somewhat-longer-text-of-forty-2-bytes-?", "a-somewhat-longer-text-of-forty-2-bytes-!"),
+        CASE("a-somewhat-longer-text-Of-forty-2-bytes-!", "a-somewhat-longer-text-of-forty-2-bytes-!"),
+    };
+#undef CASE
+    for (const case_& c : cases) {
+        SCOPED_TRACE(text_of(c.text) + " / " + c.same);
+        const std::string copy(c.same);  // a text whose length is not known in line
+        const bool expected = text_of(c.text) == copy;
+        EXPECT_EQ(c.literal(c.text), expected);
+        EXPECT_EQ(c.text.equals(copy.c_str()), expected);
+        EXPECT_EQ(c.text == copy.c_str(), expected);
+        // The same bytes as a view into a larger buffer.
+        const shared_string framed = shared_string::concat(shared_string("<"), shared_string::concat(c.text, ">"));
+        const shared_string view = framed.substr(1, c.text.length());
+        EXPECT_EQ(c.literal(view), expected);
+        EXPECT_EQ(view.equals(copy.c_str()), expected);
+    }
+}
+
 TEST(shared_string, find_and_views)
 {
     const shared_string s("abcdef");
