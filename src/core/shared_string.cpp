@@ -643,6 +643,25 @@ bool shared_string::equals(const shared_string& other) const
     return equals(other.bytes(), other.length());
 }
 
+namespace {
+
+// The eight bytes of w with ASCII capitals made small; every other byte
+// (the bytes from 0x80 up too) as it is.
+inline uint64_t lower_ascii8(uint64_t w)
+{
+    constexpr uint64_t ones = 0x0101010101010101ull;
+    constexpr uint64_t high = 0x8080808080808080ull;
+    const uint64_t low7 = w & ~high;
+    // The high bit of each byte: its low seven bits reach 'A', pass 'Z'
+    // (no sum carries into the next byte).
+    const uint64_t from_a = low7 + ones * (0x80 - 'A');
+    const uint64_t past_z = low7 + ones * (0x80 - 'Z' - 1);
+    const uint64_t capital = from_a & ~past_z & ~w & high;
+    return w | (capital >> 2);
+}
+
+} // namespace
+
 bool shared_string::equals_nocase(const shared_string& other) const
 {
     const int n = length();
@@ -650,7 +669,16 @@ bool shared_string::equals_nocase(const shared_string& other) const
         return false;
     const char* a = bytes();
     const char* b = other.bytes();
-    for (int i = 0; i < n; ++i) {
+    int i = 0;
+    // Eight bytes at a time, the rest one by one.
+    for (; i + 8 <= n; i += 8) {
+        uint64_t x, y;
+        std::memcpy(&x, a + i, 8);
+        std::memcpy(&y, b + i, 8);
+        if (x != y && lower_ascii8(x) != lower_ascii8(y))
+            return false;
+    }
+    for (; i < n; ++i) {
         unsigned char x = static_cast<unsigned char>(a[i]);
         unsigned char y = static_cast<unsigned char>(b[i]);
         if (x >= 'A' && x <= 'Z')

@@ -197,6 +197,28 @@ TEST(shared_string, comparison)
     EXPECT_TRUE(shared_string("abc").not_equals("abd"));
 }
 
+// Every pair of bytes, at a place compared eight bytes at a time and at
+// one compared byte by byte: equal without regard to case exactly when
+// both are the same byte, or the same ASCII letter.
+TEST(shared_string, equals_nocase_folds_only_ascii_letters)
+{
+    const auto folded = [](int c) { return c >= 'A' && c <= 'Z' ? c + 32 : c; };
+    for (const int at : {0, 5, 7, 8, 9}) {
+        shared_string a("xY-0123_z"), b("Xy-0123_Z");  // nine bytes: eight, then one
+        ASSERT_TRUE(a.equals_nocase(b));
+        int wrong = 0;
+        for (int x = 0; x < 256; ++x) {
+            for (int y = 0; y < 256; ++y) {
+                a.set_at(at, char(x));
+                b.set_at(at, char(y));
+                if (a.equals_nocase(b) != (folded(x) == folded(y)) || b.equals_nocase(a) != a.equals_nocase(b))
+                    ++wrong;
+            }
+        }
+        EXPECT_EQ(wrong, 0) << "at " << at;
+    }
+}
+
 // A literal is compared in line (its length known where it is written,
 // the compare unrolled), a text known only at run time through its length
 // and a compare of bytes: both give the same answer for every length the
