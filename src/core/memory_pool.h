@@ -180,6 +180,19 @@ struct ring_locks {
         wait(s, me);
         return &s;
     }
+    // Caller checked pool_locking_needed(). Takes the stripe only when it is
+    // free: the stripe to give back with unlock, or null when another thread
+    // holds it or the calling thread does already (the caller then goes the
+    // long way, lock, and leans on nothing taken here).
+    static ring_stripe* take_if_free(uint32_t stripe)
+    {
+        ring_stripe& s = stripes[stripe];
+        uintptr_t expected = 0;
+        return s.holder.compare_exchange_strong(expected, self(), std::memory_order_acquire,
+                                                std::memory_order_relaxed)
+                   ? &s
+                   : nullptr;
+    }
     // False when another thread holds the stripe; else taken says whether
     // this call took it (and must unlock it).
     static bool try_lock(uint32_t stripe, bool& taken);

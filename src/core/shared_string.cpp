@@ -41,21 +41,7 @@ int32_t checked_length(int64_t n)
 
 // ---- construction and release ---------------------------------------------
 
-void shared_string::take_from(shared_string& other) noexcept
-{
-    // The other alone in its ring (alone()): no other viewer to relink and
-    // no other thread that reaches it, so no lock. Its buffer is read only
-    // once that is known: while it shares a ring, another thread may move
-    // it.
-    if (other.alone()) {
-        take_place_of(other);
-        return;
-    }
-    ring_guard guard(other);
-    take_place_of(other);
-}
-
-void shared_string::take_place_of(shared_string& other)
+[[gnu::always_inline]] inline void shared_string::take_place_of(shared_string& other)
 {
     if (!other.buffer)
         return;
@@ -75,6 +61,25 @@ void shared_string::take_place_of(shared_string& other)
     other.buffer = nullptr;
     other.next = other.prev = &other;
     other.start = other.end = 0;
+}
+
+// The caller holds the other's ring lock.
+[[gnu::always_inline]] inline void shared_string::take_place_locked(shared_string* self, shared_string* other)
+{
+    self->take_place_of(*other);
+}
+
+void shared_string::take_from(shared_string& other) noexcept
+{
+    // The other alone in its ring (alone()): no other viewer to relink and
+    // no other thread that reaches it, so no lock. Its buffer is read only
+    // once that is known: while it shares a ring, another thread may move
+    // it.
+    if (other.alone()) {
+        take_place_of(other);
+        return;
+    }
+    under_ring_lock<take_place_locked>(other, this, &other);
 }
 
 shared_string::shared_string(const char* bytes, int n) : shared_string()
@@ -146,8 +151,27 @@ shared_string& shared_string::take_over(shared_string& other) noexcept
 {
     if (this == &other)
         return *this;
+    // The common cases without a frame: nothing to release here, and the
+    // other alone, so no lock (as in the moving constructor), or its lock
+    // taken at once.
+    if (has_buffer())
+        return take_over_slowly(other);
+    if (other.alone()) {
+        take_place_of(other);
+        return *this;
+    }
+    ring_stripe* taken;
+    if (!ring_guard::quick(other, taken))
+        return take_over_slowly(other);
+    take_place_of(other);
+    if (taken)
+        ring_locks::unlock(taken);
+    return *this;
+}
+
+shared_string& shared_string::take_over_slowly(shared_string& other) noexcept
+{
     release();
-    // As in the moving constructor: the other alone, no lock.
     if (other.alone()) {
         take_place_of(other);
         return *this;
@@ -177,21 +201,73 @@ void shared_string::release()
     leave_ring();
 }
 
-void shared_string::leave_ring()
+// Leaves a ring that keeps other viewers and does not move (detach): the
+// caller holds the lock and knows both.
+[[gnu::always_inline]] inline void shared_string::leave_pinned_ring()
 {
-    ring_guard guard(*this);
-    if (!buffer)
-        return;
-    if (next == this)
-        memory_pool::free(buffer);
-    else
-        detach();
+    shared_string* const r = next;
+    memory_pool::set_owner(buffer, r);
+    r->prev = prev;
+    // The forward link last, with release order, as in detach.
+    __atomic_store_n(&prev->next, r, __ATOMIC_RELEASE);
     buffer = nullptr;
     next = prev = this;
     start = end = 0;
 }
 
-// In line in its two callers: every viewer that leaves a shared ring
+void shared_string::leave_ring()
+{
+    // The common departure without a frame: the lock taken at once, other
+    // viewers that stay, and a buffer that does not move (see detach).
+    ring_stripe* taken;
+    if (!ring_guard::quick(*this, taken))
+        return leave_ring_slowly();
+    pool_block* const old = buffer;
+    shared_string* const r = next;
+    if (!old || r == this)
+        return leave_ring_locked(taken);
+    if (const int32_t limit = shrink_limit(old); limit >= 0 && r->end - r->start <= limit)
+        return leave_ring_locked(taken);
+    leave_pinned_ring();
+    if (taken)
+        ring_locks::unlock(taken);
+}
+
+void shared_string::leave_ring_slowly()
+{
+    ring_guard guard(*this);
+    leave_ring_locked(nullptr);
+}
+
+void shared_string::leave_ring_locked(ring_stripe* taken)
+{
+    if (buffer) {
+        if (next == this)
+            memory_pool::free(buffer);
+        else
+            detach();
+        buffer = nullptr;
+        next = prev = this;
+        start = end = 0;
+    }
+    if (taken)
+        ring_locks::unlock(taken);
+}
+
+// The remaining viewers (r and those behind it) move into a smaller block
+// when their used span fits one. Never for a pinned buffer, a class-0 block
+// or one of exact size. The caller holds the ring lock.
+inline int32_t shared_string::shrink_limit(const pool_block* b)
+{
+    if (memory_pool::flags(b) & (pool_block::pinned | pool_block::exact))
+        return -1;
+    const int cls = memory_pool::class_for(memory_pool::capacity(b));
+    if (cls == 0)
+        return -1;
+    return int32_t(pool_classes[cls < 0 ? pool_class_count - 1 : cls - 1].capacity);
+}
+
+// In line in its callers: every viewer that leaves a shared ring
 // passes here.
 [[gnu::always_inline]] inline void shared_string::detach()
 {
@@ -199,17 +275,8 @@ void shared_string::leave_ring()
     shared_string* const r = next;
     memory_pool::set_owner(old, r);
 
-    // Move the remaining viewers into a smaller block when their used span
-    // fits one. Never for a pinned buffer, a class-0 block or one of exact
-    // size.
-    if (!(memory_pool::flags(old) & (pool_block::pinned | pool_block::exact))) {
-        const int cls = memory_pool::class_for(memory_pool::capacity(old));
-        if (cls != 0) {
-            const int32_t limit = int32_t(pool_classes[cls < 0 ? pool_class_count - 1 : cls - 1].capacity);
-            if (r->end - r->start <= limit)
-                shrink_ring(r, limit);
-        }
-    }
+    if (const int32_t limit = shrink_limit(old); limit >= 0 && r->end - r->start <= limit)
+        shrink_ring(r, limit);
     // The ring closes behind this viewer after every other change (here or
     // in a relocation), the forward link last: a viewer that finds itself
     // alone may go on without the lock (release).
@@ -277,22 +344,37 @@ void shared_string::shrink_ring(shared_string* r, int32_t limit)
 
 // ---- assignment and sharing -------------------------------------------------
 
+// The caller holds the other's ring lock.
+[[gnu::always_inline]] inline void shared_string::share_locked(shared_string* self, const shared_string* other)
+{
+    if (other->buffer)
+        self->join_behind(*other);
+    self->start = other->start;
+    self->end = other->end;
+}
+
 void shared_string::share(const shared_string& other)
 {
-    ring_guard guard(other);
-    if (other.buffer)
-        join_behind(other);
-    start = other.start;
-    end = other.end;
+    under_ring_lock<share_locked>(other, this, &other);
 }
+
 
 void shared_string::assign(const shared_string& other)
 {
     if (&other == this)
         return;
-    // Alone (or without buffer), this string views no buffer that the
-    // other views: nothing to compare under the other's lock, and the
-    // release below takes no lock either.
+    // Without buffer (the common case) this string is alone and has
+    // nothing to release: it only joins the other's ring.
+    if (!has_buffer())
+        return share(other);
+    assign_slowly(other);
+}
+
+void shared_string::assign_slowly(const shared_string& other)
+{
+    // Alone, this string views no buffer that the other views: nothing to
+    // compare under the other's lock, and the release below takes no lock
+    // either.
     if (alone()) {
         release();
         share(other);
@@ -339,6 +421,11 @@ char* shared_string::extend(int n)
             return buffer->bytes() + start;
         }
     }
+    return extend_slowly(n);
+}
+
+char* shared_string::extend_slowly(int n)
+{
     ring_guard guard(*this);
     if (!buffer) {
         if (n == 0)
@@ -498,11 +585,16 @@ const char* shared_string::data() const
         pin_buffer();
         return buffer->bytes() + start;
     }
-    ring_guard guard(*this);
-    if (!buffer)
+    return under_ring_lock<data_locked>(*this, this);
+}
+
+// The caller holds the ring lock.
+[[gnu::always_inline]] inline const char* shared_string::data_locked(const shared_string* self)
+{
+    if (!self->buffer)
         return zero_bytes;
-    pin_buffer();
-    return buffer->bytes() + start;
+    self->pin_buffer();
+    return self->buffer->bytes() + self->start;
 }
 
 void shared_string::pin() const
@@ -546,18 +638,29 @@ bool shared_string::equals(const char* other, int n) const
     return length() == n && (n <= 0 || std::memcmp(bytes(), other, size_t(n)) == 0);
 }
 
-bool shared_string::equals(const char* text) const
-{
-    if (!text)
-        return empty();
-    const size_t n = std::strlen(text);
-    return size_t(length()) == n && std::memcmp(bytes(), text, n) == 0;
-}
-
 bool shared_string::equals(const shared_string& other) const
 {
     return equals(other.bytes(), other.length());
 }
+
+namespace {
+
+// The eight bytes of w with ASCII capitals made small; every other byte
+// (the bytes from 0x80 up too) as it is.
+inline uint64_t lower_ascii8(uint64_t w)
+{
+    constexpr uint64_t ones = 0x0101010101010101ull;
+    constexpr uint64_t high = 0x8080808080808080ull;
+    const uint64_t low7 = w & ~high;
+    // The high bit of each byte: its low seven bits reach 'A', pass 'Z'
+    // (no sum carries into the next byte).
+    const uint64_t from_a = low7 + ones * (0x80 - 'A');
+    const uint64_t past_z = low7 + ones * (0x80 - 'Z' - 1);
+    const uint64_t capital = from_a & ~past_z & ~w & high;
+    return w | (capital >> 2);
+}
+
+} // namespace
 
 bool shared_string::equals_nocase(const shared_string& other) const
 {
@@ -566,7 +669,16 @@ bool shared_string::equals_nocase(const shared_string& other) const
         return false;
     const char* a = bytes();
     const char* b = other.bytes();
-    for (int i = 0; i < n; ++i) {
+    int i = 0;
+    // Eight bytes at a time, the rest one by one.
+    for (; i + 8 <= n; i += 8) {
+        uint64_t x, y;
+        std::memcpy(&x, a + i, 8);
+        std::memcpy(&y, b + i, 8);
+        if (x != y && lower_ascii8(x) != lower_ascii8(y))
+            return false;
+    }
+    for (; i < n; ++i) {
         unsigned char x = static_cast<unsigned char>(a[i]);
         unsigned char y = static_cast<unsigned char>(b[i]);
         if (x >= 'A' && x <= 'Z')
@@ -594,28 +706,55 @@ bool shared_string::less(const shared_string& other) const
 shared_string shared_string::view(int from, int to) const
 {
     shared_string result;
+    view_into(result, from, to);
+    return result;
+}
+
+void shared_string::view_into(shared_string& result, int from, int to) const
+{
     if (buffer) {
         result.join_behind(*this);
         result.start = start + from;
         result.end = start + to;
     }
-    return result;
+}
+
+// The caller holds the ring lock.
+[[gnu::always_inline]] inline void shared_string::substr_locked(const shared_string* self, shared_string* result, int pos, int count)
+{
+    const int64_t p = std::max(pos, 0);
+    const int len = self->length();
+    if (p > len)
+        return;
+    int64_t c = count;
+    if (pos < 0)
+        c += pos;
+    if (c > 0)
+        self->view_into(*result, int(p), int(p + std::min<int64_t>(c, len - p)));
+}
+
+// The caller holds the ring lock.
+[[gnu::always_inline]] inline void shared_string::substr_from_locked(const shared_string* self, shared_string* result, int pos)
+{
+    const int from = std::max(pos, 0);
+    const int len = self->length();
+    if (from < len)
+        self->view_into(*result, from, len);
+}
+
+// The caller holds the ring lock.
+[[gnu::always_inline]] inline void shared_string::slice_locked(const shared_string* self, shared_string* result, int from, int to)
+{
+    self->view_into(*result, from, to);
 }
 
 shared_string shared_string::substr(int pos, int count) const
 {
-    ring_guard guard(*this);
-    const int64_t p = std::max(pos, 0);
-    const int len = length();
-    if (p > len)
-        return shared_string();
-    int64_t c = count;
-    if (pos < 0)
-        c += pos;
-    if (c <= 0)
-        return shared_string();
-    return view(int(p), int(p + std::min<int64_t>(c, len - p)));
+    shared_string result;
+    under_ring_lock<substr_locked>(*this, this, &result, pos, count);
+    return result;
 }
+
 
 shared_string shared_string::right(int n) const
 {
@@ -630,14 +769,12 @@ shared_string shared_string::right(int n) const
 
 shared_string shared_string::substr_from(int pos) const
 {
-    ring_guard guard(*this);
-    if (pos < 0)
-        pos = 0;
-    const int len = length();
-    if (pos >= len)
-        return shared_string();
-    return view(pos, len);
+    shared_string result;
+    under_ring_lock<substr_from_locked>(*this, this, &result, pos);
+    return result;
 }
+
+
 
 int shared_string::find_bytes(const char* needle, int n) const
 {
@@ -660,55 +797,56 @@ int shared_string::find(const char* needle) const
     return find_bytes(needle ? needle : "", needle ? int(std::strlen(needle)) : 0);
 }
 
+// The caller holds the ring lock. Out views the taken bytes, and this
+// string keeps what follows them, or leaves its buffer when nothing does.
+// False, having changed nothing but the pin, when out views another buffer
+// (or this one, but nothing is taken): out must first be released.
+[[gnu::always_inline]] inline bool shared_string::take_front_locked(shared_string* self, int skip, int count,
+                                                                    shared_string* out)
+{
+    const int len = self->end - self->start;
+    skip = std::clamp(skip, 0, len);
+    count = std::clamp(count, 0, len - skip);
+    // Pinned first: leaving a ring must not move the bytes, and this
+    // string's offsets stay put while no lock is held.
+    if (count > 0)
+        self->pin_buffer();
+    // Out's buffer atomically, as in assign: in another ring it may be
+    // moving. Without buffer, out is alone and leaves nothing; already a
+    // viewer, it only changes its offsets: in both cases the whole step
+    // runs under this one lock.
+    pool_block* const out_buffer = __atomic_load_n(&out->buffer, __ATOMIC_RELAXED);
+    if (out_buffer && (count == 0 || out_buffer != self->buffer))
+        return false;
+    if (count > 0) {
+        if (!out_buffer)
+            out->join_behind(*self);
+        out->start = self->start + skip;
+        out->end = self->start + skip + count;
+    }
+    if (skip + count != len)
+        self->start += skip + count;
+    else if (count > 0)
+        self->leave_pinned_ring();  // out stays in the ring
+    else
+        self->leave_ring_locked(nullptr);
+    return true;
+}
+
 void shared_string::take_front(int skip, int count, shared_string& out)
 {
     if (&out == this)
         return;
-    int len;
-    // Out views the taken bytes (when give), and this string keeps what
-    // follows them, or leaves its buffer when nothing does.
-    const auto hand_over = [&](bool give) {
-        if (give) {
-            out.start = start + skip;
-            out.end = start + skip + count;
-        }
-        if (skip + count == len)
-            release();
-        else
-            start += skip + count;
-    };
-    {
-        ring_guard guard(*this);
-        len = end - start;
-        skip = std::clamp(skip, 0, len);
-        count = std::clamp(count, 0, len - skip);
-        // Pinned first: leaving a ring below must not move the bytes, and
-        // this string's offsets stay put while no lock is held.
-        if (count > 0)
-            pin_buffer();
-        // Out's buffer atomically, as in assign: in another ring it may be
-        // moving. Without buffer, out is alone and leaves nothing; already
-        // a viewer, it only changes its offsets: in both cases the whole
-        // step runs under this one lock (release takes it again, which
-        // costs nothing).
-        pool_block* const out_buffer = __atomic_load_n(&out.buffer, __ATOMIC_RELAXED);
-        if (!out_buffer) {
-            if (count > 0)
-                out.join_behind(*this);
-            hand_over(count > 0);
-            return;
-        }
-        if (count > 0 && out_buffer == buffer) {
-            hand_over(true);
-            return;
-        }
-    }
-    // The other ring is left under its own lock, never under this one's.
+    if (!under_ring_lock<take_front_locked>(*this, this, skip, count, &out))
+        take_front_slowly(skip, count, out);
+}
+
+void shared_string::take_front_slowly(int skip, int count, shared_string& out)
+{
+    // The other ring is left under its own lock, never under this one's;
+    // then out has no buffer, and the step is taken at once.
     out.release();
-    ring_guard guard(*this);
-    if (count > 0)
-        out.join_behind(*this);
-    hand_over(count > 0);
+    under_ring_lock<take_front_locked>(*this, this, skip, count, &out);
 }
 
 } // namespace pbx

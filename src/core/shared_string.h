@@ -133,7 +133,15 @@ public:
     char at(int index) const { return index < 0 || index >= end - start ? 0 : bytes()[index]; }
 
     bool equals(const char* bytes, int n) const;
-    bool equals(const char* text) const;
+    // In line: a literal's length is known where it is compared, and its
+    // bytes are then compared without a call.
+    [[gnu::always_inline]] bool equals(const char* text) const
+    {
+        if (!text)
+            return empty();
+        const size_t n = __builtin_strlen(text);
+        return size_t(length()) == n && __builtin_memcmp(bytes(), text, n) == 0;
+    }
     bool equals(const shared_string& other) const;
     bool not_equals(const char* bytes, int n) const { return !equals(bytes, n); }
     bool not_equals(const char* text) const { return !equals(text); }
@@ -230,6 +238,15 @@ private:
     // take_from).
     void take_from(shared_string& other) noexcept;
     shared_string& take_over(shared_string& other) noexcept;
+    // take_over for a string that has a buffer to release first, or from
+    // one whose ring lock is not free at once.
+    [[gnu::noinline]] shared_string& take_over_slowly(shared_string& other) noexcept;
+    // assign for a string that has a buffer.
+    [[gnu::noinline]] void assign_slowly(const shared_string& other);
+    // take_front when out views another buffer.
+    [[gnu::noinline]] void take_front_slowly(int skip, int count, shared_string& out);
+    // extend beyond the short way (alone, with room).
+    [[gnu::noinline]] char* extend_slowly(int n);
     // Whether this string has a buffer, asked without the ring lock. Another
     // thread may move the ring this string shares into a smaller block
     // meanwhile (shrink_ring stores buffer), so the load is atomic. Relaxed
@@ -283,7 +300,17 @@ private:
     // release() of a string that shares its ring: under the lock. Out of
     // line, so that the lock's frame costs the alone ones nothing.
     [[gnu::noinline]] void leave_ring();
+    // leave_ring under a ring_guard, when the lock is not free at once.
+    [[gnu::noinline]] void leave_ring_slowly();
+    // The rest of it under the lock, which it gives back (taken: the stripe
+    // to unlock, or null).
+    [[gnu::noinline]] void leave_ring_locked(ring_stripe* taken);
     void detach();
+    // The common part of it: others stay, and the buffer does not move.
+    void leave_pinned_ring();
+    // The largest span that moves the remaining viewers of b into a smaller
+    // block when one leaves, -1 when they never move (see detach).
+    static int32_t shrink_limit(const pool_block* b);
     // Takes the other's place in its ring (a move); the other ends empty.
     void take_place_of(shared_string& other);
     // Copy on write: the text moves into a new block of block_bytes (an
@@ -293,6 +320,18 @@ private:
     char* move_text_to_new_block(size_t block_bytes, int32_t new_end, bool exact = false);
     [[gnu::noinline]] static void shrink_ring(shared_string* r, int32_t limit);
     shared_string view(int from, int to) const;  // offsets relative to start
+    // The same into result, a string without buffer (unchanged when this
+    // has none).
+    void view_into(shared_string& result, int from, int to) const;
+    // Bodies of the functions of the same names, run under the ring lock
+    // (under_ring_lock, shared_string_lock.h).
+    static void share_locked(shared_string* self, const shared_string* other);
+    static bool take_front_locked(shared_string* self, int skip, int count, shared_string* out);
+    static void take_place_locked(shared_string* self, shared_string* other);
+    static const char* data_locked(const shared_string* self);
+    static void substr_locked(const shared_string* self, shared_string* result, int pos, int count);
+    static void substr_from_locked(const shared_string* self, shared_string* result, int pos);
+    static void slice_locked(const shared_string* self, shared_string* result, int from, int to);
     // View of from .. to (relative), the empty string when from == to; locks.
     shared_string slice(int from, int to) const;
     void append_bytes(const char* p, int n);

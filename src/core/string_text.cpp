@@ -161,10 +161,10 @@ locale_t c_locale()
 
 shared_string shared_string::slice(int from, int to) const
 {
-    if (from >= to)
-        return shared_string();
-    ring_guard guard(*this);
-    return view(from, to);
+    shared_string result;
+    if (from < to)
+        under_ring_lock<slice_locked>(*this, this, &result, from, to);
+    return result;
 }
 
 void shared_string::append_bytes(const char* p, int n)

@@ -197,6 +197,78 @@ TEST(shared_string, comparison)
     EXPECT_TRUE(shared_string("abc").not_equals("abd"));
 }
 
+// Every pair of bytes, at a place compared eight bytes at a time and at
+// one compared byte by byte: equal without regard to case exactly when
+// both are the same byte, or the same ASCII letter.
+TEST(shared_string, equals_nocase_folds_only_ascii_letters)
+{
+    const auto folded = [](int c) { return c >= 'A' && c <= 'Z' ? c + 32 : c; };
+    for (const int at : {0, 5, 7, 8, 9}) {
+        shared_string a("xY-0123_z"), b("Xy-0123_Z");  // nine bytes: eight, then one
+        ASSERT_TRUE(a.equals_nocase(b));
+        int wrong = 0;
+        for (int x = 0; x < 256; ++x) {
+            for (int y = 0; y < 256; ++y) {
+                a.set_at(at, char(x));
+                b.set_at(at, char(y));
+                if (a.equals_nocase(b) != (folded(x) == folded(y)) || b.equals_nocase(a) != a.equals_nocase(b))
+                    ++wrong;
+            }
+        }
+        EXPECT_EQ(wrong, 0) << "at " << at;
+    }
+}
+
+// A literal is compared in line (its length known where it is written,
+// the compare unrolled), a text known only at run time through its length
+// and a compare of bytes: both give the same answer for every length the
+// unrolled compare treats in its own way, and for texts that differ in the
+// first, a middle or the last byte.
+TEST(shared_string, equals_a_literal_as_any_text)
+{
+    struct case_ {
+        shared_string text;
+        bool (*literal)(const shared_string&);
+        const char* same;
+    };
+#define CASE(t, lit) {shared_string(t), [](const shared_string& s) { return s.equals(lit); }, lit}
+    const case_ cases[] = {
+        CASE("", ""),
+        CASE("", "x"),
+        CASE("x", ""),
+        CASE("A", "A"),
+        CASE("A", "a"),
+        CASE("SIP/2.0", "SIP/2.0"),
+        CASE("SIP/2.1", "SIP/2.0"),
+        CASE("REGISTER", "REGISTER"),
+        CASE("REGISTEr", "REGISTER"),
+        CASE("REGISTER", "REGISTERS"),
+        CASE("REGISTERS", "REGISTER"),
+        CASE("application/sdp", "application/sdp"),
+        CASE("application/sdP", "application/sdp"),
+        CASE("bpplication/sdp", "application/sdp"),
+        CASE("application/pidf+xml", "application/pidf+xml"),
+        CASE("application/pidf+xmL", "application/pidf+xml"),
+        CASE("a-somewhat-longer-text-of-forty-2-bytes-!", "a-somewhat-longer-text-of-forty-2-bytes-!"),
+        CASE("a-somewhat-longer-text-of-forty-2-bytes-?", "a-somewhat-longer-text-of-forty-2-bytes-!"),
+        CASE("a-somewhat-longer-text-Of-forty-2-bytes-!", "a-somewhat-longer-text-of-forty-2-bytes-!"),
+    };
+#undef CASE
+    for (const case_& c : cases) {
+        SCOPED_TRACE(text_of(c.text) + " / " + c.same);
+        const std::string copy(c.same);  // a text whose length is not known in line
+        const bool expected = text_of(c.text) == copy;
+        EXPECT_EQ(c.literal(c.text), expected);
+        EXPECT_EQ(c.text.equals(copy.c_str()), expected);
+        EXPECT_EQ(c.text == copy.c_str(), expected);
+        // The same bytes as a view into a larger buffer.
+        const shared_string framed = shared_string::concat(shared_string("<"), shared_string::concat(c.text, ">"));
+        const shared_string view = framed.substr(1, c.text.length());
+        EXPECT_EQ(c.literal(view), expected);
+        EXPECT_EQ(view.equals(copy.c_str()), expected);
+    }
+}
+
 TEST(shared_string, find_and_views)
 {
     const shared_string s("abcdef");
@@ -256,6 +328,30 @@ TEST(shared_string, take_front_hands_out_views)
         text.take_front(c.skip, c.count, piece);
         EXPECT_EQ(text_of(piece), c.piece);
         EXPECT_EQ(text_of(text), c.rest);
+    }
+    // The same with the piece already a view of the walked buffer, and with
+    // the walker sharing its ring with a copy: the same texts, and the ring
+    // keeps exactly the strings that still view it.
+    for (const bool piece_in_ring : {false, true}) {
+        for (const bool copy_kept : {false, true}) {
+            for (const case_& c : cases) {
+                SCOPED_TRACE(std::to_string(c.skip) + "," + std::to_string(c.count) + (piece_in_ring ? " in" : "") +
+                             (copy_kept ? " copy" : ""));
+                shared_string text("abcdefghij");
+                shared_string copy;
+                if (copy_kept)
+                    copy = text;
+                shared_string piece = piece_in_ring ? text.substr(7, 2) : shared_string("old");
+                text.take_front(c.skip, c.count, piece);
+                EXPECT_EQ(text_of(piece), c.piece);
+                EXPECT_EQ(text_of(text), c.rest);
+                const int viewers = int(copy_kept) + int(!piece.empty()) + int(!text.empty());
+                const shared_string& any = copy_kept ? copy : !piece.empty() ? piece : text;
+                EXPECT_EQ(probe::ring_size(any), std::max(viewers, 1));
+                EXPECT_EQ(probe::buffer(piece) != nullptr, !piece.empty());
+                EXPECT_EQ(probe::buffer(text) != nullptr, !text.empty());
+            }
+        }
     }
 
     shared_string walker = filled(1000);
@@ -495,6 +591,7 @@ TEST(shared_string, threads_share_pinned_rings_while_others_relocate)
         while (!go)
             std::this_thread::yield();
         std::vector<shared_string> kept;
+        shared_string carried;  // a piece of the last round's ring, or of none
         for (int i = 0; i < 20000; ++i) {
             const int j = (i + seed) % 6;
             const shared_string& p = pinned[size_t(j)];
@@ -508,6 +605,11 @@ TEST(shared_string, threads_share_pinned_rings_while_others_relocate)
             shared_string piece;
             walker.take_front(pos, 5, piece);
             if (!is_alphabet(piece, j + pos) || !is_alphabet(walker, j + pos + 5))
+                ++bad;
+            // Into a piece that views another ring (or this one): it leaves
+            // that ring first.
+            walker.take_front(i % 3, i % 4, carried);
+            if (!is_alphabet(carried, j + pos + 5 + i % 3) || carried.length() != i % 4)
                 ++bad;
             kept.push_back(std::move(copy));
             if (kept.size() > 32)
