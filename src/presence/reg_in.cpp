@@ -1395,8 +1395,11 @@ void reg_in::send_response(const sip_message& r, const shared_string& required)
 
 void reg_in::send_response(sip_message&& r, const shared_string& required)
 {
-    // make_response leaves the Contact where it is.
-    send_ok(sip_message::make_response(200, register_text().ok, std::move(r)), r.contact(), &r.contact(), required);
+    // The request becomes its answer in place (none of the texts the answer
+    // takes moves); its Contacts, which the answer echoes, move out first.
+    std::vector<name_addr> contacts = std::move(r.contact());
+    r.become_response(200, register_text().ok);
+    send_ok(std::move(r), contacts, &contacts, required);
 }
 
 void reg_in::send_ok(sip_message&& answer, const std::vector<name_addr>& contacts, std::vector<name_addr>* expiring,
