@@ -59,9 +59,9 @@ void send_answer(sip_message&& answer, const shared_string* header = nullptr,
         answer.add_header(*header, value);
     if (!warning.empty())
         answer.add_header(warning_name, warning);
-    const shared_string agent = sip_neighbours.user_agent();
+    shared_string agent = sip_neighbours.user_agent();
     if (!agent.empty())
-        answer.add_header(agent_name, agent);
+        answer.add_header(agent_name, std::move(agent));
     send_packet(std::move(answer));
 }
 

@@ -855,6 +855,13 @@ void sip_message::add_header(const shared_string& name, const shared_string& val
     h.value = value;
 }
 
+void sip_message::add_header(const shared_string& name, shared_string&& value)
+{
+    sip_header& h = other_headers().emplace_back();
+    h.name = name;
+    h.value = std::move(value);
+}
+
 void sip_message::remove_header(const shared_string& name)
 {
     sip_header_list& list = other_headers();

@@ -222,6 +222,8 @@ public:
                                            bool split) const;
     // Appends the pair at the end of other_headers.
     void add_header(const shared_string& name, const shared_string& value);
+    // The same taking the value over (a text made for the header).
+    void add_header(const shared_string& name, shared_string&& value);
     // Removes every entry named name, and every entry with an empty name.
     void remove_header(const shared_string& name);
     // remove_header, then add_header.
