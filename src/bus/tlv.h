@@ -81,6 +81,26 @@ void tlv_each(shared_string body, F&& f)
         f(tag, value);
 }
 
+// Calls f(tag, from, length) for every element of body, in order, with the
+// place of its value in body's bytes (cut headers and values read as
+// tlv_read reads them), which bytes (body.data(), so pinned) points to. No
+// view is made: a reader takes views (substr) only of the values it keeps,
+// and reads numbers and flags where they stand.
+template <class F>
+void tlv_each_place(const shared_string& body, const char* bytes, F&& f)
+{
+    const auto* p = reinterpret_cast<const unsigned char*>(bytes);
+    const int n = body.length();
+    for (int pos = 0; pos < n;) {
+        const int tag = p[pos];
+        const int length = pos + 4 <= n ? p[pos + 1] << 16 | p[pos + 2] << 8 | p[pos + 3] : tlv_length_at(body, pos);
+        const int from = pos + 4 < n ? pos + 4 : n;
+        const int to = int64_t(from) + length < n ? from + length : n;
+        f(tag, from, to - from);
+        pos = to;
+    }
+}
+
 // Where the last element of each tag stands in a body, found in one walk
 // over its bytes (cut headers and values read as tlv_read reads them).
 // value() makes a view of the body for one tag: a reader that fills a

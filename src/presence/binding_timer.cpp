@@ -91,9 +91,14 @@ struct binding_timer_heap {
         }
     }
 
-    // The runner at the earliest deadline, moved only when that changed.
+    // The runner at the earliest deadline, moved only when that came
+    // earlier. A runner left before the earliest deadline (its timer moved
+    // later or went) stays where it is and moves on when it runs: most
+    // timers are armed again to a later deadline, several times a request,
+    // and each move of the runner is a step through the timer queue.
     void arm_runner();
-    // The runner's work: ends the earliest timer when it is due.
+    // The runner's work: ends the earliest timer, or moves on to its
+    // deadline when the runner ran at a deadline of its own before it.
     static void run_earliest();
 };
 
@@ -113,9 +118,16 @@ void binding_timer_heap::run_earliest()
     binding_timer_heap& h = heap();
     if (h.entries.empty())
         return;
-    // The runner stands at the earliest deadline; whoever runs it (the
-    // queue when due, a test at once) ends that timer.
+    // The runner stands at the earliest deadline or before it. Run by the
+    // queue at its own deadline with the earliest timer not due yet (the
+    // runner was left behind), it moves on to that timer's deadline; else
+    // (due, or run at once by a test) it ends that timer.
     const heap_entry first = h.entries[0];
+    const int64_t now = ticks_now();
+    if (now >= h.runner_deadline && first.deadline > now) {
+        h.arm_runner();
+        return;
+    }
     const binding_timer::expire_function function = first.timer->function_;
     const shared_string key = *first.timer->key_;
     first.timer->clear();
@@ -128,7 +140,7 @@ void binding_timer_heap::arm_runner()
         runner.clear();
         return;
     }
-    if (runner.armed() && runner_deadline == entries[0].deadline)
+    if (runner.armed() && runner_deadline <= entries[0].deadline)
         return;
     runner_deadline = entries[0].deadline;
     runner.callback(srv_timer_queue, at_ticks{runner_deadline}, callback_argument(run_earliest));

@@ -4,9 +4,10 @@
 // each, with its callback argument and its entry in the timer queue, would
 // cost some 300 bytes per binding. A binding_timer is an index into one
 // heap of (deadline, order, timer), and one timeout on the server half's
-// timer queue runs at the earliest deadline. Each run ends one due timer
-// (the earliest; of equal deadlines the one armed first), as the queue does
-// with timers of their own.
+// timer queue runs at the earliest deadline (or before it, when the timer
+// that was earliest moved later or went: it then moves on). Each run at a
+// due deadline ends one timer (the earliest; of equal deadlines the one
+// armed first), as the queue does with timers of their own.
 //
 // Server half, under srv_run_mutex.
 #include <cstddef>

@@ -45,10 +45,7 @@ public:
         const int n = int(end(i) - from);
         if (value.length() != n)
             return false;
-        for (int k = 0; k < n; ++k)
-            if (buffer_.at(int(from) + k) != value.at(k))
-                return false;
-        return true;
+        return n == 0 || std::memcmp(string_bytes::of(buffer_) + from, string_bytes::of(value), size_t(n)) == 0;
     }
 
     // Whether text i begins with the n bytes of value from at (with whole:
@@ -123,6 +120,19 @@ private:
         return v;
     }
     uint32_t start(int i) const { return i == 0 ? (is_wide() ? wide_prefix : 0) : end(i - 1); }
+    // Every end at once, and the start of the first text.
+    uint32_t read_ends(uint32_t* ends) const
+    {
+        if (!is_wide()) {
+            for (int i = 0; i < N; ++i)
+                ends[i] = ends_[i];
+            return 0;
+        }
+        const unsigned char* p = reinterpret_cast<const unsigned char*>(string_bytes::of(buffer_));
+        for (int i = 0; i < N; ++i, p += 4)
+            ends[i] = uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
+        return wide_prefix;
+    }
 
     // Whether the buffer is an exact one and every non-empty extra views it.
     bool packed(std::initializer_list<const shared_string*> extra) const
@@ -141,9 +151,18 @@ private:
     // values[i], where not null, replaces text i.
     void rebuild(const shared_string* const* values, std::initializer_list<const shared_string*> extra, bool exact)
     {
+        // The old texts' places, read once.
+        uint32_t old_ends[N];
+        uint32_t old_starts[N];
+        old_starts[0] = read_ends(old_ends);
+        for (int i = 1; i < N; ++i)
+            old_starts[i] = old_ends[i - 1];
+        uint32_t lengths[N];
         int64_t texts = 0;
-        for (int i = 0; i < N; ++i)
-            texts += values[i] ? values[i]->length() : int64_t(end(i) - start(i));
+        for (int i = 0; i < N; ++i) {
+            lengths[i] = values[i] ? uint32_t(values[i]->length()) : old_ends[i] - old_starts[i];
+            texts += lengths[i];
+        }
         const bool wide_now = texts >= wide;
         const uint32_t first = wide_now ? wide_prefix : 0;
         int64_t total = first + texts;
@@ -166,17 +185,9 @@ private:
             const char* old = string_bytes::of(buffer_);
             uint32_t at = first;
             for (int i = 0; i < N; ++i) {
-                const char* from;
-                uint32_t n;
-                if (values[i]) {
-                    from = string_bytes::of(*values[i]);
-                    n = uint32_t(values[i]->length());
-                } else {
-                    from = old + start(i);
-                    n = end(i) - start(i);
-                }
+                const uint32_t n = lengths[i];
                 if (n > 0)
-                    std::memcpy(p + at, from, n);
+                    std::memcpy(p + at, values[i] ? string_bytes::of(*values[i]) : old + old_starts[i], n);
                 at += n;
                 ends[i] = at;
             }

@@ -1425,8 +1425,11 @@ void reg_in::send_response(const sip_message& r, const shared_string& required)
 
 void reg_in::send_response(sip_message&& r, const shared_string& required)
 {
-    // make_response leaves the Contact where it is.
-    send_ok(sip_message::make_response(200, register_text().ok, std::move(r)), r.contact(), &r.contact(), required);
+    // The request becomes its answer in place (none of the texts the answer
+    // takes moves); its Contacts, which the answer echoes, move out first.
+    std::vector<name_addr> contacts = std::move(r.contact());
+    r.become_response(200, register_text().ok);
+    send_ok(std::move(r), contacts, &contacts, required);
 }
 
 void reg_in::send_ok(sip_message&& answer, const std::vector<name_addr>& contacts, std::vector<name_addr>* expiring,
@@ -1511,26 +1514,27 @@ void reg_in::apply_policy(const register_policy& policy)
     domain = policy.domain;
     if (policy.no_challenge)
         auth_skip = -1;
-    // The policy's texts go into the binding's buffer in one step.
-    shared_string addresses = allowed_addresses();
-    shared_string realm_now = realm();
-    shared_string credentials_now;
+    // The policy's texts go into the binding's buffer in one step, read
+    // where they are; a null one keeps the binding's text.
+    const shared_string* addresses = nullptr;
+    const shared_string* realm_now = nullptr;
+    shared_string realm_made, credentials_now;
     if (account_found) {
-        addresses = policy.allowed_addresses;
-        realm_now = policy.realm;
+        addresses = &policy.allowed_addresses;
+        realm_now = &policy.realm;
         credentials_now = credentials_text(policy.credentials);
-    } else {
-        credentials_now = texts_.get(credentials_slot);
     }
     if (!account_found || credentials_now.empty()) {
         // Challenged like any account, with a password no answer matches.
         const name_addr from_now = from();
-        if (realm_now.empty())
-            realm_now = from_now.uri().host().to_lower();
+        if (realm_now ? realm_now->empty() : texts_.empty(realm_slot)) {
+            realm_made = from_now.uri().host().to_lower();
+            realm_now = &realm_made;
+        }
         credentials_now =
             credentials_text({credential(from_now.uri().number(), random_token(unmatchable_password_length))});
     }
-    compact_texts({{allowed_addresses_slot, &addresses}, {realm_slot, &realm_now}, {credentials_slot, &credentials_now}});
+    compact_texts({{allowed_addresses_slot, addresses}, {realm_slot, realm_now}, {credentials_slot, &credentials_now}});
     std::list<sip_message> held;
     held.swap(held_requests());
     // The binding of a request that binds nothing has " query" behind its

@@ -294,8 +294,9 @@ public:
     // own Contacts with the grant, then the other bindings of its
     // address-of-record with the seconds they have left (bindings_of_aor).
     void send_response(const sip_message& request, const shared_string& required);
-    // The same for a request the caller drops afterwards: the answer takes
-    // its fields instead of copies.
+    // The same for a request the caller drops afterwards: the request
+    // becomes the answer in place (sip_message::become_response), its
+    // fields taken instead of copied, and is left as the answer sent.
     void send_response(sip_message&& request, const shared_string& required);
     // The control half's policy (message 74); replays the held requests.
     void apply_policy(const register_policy& policy);

@@ -1,12 +1,14 @@
 #include "presence/registration_msgs.h"
 
 #include <algorithm>
+#include <cstring>
 #include <vector>
 
 #include "bus/catalogue.h"
 #include "bus/dispatch.h"
 #include "bus/queues.h"
 #include "bus/tlv.h"
+#include "core/decimal_int.h"
 #include "core/format_text.h"
 #include "core/logging.h"
 #include "net/access_list.h"
@@ -72,16 +74,21 @@ void soap_register_policy_set(const shared_string& body)
         }
         return pairs[i];
     };
-    tlv_each(body, [&](int tag, const shared_string& v) {
+    // Read where the fields stand: a view only of each text kept, numbers
+    // and flags (tlv_int, tlv_flag) read in place.
+    const char* const bytes = body.data();
+    tlv_each_place(body, bytes, [&](int tag, int from, int length) {
+        const auto text = [&] { return length > 0 ? body.substr(from, length) : shared_string(); };
+        const auto flag = [&] { return length == 4 && std::memcmp(bytes + from, "true", 4) == 0; };
         switch (tag) {
-        case registration_f::no_challenge: policy.no_challenge = tlv_flag(v); break;
-        case registration_f::call_id: call_id = v; break;
-        case registration_f::domain: policy.domain = tlv_int(v); break;
-        case registration_f::allowed: policy.allowed = tlv_flag(v); break;
-        case registration_f::password: pair_at(passwords++).second = v; break;
-        case registration_f::realm: policy.realm = v; break;
-        case registration_f::allowed_addresses: policy.allowed_addresses = v; break;
-        case registration_f::user_name: pair_at(users++).first = v; break;
+        case registration_f::no_challenge: policy.no_challenge = flag(); break;
+        case registration_f::call_id: call_id = text(); break;
+        case registration_f::domain: policy.domain = decimal_int(bytes + from, length); break;
+        case registration_f::allowed: policy.allowed = flag(); break;
+        case registration_f::password: pair_at(passwords++).second = text(); break;
+        case registration_f::realm: policy.realm = text(); break;
+        case registration_f::allowed_addresses: policy.allowed_addresses = text(); break;
+        case registration_f::user_name: pair_at(users++).first = text(); break;
         default: break;
         }
     });

@@ -59,9 +59,9 @@ void send_answer(sip_message&& answer, const shared_string* header = nullptr,
         answer.add_header(*header, value);
     if (!warning.empty())
         answer.add_header(warning_name, warning);
-    const shared_string agent = sip_neighbours.user_agent();
+    shared_string agent = sip_neighbours.user_agent();
     if (!agent.empty())
-        answer.add_header(agent_name, agent);
+        answer.add_header(agent_name, std::move(agent));
     send_packet(std::move(answer));
 }
 
@@ -115,8 +115,18 @@ void send_challenge(sip_message& request, bool take, nonce_set& nonces, const sh
         warning.append(realm);
         warning.append(" Password does not match");
     }
+    // Made once: most REGISTERs are challenged first.
+    static const shared_string reason("Authentication Required");
+    // The challenge is read off the request before it may become the
+    // answer.
     const shared_string value = challenge_value(realm, issue_nonce(nonces), request.request_uri().to_string());
-    send_answer(response_to(request, take, 401, "Authentication Required"), &header, value, warning);
+    if (!take) {
+        send_answer(sip_message::make_response(401, reason, std::as_const(request)), &header, value, warning);
+        return;
+    }
+    // The caller is done with the request: it becomes the answer in place.
+    request.become_response(401, reason);
+    send_answer(std::move(request), &header, value, warning);
 }
 
 // The request's Authorization values and its URI, read once for all the

@@ -68,7 +68,9 @@ bool check_authorization(sip_message& request, nonce_set& nonces, const shared_s
                          const sip_credentials& credentials);
 // The same for a request the caller drops when it is refused: the answer
 // takes the request's fields instead of copies (make_response from a
-// request given up), and a refused request is left without them.
+// request given up, or for a 401 the request itself turned into the answer,
+// sip_message::become_response), and a refused request is left without
+// them.
 bool check_authorization_taking(sip_message& request, nonce_set& nonces, const shared_string& realm,
                                 const sip_credentials& credentials);
 // The same for one credential; an empty password is never checked by

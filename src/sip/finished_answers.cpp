@@ -244,7 +244,9 @@ bool keep_sent_answer(const sip_message& m, int32_t transport, const shared_stri
     const shared_string& call_id = m.call_id();
     const shared_string& tag = m.from().tag();
     const shared_string& method = m.cseq_method();
-    const shared_string via = m.via().empty() ? shared_string() : m.via().front();
+    // Read in place, as the other parts are.
+    static const shared_string no_via;
+    const shared_string& via = m.via().empty() ? no_via : m.via().front();
     const shared_string* parts[] = {&call_id, &tag, &method, &address, &connection, &bytes, &via};
     size_t total = 0;
     for (const shared_string* part : parts)

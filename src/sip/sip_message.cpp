@@ -365,6 +365,65 @@ sip_message sip_message::make_response(int status, const shared_string& reason, 
     return response_of(status, reason, std::move(request));
 }
 
+void sip_message::become_response(int status_code, const shared_string& reason_text)
+{
+    // What response_of takes, filled from the text while it is there; the
+    // texts stay views of its buffer, as the moved ones would.
+    from();
+    to();
+    ready(g_call_id);
+    ready(g_cseq);
+    ready(g_via);
+    ready(g_record_route);
+    ready(g_path);
+    ready(g_history_info);
+    // Kept as response_of copies them: connection, websocket, port, domain,
+    // traced. Everything else as a new message has it.
+    is_request = false;
+    source = address_port();
+    local = address_port();
+    arrived_at = 0;
+    transport = 0;
+    received.clear();
+    trunk_name.clear();
+    branch.clear();
+    static const shared_string version("SIP/2.0");
+    method = version;
+    status = status_code;
+    reason = reason_text;
+    local_response = false;
+    invite_transaction = false;
+    auth_attempts = 0;
+    strict_route = false;
+    next_hop.clear();
+    destination.clear();
+    trusted = false;
+    bind_address.clear();
+    bind_port = 0;
+    transaction_timeout = 0;
+    credentials.clear();
+    boundary.clear();
+
+    text_.clear();
+    joined_.clear();
+    spans_.clear();
+    pending_ = 0;
+    uri_from_ = 0;
+    uri_to_ = 0;
+    body_from_ = 0;
+    body_length_ = -1;
+    body_type_span_ = -1;
+    body_type_.clear();
+    request_uri_.reset();
+    expires_.clear();
+    max_forwards_ = 0;
+    route_.clear();
+    contact_.clear();
+    other_headers_.clear();
+    content_type_.clear();
+    body_.clear();
+}
+
 // ---- parsing ----
 
 void sip_message::parse_text()
@@ -796,6 +855,13 @@ void sip_message::add_header(const shared_string& name, const shared_string& val
     sip_header& h = other_headers().emplace_back();
     h.name = name;
     h.value = value;
+}
+
+void sip_message::add_header(const shared_string& name, shared_string&& value)
+{
+    sip_header& h = other_headers().emplace_back();
+    h.name = name;
+    h.value = std::move(value);
 }
 
 void sip_message::remove_header(const shared_string& name)

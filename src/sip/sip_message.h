@@ -86,6 +86,12 @@ public:
     // The same from a request the caller is done with: those fields are
     // moved out of it (its other fields, Contact among them, stay).
     static sip_message make_response(int status, const shared_string& reason, sip_message&& request);
+    // The same in place, for a request the caller is done with: it becomes
+    // the message make_response(status, reason, std::move(*this)) gives.
+    // The fields the response takes stay where they are (none of their
+    // texts moves); every other field is as in a new message, Contact
+    // included (a caller that needs it moves it out first).
+    void become_response(int status, const shared_string& reason);
 
     // Copies are deep (lists, parts and sessions of their own) and share the
     // text buffers.
@@ -218,6 +224,8 @@ public:
                                            bool split) const;
     // Appends the pair at the end of other_headers.
     void add_header(const shared_string& name, const shared_string& value);
+    // The same taking the value over (a text made for the header).
+    void add_header(const shared_string& name, shared_string&& value);
     // Removes every entry named name, and every entry with an empty name.
     void remove_header(const shared_string& name);
     // remove_header, then add_header.

@@ -1,5 +1,7 @@
 // sip_message::write: the bus-encoded packet of a message.
+#include <charconv>
 #include <cstring>
+#include <initializer_list>
 #include <string>
 #include <string_view>
 
@@ -25,6 +27,13 @@ namespace {
 std::string_view writer_copied_bytes(const shared_string& s)
 {
     return std::string_view(string_bytes::of(s), size_t(s.length()));
+}
+
+// The decimal digits of value (as std::to_string writes them), in digits.
+template <class Int>
+std::string_view decimal_digits(char (&digits)[16], Int value)
+{
+    return std::string_view(digits, size_t(std::to_chars(digits, digits + sizeof digits, value).ptr - digits));
 }
 
 // Collects the elements of one packet. Each line is written into one
@@ -61,15 +70,40 @@ public:
         line_from_ = line.size();
         line.append(header_size, '\0');
     }
+    // One line made of pieces as one element: the pieces and the room for
+    // the next element's header go in with one growth of the line, then
+    // the line ends as emit ends it.
+    void line_of(int tag, std::initializer_list<std::string_view> pieces)
+    {
+        size_t n = 0;
+        for (const std::string_view piece : pieces)
+            n += piece.size();
+        const size_t at = line.size();
+        line.append(n + header_size, '\0');
+        char* p = line.data() + at;
+        for (const std::string_view piece : pieces) {
+            // The joints (": ", "\r\n", " ") stored as bytes, without a call.
+            const size_t k = piece.size();
+            if (k > 2)
+                std::memcpy(p, piece.data(), k);
+            else if (k > 0) {
+                p[0] = piece[0];
+                if (k == 2)
+                    p[1] = piece[1];
+            }
+            p += k;
+        }
+        const size_t end = at + n;
+        const size_t length = end - line_from_ - header_size;
+        if (fits(length))
+            tlv_put_header(line.data() + line_from_, tag, int(length));
+        line_from_ = end;
+    }
     // "<name>: <value>\r\n" as one element.
     void header(int tag, std::string_view name, std::string_view value)
     {
         using namespace std::string_view_literals;
-        line.append(name);
-        line.append(": "sv);
-        line.append(value);
-        line.append("\r\n"sv);
-        emit(tag);
+        line_of(tag, {name, ": "sv, value, "\r\n"sv});
     }
     void header(int tag, std::string_view name, const shared_string& value)
     {
@@ -179,14 +213,12 @@ shared_string sip_message::write(const shared_string& transport)
         line.push_back(' ');
         line.append(writer_copied_bytes(request_uri().to_string()));
         line.append(" SIP/2.0\r\n"sv);
+        out.emit(packet_tag_start_line);
     } else {
-        line.append("SIP/2.0 "sv);
-        line.append(std::to_string(status));
-        line.push_back(' ');
-        line.append(writer_copied_bytes(reason));
-        line.append("\r\n"sv);
+        char digits[16];
+        out.line_of(packet_tag_start_line,
+                    {"SIP/2.0 "sv, decimal_digits(digits, status), " "sv, writer_copied_bytes(reason), "\r\n"sv});
     }
-    out.emit(packet_tag_start_line);
 
     // Header lines in their fixed order.
     for (const shared_string& v : via())
@@ -201,12 +233,9 @@ shared_string sip_message::write(const shared_string& transport)
     out.header(packet_tag_plain_line, compact ? "t"sv : "To"sv, to());
     out.header(packet_tag_plain_line, compact ? "i"sv : "Call-ID"sv, call_id());
     // Unsigned: a peer's CSeq of 2^31 or more comes back as it was sent.
-    line.append("CSeq: "sv);
-    line.append(std::to_string(cseq()));
-    line.push_back(' ');
-    line.append(writer_copied_bytes(cseq_method()));
-    line.append("\r\n"sv);
-    out.emit(packet_tag_plain_line);
+    char cseq_digits[16];
+    out.line_of(packet_tag_plain_line, {"CSeq: "sv, decimal_digits(cseq_digits, cseq()), " "sv,
+                                        writer_copied_bytes(cseq_method()), "\r\n"sv});
     if (is_request) {
         line.append("Max-Forwards: "sv);
         line.append(std::to_string(max_forwards()));

@@ -3,9 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <memory>
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "core/exact_blocks.h"
@@ -149,6 +151,29 @@ TEST_F(binding_timer_test, timers_armed_again_end_by_their_last_deadline)
     ASSERT_EQ(fired.size(), expected.size());
     for (size_t k = 0; k < fired.size(); ++k)
         ASSERT_EQ(std::stoi(fired[k]), expected[k]) << "timer ended at place " << k;
+    EXPECT_EQ(srv_timer_queue.size(), queued_before);
+}
+
+// A timer armed again to a later deadline leaves the runner where it was:
+// run there by the queue, it ends nothing and moves on to the earliest
+// deadline; run before that (at once), it ends the earliest timer.
+TEST_F(binding_timer_test, runner_left_before_the_earliest_deadline_moves_on_without_ending_a_timer)
+{
+    owner a("a"), b("b");
+    a.timer.callback(counter_frequency / 100, note_fired, &a.key);
+    b.arm(50);
+    a.arm(30);
+    EXPECT_EQ(srv_timer_queue.size(), queued_before + 1);
+    std::this_thread::sleep_for(std::chrono::milliseconds(30));
+    ASSERT_TRUE(srv_timer_queue.next_if_due(ticks_now())) << "the runner stayed at the first deadline";
+    EXPECT_TRUE(fired.empty());
+    EXPECT_TRUE(a.timer.armed());
+    EXPECT_EQ(a.timer.remaining_seconds(), 30);
+    EXPECT_EQ(srv_timer_queue.size(), queued_before + 1);
+    EXPECT_FALSE(srv_timer_queue.next_if_due(ticks_now())) << "the runner moved on to a's deadline";
+    run_once();
+    EXPECT_EQ(fired, std::vector<std::string>{"a"});
+    b.timer.clear();
     EXPECT_EQ(srv_timer_queue.size(), queued_before);
 }
 

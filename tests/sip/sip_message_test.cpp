@@ -336,6 +336,82 @@ TEST(sip_message, make_response_copies_the_listed_fields)
     EXPECT_EQ(q.port, -1);
 }
 
+// Every field a reader can see, in one text (the packet written last).
+std::string response_fields(sip_message& m)
+{
+    std::string out = std::string(m.is_request ? "request" : "response") + " method=" + str(m.method) +
+                      " status=" + std::to_string(m.status) + " reason=" + str(m.reason);
+    out += " source=" + str(m.source.address) + ":" + std::to_string(m.source.port) +
+           " local=" + str(m.local.address) + ":" + std::to_string(m.local.port) +
+           " arrived=" + std::to_string(m.arrived_at) + " transport=" + std::to_string(m.transport);
+    out += " connection=" + str(m.connection) + " received=" + str(m.received) + " trunk=" + str(m.trunk_name) +
+           " branch=" + str(m.branch) + " next_hop=" + str(m.next_hop) + " destination=" + str(m.destination) +
+           " bind=" + str(m.bind_address) + ":" + std::to_string(m.bind_port) + " boundary=" + str(m.boundary);
+    out += " flags=" + std::to_string(m.local_response) + std::to_string(m.invite_transaction) +
+           std::to_string(m.strict_route) + std::to_string(m.trusted) + std::to_string(m.websocket) +
+           std::to_string(m.traced);
+    out += " numbers=" + std::to_string(m.auth_attempts) + "," + std::to_string(m.transaction_timeout) + "," +
+           std::to_string(m.port) + "," + std::to_string(m.domain) + "," + std::to_string(m.max_forwards());
+    out += " credentials=" + std::to_string(m.credentials.size()) + " text=" + str(m.text());
+    out += " uri=" + str(m.request_uri().to_string()) + " from=" + str(m.from().text()) + " to=" + str(m.to().text()) +
+           " call_id=" + str(m.call_id()) + " cseq=" + std::to_string(m.cseq()) + " " + str(m.cseq_method()) +
+           " expires=" + str(m.expires()) + " via=" + joined(m.via()) + " route=" + joined(m.route()) +
+           " record_route=" + joined(m.record_route()) + " path=" + joined(m.path()) +
+           " history=" + joined(m.history_info()) + " contact=" + joined(m.contact()) +
+           " other=" + joined(m.other_headers()) + " type=" + str(m.content_type()) +
+           " parts=" + std::to_string(m.body().size());
+    return out + " packet=" + str(m.write(shared_string("udp")));
+}
+
+// A request turned into its response in place is the message that
+// make_response makes of it, whatever the request held: parsed and unread
+// headers, folded lines, a body, every instruction and arrival fact set.
+TEST(sip_message, become_response_gives_what_make_response_gives)
+{
+    const char* const requests[] = {
+        "REGISTER sip:h SIP/2.0\r\nVia: SIP/2.0/UDP 192.0.2.7:5060;branch=z9hG4bK-1;rport\r\n"
+        "Max-Forwards: 70\r\nFrom: \"A\" <sip:201@h>;tag=9\r\nTo: <sip:201@h>\r\nCall-ID: reg-1@phone\r\n"
+        "CSeq: 4 REGISTER\r\nContact: <sip:201@192.0.2.7:5060>;expires=60\r\nPath: <sip:edge;lr>\r\n"
+        "Supported: path\r\nExpires: 60\r\nUser-Agent: phone\r\nContent-Length: 0\r\n\r\n",
+        "INVITE sip:bob@h SIP/2.0\r\nVia: SIP/2.0/UDP a;branch=1\r\n"
+        "Via: SIP/2.0/UDP b;branch=2, SIP/2.0/UDP c;branch=3\r\nRoute: <sip:proxy;lr>\r\n"
+        "Record-Route: <sip:rr;lr>\r\nHistory-Info: <sip:x@h>;index=1\r\nFrom: <sip:a@h>;tag=1\r\n"
+        "To: <sip:bob@h>\r\n ;tag=folded\r\nCall-ID: x\r\nCSeq: 7 INVITE\r\nContact: <sip:a@1.2.3.4>\r\n"
+        "X-Other: y\r\nContent-Type: application/sdp\r\nContent-Length: 2\r\n\r\nhi",
+        "OPTIONS sip:h SIP/2.0\r\n\r\n",
+    };
+    for (const char* text : requests) {
+        sip_message request = sip_message::from_text(ss(text));
+        // Some fields read before, as a handler reads them; the rest not.
+        request.via();
+        request.contact();
+        request.connection = "udp:0";
+        request.received = "192.0.2.7";
+        request.trunk_name = "trunk";
+        request.branch = ";branch=z9hG4bK-b";
+        request.next_hop = "sip:hop";
+        request.destination = "a h 5060";
+        request.bind_address = "b";
+        request.bind_port = 5062;
+        request.boundary = "b-1";
+        request.local = address_port(shared_string("\x7f\0\0\2", 4), 5070);
+        request.source = address_port(shared_string("\x7f\0\0\1", 4), 5060);
+        request.arrived_at = 99;
+        request.transport = 1;
+        request.local_response = request.invite_transaction = request.strict_route = true;
+        request.trusted = request.websocket = request.traced = true;
+        request.auth_attempts = 2;
+        request.transaction_timeout = 9;
+        request.port = 12;
+        request.domain = 3;
+        request.credentials = {{"u", "p"}};
+        sip_message copy = request;
+        sip_message made = sip_message::make_response(200, "OK", std::move(copy));
+        request.become_response(200, "OK");
+        EXPECT_EQ(response_fields(request), response_fields(made)) << text;
+    }
+}
+
 TEST(sip_message, copies_and_clear)
 {
     const sip_message parsed = sip_message::from_text(invite);

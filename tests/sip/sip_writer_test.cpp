@@ -104,6 +104,53 @@ TEST(sip_writer, compact_names_and_responses)
     EXPECT_EQ(elements_of(response.write("udp")).front(), element(54, "SIP/2.0 200 OK\r\n"));
 }
 
+// The start line and the CSeq of a response, and a header line, each
+// written in one step from its parts: the status and the CSeq in decimal as
+// std::to_string writes them, an empty reason or value as nothing.
+TEST(sip_writer, response_lines_are_their_parts_end_to_end)
+{
+    sip_test::server_settings_scope settings;
+    struct case_ {
+        int status;
+        const char* reason;
+        uint32_t cseq;
+        const char* start_line;
+        const char* cseq_line;
+    };
+    const case_ cases[] = {
+        {200, "OK", 1, "SIP/2.0 200 OK\r\n", "CSeq: 1 REGISTER\r\n"},
+        {401, "Authentication Required", 4294967295u, "SIP/2.0 401 Authentication Required\r\n",
+         "CSeq: 4294967295 REGISTER\r\n"},
+        {0, "", 0, "SIP/2.0 0 \r\n", "CSeq: 0 REGISTER\r\n"},
+        {-2147483647 - 1, "odd", 10, "SIP/2.0 -2147483648 odd\r\n", "CSeq: 10 REGISTER\r\n"},
+    };
+    for (const case_& c : cases) {
+        SCOPED_TRACE(c.start_line);
+        sip_message request = sip_message::from_text(
+            ss("REGISTER sip:h SIP/2.0\r\nVia: SIP/2.0/UDP a;branch=1\r\nFrom: <sip:a@h>;tag=1\r\n"
+               "To: <sip:a@h>\r\nCall-ID: c\r\nCSeq: 1 REGISTER\r\n\r\n"));
+        request.cseq() = c.cseq;
+        sip_message r = sip_message::make_response(c.status, ss(c.reason), request);
+        r.add_header("X-Empty", "");
+        r.add_header("Server", "telmond");
+        const std::vector<element> got = elements_of(r.write("udp"));
+        const std::vector<element> expected = {
+            {54, c.start_line},
+            {61, "Via: SIP/2.0/UDP a;branch=1\r\n"},
+            {59, "From: <sip:a@h>;tag=1\r\n"},
+            {59, "To: <sip:a@h>\r\n"},
+            {59, "Call-ID: c\r\n"},
+            {59, c.cseq_line},
+            {61, "X-Empty: \r\n"},
+            {61, "Server: telmond\r\n"},
+            {60, "Content-Length"},
+        };
+        ASSERT_GE(got.size(), expected.size());
+        for (size_t i = 0; i < expected.size(); ++i)
+            EXPECT_EQ(got[i], expected[i]) << i;
+    }
+}
+
 TEST(sip_writer, crypto_lines_only_for_responses_and_tls_requests)
 {
     sip_test::server_settings_scope settings;
