@@ -15,15 +15,31 @@ namespace {
 const std::string head = "Via: SIP/2.0/UDP 192.0.2.1;branch=z9hG4bK-1\r\n"
                          "Call-ID: x\r\n";
 
+// A message and the fault the check names for it.
+struct fault_case {
+    const char* name;
+    std::string text;
+    const char* fault; // nullptr: sound
+};
+
+template <size_t N>
+void expect_faults(const fault_case (&cases)[N])
+{
+    for (const fault_case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const char* fault = message_fault(shared_string(c.text.data(), int(c.text.size())));
+        if (c.fault)
+            EXPECT_STREQ(fault, c.fault);
+        else
+            EXPECT_EQ(fault, nullptr) << fault;
+    }
+}
+
 } // namespace
 
 TEST(message_soundness, faults_of_framing_and_numbers)
 {
-    struct case_ {
-        const char* name;
-        std::string text;
-        const char* fault; // nullptr: sound
-    } const cases[] = {
+    const fault_case cases[] = {
         {"plain request", "OPTIONS sip:a@b SIP/2.0\r\n" + head + "CSeq: 1 OPTIONS\r\nContent-Length: 0\r\n\r\n",
          nullptr},
         {"lengths equal, compact and long", "MESSAGE sip:a@b SIP/2.0\r\n" + head +
@@ -73,14 +89,7 @@ TEST(message_soundness, faults_of_framing_and_numbers)
         {"first header line starts with a blank",
          std::string("S\0\0\0\0?\r CSeq:3333333333k\0" "333\r\n\r\n", 32), "Bad CSeq"},
     };
-    for (const case_& c : cases) {
-        SCOPED_TRACE(c.name);
-        const char* fault = message_fault(shared_string(c.text.data(), int(c.text.size())));
-        if (c.fault)
-            EXPECT_STREQ(fault, c.fault);
-        else
-            EXPECT_EQ(fault, nullptr) << fault;
-    }
+    expect_faults(cases);
 }
 
 
@@ -196,11 +205,7 @@ TEST(message_soundness, faults_of_requests_and_their_status)
 TEST(message_soundness, names_and_version_compare_letters_without_case)
 {
     const std::string options = "OPTIONS sip:a@b SIP/2.0\r\n";
-    struct case_ {
-        const char* name;
-        std::string text;
-        const char* fault; // nullptr: sound
-    } const cases[] = {
+    const fault_case cases[] = {
         {"Call-ID in capitals", options + head + "CALL-ID: y\r\nCSeq: 1 OPTIONS\r\n\r\n", "Repeated header"},
         {"compact Call-ID in capitals", options + head + "I: y\r\nCSeq: 1 OPTIONS\r\n\r\n", "Repeated header"},
         {"Max-Forwards in mixed case", options + head + "CSeq: 1 OPTIONS\r\nmAX-fORWARDS: 300\r\n\r\n",
@@ -227,14 +232,7 @@ TEST(message_soundness, names_and_version_compare_letters_without_case)
         {"schemes in capitals", "OPTIONS SIPS:a@b SIP/2.0\r\n" + head + "CSeq: 1 OPTIONS\r\n\r\n", nullptr},
         {"TEL in capitals", "OPTIONS TEL:+1 SIP/2.0\r\n" + head + "CSeq: 1 OPTIONS\r\n\r\n", nullptr},
     };
-    for (const case_& c : cases) {
-        SCOPED_TRACE(c.name);
-        const char* fault = message_fault(shared_string(c.text.data(), int(c.text.size())));
-        if (c.fault)
-            EXPECT_STREQ(fault, c.fault);
-        else
-            EXPECT_EQ(fault, nullptr) << fault;
-    }
+    expect_faults(cases);
 }
 
 // Every line break is found wherever it falls in the bytes the reader
