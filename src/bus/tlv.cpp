@@ -119,8 +119,6 @@ address_port tlv_address_group(const shared_string& value)
 
 tlv_spans::tlv_spans(const shared_string& body) : body_(body), bytes_(body.data())
 {
-    // Every byte 0xFF: every offset -1.
-    std::memset(from_, 0xFF, sizeof from_);
     const auto* p = reinterpret_cast<const unsigned char*>(bytes_);
     const int n = body.length();
     for (int pos = 0; pos < n;) {
@@ -128,6 +126,7 @@ tlv_spans::tlv_spans(const shared_string& body) : body_(body), bytes_(body.data(
         const int length = pos + 4 <= n ? p[pos + 1] << 16 | p[pos + 2] << 8 | p[pos + 3] : tlv_length_at(body, pos);
         const int from = std::min(pos + 4, n);
         const int to = int(std::min<int64_t>(int64_t(from) + length, n));
+        present_[tag >> 6] |= uint64_t(1) << (tag & 63);
         from_[tag] = from;
         length_[tag] = to - from;
         pos = to;

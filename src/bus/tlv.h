@@ -109,7 +109,7 @@ void tlv_each_place(const shared_string& body, const char* bytes, F&& f)
 class tlv_spans {
 public:
     explicit tlv_spans(const shared_string& body);
-    bool has(int tag) const { return tag >= 0 && tag < 256 && from_[tag] >= 0; }
+    bool has(int tag) const { return tag >= 0 && tag < 256 && (present_[tag >> 6] >> (tag & 63) & 1) != 0; }
     // The value of the tag's last element; empty when there is none.
     shared_string value(int tag) const
     {
@@ -124,6 +124,9 @@ private:
     const shared_string& body_;
     // The body's bytes (pinned by the walk).
     const char* bytes_;
+    // One bit per tag that occurs; the offset and the length of a tag are
+    // set only where its bit is.
+    uint64_t present_[4] = {};
     int32_t from_[256];
     int32_t length_[256];
 };

@@ -1,5 +1,6 @@
 #include "presence/reg_control.h"
 
+#include <cstring>
 #include <functional>
 #include <iterator>
 #include <string>
@@ -71,6 +72,9 @@ void answer(const register_request& r, int32_t code, const char* reason, int32_t
 // The first ";"-separated field of the Event value, trimmed and in lower case.
 shared_string event_of(const shared_string& value)
 {
+    // A REGISTER names no event.
+    if (value.empty())
+        return shared_string();
     const int semicolon = value.find(";");
     const shared_string head = semicolon < 0 ? value : value.left(semicolon);
     return head.trim_set(reg_control_names().blanks).to_lower();
@@ -291,6 +295,38 @@ void write_binding(int32_t row, const table::cell_write* cells, size_t count, co
         t.write_row(row, false);
     // One block of text per binding instead of one per cell.
     t.compact_row(row);
+}
+
+// The "adr" of a binding: "transport:address:port". A transport named as
+// transport_name names it is written with the address in one step (the
+// same bytes); any other name is joined as written.
+shared_string binding_address(const shared_string& transport, const address_port& source)
+{
+    const int kind = transport_from_name(transport);
+    if (kind != 0 && transport_name(kind).equals(transport))
+        return transport_ip_port_to_string(kind, source);
+    shared_string out(transport);
+    out.append(":");
+    out.append(ip_port_to_string(source));
+    return out;
+}
+
+// The comment of the admission a binding gives its source: "REGISTER " and
+// the account's address, made in one block.
+shared_string admission_comment(int32_t account)
+{
+    const shared_string address = account_address(account);
+    const std::string_view text = view_of(address);
+    constexpr std::string_view head = "REGISTER ";
+    char bytes[192];
+    if (text.size() > sizeof bytes - head.size()) {
+        shared_string out(head.data(), int(head.size()));
+        out.append(address);
+        return out;
+    }
+    std::memcpy(bytes, head.data(), head.size());
+    std::memcpy(bytes + head.size(), text.data(), text.size());
+    return shared_string(bytes, int(head.size() + text.size()));
 }
 
 // The idle time-out of the connection the binding uses: G + 15 seconds.
@@ -616,9 +652,7 @@ void registration_request(const register_request& r)
         refresh_bounds();
         const int32_t granted =
             granted_lifetime(event, requested, is_browser_contact(r.contact), min_expires_value, max_expires_value);
-        shared_string adr(r.transport);
-        adr.append(":");
-        adr.append(ip_port_to_string(r.source));
+        const shared_string adr = binding_address(r.transport, r.source);
         const shared_string& domain_text = from.domain_text;
         const shared_string& subscriber_text = from.account_text;
         const shared_string start_text = created ? hex_of_8_bytes(uint64_t(start)) : shared_string();
@@ -669,10 +703,9 @@ void registration_request(const register_request& r)
         access_list_report_success(r.source, r.transport.equals("udp") ? access_udp : access_tcp,
                                    from.party_name);
     if (r.source.port != 0 && length > 0 && expiry > 0) {
-        shared_string comment;
-        format_text(comment, "REGISTER %s", 1, format_arg_string(account_address(subscriber)));
         access_list_add_temporary(r.source, 8 * length + 16, true,
-                                  r.transport.equals("udp") ? access_udp : access_tcp, expiry, comment);
+                                  r.transport.equals("udp") ? access_udp : access_tcp, expiry,
+                                  admission_comment(subscriber));
     }
     if (!r.body.empty() && event.equals(n.feature_event))
         apply_phone_feature_event(subscriber, row, r.body);

@@ -685,6 +685,36 @@ TEST_F(registration_request_test, named_accounts_stay_right_beyond_the_kept_answ
 // A REGISTER proves its From party: the failures that party left at the
 // source are forgiven, under its URI's user@host in lower case whatever
 // case the From was written in; those of another party stay.
+TEST_F(registration_request_test, a_binding_writes_its_source_as_received_and_admits_it_with_its_account)
+{
+    struct case_ {
+        const char* transport;
+        std::string address;
+        const char* adr;
+    } const cases[] = {
+        {"udp", std::string("\xc0\x00\x02\x07", 4), "udp:192.0.2.7:5062"},
+        {"tcp", std::string("\xc0\x00\x02\x07", 4), "tcp:192.0.2.7:5062"},
+        {"tls", std::string("\x0a\x00\x00\xfe", 4), "tls:10.0.0.254:5062"},
+        // A name in another case or of another kind stays as written.
+        {"UDP", std::string("\xc0\x00\x02\x07", 4), "UDP:192.0.2.7:5062"},
+        {"ws", std::string("\xc0\x00\x02\x07", 4), "ws:192.0.2.7:5062"},
+        {"", std::string("\xc0\x00\x02\x07", 4), ":192.0.2.7:5062"},
+        {"udp", std::string("\x20\x01\x0d\xb8\0\0\0\0\0\0\0\0\0\0\0\x07", 16), "udp:[2001:db8::7]:5062"},
+    };
+    for (const case_& c : cases) {
+        SCOPED_TRACE(c.adr);
+        tables::registrations.clear();
+        access_list_clear();
+        register_request r = request("12@example.com", "12@example.com");
+        r.transport = c.transport;
+        r.source = address_port(shared_string(c.address.data(), int(c.address.size())), 5062);
+        EXPECT_EQ(decide(r), "200 Ok 360");
+        EXPECT_EQ(reg(tables::registrations.first(), "adr"), c.adr);
+        const std::string comment = "\"comment\":\"REGISTER " + str(account_address(a12_)) + "\"";
+        EXPECT_NE(str(access_list_json()).find(comment), std::string::npos) << str(access_list_json());
+    }
+}
+
 TEST_F(registration_request_test, a_registration_forgives_the_failures_of_its_own_from_party_only)
 {
     add_account(domain_, "extensions", "ann");
