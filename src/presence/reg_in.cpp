@@ -74,15 +74,13 @@ std::size_t aor_hash(const sip_uri& aor)
 {
     uint64_t h = 0xcbf29ce484222325ull;
     const auto add = [&h](unsigned char c) { h = (h ^ c) * 0x100000001b3ull; };
-    const shared_string& user = aor.user();
-    const char* p = string_bytes::of(user);
-    for (int i = 0, n = user.length(); i < n; ++i)
-        add(uint8_t(p[i]));
+    // The parts' bytes as user() and host() give them, read without
+    // cutting the URI's parts (most To URIs are hashed and never cut).
+    for (const char ch : aor.user_view())
+        add(uint8_t(ch));
     add('@');
-    const shared_string& host = aor.host();
-    p = string_bytes::of(host);
-    for (int i = 0, n = host.length(); i < n; ++i) {
-        const uint8_t c = uint8_t(p[i]);
+    for (const char ch : aor.host_view()) {
+        const uint8_t c = uint8_t(ch);
         add(c >= 'A' && c <= 'Z' ? uint8_t(c + ('a' - 'A')) : c);
     }
     return std::size_t(h ^ (h >> 32));
@@ -121,9 +119,9 @@ int bracketed_uri_end(const shared_string& text)
     return close == std::string_view::npos ? -1 : int(close);
 }
 
-void aor_insert(reg_in* binding, const sip_uri& aor, const shared_string& to_text)
+// hash: aor_hash(aor), which the caller has at hand.
+void aor_insert(reg_in* binding, const sip_uri& aor, const shared_string& to_text, std::size_t hash)
 {
-    const std::size_t hash = aor_hash(aor);
     if (!aor_slots.empty()) {
         const shared_string route = binding->route_text();
         // Another binding whose stored To has the same bytes up to the end
@@ -1284,11 +1282,15 @@ void reg_in::list_bindings(sip_message& answer, const std::vector<aor_binding>& 
 
 std::vector<reg_in::aor_binding> reg_in::bindings_of_aor(const sip_uri& aor) const
 {
+    return aor_slots.empty() ? std::vector<aor_binding>() : bindings_of_aor(aor, aor_hash(aor));
+}
+
+std::vector<reg_in::aor_binding> reg_in::bindings_of_aor(const sip_uri& aor, std::size_t hash) const
+{
     std::vector<aor_binding> out;
     if (aor_slots.empty())
         return out;
     const std::size_t mask = aor_slots.size() - 1;
-    const std::size_t hash = aor_hash(aor);
     for (std::size_t i = hash & mask; aor_slots[i].binding() != nullptr; i = (i + 1) & mask) {
         if (aor_slots[i].binding() == left_slot || !aor_slots[i].may_hold(hash))
             continue;
@@ -1449,8 +1451,11 @@ void reg_in::send_ok(sip_message&& answer, const std::vector<name_addr>& contact
             to_now = &stored_to;
         }
     }
+    // Hashed once for the table and the listing below (the URI does not
+    // change in between).
+    const std::size_t hash = event().empty() ? aor_hash(to_now->uri()) : 0;
     if (event().empty())
-        aor_insert(this, to_now->uri(), to_now->text());
+        aor_insert(this, to_now->uri(), to_now->text(), hash);
     answered = true;
     // One Contact of a request with several: the request's one answer
     // lists this binding with the others once all have theirs.
@@ -1488,7 +1493,7 @@ void reg_in::send_ok(sip_message&& answer, const std::vector<name_addr>& contact
             answer.path().clear();
         }
         // The other bindings of the address-of-record, each with its time.
-        list_bindings(answer, bindings_of_aor(to_now->uri()));
+        list_bindings(answer, bindings_of_aor(to_now->uri(), hash));
     }
     const register_texts& t = register_text();
     // Room for every header added here at once.

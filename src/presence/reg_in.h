@@ -286,6 +286,8 @@ public:
     // The answered registrations of the address-of-record but this one
     // (none that is ending).
     std::vector<aor_binding> bindings_of_aor(const sip_uri& aor) const;
+    // The same with the address-of-record's hash (its table's) at hand.
+    std::vector<aor_binding> bindings_of_aor(const sip_uri& aor, std::size_t hash) const;
     // Adds each as a Contact with its expires.
     static void list_bindings(sip_message& answer, const std::vector<aor_binding>& bindings);
     // The control half's answer to the pending request with that CSeq.
