@@ -964,33 +964,57 @@ void reg_in::set_to_text(const shared_string& value)
     to_prefix_ = prefix;
 }
 
+namespace {
+
+// The 4-byte big-endian length at at of a credentials text, a byte out of
+// the text reading as 0.
+int credential_length_at(std::string_view text, int at)
+{
+    uint32_t v = 0;
+    for (int k = 0; k < 4; ++k) {
+        const int i = at + k;
+        v = (v << 8) | (i >= 0 && i < int(text.size()) ? uint8_t(text[size_t(i)]) : 0u);
+    }
+    return int(v);
+}
+
+} // namespace
+
 std::vector<credential> reg_in::credentials() const
 {
     std::vector<credential> out;
-    const shared_string text = texts_.get(credentials_slot);
-    const int n = text.length();
-    auto length_at = [&](int at) {
-        uint32_t v = 0;
-        for (int k = 0; k < 4; ++k)
-            v = (v << 8) | uint8_t(text.at(at + k));
-        return int(v);
-    };
+    // Read in place; only the users and passwords are cut from the buffer.
+    const std::string_view text = texts_.view(credentials_slot);
+    const int n = int(text.size());
     // Counted first: the list is made at its size, with no growth.
     int pairs = 0;
     for (int at = 0; at + 8 <= n; ++pairs) {
-        at += 4 + length_at(at);
-        at += 4 + length_at(at);
+        at += 4 + credential_length_at(text, at);
+        at += 4 + credential_length_at(text, at);
     }
     out.reserve(size_t(pairs));
     for (int at = 0; at + 8 <= n;) {
-        const int user_length = length_at(at);
-        shared_string user = text.substr(at + 4, user_length);
+        const int user_length = credential_length_at(text, at);
+        shared_string user = texts_.part(credentials_slot, at + 4, user_length);
         at += 4 + user_length;
-        const int password_length = length_at(at);
-        out.emplace_back(std::move(user), text.substr(at + 4, password_length));
+        const int password_length = credential_length_at(text, at);
+        out.emplace_back(std::move(user), texts_.part(credentials_slot, at + 4, password_length));
         at += 4 + password_length;
     }
     return out;
+}
+
+bool reg_in::passes_by_empty_password() const
+{
+    // The first pair as credentials() cuts it: its password is empty when
+    // the clamped cut behind the user holds no byte.
+    const std::string_view text = texts_.view(credentials_slot);
+    const int n = int(text.size());
+    if (n < 8)
+        return false;
+    const int at = 4 + credential_length_at(text, 0);
+    const int password_length = credential_length_at(text, at);
+    return substr_length(n, at + 4, password_length) == 0 && empty_passwords_allowed();
 }
 
 void reg_in::set_credentials(const std::vector<credential>& list)
@@ -1155,7 +1179,8 @@ void reg_in::handle_register_request(sip_message& r, std::list<sip_message>* rep
                 }
                 passed = r.trusted;
             }
-            if (!passed && check_authorization_taking(r, nonces(), realm(), credentials())) {
+            if (!passed && !passes_by_empty_password() &&
+                check_authorization_taking(r, nonces(), realm(), credentials())) {
                 schedule_expiry(challenge_seconds);
                 return;
             }
@@ -1349,7 +1374,8 @@ void reg_in::handle_contactless_request(sip_message& r, int binding_contacts, bo
             schedule_expiry(challenge_seconds);
             return;
         }
-        if (!r.trusted && check_authorization_taking(r, nonces(), realm(), credentials())) {
+        if (!r.trusted && !passes_by_empty_password() &&
+            check_authorization_taking(r, nonces(), realm(), credentials())) {
             schedule_expiry(challenge_seconds);
             return;
         }
