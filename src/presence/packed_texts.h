@@ -13,12 +13,26 @@
 #include <cstdint>
 #include <cstring>
 #include <initializer_list>
+#include <string_view>
 #include <utility>
 
 #include "core/shared_string.h"
 #include "core/string_bytes.h"
 
 namespace pbx {
+
+// How many bytes substr(at, n) views of a text of length bytes.
+inline int substr_length(int length, int at, int n)
+{
+    int64_t c = n;
+    if (at < 0) {
+        c += at;
+        at = 0;
+    }
+    if (at > length || c <= 0)
+        return 0;
+    return int(std::min<int64_t>(c, length - at));
+}
 
 template <int N>
 class packed_texts {
@@ -38,6 +52,22 @@ public:
         return to == from ? shared_string() : buffer_.substr(int(from), int(to - from));
     }
     bool empty(int i) const { return end(i) == start(i); }
+    // Text i's bytes read in place; valid while the texts are unchanged.
+    std::string_view view(int i) const
+    {
+        const uint32_t from = start(i);
+        const uint32_t to = end(i);
+        return to == from ? std::string_view() : std::string_view(string_bytes::of(buffer_) + from, to - from);
+    }
+    // get(i).substr(at, n), cut from the buffer at once without the copy of
+    // the whole text (clamped as substr clamps).
+    shared_string part(int i, int at, int n) const
+    {
+        const uint32_t from = start(i);
+        const int length = int(end(i) - from);
+        const int cut = substr_length(length, at, n);
+        return cut <= 0 ? shared_string() : buffer_.substr(int(from) + std::max(at, 0), cut);
+    }
     // Whether text i holds the value's bytes, read in place.
     bool holds(int i, const shared_string& value) const
     {

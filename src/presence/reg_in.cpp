@@ -74,15 +74,13 @@ std::size_t aor_hash(const sip_uri& aor)
 {
     uint64_t h = 0xcbf29ce484222325ull;
     const auto add = [&h](unsigned char c) { h = (h ^ c) * 0x100000001b3ull; };
-    const shared_string& user = aor.user();
-    const char* p = string_bytes::of(user);
-    for (int i = 0, n = user.length(); i < n; ++i)
-        add(uint8_t(p[i]));
+    // The parts' bytes as user() and host() give them, read without
+    // cutting the URI's parts (most To URIs are hashed and never cut).
+    for (const char ch : aor.user_view())
+        add(uint8_t(ch));
     add('@');
-    const shared_string& host = aor.host();
-    p = string_bytes::of(host);
-    for (int i = 0, n = host.length(); i < n; ++i) {
-        const uint8_t c = uint8_t(p[i]);
+    for (const char ch : aor.host_view()) {
+        const uint8_t c = uint8_t(ch);
         add(c >= 'A' && c <= 'Z' ? uint8_t(c + ('a' - 'A')) : c);
     }
     return std::size_t(h ^ (h >> 32));
@@ -121,9 +119,9 @@ int bracketed_uri_end(const shared_string& text)
     return close == std::string_view::npos ? -1 : int(close);
 }
 
-void aor_insert(reg_in* binding, const sip_uri& aor, const shared_string& to_text)
+// hash: aor_hash(aor), which the caller has at hand.
+void aor_insert(reg_in* binding, const sip_uri& aor, const shared_string& to_text, std::size_t hash)
 {
-    const std::size_t hash = aor_hash(aor);
     if (!aor_slots.empty()) {
         const shared_string route = binding->route_text();
         // Another binding whose stored To has the same bytes up to the end
@@ -966,33 +964,57 @@ void reg_in::set_to_text(const shared_string& value)
     to_prefix_ = prefix;
 }
 
+namespace {
+
+// The 4-byte big-endian length at at of a credentials text, a byte out of
+// the text reading as 0.
+int credential_length_at(std::string_view text, int at)
+{
+    uint32_t v = 0;
+    for (int k = 0; k < 4; ++k) {
+        const int i = at + k;
+        v = (v << 8) | (i >= 0 && i < int(text.size()) ? uint8_t(text[size_t(i)]) : 0u);
+    }
+    return int(v);
+}
+
+} // namespace
+
 std::vector<credential> reg_in::credentials() const
 {
     std::vector<credential> out;
-    const shared_string text = texts_.get(credentials_slot);
-    const int n = text.length();
-    auto length_at = [&](int at) {
-        uint32_t v = 0;
-        for (int k = 0; k < 4; ++k)
-            v = (v << 8) | uint8_t(text.at(at + k));
-        return int(v);
-    };
+    // Read in place; only the users and passwords are cut from the buffer.
+    const std::string_view text = texts_.view(credentials_slot);
+    const int n = int(text.size());
     // Counted first: the list is made at its size, with no growth.
     int pairs = 0;
     for (int at = 0; at + 8 <= n; ++pairs) {
-        at += 4 + length_at(at);
-        at += 4 + length_at(at);
+        at += 4 + credential_length_at(text, at);
+        at += 4 + credential_length_at(text, at);
     }
     out.reserve(size_t(pairs));
     for (int at = 0; at + 8 <= n;) {
-        const int user_length = length_at(at);
-        shared_string user = text.substr(at + 4, user_length);
+        const int user_length = credential_length_at(text, at);
+        shared_string user = texts_.part(credentials_slot, at + 4, user_length);
         at += 4 + user_length;
-        const int password_length = length_at(at);
-        out.emplace_back(std::move(user), text.substr(at + 4, password_length));
+        const int password_length = credential_length_at(text, at);
+        out.emplace_back(std::move(user), texts_.part(credentials_slot, at + 4, password_length));
         at += 4 + password_length;
     }
     return out;
+}
+
+bool reg_in::passes_by_empty_password() const
+{
+    // The first pair as credentials() cuts it: its password is empty when
+    // the clamped cut behind the user holds no byte.
+    const std::string_view text = texts_.view(credentials_slot);
+    const int n = int(text.size());
+    if (n < 8)
+        return false;
+    const int at = 4 + credential_length_at(text, 0);
+    const int password_length = credential_length_at(text, at);
+    return substr_length(n, at + 4, password_length) == 0 && empty_passwords_allowed();
 }
 
 void reg_in::set_credentials(const std::vector<credential>& list)
@@ -1157,7 +1179,8 @@ void reg_in::handle_register_request(sip_message& r, std::list<sip_message>* rep
                 }
                 passed = r.trusted;
             }
-            if (!passed && check_authorization_taking(r, nonces(), realm(), credentials())) {
+            if (!passed && !passes_by_empty_password() &&
+                check_authorization_taking(r, nonces(), realm(), credentials())) {
                 schedule_expiry(challenge_seconds);
                 return;
             }
@@ -1284,11 +1307,15 @@ void reg_in::list_bindings(sip_message& answer, const std::vector<aor_binding>& 
 
 std::vector<reg_in::aor_binding> reg_in::bindings_of_aor(const sip_uri& aor) const
 {
+    return aor_slots.empty() ? std::vector<aor_binding>() : bindings_of_aor(aor, aor_hash(aor));
+}
+
+std::vector<reg_in::aor_binding> reg_in::bindings_of_aor(const sip_uri& aor, std::size_t hash) const
+{
     std::vector<aor_binding> out;
     if (aor_slots.empty())
         return out;
     const std::size_t mask = aor_slots.size() - 1;
-    const std::size_t hash = aor_hash(aor);
     for (std::size_t i = hash & mask; aor_slots[i].binding() != nullptr; i = (i + 1) & mask) {
         if (aor_slots[i].binding() == left_slot || !aor_slots[i].may_hold(hash))
             continue;
@@ -1347,7 +1374,8 @@ void reg_in::handle_contactless_request(sip_message& r, int binding_contacts, bo
             schedule_expiry(challenge_seconds);
             return;
         }
-        if (!r.trusted && check_authorization_taking(r, nonces(), realm(), credentials())) {
+        if (!r.trusted && !passes_by_empty_password() &&
+            check_authorization_taking(r, nonces(), realm(), credentials())) {
             schedule_expiry(challenge_seconds);
             return;
         }
@@ -1449,8 +1477,11 @@ void reg_in::send_ok(sip_message&& answer, const std::vector<name_addr>& contact
             to_now = &stored_to;
         }
     }
+    // Hashed once for the table and the listing below (the URI does not
+    // change in between).
+    const std::size_t hash = event().empty() ? aor_hash(to_now->uri()) : 0;
     if (event().empty())
-        aor_insert(this, to_now->uri(), to_now->text());
+        aor_insert(this, to_now->uri(), to_now->text(), hash);
     answered = true;
     // One Contact of a request with several: the request's one answer
     // lists this binding with the others once all have theirs.
@@ -1488,7 +1519,7 @@ void reg_in::send_ok(sip_message&& answer, const std::vector<name_addr>& contact
             answer.path().clear();
         }
         // The other bindings of the address-of-record, each with its time.
-        list_bindings(answer, bindings_of_aor(to_now->uri()));
+        list_bindings(answer, bindings_of_aor(to_now->uri(), hash));
     }
     const register_texts& t = register_text();
     // Room for every header added here at once.

@@ -203,6 +203,10 @@ public:
     // the packed texts (each text behind its length, 4 bytes big-endian);
     // read as views of them.
     std::vector<credential> credentials() const;
+    // Whether the first credential has an empty password and the setting
+    // lets empty passwords in: the check passes then without the list (it
+    // tries the credentials in order).
+    bool passes_by_empty_password() const;
     void set_credentials(const std::vector<credential>& list);
     shared_string auth_user() const { return texts_.get(auth_user_slot); }
     void set_auth_user(const shared_string& value) { texts_.set(auth_user_slot, value); }
@@ -286,6 +290,8 @@ public:
     // The answered registrations of the address-of-record but this one
     // (none that is ending).
     std::vector<aor_binding> bindings_of_aor(const sip_uri& aor) const;
+    // The same with the address-of-record's hash (its table's) at hand.
+    std::vector<aor_binding> bindings_of_aor(const sip_uri& aor, std::size_t hash) const;
     // Adds each as a Contact with its expires.
     static void list_bindings(sip_message& answer, const std::vector<aor_binding>& bindings);
     // The control half's answer to the pending request with that CSeq.

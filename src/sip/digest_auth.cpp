@@ -26,15 +26,15 @@ namespace pbx {
 
 std::map<shared_string, pending_auth_record> pending_auth_map;
 
-namespace {
-
-const shared_string digest_auth_blanks(" \t\r\n");
-
 bool empty_passwords_allowed()
 {
     static const shared_string yes("true");
     return srv_read_registry(setting_allow_empty_passwords).equals_nocase(yes);
 }
+
+namespace {
+
+const shared_string digest_auth_blanks(" \t\r\n");
 
 // The response to request; with take, made from its fields (the caller is
 // done with the request), else from a copy of them.

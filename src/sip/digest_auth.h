@@ -34,6 +34,10 @@ using sip_credentials = std::vector<std::pair<shared_string, shared_string>>;
 // Setting read through the server half's copy.
 constexpr int setting_allow_empty_passwords = 121;
 
+// Whether the setting lets a credential with an empty password pass
+// without a digest.
+bool empty_passwords_allowed();
+
 // 32 lower-case hex digits from the kernel's generator.
 shared_string make_nonce();
 shared_string make_cnonce();

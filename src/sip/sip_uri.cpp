@@ -299,6 +299,31 @@ std::string_view sip_uri::scheme_view() const
     return view_of(scheme_);
 }
 
+std::string_view sip_uri::user_view() const
+{
+    if (needs_parse_)
+        split();
+    if ((pending_ & pending_parts) && !spans_.user_escaped) {
+        const int n = spans_.user_to - spans_.user_from;
+        return n > 0 ? view_of(stored_text_).substr(size_t(spans_.user_from), size_t(n)) : std::string_view();
+    }
+    return view_of(user());
+}
+
+std::string_view sip_uri::host_view() const
+{
+    if (needs_parse_)
+        split();
+    if (pending_ & pending_parts) {
+        const std::string_view v = view_of(stored_text_);
+        if (!contains_percent(v.data(), spans_.host_from, spans_.host_to)) {
+            const int n = spans_.host_to - spans_.host_from;
+            return n > 0 ? v.substr(size_t(spans_.host_from), size_t(n)) : std::string_view();
+        }
+    }
+    return view_of(host());
+}
+
 const shared_string& sip_uri::number() const
 {
     parts_ready();

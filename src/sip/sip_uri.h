@@ -79,6 +79,12 @@ public:
     // needs no unescaping). Valid while the URI is unchanged.
     std::string_view scheme_view() const;
     const shared_string& user() const { return parts_ready().user_; }
+    // The user's and the host's bytes read in place while the parts are
+    // not cut yet and the part holds no escape (else the cut part's bytes):
+    // the same bytes user() and host() give, with no part cut. Valid while
+    // the URI is unchanged.
+    std::string_view user_view() const;
+    std::string_view host_view() const;
     const shared_string& password() const { return parts_ready().password_; }
     // Host name, IPv4 address or IPv6 literal with its brackets; the number
     // of a tel URI.

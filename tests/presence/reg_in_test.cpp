@@ -959,6 +959,19 @@ TEST_F(reg_in_test, credentials_kept_in_the_packed_texts_read_back_byte_for_byte
         EXPECT_EQ(str(b.realm()), "example.com") << i;
         EXPECT_EQ(str(b.from_text()), "<sip:201@example.com>;tag=1") << i;
     }
+    // The check by the first password alone gives what the digest check's
+    // walk of the list gives before any digest: a pass only when the first
+    // credential's password is empty and the setting allows it.
+    for (const char* allow : {"true", "false"}) {
+        server_setting("allow_empty_passwords", allow);
+        for (size_t i = 0; i < cases.size(); ++i) {
+            reg_in b;
+            b.set_credentials(cases[i]);
+            b.compact_texts();
+            const bool expected = !cases[i].empty() && cases[i][0].second.empty() && std::string(allow) == "true";
+            EXPECT_EQ(b.passes_by_empty_password(), expected) << allow << " " << i;
+        }
+    }
     // Binary bytes survive (a password is any text).
     reg_in b;
     const shared_string binary("p\0w", 3);

@@ -55,6 +55,7 @@ TEST(sip_uri, splits_into_parts)
         {"sip:u:@h", "sip", "u", "", "h", "", "", "", "u"},
         {"sip:%3a:p%3A@h", "sip", ":", "p:", "h", "", "", "", ":"},
         {"sip:a%4@h", "sip", "a@", "", "h", "", "", "", "a@"},
+        {"sip:Al@H%41st:5060", "sip", "Al", "", "HAst", "5060", "", "", "Al"},
         {"sips:+4930123;user=phone@gw", "sips", "+4930123;user=phone", "", "gw", "", "", "", "+4930123;user=phone"},
         // Parameters and headers.
         {"sip:h?a&b=c", "sip", "", "", "h", "", "", "a=;b=c", ""},
@@ -70,8 +71,12 @@ TEST(sip_uri, splits_into_parts)
         const sip_uri u = sip_uri::from_text(ss(c.text));
         // Read in place before the parts are cut, and after.
         EXPECT_EQ(std::string(u.scheme_view()), c.scheme);
+        EXPECT_EQ(std::string(u.user_view()), c.user);
+        EXPECT_EQ(std::string(u.host_view()), c.host);
         EXPECT_EQ(str(u.scheme()), c.scheme);
         EXPECT_EQ(std::string(u.scheme_view()), c.scheme);
+        EXPECT_EQ(std::string(u.user_view()), c.user);
+        EXPECT_EQ(std::string(u.host_view()), c.host);
         EXPECT_EQ(str(u.user()), c.user);
         EXPECT_EQ(str(u.password()), c.password);
         EXPECT_EQ(str(u.host()), c.host);
@@ -164,6 +169,8 @@ TEST(sip_uri, writes_changed_parts_escaped)
         EXPECT_TRUE(u.needs_rebuild());
         // A changed scheme is read from the part, not from the old text.
         EXPECT_EQ(std::string(u.scheme_view()), str(u.scheme()));
+        EXPECT_EQ(std::string(u.user_view()), str(u.user()));
+        EXPECT_EQ(std::string(u.host_view()), str(u.host()));
         EXPECT_EQ(str(u.to_string()), c.written);
         EXPECT_FALSE(u.needs_rebuild());
         // What was written reads back to the same parts.
