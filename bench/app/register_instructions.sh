@@ -71,15 +71,22 @@ sleep 1
 [ "${ok:-0}" -gt 0 ] || { echo "no REGISTER completed" >&2; exit 1; }
 
 echo "$mode: $ok of $count REGISTERs after $warm, at $rate/s; instructions per REGISTER by thread"
-# callgrind numbers the threads in the order they start, as the kernel's
-# thread ids grow: the n-th id of the process names dump n.
-names=($(for t in $(ls /proc/"$tpid"/task | sort -n); do tr ' ' _ <"/proc/$tpid/task/$t/comm"; done))
+# A dump is named by the thread's own entry function, read from the dump:
+# callgrind numbers its threads by a slot that a thread which has ended
+# gives to the next, and the main thread's name under valgrind is
+# valgrind's, so neither the kernel's thread ids nor their names tell
+# which dump is which.
+thread_name() {
+  callgrind_annotate --inclusive=yes "$1" 2>/dev/null \
+    | grep -oE '(pbx::(\(anonymous namespace\)::)?[a-z_]+\(void\*\))|:main ' | head -1 \
+    | sed -E 's/^pbx::(\(anonymous namespace\)::)?//; s/\(void\*\)$//; s/^:main $/main/; s/_thread$//; s/_/-/g'
+}
 for f in "$work"/cg/callgrind.out.*-*; do
   [ -s "$f" ] || continue
   ir=$(awk '/^summary:/ {print $2}' "$f")
   [ -n "$ir" ] && [ "$ir" -gt 0 ] || continue
-  n=$((10#${f##*-}))
-  printf '  %-14s %10.1fk\n' "${names[$((n - 1))]:-thread $n}" "$(echo "$ir / $ok / 1000" | bc -l)"
+  name=$(thread_name "$f")
+  printf '  %-14s %10.1fk\n' "${name:-thread ${f##*-}}" "$(echo "$ir / $ok / 1000" | bc -l)"
 done | sort -k2 -rn
 total=$(cat "$work"/cg/callgrind.out.*-* 2>/dev/null | awk '/^summary:/ {s += $2} END {print s + 0}')
 printf '  %-14s %10.1fk\n' total "$(echo "$total / $ok / 1000" | bc -l)"
