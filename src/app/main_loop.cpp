@@ -309,8 +309,9 @@ bool is_any_address(const shared_string& address)
 void serve_sip_udp(const plat::poll_set& set, int64_t now)
 {
     static thread_local char buffer[udp_socket::max_datagram];
-    resource_usage& all = global_usage_by_name("sip_all");
-    resource_usage& udp = global_usage_by_name("sip_udp");
+    // Counters of a fixed table: looked up by name once.
+    static resource_usage& all = global_usage_by_name("sip_all");
+    static resource_usage& udp = global_usage_by_name("sip_udp");
     for (const auto& [position, index] : lists.sip) {
         if (!set.readable(index))
             continue;

@@ -1,5 +1,6 @@
 #include "sip/sip_sockets.h"
 
+#include <charconv>
 #include <string_view>
 
 #include "core/encoding.h"
@@ -106,7 +107,9 @@ int take_sip_datagram(const shared_string& datagram, const address_port& source,
         return -1;
     // A datagram whose head is complete goes on even when its body is
     // shorter than its Content-Length: the receive filter answers it 400.
-    if (complete_message(datagram).empty() && find_header_end(datagram) == 0) {
+    // The head's end first: a datagram whose head is complete needs no cut
+    // copy of its message to tell.
+    if (find_header_end(datagram) == 0 && complete_message(datagram).empty()) {
         if (log_enabled(log_category_sip, 8)) {
             shared_string text;
             format_text(text, "Illegal pdu(%s=%d): %s", 3, format_arg_string(ip_port_to_string(source)),
@@ -175,8 +178,9 @@ void sip_udp_receive(int key, udp_socket& socket, const shared_string& datagram,
         }
         return;
     }
-    shared_string connection;
-    format_text(connection, "udp:%d", 1, format_arg_int(key));
+    char name[16] = "udp:";
+    const char* end = std::to_chars(name + 4, name + sizeof name, key).ptr;
+    const shared_string connection(name, int(end - name));
     if (arrived != 0 && net_neighbours.post_incoming_datagram)
         net_neighbours.post_incoming_datagram(connection, datagram, local, source, shared_string("udp"), arrived);
     else
