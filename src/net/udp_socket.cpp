@@ -7,6 +7,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <vector>
 
@@ -24,6 +25,16 @@ udp_socket broadcast_socket;
 namespace {
 
 std::atomic<uint64_t> handle_changes{0};
+
+thread_local udp_send_batch* current_batch = nullptr;
+
+// What the batch holds goes out before anything else of this thread
+// touches a socket.
+void flush_current_batch()
+{
+    if (current_batch && !current_batch->empty())
+        current_batch->flush();
+}
 
 // Counts one change of the socket's handle and tells the call ports of it;
 // returns the count before it.
@@ -143,6 +154,7 @@ uint64_t udp_socket_changes() { return handle_changes.load(std::memory_order_rel
 
 void udp_socket::close()
 {
+    flush_current_batch();
     const bool was_open = handle >= 0;
     udp_socket_close_handle(handle);
     if (was_open)
@@ -409,6 +421,7 @@ bool udp_socket::open_connected_beside(udp_socket& owner, const address_port& to
 
 bool udp_socket::send(const char* bytes, int length)
 {
+    flush_current_batch();
     if (destination.port == 0 || length < 0)
         return false;
     ssize_t n;
@@ -437,6 +450,82 @@ bool udp_socket::send(const char* bytes, int length)
     }
     return n == length;
 }
+
+void udp_send_batch::add(udp_socket& socket, const address_port& destination, const shared_string& bytes)
+{
+    socket.destination = destination;
+    if (destination.port == 0 || (socket.peer_.port != 0 && destination == socket.peer_)) {
+        socket.send(bytes.data(), bytes.length());
+        return;
+    }
+    entry& e = entries_.emplace_back();
+    e.socket = &socket;
+    e.bytes = bytes;
+    if (destination.address.length() == 16) {
+        static_assert(sizeof e.to >= sizeof(sockaddr_in6));
+        sockaddr_in6 a;
+        make_sockaddr(destination, a);
+        memcpy(e.to, &a, sizeof a);
+        e.to_length = sizeof a;
+    } else {
+        sockaddr_in a;
+        make_sockaddr(destination, a);
+        memcpy(e.to, &a, sizeof a);
+        e.to_length = sizeof a;
+    }
+    if (entries_.size() >= limit)
+        send_all();
+}
+
+void udp_send_batch::send_all()
+{
+    const std::size_t n = entries_.size();
+    mmsghdr messages[limit];
+    iovec parts[limit];
+    for (std::size_t i = 0; i < n; ++i) {
+        entry& e = entries_[i];
+        parts[i] = iovec{const_cast<char*>(e.bytes.data()), std::size_t(e.bytes.length())};
+        messages[i] = mmsghdr{};
+        messages[i].msg_hdr.msg_name = e.to;
+        messages[i].msg_hdr.msg_namelen = e.to_length;
+        messages[i].msg_hdr.msg_iov = &parts[i];
+        messages[i].msg_hdr.msg_iovlen = 1;
+    }
+    std::size_t at = 0;
+    while (at < n) {
+        // One run: the entries of one socket in a row, one call.
+        const int handle = entries_[at].socket->handle;
+        std::size_t end = at + 1;
+        while (end < n && entries_[end].socket == entries_[at].socket)
+            ++end;
+        while (at < end) {
+            const int r = sendmmsg(handle, messages + at, unsigned(end - at), MSG_NOSIGNAL);
+            if (r < 0 && errno == EINTR)
+                continue;
+            // The datagram the platform refused is dropped, as a sendto of
+            // its own would have dropped it; the rest go on.
+            at += r > 0 ? std::size_t(r) : 1;
+        }
+    }
+    entries_.clear();
+}
+
+udp_send_batch* udp_send_batch::current() { return current_batch; }
+
+udp_batch_scope::udp_batch_scope() : outer_(current_batch)
+{
+    // What an outer pass queued goes out before what this one queues.
+    flush_current_batch();
+    current_batch = &batch_;
+}
+
+udp_batch_scope::~udp_batch_scope()
+{
+    current_batch = outer_;
+    batch_.flush();
+}
+
+void udp_batch_scope::expect_more(bool more) { current_batch = more || !batch_.empty() ? &batch_ : nullptr; }
 
 address_port udp_socket::local_address_for(const shared_string& destination_address)
 {

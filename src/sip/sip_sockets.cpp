@@ -270,9 +270,16 @@ void send_sip_udp(int32_t domain, int32_t port, udp_socket& socket, const addres
     shared_string method;
     static const shared_string udp("udp");
     const shared_string wire = assemble_sip_packet(packet, local, media_port, udp, method);
-    socket.destination = destination;
-    if (!wire.empty())
+    // Within a pass of the control half the datagram joins the pass's
+    // batch; nothing here waits for the platform's answer.
+    if (wire.empty())
+        socket.destination = destination;
+    else if (udp_send_batch* batch = udp_send_batch::current())
+        batch->add(socket, destination, wire);
+    else {
+        socket.destination = destination;
         socket.send(wire.data(), wire.length());
+    }
     log_sip_packet(domain, port, wire, method, "Tx", local, destination);
 }
 
