@@ -268,39 +268,31 @@ bool udp_socket::receive(char* buffer, int& n, udp_sender& sender, bool report_i
     return receive_at(buffer, n, sender, report_icmp, &arrived);
 }
 
-bool udp_socket::receive_at(char* buffer, int& n, udp_sender& sender, bool report_icmp, int64_t* arrived)
+void udp_socket::take_sender(const void* address, unsigned length, udp_sender& sender)
 {
-    sockaddr_storage from;
-    socklen_t from_length;
-    const ssize_t got = receive_from(handle, buffer, from, from_length, stamps_, arrived);
-    if (got >= 0) {
-        error_reads_ = 0;
-        n = int(got);
-        if (is_ipv6 && from_length == sizeof(sockaddr_in6) && from.ss_family == AF_INET6) {
-            const auto& a = reinterpret_cast<const sockaddr_in6&>(from);
-            memcpy(sender.address, &a.sin6_addr, 16);
-            sender.length = 16;
-            sender.port = ntohs(a.sin6_port);
-        } else if (!is_ipv6 && from_length == sizeof(sockaddr_in) && from.ss_family == AF_INET) {
-            const auto& a = reinterpret_cast<const sockaddr_in&>(from);
-            memcpy(sender.address, &a.sin_addr, 4);
-            sender.length = 4;
-            sender.port = ntohs(a.sin_port);
-        } else {
-            if (log_enabled(log_category_general, 0)) {
-                shared_string line;
-                udp_socket_log_general(0,
-                                       format_text(line, "UDP: from size = %d", 1, format_arg_int(int(from_length))));
-            }
-            sender.length = 0;
-            sender.port = 0;
+    const auto& from = *static_cast<const sockaddr_storage*>(address);
+    if (is_ipv6 && length == sizeof(sockaddr_in6) && from.ss_family == AF_INET6) {
+        const auto& a = reinterpret_cast<const sockaddr_in6&>(from);
+        memcpy(sender.address, &a.sin6_addr, 16);
+        sender.length = 16;
+        sender.port = ntohs(a.sin6_port);
+    } else if (!is_ipv6 && length == sizeof(sockaddr_in) && from.ss_family == AF_INET) {
+        const auto& a = reinterpret_cast<const sockaddr_in&>(from);
+        memcpy(sender.address, &a.sin_addr, 4);
+        sender.length = 4;
+        sender.port = ntohs(a.sin_port);
+    } else {
+        if (log_enabled(log_category_general, 0)) {
+            shared_string line;
+            udp_socket_log_general(0, format_text(line, "UDP: from size = %d", 1, format_arg_int(int(length))));
         }
-        return true;
+        sender.length = 0;
+        sender.port = 0;
     }
-    const int error = errno;
-    n = 0;
-    sender.length = 0;
-    sender.port = 0;
+}
+
+bool udp_socket::read_failed(int error, bool report_icmp)
+{
     if (error == EAGAIN || error == EWOULDBLOCK)
         return false;
     const address_port none;
@@ -331,6 +323,90 @@ bool udp_socket::receive_at(char* buffer, int& n, udp_sender& sender, bool repor
         return false;
     }
     return true;
+}
+
+bool udp_socket::receive_at(char* buffer, int& n, udp_sender& sender, bool report_icmp, int64_t* arrived)
+{
+    sockaddr_storage from;
+    socklen_t from_length;
+    const ssize_t got = receive_from(handle, buffer, from, from_length, stamps_, arrived);
+    if (got >= 0) {
+        error_reads_ = 0;
+        n = int(got);
+        take_sender(&from, from_length, sender);
+        return true;
+    }
+    const int error = errno;
+    n = 0;
+    sender.length = 0;
+    sender.port = 0;
+    return read_failed(error, report_icmp);
+}
+
+int udp_socket::receive_some(char* buffers, int count, datagram* got, bool report_icmp, bool& more)
+{
+    constexpr int most = 64;
+    count = std::clamp(count, 1, most);
+    struct slot {
+        sockaddr_storage from;
+        iovec part;
+        alignas(cmsghdr) char control[CMSG_SPACE(sizeof(timespec))];
+    };
+    slot slots[most];
+    mmsghdr messages[most];
+    for (int i = 0; i < count; ++i) {
+        slots[i].part = iovec{buffers + std::size_t(i) * max_datagram, std::size_t(max_datagram)};
+        messages[i] = mmsghdr{};
+        msghdr& m = messages[i].msg_hdr;
+        m.msg_name = &slots[i].from;
+        m.msg_namelen = sizeof slots[i].from;
+        m.msg_iov = &slots[i].part;
+        m.msg_iovlen = 1;
+        if (stamps_) {
+            m.msg_control = slots[i].control;
+            m.msg_controllen = sizeof slots[i].control;
+        }
+    }
+    int n;
+    do
+        n = recvmmsg(handle, messages, unsigned(count), 0, nullptr);
+    while (n < 0 && errno == EINTR);
+    const int64_t now = ticks_now();
+    if (n < 0) {
+        more = read_failed(errno, report_icmp);
+        return 0;
+    }
+    error_reads_ = 0;
+    timespec wall{};
+    bool have_wall = false;
+    for (int i = 0; i < n; ++i) {
+        msghdr& m = messages[i].msg_hdr;
+        datagram& d = got[i];
+        d.length = int(messages[i].msg_len);
+        take_sender(&slots[i].from, m.msg_namelen, d.from);
+        d.arrived = now;
+        if (!stamps_)
+            continue;
+        for (cmsghdr* c = CMSG_FIRSTHDR(&m); c; c = CMSG_NXTHDR(&m, c)) {
+            if (c->cmsg_level != SOL_SOCKET || c->cmsg_type != SCM_TIMESTAMPNS)
+                continue;
+            timespec stamp;
+            memcpy(&stamp, CMSG_DATA(c), sizeof stamp);
+            if (!have_wall) {
+                clock_gettime(CLOCK_REALTIME, &wall);
+                have_wall = true;
+            }
+            const int64_t waited_ns =
+                (int64_t(wall.tv_sec) - int64_t(stamp.tv_sec)) * 1'000'000'000 + (wall.tv_nsec - stamp.tv_nsec);
+            // As receive_from: a wall clock set back gives no waiting time,
+            // one set on is taken at its word for at most a minute.
+            if (waited_ns > 0 && waited_ns < 60'000'000'000)
+                d.arrived = now - int64_t(__int128(waited_ns) * counter_frequency / 1'000'000'000);
+            break;
+        }
+    }
+    more = n == count;
+    return n;
 }
 
 bool udp_socket::receive(shared_string& data, address_port& sender, char* buffer, int, bool report_icmp)

@@ -62,6 +62,19 @@ public:
     // arrivals (stamp_arrivals), else the time of the read.
     bool receive(char* buffer, int& n, udp_sender& from, bool report_icmp, int64_t& arrived);
     bool receive(shared_string& data, address_port& sender, char* buffer, bool report_icmp, int64_t& arrived);
+    // Up to count datagrams with one call (recvmmsg): datagram i goes to
+    // buffers + i * max_datagram, its length, sender and arrival (as the
+    // receive above gives them) to got[i]. Returns how many were read.
+    // more, as receive's result: whether the caller may read again; false
+    // also when fewer than count were there, so that the caller waits for
+    // readiness instead of asking once more for nothing. After an error
+    // the caller may read past, 0 with more true.
+    struct datagram {
+        int length = 0;
+        udp_sender from;
+        int64_t arrived = 0;
+    };
+    int receive_some(char* buffers, int count, datagram* got, bool report_icmp, bool& more);
     // The same with a buffer of the socket's own, ICMP reports on.
     bool receive(shared_string& data, address_port& sender);
     // Connects the socket to to (connect(2)): from then on the kernel
@@ -118,6 +131,12 @@ public:
 private:
     friend class udp_send_batch;
     bool receive_at(char* buffer, int& n, udp_sender& from, bool report_icmp, int64_t* arrived);
+    // The sender of a received datagram from the platform's address, of
+    // length bytes.
+    void take_sender(const void* address, unsigned length, udp_sender& sender);
+    // After a failed read with errno error: whether the caller may read
+    // again (logged and counted as receive does).
+    bool read_failed(int error, bool report_icmp);
 
     int error_reads_ = 0;
     bool stamps_ = false;

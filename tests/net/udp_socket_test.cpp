@@ -200,6 +200,53 @@ TEST_F(udp_socket, datagrams_and_empty_datagrams_arrive_with_their_sender)
     EXPECT_EQ(data.length(), 1500);
 }
 
+// Several datagrams with one call: each with its length and sender, in
+// the order they came; more is false once fewer than asked for were there
+// (no extra read for nothing), and after the last one.
+TEST_F(udp_socket, receive_some_reads_what_is_there_with_one_call)
+{
+    for (const bool stamped : {false, true}) {
+        SCOPED_TRACE(stamped ? "stamped" : "plain");
+        pbx::udp_socket s;
+        ASSERT_TRUE(s.open(0, bytes_of("127.0.0.1"), true));
+        if (stamped)
+            ASSERT_TRUE(s.stamp_arrivals());
+        raw_socket one, two;
+        std::vector<char> buffers(8 * std::size_t(pbx::udp_socket::max_datagram));
+        pbx::udp_socket::datagram got[8];
+        bool more = true;
+        EXPECT_EQ(s.receive_some(buffers.data(), 8, got, true, more), 0);
+        EXPECT_FALSE(more) << "nothing waiting";
+
+        one.send_to("first", s.bound.port);
+        two.send_to("", s.bound.port);
+        one.send_to(std::string(1500, 'a'), s.bound.port);
+        wait_readable(s.handle);
+        ASSERT_EQ(s.receive_some(buffers.data(), 8, got, true, more), 3);
+        EXPECT_FALSE(more) << "fewer than asked for";
+        EXPECT_EQ(std::string(buffers.data(), std::size_t(got[0].length)), "first");
+        EXPECT_EQ(got[1].length, 0);
+        EXPECT_EQ(got[2].length, 1500);
+        EXPECT_EQ(buffers[2 * std::size_t(pbx::udp_socket::max_datagram)], 'a');
+        const int ports[] = {one.port, two.port, one.port};
+        for (int i = 0; i < 3; ++i) {
+            EXPECT_EQ(str(ip_port_to_string(got[i].from.to_address_port())), "127.0.0.1:" + std::to_string(ports[i]));
+            EXPECT_GT(got[i].arrived, 0);
+            EXPECT_LE(got[i].arrived, pbx::ticks_now());
+        }
+
+        for (int i = 0; i < 6; ++i)
+            one.send_to(std::to_string(i), s.bound.port);
+        wait_readable(s.handle);
+        ASSERT_EQ(s.receive_some(buffers.data(), 4, got, true, more), 4);
+        EXPECT_TRUE(more) << "as many as asked for: there may be more";
+        EXPECT_EQ(std::string(buffers.data() + 3 * std::size_t(pbx::udp_socket::max_datagram), 1), "3");
+        ASSERT_EQ(s.receive_some(buffers.data(), 4, got, true, more), 2);
+        EXPECT_FALSE(more);
+        EXPECT_EQ(std::string(buffers.data() + std::size_t(pbx::udp_socket::max_datagram), 1), "5");
+    }
+}
+
 // A socket that stamps its arrivals hands on the kernel's time of each
 // datagram: before the read by at least the time it waited, after its
 // send; its sender and bytes as with any read. Without stamps, and after
