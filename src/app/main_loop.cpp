@@ -1,6 +1,7 @@
 #include "app/main_loop.h"
 
 #include <algorithm>
+#include <vector>
 #include <cerrno>
 #include <cstdint>
 #include <memory>
@@ -306,38 +307,58 @@ bool is_any_address(const shared_string& address)
     return true;
 }
 
+// Datagrams read with one call.
+constexpr int sip_udp_batch = 8;
+
 void serve_sip_udp(const plat::poll_set& set, int64_t now)
 {
-    static thread_local char buffer[udp_socket::max_datagram];
-    resource_usage& all = global_usage_by_name("sip_all");
-    resource_usage& udp = global_usage_by_name("sip_udp");
+    static thread_local std::vector<char> buffers(std::size_t(sip_udp_batch) * udp_socket::max_datagram);
+    // Counters of a fixed table: looked up by name once.
+    static resource_usage& all = global_usage_by_name("sip_all");
+    static resource_usage& udp = global_usage_by_name("sip_udp");
+    udp_socket::datagram got[sip_udp_batch];
     for (const auto& [position, index] : lists.sip) {
         if (!set.readable(index))
             continue;
         // Until the socket has nothing more or the server half is behind;
         // a receiver that closes or replaces the socket ends the draining.
-        while (!pbxsrv_backlogged()) {
+        bool more = true;
+        while (more && !pbxsrv_backlogged()) {
             auto it = sip_udp_sockets.find(position);
             if (it == sip_udp_sockets.end() || !it->second.is_open())
                 break;
-            udp_socket& s = it->second;
-            shared_string data;
-            address_port sender;
-            // With the kernel's time of its arrival: how long it waited
+            // No more than the server half's queue still takes.
+            const int room = int(std::min<std::size_t>(sip_udp_batch,
+                                                        pbxsrv_receive_limit - bus_queue_backlog(pbxsrv_queue)));
+            // With the kernel's time of each arrival: how long it waited
             // in the socket's buffer counts towards its wait.
-            int64_t arrived = 0;
-            if (!s.receive(data, sender, buffer, true, arrived))
-                break;
-            all.add(now);
-            udp.add(now);
-            const address_port local =
-                is_any_address(s.bound.address) ? s.local_address_for(sender.address) : s.bound;
-            sip_udp_receive(position, s, data, sender, local, arrived);
-            // Handed on at once, not at the end of the pass: the server
-            // half starts on the first datagram of a burst while this
-            // loop reads the rest (a burst of 256 would otherwise leave
-            // it idle for the whole read).
-            pbxsrv_flush();
+            const int n = it->second.receive_some(buffers.data(), room, got, true, more);
+            if (n == 0 && more) {
+                // A failed read the loop may go past counts as one read.
+                all.add(now);
+                udp.add(now);
+            }
+            for (int i = 0; i < n; ++i) {
+                if (i > 0) {
+                    it = sip_udp_sockets.find(position);
+                    if (it == sip_udp_sockets.end() || !it->second.is_open()) {
+                        more = false;
+                        break;
+                    }
+                }
+                udp_socket& s = it->second;
+                const shared_string data(buffers.data() + std::size_t(i) * udp_socket::max_datagram, got[i].length);
+                const address_port sender = got[i].from.to_address_port();
+                all.add(now);
+                udp.add(now);
+                const address_port local =
+                    is_any_address(s.bound.address) ? s.local_address_for(sender.address) : s.bound;
+                sip_udp_receive(position, s, data, sender, local, got[i].arrived);
+                // Handed on at once, not at the end of the pass: the server
+                // half starts on the first datagram of a burst while this
+                // loop hands on the rest.
+                pbxsrv_flush();
+            }
         }
     }
 }

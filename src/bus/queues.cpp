@@ -11,6 +11,7 @@
 #include "core/forever.h"
 #include "core/logging.h"
 #include "core/timeout.h"
+#include "net/udp_socket.h"
 
 namespace pbx {
 
@@ -98,16 +99,27 @@ void arm(bus_queue& q, timeout_queue& target, void (*drainer)())
 // Runs with half, the mutex of the half that dispatches, held once: a
 // lock_first waiter of it (the media thread) comes in between two entries,
 // as a drain runs for as long as posts keep coming.
+//
+// The datagrams that the entries hand to UDP sockets leave in batches
+// (udp_batch_scope) while more entries wait: what is queued goes out when
+// the batch is full, when the drain ends and before another thread may
+// take the half's mutex (whose sockets it may close). The datagrams of an
+// entry that comes alone leave at once.
 void drain(bus_queue& q, const queue_labels& l, void (*dispatch)(const shared_string&), mutex& half)
 {
+    udp_batch_scope datagrams;
     q.lock.lock(l.drain, l.drain_lock);
     while (!q.entries.empty()) {
         shared_string entry = std::move(q.entries.front());
         q.entries.pop_front();
         q.length.store(q.entries.size(), std::memory_order_relaxed);
+        const bool more = !q.entries.empty();
         q.lock.unlock(l.drain, l.drain_unlock_before);
+        datagrams.expect_more(more);
         dispatch(entry);
         entry.clear();
+        if (half.first_waiter())
+            datagrams.flush();
         half.let_first_in(l.drain, l.drain_yield);
         q.lock.lock(l.drain, l.drain_lock_after);
     }

@@ -67,6 +67,8 @@ public:
         if (first_waiting_.load(std::memory_order_relaxed) != 0)
             hand_over(label, number);
     }
+    // Whether a lock_first waiter is there, whom let_first_in may let in.
+    bool first_waiter() const { return first_waiting_.load(std::memory_order_relaxed) != 0; }
     static constexpr int64_t let_first_in_after_us = 5000;
     static constexpr int64_t let_first_in_wait_us = 2000;
 

@@ -7,6 +7,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <vector>
 
@@ -24,6 +25,16 @@ udp_socket broadcast_socket;
 namespace {
 
 std::atomic<uint64_t> handle_changes{0};
+
+thread_local udp_send_batch* current_batch = nullptr;
+
+// What the batch holds goes out before anything else of this thread
+// touches a socket.
+void flush_current_batch()
+{
+    if (current_batch && !current_batch->empty())
+        current_batch->flush();
+}
 
 // Counts one change of the socket's handle and tells the call ports of it;
 // returns the count before it.
@@ -143,6 +154,7 @@ uint64_t udp_socket_changes() { return handle_changes.load(std::memory_order_rel
 
 void udp_socket::close()
 {
+    flush_current_batch();
     const bool was_open = handle >= 0;
     udp_socket_close_handle(handle);
     if (was_open)
@@ -256,39 +268,31 @@ bool udp_socket::receive(char* buffer, int& n, udp_sender& sender, bool report_i
     return receive_at(buffer, n, sender, report_icmp, &arrived);
 }
 
-bool udp_socket::receive_at(char* buffer, int& n, udp_sender& sender, bool report_icmp, int64_t* arrived)
+void udp_socket::take_sender(const void* address, unsigned length, udp_sender& sender)
 {
-    sockaddr_storage from;
-    socklen_t from_length;
-    const ssize_t got = receive_from(handle, buffer, from, from_length, stamps_, arrived);
-    if (got >= 0) {
-        error_reads_ = 0;
-        n = int(got);
-        if (is_ipv6 && from_length == sizeof(sockaddr_in6) && from.ss_family == AF_INET6) {
-            const auto& a = reinterpret_cast<const sockaddr_in6&>(from);
-            memcpy(sender.address, &a.sin6_addr, 16);
-            sender.length = 16;
-            sender.port = ntohs(a.sin6_port);
-        } else if (!is_ipv6 && from_length == sizeof(sockaddr_in) && from.ss_family == AF_INET) {
-            const auto& a = reinterpret_cast<const sockaddr_in&>(from);
-            memcpy(sender.address, &a.sin_addr, 4);
-            sender.length = 4;
-            sender.port = ntohs(a.sin_port);
-        } else {
-            if (log_enabled(log_category_general, 0)) {
-                shared_string line;
-                udp_socket_log_general(0,
-                                       format_text(line, "UDP: from size = %d", 1, format_arg_int(int(from_length))));
-            }
-            sender.length = 0;
-            sender.port = 0;
+    const auto& from = *static_cast<const sockaddr_storage*>(address);
+    if (is_ipv6 && length == sizeof(sockaddr_in6) && from.ss_family == AF_INET6) {
+        const auto& a = reinterpret_cast<const sockaddr_in6&>(from);
+        memcpy(sender.address, &a.sin6_addr, 16);
+        sender.length = 16;
+        sender.port = ntohs(a.sin6_port);
+    } else if (!is_ipv6 && length == sizeof(sockaddr_in) && from.ss_family == AF_INET) {
+        const auto& a = reinterpret_cast<const sockaddr_in&>(from);
+        memcpy(sender.address, &a.sin_addr, 4);
+        sender.length = 4;
+        sender.port = ntohs(a.sin_port);
+    } else {
+        if (log_enabled(log_category_general, 0)) {
+            shared_string line;
+            udp_socket_log_general(0, format_text(line, "UDP: from size = %d", 1, format_arg_int(int(length))));
         }
-        return true;
+        sender.length = 0;
+        sender.port = 0;
     }
-    const int error = errno;
-    n = 0;
-    sender.length = 0;
-    sender.port = 0;
+}
+
+bool udp_socket::read_failed(int error, bool report_icmp)
+{
     if (error == EAGAIN || error == EWOULDBLOCK)
         return false;
     const address_port none;
@@ -319,6 +323,90 @@ bool udp_socket::receive_at(char* buffer, int& n, udp_sender& sender, bool repor
         return false;
     }
     return true;
+}
+
+bool udp_socket::receive_at(char* buffer, int& n, udp_sender& sender, bool report_icmp, int64_t* arrived)
+{
+    sockaddr_storage from;
+    socklen_t from_length;
+    const ssize_t got = receive_from(handle, buffer, from, from_length, stamps_, arrived);
+    if (got >= 0) {
+        error_reads_ = 0;
+        n = int(got);
+        take_sender(&from, from_length, sender);
+        return true;
+    }
+    const int error = errno;
+    n = 0;
+    sender.length = 0;
+    sender.port = 0;
+    return read_failed(error, report_icmp);
+}
+
+int udp_socket::receive_some(char* buffers, int count, datagram* got, bool report_icmp, bool& more)
+{
+    constexpr int most = 64;
+    count = std::clamp(count, 1, most);
+    struct slot {
+        sockaddr_storage from;
+        iovec part;
+        alignas(cmsghdr) char control[CMSG_SPACE(sizeof(timespec))];
+    };
+    slot slots[most];
+    mmsghdr messages[most];
+    for (int i = 0; i < count; ++i) {
+        slots[i].part = iovec{buffers + std::size_t(i) * max_datagram, std::size_t(max_datagram)};
+        messages[i] = mmsghdr{};
+        msghdr& m = messages[i].msg_hdr;
+        m.msg_name = &slots[i].from;
+        m.msg_namelen = sizeof slots[i].from;
+        m.msg_iov = &slots[i].part;
+        m.msg_iovlen = 1;
+        if (stamps_) {
+            m.msg_control = slots[i].control;
+            m.msg_controllen = sizeof slots[i].control;
+        }
+    }
+    int n;
+    do
+        n = recvmmsg(handle, messages, unsigned(count), 0, nullptr);
+    while (n < 0 && errno == EINTR);
+    const int64_t now = ticks_now();
+    if (n < 0) {
+        more = read_failed(errno, report_icmp);
+        return 0;
+    }
+    error_reads_ = 0;
+    timespec wall{};
+    bool have_wall = false;
+    for (int i = 0; i < n; ++i) {
+        msghdr& m = messages[i].msg_hdr;
+        datagram& d = got[i];
+        d.length = int(messages[i].msg_len);
+        take_sender(&slots[i].from, m.msg_namelen, d.from);
+        d.arrived = now;
+        if (!stamps_)
+            continue;
+        for (cmsghdr* c = CMSG_FIRSTHDR(&m); c; c = CMSG_NXTHDR(&m, c)) {
+            if (c->cmsg_level != SOL_SOCKET || c->cmsg_type != SCM_TIMESTAMPNS)
+                continue;
+            timespec stamp;
+            memcpy(&stamp, CMSG_DATA(c), sizeof stamp);
+            if (!have_wall) {
+                clock_gettime(CLOCK_REALTIME, &wall);
+                have_wall = true;
+            }
+            const int64_t waited_ns =
+                (int64_t(wall.tv_sec) - int64_t(stamp.tv_sec)) * 1'000'000'000 + (wall.tv_nsec - stamp.tv_nsec);
+            // As receive_from: a wall clock set back gives no waiting time,
+            // one set on is taken at its word for at most a minute.
+            if (waited_ns > 0 && waited_ns < 60'000'000'000)
+                d.arrived = now - int64_t(__int128(waited_ns) * counter_frequency / 1'000'000'000);
+            break;
+        }
+    }
+    more = n == count;
+    return n;
 }
 
 bool udp_socket::receive(shared_string& data, address_port& sender, char* buffer, int, bool report_icmp)
@@ -409,6 +497,7 @@ bool udp_socket::open_connected_beside(udp_socket& owner, const address_port& to
 
 bool udp_socket::send(const char* bytes, int length)
 {
+    flush_current_batch();
     if (destination.port == 0 || length < 0)
         return false;
     ssize_t n;
@@ -437,6 +526,82 @@ bool udp_socket::send(const char* bytes, int length)
     }
     return n == length;
 }
+
+void udp_send_batch::add(udp_socket& socket, const address_port& destination, const shared_string& bytes)
+{
+    socket.destination = destination;
+    if (destination.port == 0 || (socket.peer_.port != 0 && destination == socket.peer_)) {
+        socket.send(bytes.data(), bytes.length());
+        return;
+    }
+    entry& e = entries_.emplace_back();
+    e.socket = &socket;
+    e.bytes = bytes;
+    if (destination.address.length() == 16) {
+        static_assert(sizeof e.to >= sizeof(sockaddr_in6));
+        sockaddr_in6 a;
+        make_sockaddr(destination, a);
+        memcpy(e.to, &a, sizeof a);
+        e.to_length = sizeof a;
+    } else {
+        sockaddr_in a;
+        make_sockaddr(destination, a);
+        memcpy(e.to, &a, sizeof a);
+        e.to_length = sizeof a;
+    }
+    if (entries_.size() >= limit)
+        send_all();
+}
+
+void udp_send_batch::send_all()
+{
+    const std::size_t n = entries_.size();
+    mmsghdr messages[limit];
+    iovec parts[limit];
+    for (std::size_t i = 0; i < n; ++i) {
+        entry& e = entries_[i];
+        parts[i] = iovec{const_cast<char*>(e.bytes.data()), std::size_t(e.bytes.length())};
+        messages[i] = mmsghdr{};
+        messages[i].msg_hdr.msg_name = e.to;
+        messages[i].msg_hdr.msg_namelen = e.to_length;
+        messages[i].msg_hdr.msg_iov = &parts[i];
+        messages[i].msg_hdr.msg_iovlen = 1;
+    }
+    std::size_t at = 0;
+    while (at < n) {
+        // One run: the entries of one socket in a row, one call.
+        const int handle = entries_[at].socket->handle;
+        std::size_t end = at + 1;
+        while (end < n && entries_[end].socket == entries_[at].socket)
+            ++end;
+        while (at < end) {
+            const int r = sendmmsg(handle, messages + at, unsigned(end - at), MSG_NOSIGNAL);
+            if (r < 0 && errno == EINTR)
+                continue;
+            // The datagram the platform refused is dropped, as a sendto of
+            // its own would have dropped it; the rest go on.
+            at += r > 0 ? std::size_t(r) : 1;
+        }
+    }
+    entries_.clear();
+}
+
+udp_send_batch* udp_send_batch::current() { return current_batch; }
+
+udp_batch_scope::udp_batch_scope() : outer_(current_batch)
+{
+    // What an outer pass queued goes out before what this one queues.
+    flush_current_batch();
+    current_batch = &batch_;
+}
+
+udp_batch_scope::~udp_batch_scope()
+{
+    current_batch = outer_;
+    batch_.flush();
+}
+
+void udp_batch_scope::expect_more(bool more) { current_batch = more || !batch_.empty() ? &batch_ : nullptr; }
 
 address_port udp_socket::local_address_for(const shared_string& destination_address)
 {

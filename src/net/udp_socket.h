@@ -6,6 +6,7 @@
 // lock: each socket belongs to the one thread that polls it.
 #include <cstdint>
 #include <map>
+#include <vector>
 
 #include "core/shared_string.h"
 #include "net/address.h"
@@ -61,6 +62,19 @@ public:
     // arrivals (stamp_arrivals), else the time of the read.
     bool receive(char* buffer, int& n, udp_sender& from, bool report_icmp, int64_t& arrived);
     bool receive(shared_string& data, address_port& sender, char* buffer, bool report_icmp, int64_t& arrived);
+    // Up to count datagrams with one call (recvmmsg): datagram i goes to
+    // buffers + i * max_datagram, its length, sender and arrival (as the
+    // receive above gives them) to got[i]. Returns how many were read.
+    // more, as receive's result: whether the caller may read again; false
+    // also when fewer than count were there, so that the caller waits for
+    // readiness instead of asking once more for nothing. After an error
+    // the caller may read past, 0 with more true.
+    struct datagram {
+        int length = 0;
+        udp_sender from;
+        int64_t arrived = 0;
+    };
+    int receive_some(char* buffers, int count, datagram* got, bool report_icmp, bool& more);
     // The same with a buffer of the socket's own, ICMP reports on.
     bool receive(shared_string& data, address_port& sender);
     // Connects the socket to to (connect(2)): from then on the kernel
@@ -115,12 +129,90 @@ public:
     std::map<shared_string, address_port> source_cache;
 
 private:
+    friend class udp_send_batch;
     bool receive_at(char* buffer, int& n, udp_sender& from, bool report_icmp, int64_t* arrived);
+    // The sender of a received datagram from the platform's address, of
+    // length bytes.
+    void take_sender(const void* address, unsigned length, udp_sender& sender);
+    // After a failed read with errno error: whether the caller may read
+    // again (logged and counted as receive does).
+    bool read_failed(int error, bool report_icmp);
 
     int error_reads_ = 0;
     bool stamps_ = false;
     // The peer of the last connect; empty while not connected.
     address_port peer_;
+};
+
+// The datagrams that one thread's pass hands to its sockets without
+// waiting for the platform's answer, sent together: each run of datagrams
+// of one socket leaves with one sendmmsg instead of a sendto each, in the
+// order they were added. A datagram the platform refuses is dropped, as
+// send drops it, and the rest of its run still goes out. A send of the
+// same thread that does not go through the batch (udp_socket::send), and
+// the closing or move of a socket, first sends what the batch holds, so
+// that no datagram overtakes another. Not for datagrams whose sender needs
+// to know whether the platform took them.
+class udp_send_batch {
+public:
+    // Datagrams at most in one batch: the one that fills it sends them
+    // all, so that the first of a long pass does not wait for its end.
+    static constexpr std::size_t limit = 16;
+
+    udp_send_batch() = default;
+    udp_send_batch(const udp_send_batch&) = delete;
+    udp_send_batch& operator=(const udp_send_batch&) = delete;
+    // Sends what is left.
+    ~udp_send_batch() { flush(); }
+
+    // Queues bytes toward destination on socket, whose destination becomes
+    // destination as with send. A socket connected to destination, or a
+    // destination send would refuse, takes the ordinary send at once.
+    void add(udp_socket& socket, const address_port& destination, const shared_string& bytes);
+    // Sends every queued datagram.
+    void flush()
+    {
+        if (!entries_.empty())
+            send_all();
+    }
+    bool empty() const { return entries_.empty(); }
+
+    // The batch of the calling thread's current pass (udp_batch_scope);
+    // null outside one.
+    static udp_send_batch* current();
+
+private:
+    struct entry {
+        udp_socket* socket;
+        // The destination as the platform takes it (an IPv4 or IPv6
+        // socket address) and its length.
+        alignas(8) unsigned char to[28];
+        uint32_t to_length;
+        shared_string bytes;
+    };
+    void send_all();
+    std::vector<entry> entries_;
+};
+
+// A pass of the calling thread whose datagrams go through a batch: from
+// here to the end of the scope, udp_send_batch::current() is this scope's
+// batch, which is flushed when the scope ends. Scopes nest: an inner one
+// sends its own at its end.
+class udp_batch_scope {
+public:
+    udp_batch_scope();
+    ~udp_batch_scope();
+    udp_batch_scope(const udp_batch_scope&) = delete;
+    udp_batch_scope& operator=(const udp_batch_scope&) = delete;
+    void flush() { batch_.flush(); }
+    // Whether more work of the pass follows what comes next. While none
+    // follows and nothing is queued, datagrams go out at once, as outside
+    // a scope: a batch of one would save no call.
+    void expect_more(bool more);
+
+private:
+    udp_send_batch batch_;
+    udp_send_batch* outer_;
 };
 
 // Openings, closings and moves of every socket's handle, counted for the

@@ -1,5 +1,6 @@
 #include "sip/sip_sockets.h"
 
+#include <charconv>
 #include <string_view>
 
 #include "core/encoding.h"
@@ -106,7 +107,9 @@ int take_sip_datagram(const shared_string& datagram, const address_port& source,
         return -1;
     // A datagram whose head is complete goes on even when its body is
     // shorter than its Content-Length: the receive filter answers it 400.
-    if (complete_message(datagram).empty() && find_header_end(datagram) == 0) {
+    // The head's end first: a datagram whose head is complete needs no cut
+    // copy of its message to tell.
+    if (find_header_end(datagram) == 0 && complete_message(datagram).empty()) {
         if (log_enabled(log_category_sip, 8)) {
             shared_string text;
             format_text(text, "Illegal pdu(%s=%d): %s", 3, format_arg_string(ip_port_to_string(source)),
@@ -175,8 +178,9 @@ void sip_udp_receive(int key, udp_socket& socket, const shared_string& datagram,
         }
         return;
     }
-    shared_string connection;
-    format_text(connection, "udp:%d", 1, format_arg_int(key));
+    char name[16] = "udp:";
+    const char* end = std::to_chars(name + 4, name + sizeof name, key).ptr;
+    const shared_string connection(name, int(end - name));
     if (arrived != 0 && net_neighbours.post_incoming_datagram)
         net_neighbours.post_incoming_datagram(connection, datagram, local, source, shared_string("udp"), arrived);
     else
@@ -266,9 +270,16 @@ void send_sip_udp(int32_t domain, int32_t port, udp_socket& socket, const addres
     shared_string method;
     static const shared_string udp("udp");
     const shared_string wire = assemble_sip_packet(packet, local, media_port, udp, method);
-    socket.destination = destination;
-    if (!wire.empty())
+    // Within a pass of the control half the datagram joins the pass's
+    // batch; nothing here waits for the platform's answer.
+    if (wire.empty())
+        socket.destination = destination;
+    else if (udp_send_batch* batch = udp_send_batch::current())
+        batch->add(socket, destination, wire);
+    else {
+        socket.destination = destination;
         socket.send(wire.data(), wire.length());
+    }
     log_sip_packet(domain, port, wire, method, "Tx", local, destination);
 }
 

@@ -21,6 +21,7 @@
 #include "core/logging.h"
 #include "core/time_ms.h"
 #include "net/ip_utils.h"
+#include "support/run_peer.h"
 #include "support/seam_override.h"
 
 namespace udp_socket_test_cpp {
@@ -45,6 +46,8 @@ using pbx::log_set_length;
 using pbx::clear_log;
 using pbx::host_queries;
 using pbx::log_lock;
+using pbx::udp_batch_scope;
+using pbx::udp_send_batch;
 namespace plat = pbx::plat;
 namespace utils = pbx::utils;
 
@@ -195,6 +198,53 @@ TEST_F(udp_socket, datagrams_and_empty_datagrams_arrive_with_their_sender)
     wait_readable(s.handle);
     EXPECT_TRUE(s.receive(data, sender));
     EXPECT_EQ(data.length(), 1500);
+}
+
+// Several datagrams with one call: each with its length and sender, in
+// the order they came; more is false once fewer than asked for were there
+// (no extra read for nothing), and after the last one.
+TEST_F(udp_socket, receive_some_reads_what_is_there_with_one_call)
+{
+    for (const bool stamped : {false, true}) {
+        SCOPED_TRACE(stamped ? "stamped" : "plain");
+        pbx::udp_socket s;
+        ASSERT_TRUE(s.open(0, bytes_of("127.0.0.1"), true));
+        if (stamped)
+            ASSERT_TRUE(s.stamp_arrivals());
+        raw_socket one, two;
+        std::vector<char> buffers(8 * std::size_t(pbx::udp_socket::max_datagram));
+        pbx::udp_socket::datagram got[8];
+        bool more = true;
+        EXPECT_EQ(s.receive_some(buffers.data(), 8, got, true, more), 0);
+        EXPECT_FALSE(more) << "nothing waiting";
+
+        one.send_to("first", s.bound.port);
+        two.send_to("", s.bound.port);
+        one.send_to(std::string(1500, 'a'), s.bound.port);
+        wait_readable(s.handle);
+        ASSERT_EQ(s.receive_some(buffers.data(), 8, got, true, more), 3);
+        EXPECT_FALSE(more) << "fewer than asked for";
+        EXPECT_EQ(std::string(buffers.data(), std::size_t(got[0].length)), "first");
+        EXPECT_EQ(got[1].length, 0);
+        EXPECT_EQ(got[2].length, 1500);
+        EXPECT_EQ(buffers[2 * std::size_t(pbx::udp_socket::max_datagram)], 'a');
+        const int ports[] = {one.port, two.port, one.port};
+        for (int i = 0; i < 3; ++i) {
+            EXPECT_EQ(str(ip_port_to_string(got[i].from.to_address_port())), "127.0.0.1:" + std::to_string(ports[i]));
+            EXPECT_GT(got[i].arrived, 0);
+            EXPECT_LE(got[i].arrived, pbx::ticks_now());
+        }
+
+        for (int i = 0; i < 6; ++i)
+            one.send_to(std::to_string(i), s.bound.port);
+        wait_readable(s.handle);
+        ASSERT_EQ(s.receive_some(buffers.data(), 4, got, true, more), 4);
+        EXPECT_TRUE(more) << "as many as asked for: there may be more";
+        EXPECT_EQ(std::string(buffers.data() + 3 * std::size_t(pbx::udp_socket::max_datagram), 1), "3");
+        ASSERT_EQ(s.receive_some(buffers.data(), 4, got, true, more), 2);
+        EXPECT_FALSE(more);
+        EXPECT_EQ(std::string(buffers.data() + std::size_t(pbx::udp_socket::max_datagram), 1), "5");
+    }
 }
 
 // A socket that stamps its arrivals hands on the kernel's time of each
@@ -493,6 +543,128 @@ TEST_F(udp_socket, multicast_join_reports_its_result)
     pbx::udp_socket closed;
     EXPECT_NE(closed.join_multicast(bytes_of("224.0.1.75"), shared_string()), 0);
     EXPECT_TRUE(was_logged("5 Could not join multicast group 224.0.1.75"));
+}
+
+// ---- the send batch, against a python3 peer with two sockets ----
+
+struct batch_peer {
+    peer::background process{"exec python3 " PBX_SOURCE_DIR "/tests/net/udp_batch_peer.py"};
+    int ports[2] = {0, 0};
+
+    batch_peer()
+    {
+        const std::string first = process.line();
+        sscanf(first.c_str(), "%d %d", &ports[0], &ports[1]);
+    }
+    address_port at(int i) const { return address_port(bytes_of("127.0.0.1"), ports[i]); }
+    // The next n lines the peer printed ("<socket> <datagram>").
+    std::vector<std::string> lines(int n)
+    {
+        std::vector<std::string> out;
+        for (int i = 0; i < n; ++i) {
+            out.push_back(process.line());
+            if (out.back().empty() || out.back() == "timeout")
+                break;
+        }
+        return out;
+    }
+};
+
+// The lines of one of the peer's sockets, in their order.
+std::vector<std::string> of_socket(const std::vector<std::string>& lines, char which)
+{
+    std::vector<std::string> out;
+    for (const std::string& l : lines)
+        if (!l.empty() && l[0] == which)
+            out.push_back(l.substr(2));
+    return out;
+}
+
+TEST_F(udp_socket, batch_python_peer_gets_every_datagram_in_order_but_the_refused_one)
+{
+    batch_peer peer;
+    ASSERT_GT(peer.ports[1], 0) << "python3 peer did not start";
+    pbx::udp_socket one, two;
+    ASSERT_TRUE(one.open(0, bytes_of("127.0.0.1"), true));
+    ASSERT_TRUE(two.open(0, bytes_of("127.0.0.1"), true));
+    // Runs of one socket, a switch of socket toward the same peer socket,
+    // a datagram the platform refuses (too long for UDP) inside a run, and
+    // a send outside the batch between two batched ones.
+    const shared_string too_long(std::string(70000, 'x').c_str());
+    {
+        udp_batch_scope scope;
+        udp_send_batch& batch = *udp_send_batch::current();
+        batch.add(one, peer.at(0), shared_string("a1"));
+        batch.add(one, peer.at(1), shared_string("b1"));
+        batch.add(one, peer.at(0), too_long);
+        batch.add(one, peer.at(0), shared_string("a2"));
+        batch.add(two, peer.at(0), shared_string("a3 from two"));
+        batch.add(one, peer.at(1), shared_string("b2"));
+        one.destination = peer.at(1);
+        ASSERT_TRUE(one.send("b3 direct", 9));
+        batch.add(one, peer.at(1), shared_string("b4"));
+        batch.add(two, peer.at(0), shared_string("end"));
+        batch.add(two, peer.at(1), shared_string("end"));
+        EXPECT_TRUE(one.destination == peer.at(1)) << "the socket's destination is the last one added";
+        EXPECT_TRUE(two.destination == peer.at(1));
+    }
+    EXPECT_EQ(udp_send_batch::current(), nullptr);
+    const std::vector<std::string> got = peer.lines(9);
+    EXPECT_EQ(of_socket(got, '0'), (std::vector<std::string>{"a1", "a2", "a3 from two", "end"}));
+    EXPECT_EQ(of_socket(got, '1'), (std::vector<std::string>{"b1", "b2", "b3 direct", "b4", "end"}));
+}
+
+TEST_F(udp_socket, batch_python_peer_gets_a_full_batch_and_a_closing_sockets_at_once)
+{
+    batch_peer peer;
+    ASSERT_GT(peer.ports[1], 0) << "python3 peer did not start";
+    pbx::udp_socket one, connected;
+    ASSERT_TRUE(one.open(0, bytes_of("127.0.0.1"), true));
+    ASSERT_TRUE(connected.open(0, bytes_of("127.0.0.1"), true));
+    ASSERT_TRUE(connected.connect(peer.at(1)));
+    udp_batch_scope scope;
+    udp_send_batch& batch = *udp_send_batch::current();
+    // Each step's datagrams arrive while the scope still holds the batch.
+    std::vector<std::string> expected;
+    for (std::size_t i = 0; i < udp_send_batch::limit; ++i) {
+        batch.add(one, peer.at(0), shared_string(std::to_string(i).c_str()));
+        expected.push_back(std::to_string(i));
+    }
+    EXPECT_TRUE(batch.empty()) << "the datagram that fills the batch sends it";
+    EXPECT_EQ(of_socket(peer.lines(int(expected.size())), '0'), expected);
+
+    batch.add(one, peer.at(0), shared_string("before close"));
+    EXPECT_FALSE(batch.empty());
+    one.close();
+    EXPECT_EQ(peer.lines(1), (std::vector<std::string>{"0 before close"}));
+
+    batch.add(connected, peer.at(1), shared_string("to the connected peer"));
+    EXPECT_TRUE(batch.empty()) << "a socket connected to the destination sends at once";
+    EXPECT_EQ(peer.lines(1), (std::vector<std::string>{"1 to the connected peer"}));
+
+    // What the outer pass queued leaves before the inner pass's own.
+    pbx::udp_socket two;
+    ASSERT_TRUE(two.open(0, bytes_of("127.0.0.1"), true));
+    batch.add(two, peer.at(0), shared_string("outer"));
+    {
+        udp_batch_scope inner;
+        EXPECT_NE(udp_send_batch::current(), &batch);
+        udp_send_batch::current()->add(two, peer.at(0), shared_string("inner"));
+    }
+    EXPECT_EQ(udp_send_batch::current(), &batch);
+    EXPECT_EQ(peer.lines(2), (std::vector<std::string>{"0 outer", "0 inner"}));
+    // A pass with nothing more to come sends at once, unless it holds a
+    // batch already: that goes first.
+    scope.expect_more(false);
+    EXPECT_EQ(udp_send_batch::current(), nullptr);
+    scope.expect_more(true);
+    EXPECT_EQ(udp_send_batch::current(), &batch);
+    batch.add(two, peer.at(0), shared_string("queued"));
+    scope.expect_more(false);
+    EXPECT_EQ(udp_send_batch::current(), &batch);
+    // The rest leaves when the scope ends.
+    batch.add(two, peer.at(0), shared_string("end"));
+    batch.add(two, peer.at(1), shared_string("end"));
 }
 
 } // namespace udp_socket_test_cpp
