@@ -1,13 +1,13 @@
 #include "app/main_loop.h"
 
 #include <algorithm>
-#include <vector>
 #include <cerrno>
 #include <cstdint>
 #include <memory>
 #include <set>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "accounts/neighbours.h"
 #include "accounts/trunks.h"
@@ -323,13 +323,16 @@ void serve_sip_udp(const plat::poll_set& set, int64_t now)
         // Until the socket has nothing more or the server half is behind;
         // a receiver that closes or replaces the socket ends the draining.
         bool more = true;
-        while (more && !pbxsrv_backlogged()) {
+        while (more) {
+            // No more than the server half's queue still takes; the queue
+            // is read once, as the server half shortens it meanwhile.
+            const std::size_t backlog = bus_queue_backlog(pbxsrv_queue);
+            if (backlog >= pbxsrv_receive_limit)
+                break;
             auto it = sip_udp_sockets.find(position);
             if (it == sip_udp_sockets.end() || !it->second.is_open())
                 break;
-            // No more than the server half's queue still takes.
-            const int room = int(std::min<std::size_t>(sip_udp_batch,
-                                                        pbxsrv_receive_limit - bus_queue_backlog(pbxsrv_queue)));
+            const int room = int(std::min<std::size_t>(sip_udp_batch, pbxsrv_receive_limit - backlog));
             // With the kernel's time of each arrival: how long it waited
             // in the socket's buffer counts towards its wait.
             const int n = it->second.receive_some(buffers.data(), room, got, true, more);
