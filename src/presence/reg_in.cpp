@@ -970,6 +970,10 @@ namespace {
 // the text reading as 0.
 int credential_length_at(std::string_view text, int at)
 {
+    // Read at once where all four bytes are in the text (every length of a
+    // text that credentials_text wrote).
+    if (at >= 0 && size_t(at) + 4 <= text.size())
+        return int(load_be32(text.data() + at));
     uint32_t v = 0;
     for (int k = 0; k < 4; ++k) {
         const int i = at + k;
