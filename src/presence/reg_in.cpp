@@ -1076,8 +1076,8 @@ void reg_in::handle_register_request(sip_message& r, std::list<sip_message>* rep
     if (!expiry.armed())
         schedule_expiry(idle_seconds);
 
-    // Read once the request passes the policy gate (a held request is
-    // read again when it is replayed).
+    // Read once the request passes the policy gate and its check (a held
+    // request is read again when it is replayed).
     shared_string web_contact;
     bool web_contact_read = false;
     const bool is_register = r.method.equals("REGISTER");
@@ -1157,11 +1157,6 @@ void reg_in::handle_register_request(sip_message& r, std::list<sip_message>* rep
                 held.pop_front();
             }
             return;
-        }
-
-        if (!web_contact_read) {
-            web_contact = web_contact_of(r);
-            web_contact_read = true;
         }
 
         // Authentication. An account the policy does not know is challenged
@@ -1248,6 +1243,12 @@ void reg_in::handle_register_request(sip_message& r, std::list<sip_message>* rep
             const shared_string nat = srv_read_registry(transport == 1 ? setting_nat_udp : setting_nat_tcp2);
             if (nat.is_number() && expires.to_int() != 0)
                 expires = trimmed(nat);
+        }
+
+        // Read only for a request that passed: a challenged one needs none.
+        if (!web_contact_read) {
+            web_contact = web_contact_of(r);
+            web_contact_read = true;
         }
 
         // The texts the request goes on with live in now from here.
