@@ -1761,9 +1761,11 @@ bool binds_contact(const reg_in& binding, const name_addr& contact)
 // its own, while a single one moves the Call-ID's binding (a phone whose
 // address changed).
 // found is the key's entry (end when it has none), for the caller to take
-// without a second lookup.
-shared_string binding_key(const sip_message& request, const name_addr& contact, bool several,
-                          registration_map_type::iterator& found)
+// without a second lookup. The key is the request's Call-ID itself or, for
+// a key of one Contact, made is set to it: no copy of the Call-ID is made
+// to look it up.
+const shared_string& binding_key(const sip_message& request, const name_addr& contact, bool several,
+                                 registration_map_type::iterator& found, shared_string& made)
 {
     const shared_string& id = request.call_id();
     const auto plain = registration_map.find(id);
@@ -1777,18 +1779,16 @@ shared_string binding_key(const sip_message& request, const name_addr& contact, 
             shared_string key = contact_key(id, contact);
             if (const auto own = registration_map.find(key); own != registration_map.end()) {
                 found = own;
-                return key;
+                made = std::move(key);
+                return made;
             }
         }
         return id;
     }
-    shared_string key = contact_key(id, contact);
-    if (const auto own = registration_map.find(key); own != registration_map.end()) {
-        found = own;
-        return key;
-    }
-    found = registration_map.end();
-    return key;
+    made = contact_key(id, contact);
+    const auto own = registration_map.find(made);
+    found = own;
+    return made;
 }
 
 // The binding of key takes the request (with exactly one binding Contact):
@@ -1935,7 +1935,8 @@ void register_contacts(reg_in& owner, sip_message& r, const shared_string& recei
         // Checked here once for all of its Contacts.
         part.trusted = true;
         registration_map_type::iterator found;
-        const shared_string key = binding_key(part, c, true, found);
+        shared_string made;
+        const shared_string& key = binding_key(part, c, true, found, made);
         g.waiting.push_back(key);
         g.waiting.back().isolate();
         const bool taken = take_binding_request(part, key, &owner, found);
@@ -1978,7 +1979,8 @@ void take_register_request(sip_message& request)
         return;
     }
     registration_map_type::iterator found;
-    const shared_string key = binding_key(request, request.contact()[first], false, found);
+    shared_string made;
+    const shared_string& key = binding_key(request, request.contact()[first], false, found, made);
     take_binding_request(request, key, nullptr, found);
 }
 
