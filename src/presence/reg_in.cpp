@@ -403,7 +403,14 @@ void reg_in::set_source(int32_t transport_value, const address_port& source_valu
     source_length_ = uint8_t(n < 16 ? n : 16);
     for (int i = 0; i < source_length_; ++i)
         source_address_[i] = uint8_t(source_value.address.at(i));
-    const source_entry& entry = *binding_sources.emplace(source_key(transport_value, source_value)).first;
+    // Looked up before it is made: emplace makes the entry (a block) first
+    // and gives it back when the source has one, as most have (many
+    // phones behind one address, a phone's binding of a new Call-ID).
+    const source_entry probe{source_key(transport_value, source_value)};
+    auto at = binding_sources.find(probe);
+    if (at == binding_sources.end())
+        at = binding_sources.insert(probe).first;
+    const source_entry& entry = *at;
     source_link* head = &entry.ring;
     if (!head->next)
         head->prev = head->next = head;
