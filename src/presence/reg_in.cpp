@@ -733,6 +733,21 @@ struct digest_key {
     }
 };
 
+// The source of a request as its digest takes it: the transport (a byte),
+// the port (4 bytes, big-endian) and the address's bytes. Two sources with
+// another text (source_text) have other bytes; made without the text.
+shared_string source_digest_bytes(int32_t transport, const address_port& source)
+{
+    const int n = source.address.length();
+    shared_string out;
+    char* p = out.extend(5 + n);
+    p[0] = char(uint8_t(transport));
+    store_be32(reinterpret_cast<uint8_t*>(p + 1), uint32_t(source.port));
+    if (n > 0)
+        std::memcpy(p + 5, string_bytes::of(source.address), size_t(n));
+    return out;
+}
+
 } // namespace
 
 std::array<uint8_t, 8> request_values::digest() const
@@ -1259,9 +1274,7 @@ void reg_in::handle_register_request(sip_message& r, std::list<sip_message>* rep
         }
 
         // The texts the request goes on with live in now from here.
-        // The binding's source is the request's since set_source above:
-        // written from the request's, without a copy of the address made.
-        now.source = source_text(r.transport, r.source);
+        now.source = source_digest_bytes(r.transport, r.source);
         now.from = r.from().text();
         now.to = std::move(received_to);
         now.contact = std::move(contact_text);

@@ -50,7 +50,7 @@ using credential = std::pair<shared_string, shared_string>;
 // The values of a forwarded request that an unchanged refresh repeats.
 // A binding keeps only their digest.
 struct request_values {
-    shared_string source;        // "udp:192.0.2.7:5060"
+    shared_string source;        // the transport, port and address bytes
     shared_string from;          // From text
     shared_string to;            // To text
     shared_string contact;       // the contact text with its path
