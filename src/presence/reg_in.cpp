@@ -735,22 +735,24 @@ struct digest_key {
 
 // The source of a request as its digest takes it: the transport (a byte),
 // the port (4 bytes, big-endian) and the address's bytes. Two sources with
-// another text (source_text) have other bytes; made without the text.
-shared_string source_digest_bytes(int32_t transport, const address_port& source)
+// another text (source_text) have other bytes; made without the text, in
+// room (of 5 + the address's length bytes).
+std::string_view source_digest_bytes(int32_t transport, const address_port& source, char* room)
 {
     const int n = source.address.length();
-    shared_string out;
-    char* p = out.extend(5 + n);
-    p[0] = char(uint8_t(transport));
-    store_be32(reinterpret_cast<uint8_t*>(p + 1), uint32_t(source.port));
+    room[0] = char(uint8_t(transport));
+    store_be32(reinterpret_cast<uint8_t*>(room + 1), uint32_t(source.port));
     if (n > 0)
-        std::memcpy(p + 5, string_bytes::of(source.address), size_t(n));
-    return out;
+        std::memcpy(room + 5, string_bytes::of(source.address), size_t(n));
+    return std::string_view(room, size_t(5 + n));
 }
 
 } // namespace
 
-std::array<uint8_t, 8> request_values::digest() const
+namespace {
+
+// The digest of request_values, over the values' bytes in its order.
+std::array<uint8_t, 8> digest_of_values(const std::string_view (&values)[request_value_count])
 {
     static const digest_key key;
     siphash24 hash(key.k0, key.k1);
@@ -770,13 +772,13 @@ std::array<uint8_t, 8> request_values::digest() const
         std::memcpy(gathered + used, bytes, n);
         used += n;
     };
-    for (const shared_string* value : {&source, &from, &to, &contact, &event, &event_params, &instance, &web_contact,
-                                       &user_agent, &supported, &proxy_require}) {
-        const uint32_t n = uint32_t(value->length());
+    for (const std::string_view value : values) {
+        const uint32_t n = uint32_t(value.size());
         uint8_t length[4];
         store_be32(length, n);
         feed(length, sizeof length);
-        feed(reinterpret_cast<const uint8_t*>(string_bytes::of(*value)), n);
+        if (n > 0)
+            feed(reinterpret_cast<const uint8_t*>(value.data()), n);
     }
     hash.update(gathered, used);
     const uint64_t h = hash.final();
@@ -784,6 +786,17 @@ std::array<uint8_t, 8> request_values::digest() const
     for (size_t i = 0; i < out.size(); ++i)
         out[i] = uint8_t(h >> (8 * i));
     return out;
+}
+
+} // namespace
+
+std::array<uint8_t, 8> request_values::digest() const
+{
+    const std::string_view values[request_value_count] = {
+        view_of(source),       view_of(from),        view_of(to),         view_of(contact),
+        view_of(event),        view_of(event_params), view_of(instance),  view_of(web_contact),
+        view_of(user_agent),   view_of(supported),   view_of(proxy_require)};
+    return digest_of_values(values);
 }
 
 bool request_values::operator==(const request_values& o) const
@@ -1220,12 +1233,11 @@ void reg_in::handle_register_request(sip_message& r, std::list<sip_message>* rep
 
         const register_texts& t = register_text();
         const shared_string no_compact;
-        request_values now;
-        now.supported = joined_header_values(r, t.supported, t.supported_compact);
+        const shared_string supported = joined_header_values(r, t.supported, t.supported_compact);
         for (const shared_string& element : r.get_headers(t.supported, t.supported_compact, true))
             if (before_semicolon(element).equals_nocase(t.path))
                 path_supported = true;
-        now.proxy_require = joined_header_values(r, t.proxy_require, no_compact);
+        const shared_string proxy_require = joined_header_values(r, t.proxy_require, no_compact);
         shared_string agent = r.get_header(t.user_agent, no_compact);
         if (agent.empty())
             agent = user_agent();
@@ -1273,18 +1285,27 @@ void reg_in::handle_register_request(sip_message& r, std::list<sip_message>* rep
             web_contact_read = true;
         }
 
-        // The texts the request goes on with live in now from here.
-        now.source = source_digest_bytes(r.transport, r.source);
-        now.from = r.from().text();
-        now.to = std::move(received_to);
-        now.contact = std::move(contact_text);
-        now.event = event();
-        now.event_params = event_params();
-        now.instance = std::move(instance);
-        now.web_contact = web_contact;
-        now.user_agent = std::move(agent);
-
-        const std::array<uint8_t, 8> now_digest = now.digest();
+        // The values' digest (request_values), read where they are.
+        char source_room[5 + 16];
+        std::string longer_source;
+        char* room = source_room;
+        if (r.source.address.length() > 16) {
+            longer_source.resize(size_t(5 + r.source.address.length()));
+            room = longer_source.data();
+        }
+        const std::string_view values[request_value_count] = {
+            source_digest_bytes(r.transport, r.source, room),
+            view_of(r.from().text()),
+            view_of(received_to),
+            view_of(contact_text),
+            texts_.view(event_slot),
+            texts_.view(event_params_slot),
+            view_of(instance),
+            view_of(web_contact),
+            view_of(agent),
+            view_of(supported),
+            view_of(proxy_require)};
+        const std::array<uint8_t, 8> now_digest = digest_of_values(values);
         if (!skip_was_zero && now_digest == last_request && expires.to_int() > 0) {
             post_registration_update(call_id(), r.cseq(), expires, first_body_text(r), r.source,
                                      transport_name(transport));
@@ -1295,10 +1316,12 @@ void reg_in::handle_register_request(sip_message& r, std::list<sip_message>* rep
             else
                 send_response(r, required);
         } else {
-            post_register_request(r.source, transport_name(transport), now.from, r.to().text(), call_id(), r.cseq(),
-                                  expires, now.contact, event(), now.instance, web_contact, now.user_agent,
-                                  first_body_text(r), socket(), auth_user_now, event_params(), now.supported,
-                                  now.proxy_require);
+            // The connection is the request's (the binding's socket text
+            // was set to it above).
+            post_register_request(r.source, transport_name(transport), r.from().text(), r.to().text(), call_id(),
+                                  r.cseq(), expires, contact_text, event(), instance, web_contact, agent,
+                                  first_body_text(r), r.connection, auth_user_now, event_params(), supported,
+                                  proxy_require);
             std::list<sip_message>& pending = pending_requests();
             if (last_binding && replayed != nullptr)
                 pending.splice(pending.end(), *replayed, at);
@@ -1315,7 +1338,7 @@ void reg_in::handle_register_request(sip_message& r, std::list<sip_message>* rep
             }
         }
         last_request = now_digest;
-        compact_texts({{auth_user_slot, &auth_user_now}, {user_agent_slot, &now.user_agent}});
+        compact_texts({{auth_user_slot, &auth_user_now}, {user_agent_slot, &agent}});
         if (last_binding)
             return;
     }
