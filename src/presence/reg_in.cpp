@@ -600,17 +600,29 @@ shared_string sent_by_port(const shared_string& sent_by)
 }
 
 // Whether "received" or "rport" stands anywhere in text, ASCII case
-// ignored: one walk for both.
+// ignored: one walk for both, eight bytes a step past those where neither
+// can start (no "r" or "R" among them).
 bool mentions_received_or_rport(std::string_view text)
 {
     const char* p = text.data();
     const size_t n = text.size();
-    for (size_t at = 0; at + 5 <= n; ++at) {
-        if ((p[at] | 0x20) != 'r')
-            continue;
-        if (is_word_nocase<"rport">(std::string_view(p + at, 5)) ||
-            (at + 8 <= n && is_word_nocase<"received">(std::string_view(p + at, 8))))
+    constexpr uint64_t ones = 0x0101010101010101ull;
+    size_t at = 0;
+    while (at + 5 <= n) {
+        if (at + 8 <= n) {
+            uint64_t word;
+            std::memcpy(&word, p + at, 8);
+            // A zero byte where a byte is 'r' or 'R'.
+            const uint64_t x = (word | 0x20 * ones) ^ ('r' * ones);
+            if (((x - ones) & ~x & 0x80 * ones) == 0) {
+                at += 8;
+                continue;
+            }
+        }
+        if ((p[at] | 0x20) == 'r' && (is_word_nocase<"rport">(std::string_view(p + at, 5)) ||
+                                      (at + 8 <= n && is_word_nocase<"received">(std::string_view(p + at, 8)))))
             return true;
+        ++at;
     }
     return false;
 }
@@ -1177,8 +1189,10 @@ void reg_in::handle_register_request(sip_message& r, std::list<sip_message>* rep
         // this binding may do.
         if (!policy_received) {
             if (!policy_requested) {
+                // The request's connection: the binding's socket text was
+                // just set to it.
                 post_register_authorize(call_id(), source_text(r.transport, r.source), r.from().text(),
-                                        r.to().text(), socket());
+                                        r.to().text(), r.connection);
                 policy_requested = true;
             }
             std::list<sip_message>& held = held_requests();
