@@ -956,7 +956,15 @@ uint8_t shared_prefix(const shared_string& a, const shared_string& b)
         n = 255;
     const char* pa = string_bytes::of(a);
     const char* pb = string_bytes::of(b);
+    // Eight bytes a step up to the first word that differs, then its bytes.
     int k = 0;
+    for (; k + 8 <= n; k += 8) {
+        uint64_t wa, wb;
+        std::memcpy(&wa, pa + k, 8);
+        std::memcpy(&wb, pb + k, 8);
+        if (wa != wb)
+            break;
+    }
     while (k < n && pa[k] == pb[k])
         ++k;
     return uint8_t(k);
