@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <optional>
 #include <string_view>
 #include <unordered_set>
 #include <utility>
@@ -1537,14 +1538,13 @@ void reg_in::send_ok(sip_message&& answer, const std::vector<name_addr>& contact
     // To parsed once for the table and the listing: the answer's own when
     // it is the stored one (a binding's first answer) or has the stored
     // bytes up to the end of its URI, which alone decide the URI (a later
-    // request's tag is another); else the stored text.
-    name_addr stored_to;
+    // request's tag is another); else the stored text (made only then).
+    std::optional<name_addr> stored_to;
     const name_addr* to_now = &answer.to();
     if (const shared_string& answer_to = answer.to().text(); !to_text_is(answer_to)) {
         const int uri_end = bracketed_uri_end(answer_to);
         if (uri_end < 0 || !to_begins_with(answer_to, uri_end + 1)) {
-            stored_to = to();
-            to_now = &stored_to;
+            to_now = &stored_to.emplace(to());
         }
     }
     // Hashed once for the table and the listing below (the URI does not
