@@ -1,6 +1,6 @@
 #include "presence/binding_timer.h"
 
-#include <deque>
+#include <vector>
 
 #include "core/exact_blocks.h"
 #include "core/time_ms.h"
@@ -25,11 +25,66 @@ bool earlier(const heap_entry& a, const heap_entry& b)
 
 } // namespace
 
-// A binary heap, earliest first; each timer knows its slot. Kept in chunks
-// of exact size rather than one array: a vector of a hundred thousand
-// entries doubles into a block of 4 MB and leaves the smaller ones behind.
+// The heap's entries in chunks of exact size rather than one array (a
+// vector of a hundred thousand entries doubles into a block of 4 MB and
+// leaves the smaller ones behind). A chunk holds a power of two of them, so
+// that an index is found with a shift and a mask: a heap step reads and
+// writes several entries, and a division by the entries of a chunk at each
+// would cost more than the step.
+class heap_entries {
+public:
+    heap_entries() = default;
+    heap_entries(const heap_entries&) = delete;
+    heap_entries& operator=(const heap_entries&) = delete;
+
+    heap_entry& operator[](size_t i) { return chunks_[i >> chunk_bits][i & chunk_mask]; }
+    const heap_entry& operator[](size_t i) const { return chunks_[i >> chunk_bits][i & chunk_mask]; }
+    size_t size() const { return size_; }
+    bool empty() const { return size_ == 0; }
+    const heap_entry& back() const { return (*this)[size_ - 1]; }
+
+    void push_back(const heap_entry& e)
+    {
+        if ((size_ >> chunk_bits) == chunks_.size())
+            chunks_.push_back(static_cast<heap_entry*>(take_exact(chunk_bytes)));
+        (*this)[size_++] = e;
+    }
+    // The last chunk goes once half of the one before it is free too: a
+    // timer armed and ended again and again at a chunk's edge does not take
+    // and give back a chunk each time.
+    void pop_back()
+    {
+        --size_;
+        const size_t keep = (size_ + chunk_size / 2 + chunk_mask) >> chunk_bits;
+        if (chunks_.size() > keep && chunks_.size() > 1) {
+            give_exact(chunks_.back(), chunk_bytes);
+            chunks_.pop_back();
+        }
+    }
+    // Gives every chunk back (the heap is empty).
+    void release()
+    {
+        for (heap_entry* chunk : chunks_)
+            give_exact(chunk, chunk_bytes);
+        chunks_.clear();
+        chunks_.shrink_to_fit();
+    }
+
+private:
+    // 64 entries of 24 bytes: 1,536 bytes, an exact piece.
+    static constexpr size_t chunk_bits = 6;
+    static constexpr size_t chunk_size = size_t(1) << chunk_bits;
+    static constexpr size_t chunk_mask = chunk_size - 1;
+    static constexpr size_t chunk_bytes = chunk_size * sizeof(heap_entry);
+    static_assert(chunk_bytes <= exact_largest, "a chunk is an exact piece");
+
+    std::vector<heap_entry*, exact_allocator<heap_entry*>> chunks_;
+    size_t size_ = 0;
+};
+
+// A binary heap, earliest first; each timer knows its slot.
 struct binding_timer_heap {
-    std::deque<heap_entry, exact_allocator<heap_entry>> entries;
+    heap_entries entries;
     uint64_t next_order = 0;
     // Runs at entries[0].deadline while the heap has entries.
     timeout runner;
@@ -86,7 +141,7 @@ struct binding_timer_heap {
                 sift_down(at);
         }
         if (entries.empty()) {
-            entries.shrink_to_fit();
+            entries.release();
             next_order = 0;
         }
     }

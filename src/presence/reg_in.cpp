@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <optional>
 #include <string_view>
 #include <unordered_set>
 #include <utility>
@@ -403,7 +404,14 @@ void reg_in::set_source(int32_t transport_value, const address_port& source_valu
     source_length_ = uint8_t(n < 16 ? n : 16);
     for (int i = 0; i < source_length_; ++i)
         source_address_[i] = uint8_t(source_value.address.at(i));
-    const source_entry& entry = *binding_sources.emplace(source_key(transport_value, source_value)).first;
+    // Looked up before it is made: emplace makes the entry (a block) first
+    // and gives it back when the source has one, as most have (many
+    // phones behind one address, a phone's binding of a new Call-ID).
+    const source_entry probe{source_key(transport_value, source_value)};
+    auto at = binding_sources.find(probe);
+    if (at == binding_sources.end())
+        at = binding_sources.insert(probe).first;
+    const source_entry& entry = *at;
     source_link* head = &entry.ring;
     if (!head->next)
         head->prev = head->next = head;
@@ -593,17 +601,29 @@ shared_string sent_by_port(const shared_string& sent_by)
 }
 
 // Whether "received" or "rport" stands anywhere in text, ASCII case
-// ignored: one walk for both.
+// ignored: one walk for both, eight bytes a step past those where neither
+// can start (no "r" or "R" among them).
 bool mentions_received_or_rport(std::string_view text)
 {
     const char* p = text.data();
     const size_t n = text.size();
-    for (size_t at = 0; at + 5 <= n; ++at) {
-        if ((p[at] | 0x20) != 'r')
-            continue;
-        if (is_word_nocase<"rport">(std::string_view(p + at, 5)) ||
-            (at + 8 <= n && is_word_nocase<"received">(std::string_view(p + at, 8))))
+    constexpr uint64_t ones = 0x0101010101010101ull;
+    size_t at = 0;
+    while (at + 5 <= n) {
+        if (at + 8 <= n) {
+            uint64_t word;
+            std::memcpy(&word, p + at, 8);
+            // A zero byte where a byte is 'r' or 'R'.
+            const uint64_t x = (word | 0x20 * ones) ^ ('r' * ones);
+            if (((x - ones) & ~x & 0x80 * ones) == 0) {
+                at += 8;
+                continue;
+            }
+        }
+        if ((p[at] | 0x20) == 'r' && (is_word_nocase<"rport">(std::string_view(p + at, 5)) ||
+                                      (at + 8 <= n && is_word_nocase<"received">(std::string_view(p + at, 8)))))
             return true;
+        ++at;
     }
     return false;
 }
@@ -726,9 +746,26 @@ struct digest_key {
     }
 };
 
+// The source of a request as its digest takes it: the transport (a byte),
+// the port (4 bytes, big-endian) and the address's bytes. Two sources with
+// another text (source_text) have other bytes; made without the text, in
+// room (of 5 + the address's length bytes).
+std::string_view source_digest_bytes(int32_t transport, const address_port& source, char* room)
+{
+    const int n = source.address.length();
+    room[0] = char(uint8_t(transport));
+    store_be32(reinterpret_cast<uint8_t*>(room + 1), uint32_t(source.port));
+    if (n > 0)
+        std::memcpy(room + 5, string_bytes::of(source.address), size_t(n));
+    return std::string_view(room, size_t(5 + n));
+}
+
 } // namespace
 
-std::array<uint8_t, 8> request_values::digest() const
+namespace {
+
+// The digest of request_values, over the values' bytes in its order.
+std::array<uint8_t, 8> digest_of_values(const std::string_view (&values)[request_value_count])
 {
     static const digest_key key;
     siphash24 hash(key.k0, key.k1);
@@ -748,13 +785,13 @@ std::array<uint8_t, 8> request_values::digest() const
         std::memcpy(gathered + used, bytes, n);
         used += n;
     };
-    for (const shared_string* value : {&source, &from, &to, &contact, &event, &event_params, &instance, &web_contact,
-                                       &user_agent, &supported, &proxy_require}) {
-        const uint32_t n = uint32_t(value->length());
+    for (const std::string_view value : values) {
+        const uint32_t n = uint32_t(value.size());
         uint8_t length[4];
         store_be32(length, n);
         feed(length, sizeof length);
-        feed(reinterpret_cast<const uint8_t*>(string_bytes::of(*value)), n);
+        if (n > 0)
+            feed(reinterpret_cast<const uint8_t*>(value.data()), n);
     }
     hash.update(gathered, used);
     const uint64_t h = hash.final();
@@ -762,6 +799,17 @@ std::array<uint8_t, 8> request_values::digest() const
     for (size_t i = 0; i < out.size(); ++i)
         out[i] = uint8_t(h >> (8 * i));
     return out;
+}
+
+} // namespace
+
+std::array<uint8_t, 8> request_values::digest() const
+{
+    const std::string_view values[request_value_count] = {
+        view_of(source),       view_of(from),        view_of(to),         view_of(contact),
+        view_of(event),        view_of(event_params), view_of(instance),  view_of(web_contact),
+        view_of(user_agent),   view_of(supported),   view_of(proxy_require)};
+    return digest_of_values(values);
 }
 
 bool request_values::operator==(const request_values& o) const
@@ -909,7 +957,15 @@ uint8_t shared_prefix(const shared_string& a, const shared_string& b)
         n = 255;
     const char* pa = string_bytes::of(a);
     const char* pb = string_bytes::of(b);
+    // Eight bytes a step up to the first word that differs, then its bytes.
     int k = 0;
+    for (; k + 8 <= n; k += 8) {
+        uint64_t wa, wb;
+        std::memcpy(&wa, pa + k, 8);
+        std::memcpy(&wb, pb + k, 8);
+        if (wa != wb)
+            break;
+    }
     while (k < n && pa[k] == pb[k])
         ++k;
     return uint8_t(k);
@@ -970,6 +1026,10 @@ namespace {
 // the text reading as 0.
 int credential_length_at(std::string_view text, int at)
 {
+    // Read at once where all four bytes are in the text (every length of a
+    // text that credentials_text wrote).
+    if (at >= 0 && size_t(at) + 4 <= text.size())
+        return int(load_be32(text.data() + at));
     uint32_t v = 0;
     for (int k = 0; k < 4; ++k) {
         const int i = at + k;
@@ -1072,8 +1132,8 @@ void reg_in::handle_register_request(sip_message& r, std::list<sip_message>* rep
     if (!expiry.armed())
         schedule_expiry(idle_seconds);
 
-    // Read once the request passes the policy gate (a held request is
-    // read again when it is replayed).
+    // Read once the request passes the policy gate and its check (a held
+    // request is read again when it is replayed).
     shared_string web_contact;
     bool web_contact_read = false;
     const bool is_register = r.method.equals("REGISTER");
@@ -1138,8 +1198,10 @@ void reg_in::handle_register_request(sip_message& r, std::list<sip_message>* rep
         // this binding may do.
         if (!policy_received) {
             if (!policy_requested) {
+                // The request's connection: the binding's socket text was
+                // just set to it.
                 post_register_authorize(call_id(), source_text(r.transport, r.source), r.from().text(),
-                                        r.to().text(), socket());
+                                        r.to().text(), r.connection);
                 policy_requested = true;
             }
             std::list<sip_message>& held = held_requests();
@@ -1153,11 +1215,6 @@ void reg_in::handle_register_request(sip_message& r, std::list<sip_message>* rep
                 held.pop_front();
             }
             return;
-        }
-
-        if (!web_contact_read) {
-            web_contact = web_contact_of(r);
-            web_contact_read = true;
         }
 
         // Authentication. An account the policy does not know is challenged
@@ -1199,12 +1256,11 @@ void reg_in::handle_register_request(sip_message& r, std::list<sip_message>* rep
 
         const register_texts& t = register_text();
         const shared_string no_compact;
-        request_values now;
-        now.supported = joined_header_values(r, t.supported, t.supported_compact);
+        const shared_string supported = joined_header_values(r, t.supported, t.supported_compact);
         for (const shared_string& element : r.get_headers(t.supported, t.supported_compact, true))
             if (before_semicolon(element).equals_nocase(t.path))
                 path_supported = true;
-        now.proxy_require = joined_header_values(r, t.proxy_require, no_compact);
+        const shared_string proxy_require = joined_header_values(r, t.proxy_require, no_compact);
         shared_string agent = r.get_header(t.user_agent, no_compact);
         if (agent.empty())
             agent = user_agent();
@@ -1246,20 +1302,33 @@ void reg_in::handle_register_request(sip_message& r, std::list<sip_message>* rep
                 expires = trimmed(nat);
         }
 
-        // The texts the request goes on with live in now from here.
-        // The binding's source is the request's since set_source above:
-        // written from the request's, without a copy of the address made.
-        now.source = source_text(r.transport, r.source);
-        now.from = r.from().text();
-        now.to = std::move(received_to);
-        now.contact = std::move(contact_text);
-        now.event = event();
-        now.event_params = event_params();
-        now.instance = std::move(instance);
-        now.web_contact = web_contact;
-        now.user_agent = std::move(agent);
+        // Read only for a request that passed: a challenged one needs none.
+        if (!web_contact_read) {
+            web_contact = web_contact_of(r);
+            web_contact_read = true;
+        }
 
-        const std::array<uint8_t, 8> now_digest = now.digest();
+        // The values' digest (request_values), read where they are.
+        char source_room[5 + 16];
+        std::string longer_source;
+        char* room = source_room;
+        if (r.source.address.length() > 16) {
+            longer_source.resize(size_t(5 + r.source.address.length()));
+            room = longer_source.data();
+        }
+        const std::string_view values[request_value_count] = {
+            source_digest_bytes(r.transport, r.source, room),
+            view_of(r.from().text()),
+            view_of(received_to),
+            view_of(contact_text),
+            texts_.view(event_slot),
+            texts_.view(event_params_slot),
+            view_of(instance),
+            view_of(web_contact),
+            view_of(agent),
+            view_of(supported),
+            view_of(proxy_require)};
+        const std::array<uint8_t, 8> now_digest = digest_of_values(values);
         if (!skip_was_zero && now_digest == last_request && expires.to_int() > 0) {
             post_registration_update(call_id(), r.cseq(), expires, first_body_text(r), r.source,
                                      transport_name(transport));
@@ -1270,10 +1339,12 @@ void reg_in::handle_register_request(sip_message& r, std::list<sip_message>* rep
             else
                 send_response(r, required);
         } else {
-            post_register_request(r.source, transport_name(transport), now.from, r.to().text(), call_id(), r.cseq(),
-                                  expires, now.contact, event(), now.instance, web_contact, now.user_agent,
-                                  first_body_text(r), socket(), auth_user_now, event_params(), now.supported,
-                                  now.proxy_require);
+            // The connection is the request's (the binding's socket text
+            // was set to it above).
+            post_register_request(r.source, transport_name(transport), r.from().text(), r.to().text(), call_id(),
+                                  r.cseq(), expires, contact_text, event(), instance, web_contact, agent,
+                                  first_body_text(r), r.connection, auth_user_now, event_params(), supported,
+                                  proxy_require);
             std::list<sip_message>& pending = pending_requests();
             if (last_binding && replayed != nullptr)
                 pending.splice(pending.end(), *replayed, at);
@@ -1290,7 +1361,7 @@ void reg_in::handle_register_request(sip_message& r, std::list<sip_message>* rep
             }
         }
         last_request = now_digest;
-        compact_texts({{auth_user_slot, &auth_user_now}, {user_agent_slot, &now.user_agent}});
+        compact_texts({{auth_user_slot, &auth_user_now}, {user_agent_slot, &agent}});
         if (last_binding)
             return;
     }
@@ -1467,14 +1538,13 @@ void reg_in::send_ok(sip_message&& answer, const std::vector<name_addr>& contact
     // To parsed once for the table and the listing: the answer's own when
     // it is the stored one (a binding's first answer) or has the stored
     // bytes up to the end of its URI, which alone decide the URI (a later
-    // request's tag is another); else the stored text.
-    name_addr stored_to;
+    // request's tag is another); else the stored text (made only then).
+    std::optional<name_addr> stored_to;
     const name_addr* to_now = &answer.to();
     if (const shared_string& answer_to = answer.to().text(); !to_text_is(answer_to)) {
         const int uri_end = bracketed_uri_end(answer_to);
         if (uri_end < 0 || !to_begins_with(answer_to, uri_end + 1)) {
-            stored_to = to();
-            to_now = &stored_to;
+            to_now = &stored_to.emplace(to());
         }
     }
     // Hashed once for the table and the listing below (the URI does not
@@ -1756,9 +1826,11 @@ bool binds_contact(const reg_in& binding, const name_addr& contact)
 // its own, while a single one moves the Call-ID's binding (a phone whose
 // address changed).
 // found is the key's entry (end when it has none), for the caller to take
-// without a second lookup.
-shared_string binding_key(const sip_message& request, const name_addr& contact, bool several,
-                          registration_map_type::iterator& found)
+// without a second lookup. The key is the request's Call-ID itself or, for
+// a key of one Contact, made is set to it: no copy of the Call-ID is made
+// to look it up.
+const shared_string& binding_key(const sip_message& request, const name_addr& contact, bool several,
+                                 registration_map_type::iterator& found, shared_string& made)
 {
     const shared_string& id = request.call_id();
     const auto plain = registration_map.find(id);
@@ -1772,18 +1844,16 @@ shared_string binding_key(const sip_message& request, const name_addr& contact, 
             shared_string key = contact_key(id, contact);
             if (const auto own = registration_map.find(key); own != registration_map.end()) {
                 found = own;
-                return key;
+                made = std::move(key);
+                return made;
             }
         }
         return id;
     }
-    shared_string key = contact_key(id, contact);
-    if (const auto own = registration_map.find(key); own != registration_map.end()) {
-        found = own;
-        return key;
-    }
-    found = registration_map.end();
-    return key;
+    made = contact_key(id, contact);
+    const auto own = registration_map.find(made);
+    found = own;
+    return made;
 }
 
 // The binding of key takes the request (with exactly one binding Contact):
@@ -1930,7 +2000,8 @@ void register_contacts(reg_in& owner, sip_message& r, const shared_string& recei
         // Checked here once for all of its Contacts.
         part.trusted = true;
         registration_map_type::iterator found;
-        const shared_string key = binding_key(part, c, true, found);
+        shared_string made;
+        const shared_string& key = binding_key(part, c, true, found, made);
         g.waiting.push_back(key);
         g.waiting.back().isolate();
         const bool taken = take_binding_request(part, key, &owner, found);
@@ -1973,7 +2044,8 @@ void take_register_request(sip_message& request)
         return;
     }
     registration_map_type::iterator found;
-    const shared_string key = binding_key(request, request.contact()[first], false, found);
+    shared_string made;
+    const shared_string& key = binding_key(request, request.contact()[first], false, found, made);
     take_binding_request(request, key, nullptr, found);
 }
 

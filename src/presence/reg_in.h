@@ -48,9 +48,11 @@ struct registration_send;
 using credential = std::pair<shared_string, shared_string>;
 
 // The values of a forwarded request that an unchanged refresh repeats.
-// A binding keeps only their digest.
+// A binding keeps only their digest (the request entry takes it of the
+// values where they are, without this record).
+constexpr int request_value_count = 11;
 struct request_values {
-    shared_string source;        // "udp:192.0.2.7:5060"
+    shared_string source;        // the transport, port and address bytes
     shared_string from;          // From text
     shared_string to;            // To text
     shared_string contact;       // the contact text with its path

@@ -179,7 +179,7 @@ TEST_F(binding_timer_test, runner_left_before_the_earliest_deadline_moves_on_wit
 
 TEST_F(binding_timer_test, armed_timers_cost_their_entry_in_exact_chunks)
 {
-    // 24 bytes an entry in chunks of 21 (504 bytes, carved at 512): no
+    // 24 bytes an entry in chunks of 64 (1,536 bytes, exact pieces): no
     // array doubling into ever larger blocks.
     const size_t before = exact_bytes_in_use();
     std::vector<std::unique_ptr<owner>> owners;
@@ -191,7 +191,7 @@ TEST_F(binding_timer_test, armed_timers_cost_their_entry_in_exact_chunks)
     EXPECT_LT(exact_bytes_in_use() - before, size_t(10000) * 26);
     owners.clear();
     EXPECT_EQ(binding_timer::armed_count(), 0u);
-    // The empty heap keeps one chunk and its map.
+    // The empty heap gives its chunks back.
     EXPECT_LE(exact_bytes_in_use(), before + 1024);
 }
 

@@ -1167,6 +1167,12 @@ TEST_F(reg_in_test, nat_rules_choose_the_flow_and_its_expiry)
          "<sip:201@10.0.0.2>", "", "60", "true", true, "30"},
         {"udp rport without value", 1, {"SIP/2.0/UDP 10.0.0.2:5060;rport;branch=z1"}, "<sip:201@10.0.0.2>", "", "60",
          "true", false, "3600"},
+        // A name behind a longer run of other parameters (read eight bytes
+        // a step) and at the end of the Via.
+        {"udp rport last", 1, {"SIP/2.0/UDP 10.0.0.2:5060;branch=z9hG4bK-77;rport=7000"}, "<sip:201@10.0.0.2>", "",
+         "60", "true", true, "30"},
+        {"udp received after a long branch", 1, {"SIP/2.0/UDP 10.0.0.2:5060;branch=z9hG4bK-7;received=192.0.2.7"},
+         "<sip:201@10.0.0.2>", "", "60", "true", true, "30"},
         // The names in any letter case; a name only inside a value is none.
         {"udp RPort differs", 1, {"SIP/2.0/UDP 10.0.0.2:5060;RPort=7000;branch=z1"}, "<sip:201@10.0.0.2>", "", "60",
          "true", true, "30"},
