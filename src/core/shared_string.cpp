@@ -751,8 +751,21 @@ void shared_string::view_into(shared_string& result, int from, int to) const
 shared_string shared_string::substr(int pos, int count) const
 {
     shared_string result;
-    under_ring_lock<substr_locked>(*this, this, &result, pos, count);
+    // No count is empty wherever it starts: no lock to read the offsets.
+    if (count > 0)
+        under_ring_lock<substr_locked>(*this, this, &result, pos, count);
     return result;
+}
+
+void shared_string::assign_substr(const shared_string& source, int pos, int count)
+{
+    if (has_buffer()) {
+        *this = source.substr(pos, count);
+        return;
+    }
+    // Alone and without buffer: offsets 0, which an empty view keeps.
+    if (count > 0)
+        under_ring_lock<substr_locked>(source, &source, this, pos, count);
 }
 
 

@@ -153,6 +153,10 @@ public:
 
     // Views; none copies bytes.
     shared_string substr(int pos, int count) const;
+    // This string becomes source.substr(pos, count): made in place, so a
+    // string without buffer (a field filled for the first time) joins the
+    // ring once, with no view made first and moved in.
+    void assign_substr(const shared_string& source, int pos, int count);
     shared_string left(int n) const { return substr(0, n); }
     shared_string right(int n) const;
     shared_string substr_from(int pos) const;

@@ -29,6 +29,15 @@ namespace pbx {
         if (breaks)
             return i + size_t(__builtin_ctz(breaks));
     }
+    // The last bytes of a text of sixteen or more: its last sixteen at
+    // once, the ones before i left out.
+    if (i < n && n >= 16) {
+        const __m128i chunk = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + n - 16));
+        const unsigned breaks =
+            unsigned(_mm_movemask_epi8(_mm_or_si128(_mm_cmpeq_epi8(chunk, cr), _mm_cmpeq_epi8(chunk, lf)))) >>
+            (i + 16 - n);
+        return breaks ? i + size_t(__builtin_ctz(breaks)) : n;
+    }
 #endif
     for (; i < n; ++i)
         if (p[i] == '\r' || p[i] == '\n')
@@ -50,6 +59,15 @@ template <char... Bytes>
         const unsigned found = unsigned(_mm_movemask_epi8(hits));
         if (found)
             return i + size_t(__builtin_ctz(found));
+    }
+    // The rest of sixteen or more bytes: the last sixteen at once, the
+    // ones before i left out.
+    if (i < n && n >= 16) {
+        const __m128i chunk = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + n - 16));
+        __m128i hits = _mm_setzero_si128();
+        ((hits = _mm_or_si128(hits, _mm_cmpeq_epi8(chunk, _mm_set1_epi8(Bytes)))), ...);
+        const unsigned found = unsigned(_mm_movemask_epi8(hits)) >> (i + 16 - n);
+        return found ? i + size_t(__builtin_ctz(found)) : n;
     }
 #endif
     for (; i < n; ++i)

@@ -122,6 +122,11 @@ name_addr::name_addr(shared_string&& text) noexcept
 {
 }
 
+name_addr::name_addr(const shared_string& source, int from, int count) : bracketed_(false), needs_parse_(true)
+{
+    stored_text_.assign_substr(source, from, count);
+}
+
 void name_addr::assign_text(const shared_string& text)
 {
     shared_string kept = text; // text may be this value's own
@@ -327,7 +332,9 @@ void name_addr::split() const
         display_quoted_ = false;
         const size_t open = v.find('<');
         if (open != std::string_view::npos) {
-            display_name_ = name_addr_trimmed(text, p, 0, int(open));
+            int name_from = 0, name_to = int(open);
+            trim_bounds(p, name_from, name_to);
+            display_name_.assign_substr(text, name_from, name_to - name_from);
             bracketed_ = true;
             rest_from = int(open);
         } else {
@@ -367,7 +374,8 @@ void name_addr::split() const
                 ++params_from;
         }
     }
-    uri_.assign_text(name_addr_trimmed(text, p, uri_from, uri_to));
+    trim_bounds(p, uri_from, uri_to);
+    uri_.assign_text(text, uri_from, uri_to - uri_from);
 
     // Header parameters.
     int i = params_from;
@@ -380,51 +388,56 @@ void name_addr::split() const
         const int name_from = i;
         while (i < n && token_chars.has(p[i]))
             ++i;
-        // The tag is told by its bytes: its name needs no string.
-        const bool is_tag = name_addr_same_nocase(std::string_view(p + name_from, size_t(i - name_from)), "tag");
-        shared_string name;
-        if (!is_tag)
-            name = text.substr(name_from, i - name_from);
-        const auto store = [&](shared_string&& value) {
-            if (is_tag)
-                tag_ = std::move(value);
-            else
-                parameters_.push_back(sip_parameter{std::move(name), std::move(value)});
-        };
+        const int name_to = i;
+        // The value: value_from..value_to of the text, or the unescaped
+        // copy; none at all when the pair has no "=" or nothing behind it.
+        int value_from = 0, value_to = 0;
+        shared_string unescaped;
         while (i < n && p[i] != '=' && p[i] != ';')
             ++i;
-        if (i >= n || p[i] == ';') {
-            store(shared_string());
-            continue;
-        }
-        ++i; // "="
-        while (i < n && name_addr_is_blank(p[i]))
+        if (i < n && p[i] == '=') {
             ++i;
-        if (i >= n || p[i] == ';') {
-            store(shared_string());
-            continue;
+            while (i < n && name_addr_is_blank(p[i]))
+                ++i;
         }
-        shared_string value;
-        if (p[i] == '"') {
+        if (i >= n || p[i] == ';') {
+            // No value.
+        } else if (p[i] == '"') {
             // An open string keeps its quote and runs to the end.
             const int quote_at = i;
             const quoted_text quoted = read_quoted(p, i + 1, n);
             i = quoted.end;
-            if (!quoted.closed)
-                value = text.substr(quote_at, n - quote_at);
-            else if (quoted.escapes)
-                value = from_std(quoted.text);
-            else
-                value = text.substr(quote_at + 1, int(quoted.text.size()));
+            if (!quoted.closed) {
+                value_from = quote_at;
+                value_to = n;
+            } else if (quoted.escapes) {
+                unescaped = from_std(quoted.text);
+            } else {
+                value_from = quote_at + 1;
+                value_to = quote_at + 1 + int(quoted.text.size());
+            }
         } else {
-            const int value_from = i++;
+            value_from = i++;
             while (i < n && token_chars.has(p[i]))
                 ++i;
-            value = text.substr(value_from, i - value_from);
+            value_to = i;
         }
         while (i < n && p[i] != ';')
             ++i;
-        store(std::move(value));
+        // The name and value are made in place, views of the text: the tag
+        // is told by its bytes, so its name needs no string.
+        shared_string* value;
+        if (name_addr_same_nocase(std::string_view(p + name_from, size_t(name_to - name_from)), "tag")) {
+            value = &tag_;
+        } else {
+            sip_parameter& pair = parameters_.emplace_back();
+            pair.name.assign_substr(text, name_from, name_to - name_from);
+            value = &pair.value;
+        }
+        if (!unescaped.empty())
+            *value = std::move(unescaped);
+        else
+            value->assign_substr(text, value_from, value_to - value_from);
     }
 }
 
@@ -615,7 +628,22 @@ void read_list_parameters(const shared_string& text, const std::string_view* nam
     bool named = false;
     int match = -1;
     int value_from = 0;
+    // The next byte the walk stops at: a quote, "=" or the separator
+    // (every other byte changes nothing), sixteen at a time for the usual
+    // separators.
+    const auto next_stop = [&](int from) -> int {
+        switch (separator) {
+        case ',': return int(first_of_bytes<'"', '=', ','>(p, size_t(from), size_t(n)));
+        case ';': return int(first_of_bytes<'"', '=', ';'>(p, size_t(from), size_t(n)));
+        default:
+            while (from < n && p[from] != '"' && p[from] != '=' && p[from] != separator)
+                ++from;
+            return from;
+        }
+    };
     for (int i = 0; i <= n && open != 0; ++i) {
+        if (i < n)
+            i = next_stop(i);
         if (i < n) {
             const char c = p[i];
             if (c == '"') {
@@ -652,11 +680,11 @@ void read_list_parameters(const shared_string& text, const std::string_view* nam
                 // value and then its contents); else the unquoted copy.
                 const int close = int(first_of_bytes<'"', '\\'>(p, size_t(a) + 1, size_t(b)));
                 if (views && (close >= b || p[close] == '"'))
-                    values[match] = text.substr(a + 1, close - a - 1);
+                    values[match].assign_substr(text, a + 1, close - a - 1);
                 else
                     values[match] = unquote_string(text.substr(a, b - a));
             } else {
-                values[match] = text.substr(a, b - a);
+                values[match].assign_substr(text, a, b - a);
             }
             open &= ~(1u << match);
         }

@@ -34,6 +34,9 @@ public:
     // from_text(std::move(text)) made in place, for a list entry or a
     // field that is new: no value is made first and then moved.
     explicit name_addr(shared_string&& text) noexcept;
+    // The same for the view source.substr(from, count), made in place: a
+    // list entry cut out of a header line joins the line's ring once.
+    name_addr(const shared_string& source, int from, int count);
     // The same in place: the value becomes what from_text(text) gives,
     // without a value made and moved.
     void assign_text(const shared_string& text);

@@ -27,14 +27,17 @@ void soap_receive_packet(const shared_string& body)
     shared_string connection, packet, transport;
     address_port source, destination;
     int64_t arrived = 0;
-    tlv_each(body, [&](int tag, const shared_string& v) {
+    // Read where the fields stand: each text kept is made a view of the
+    // body in place, the arrival time is read as it stands.
+    const char* const bytes = body.data();
+    tlv_each_place(body, bytes, [&](int tag, int from, int length) {
         switch (tag) {
-        case tag_packet_connection: connection = v; break;
-        case tag_packet_text: packet = v; break;
-        case tag_packet_source: source = tlv_address_group(v); break;
-        case tag_packet_destination: destination = tlv_address_group(v); break;
-        case tag_packet_transport: transport = v; break;
-        case tag_packet_arrived: std::from_chars(v.data(), v.data() + v.length(), arrived); break;
+        case tag_packet_connection: connection.assign_substr(body, from, length); break;
+        case tag_packet_text: packet.assign_substr(body, from, length); break;
+        case tag_packet_source: source = tlv_address_group(body.substr(from, length)); break;
+        case tag_packet_destination: destination = tlv_address_group(body.substr(from, length)); break;
+        case tag_packet_transport: transport.assign_substr(body, from, length); break;
+        case tag_packet_arrived: std::from_chars(bytes + from, bytes + from + length, arrived); break;
         default: break;
         }
     });

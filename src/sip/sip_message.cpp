@@ -8,7 +8,9 @@
 #include <type_traits>
 #include <utility>
 
+#include "core/decimal_int.h"
 #include "core/mime.h"
+#include "core/string_bytes.h"
 #include "core/text_utils.h"
 #include "sip/char_class.h"
 #include "sip/head_lines.h"
@@ -53,6 +55,22 @@ bool sip_message_same_nocase(const shared_string& a, const shared_string& b) { r
                 colon = b;
             return b;
         }
+    }
+    // The rest of a text of sixteen or more bytes: its last sixteen at
+    // once, the ones before i left out.
+    if (i < len && len >= 16) {
+        const __m128i chunk = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + len - 16));
+        const int skip = i + 16 - len;
+        const unsigned breaks =
+            unsigned(_mm_movemask_epi8(_mm_or_si128(_mm_cmpeq_epi8(chunk, cr), _mm_cmpeq_epi8(chunk, lf)))) >> skip;
+        const int b = breaks ? i + __builtin_ctz(breaks) : len;
+        if (colon < 0) {
+            unsigned colons = unsigned(_mm_movemask_epi8(_mm_cmpeq_epi8(chunk, co))) >> skip;
+            if (breaks)
+                colons &= (breaks - 1) & ~breaks;
+            colon = colons ? i + __builtin_ctz(colons) : b;
+        }
+        return b;
     }
 #endif
     for (; i < len; ++i) {
@@ -128,7 +146,7 @@ void read_cseq(const shared_string& source, int from, int to_end, uint32_t& numb
     int to = i;
     while (to < n && v[size_t(to)] != ' ' && v[size_t(to)] != '\r' && v[size_t(to)] != '\n')
         ++to;
-    method = source.substr(from + i, to - i);
+    method.assign_substr(source, from + i, to - i);
 }
 
 // from..to of p trimmed of blanks, tabs, CR and LF.
@@ -200,7 +218,7 @@ void append_via_items(std::vector<shared_string>& via, const shared_string& sour
     for_each_comma_piece(source, value_from, value_to, false, [&](int from, int to, bool) {
         if (from == to)
             return false;
-        via.push_back(source.substr(from, to - from));
+        via.emplace_back().assign_substr(source, from, to - from);
         return true;
     });
 }
@@ -218,19 +236,20 @@ void parse_name_addr_range(std::vector<name_addr>& list, const shared_string& so
         if (open)
             return false; // the value ends inside quotes or brackets
         if (from < to)
-            list.emplace_back(source.substr(from, to - from));
+            list.emplace_back(source, from, to - from);
         return true;
     });
 }
 
-// The name-address field takes text: a field not made yet is made of it
-// in place, without first clearing the parts of an empty value.
-void take_name_addr(std::optional<name_addr>& field, shared_string&& text)
+// The name-address field takes the bytes from..from + count of source: a
+// field not made yet is made of them in place, without first clearing the
+// parts of an empty value.
+void take_name_addr(std::optional<name_addr>& field, const shared_string& source, int from, int count)
 {
     if (field)
-        field->assign_text(std::move(text));
+        field->assign_text(source.substr(from, count));
     else
-        field.emplace(std::move(text));
+        field.emplace(source, from, count);
 }
 
 // The media type of a content type: up to the first ';', lower-cased and
@@ -450,7 +469,7 @@ void sip_message::parse_text()
     int token_from = i;
     while (i < line_to && p[i] != ' ')
         ++i;
-    method = text_.substr(token_from, i - token_from);
+    method.assign_substr(text_, token_from, i - token_from);
     while (i < line_to && p[i] == ' ')
         ++i;
     token_from = i;
@@ -459,7 +478,7 @@ void sip_message::parse_text()
     const int token_to = i;
     if (method.equals("SIP/2.0")) {
         is_request = false;
-        status = text_.substr(token_from, token_to - token_from).to_int();
+        status = decimal_int(p + token_from, token_to - token_from);
         // The reason: from the third token on, tokens at runs of blanks,
         // tabs, CR and LF.
         int r = 0;
@@ -471,7 +490,7 @@ void sip_message::parse_text()
         }
         int reason_to = line_to;
         trim_span(p, r, reason_to);
-        reason = text_.substr(r, reason_to - r);
+        reason.assign_substr(text_, r, reason_to - r);
     } else {
         is_request = true;
         status = 0;
@@ -595,10 +614,7 @@ void sip_message::index_headers()
     if (body_length_ >= 1) {
         body_length_ = std::min(body_length_, len - body_from_);
         pending_ |= 1u << g_body;
-        body_type_span_ = -1;
-        for (size_t k = 0; k < spans_.size(); ++k)
-            if (spans_[k].group == g_content_type)
-                body_type_span_ = int32_t(k);
+        body_type_span_ = spans_.last(g_content_type);
         if (body_type_span_ < 0)
             body_type_ = content_type();
     } else {
@@ -617,7 +633,7 @@ void sip_message::finish_line(int32_t source, const char* p, int from, int to, i
         body_length_ = content_length_of(p, value_from, value_to);
         return;
     }
-    spans_.push_back(header_span{g, source, name_from, name_to, value_from, value_to});
+    spans_.push_back(header_span{g, -1, source, name_from, name_to, value_from, value_to});
     pending_ |= 1u << g;
 }
 
@@ -637,7 +653,7 @@ void sip_message::fill(group g) const
 {
     pending_ &= ~(1u << g);
     if (g == g_request_uri) {
-        made(request_uri_).assign_text(text_.substr(uri_from_, uri_to_ - uri_from_));
+        made(request_uri_).assign_text(text_, uri_from_, uri_to_ - uri_from_);
         return;
     }
     if (g == g_body) {
@@ -654,35 +670,51 @@ void sip_message::fill(group g) const
         other_headers_.insert(other_headers_.begin(), parsed.begin(), parsed.end());
         return;
     }
-    // Fields a later line replaces: only the last line counts.
-    const header_span* last = nullptr;
-    for (size_t k = 0; k < spans_.size(); ++k) {
-        const header_span& h = spans_[k];
-        if (h.group != g)
-            continue;
-        // The list items are cut straight out of the line's buffer.
-        const shared_string& in = h.source < 0 ? text_ : joined_[size_t(h.source)];
-        switch (g) {
-        case g_via: append_via_items(via_, in, h.value_from, h.value_to); break;
-        case g_route: parse_name_addr_range(route_, in, h.value_from, h.value_to); break;
-        case g_record_route: parse_name_addr_range(record_route_, in, h.value_from, h.value_to); break;
-        case g_path: parse_name_addr_range(path_, in, h.value_from, h.value_to); break;
-        case g_history_info: parse_name_addr_range(history_info_, in, h.value_from, h.value_to); break;
-        case g_contact: parse_name_addr_range(contact_, in, h.value_from, h.value_to); break;
-        default: last = &h; break;
-        }
-    }
-    if (!last)
-        return;
-    const shared_string& source = last->source < 0 ? text_ : joined_[size_t(last->source)];
+    // The lists take every line of the group, in text order; the list
+    // items are cut straight out of the line's buffer.
+    std::vector<name_addr>* list = nullptr;
     switch (g) {
-    case g_from: take_name_addr(from_, span_value(*last)); break;
-    case g_to: take_name_addr(to_, span_value(*last)); break;
-    case g_call_id: call_id_ = span_value(*last); break;
-    case g_cseq: read_cseq(source, last->value_from, last->value_to, cseq_, cseq_method_); break;
-    case g_content_type: content_type_ = span_value(*last); break;
-    case g_expires: expires_ = span_value(*last); break;
-    case g_max_forwards: max_forwards_ = span_value(*last).to_int(); break;
+    case g_via: break;
+    case g_route: list = &route_; break;
+    case g_record_route: list = &record_route_; break;
+    case g_path: list = &path_; break;
+    case g_history_info: list = &history_info_; break;
+    case g_contact: list = &contact_; break;
+    default: {
+        // Fields a later line replaces: only the last line counts.
+        const int32_t k = spans_.last(g);
+        if (k >= 0)
+            fill_field(g, spans_[size_t(k)]);
+        return;
+    }
+    }
+    for (int32_t k = spans_.first(g); k >= 0;) {
+        const header_span& h = spans_[size_t(k)];
+        const shared_string& in = h.source < 0 ? text_ : joined_[size_t(h.source)];
+        if (list)
+            parse_name_addr_range(*list, in, h.value_from, h.value_to);
+        else
+            append_via_items(via_, in, h.value_from, h.value_to);
+        k = h.next;
+    }
+}
+
+void sip_message::fill_field(group g, const header_span& line) const
+{
+    // The fields are made in place as views of the line's buffer.
+    const shared_string& source = line.source < 0 ? text_ : joined_[size_t(line.source)];
+    const int from = line.value_from;
+    const int count = line.value_to - line.value_from;
+    switch (g) {
+    case g_from: take_name_addr(from_, source, from, count); break;
+    case g_to: take_name_addr(to_, source, from, count); break;
+    case g_call_id: call_id_.assign_substr(source, from, count); break;
+    case g_cseq: read_cseq(source, line.value_from, line.value_to, cseq_, cseq_method_); break;
+    case g_content_type: content_type_.assign_substr(source, from, count); break;
+    case g_expires: expires_.assign_substr(source, from, count); break;
+    // The number read in place: the text is pinned (parse_text read it),
+    // and nothing changes a viewer of it meanwhile.
+    case g_max_forwards: max_forwards_ = decimal_int(string_bytes::of(source) + from, count); break;
     default: break;
     }
 }

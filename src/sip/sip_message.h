@@ -296,11 +296,13 @@ private:
         g_count
     };
 
-    // Where a header line of the text lies: its field group, the buffer
-    // (-1 the text, else an entry of joined_), and the trimmed name and
-    // value as offsets into it.
+    // Where a header line of the text lies: its field group, the next line
+    // of the same group (an index of spans_, -1 for none), the buffer (-1
+    // the text, else an entry of joined_), and the trimmed name and value as
+    // offsets into it.
     struct header_span {
         uint8_t group;
+        int32_t next;
         int32_t source;
         int32_t name_from;
         int32_t name_to;
@@ -318,13 +320,16 @@ private:
         return *value;
     }
 
-    const sip_message& ready(group g) const
+    // In line in every reader: most ask for a field filled already.
+    [[gnu::always_inline]] const sip_message& ready(group g) const
     {
-        if (pending_ & (1u << g))
+        if (pending_ & (1u << g)) [[unlikely]]
             fill(g);
         return *this;
     }
     void fill(group g) const;
+    // fill of a field that takes one line: the group's last.
+    void fill_field(group g, const header_span& line) const;
     void fill_all() const;
     void fill_body() const;
     // The group of a header name (ASCII case ignored), content_length for
@@ -337,29 +342,51 @@ private:
     shared_string span_name(const header_span& h) const;
 
     // The spans of a text: most messages have fewer header lines than fit
-    // in the message itself, so parsing allocates nothing for them.
+    // in the message itself, so parsing allocates nothing for them. The
+    // spans of each group are chained (next) from the group's first, and
+    // its last is at hand, so a field is filled without a walk of them all.
     class span_list {
     public:
         void clear()
         {
             count_ = 0;
             more_.clear();
+            groups_ = 0;
         }
-        void push_back(const header_span& h)
+        // Appends h, chained behind the last span of its group.
+        void push_back(header_span h)
         {
+            const int32_t k = int32_t(size());
+            const uint32_t bit = 1u << h.group;
+            h.next = -1;
             if (count_ < inline_count)
                 inline_[count_++] = h;
             else
                 more_.push_back(h);
+            if (groups_ & bit)
+                at(size_t(last_[h.group])).next = k;
+            else
+                first_[h.group] = k;
+            last_[h.group] = k;
+            groups_ |= bit;
         }
         size_t size() const { return count_ + more_.size(); }
         const header_span& operator[](size_t i) const { return i < inline_count ? inline_[i] : more_[i - inline_count]; }
+        // The first and the last span of group g; -1 when it has none.
+        int32_t first(uint8_t g) const { return groups_ & (1u << g) ? first_[g] : -1; }
+        int32_t last(uint8_t g) const { return groups_ & (1u << g) ? last_[g] : -1; }
 
     private:
+        header_span& at(size_t i) { return i < inline_count ? inline_[i] : more_[i - inline_count]; }
+
         static constexpr size_t inline_count = 20;
         header_span inline_[inline_count];
         size_t count_ = 0;
         std::vector<header_span> more_;
+        // A bit per group with spans; first_ and last_ hold only for those.
+        uint32_t groups_ = 0;
+        int32_t first_[g_count];
+        int32_t last_[g_count];
     };
 
     // The text the spans refer to, the folded lines, and the spans in text

@@ -196,6 +196,12 @@ void sip_uri::assign_text(shared_string&& text)
     text_assigned();
 }
 
+void sip_uri::assign_text(const shared_string& source, int from, int count)
+{
+    stored_text_.assign_substr(source, from, count);
+    text_assigned();
+}
+
 void sip_uri::text_assigned()
 {
     clear_parts();

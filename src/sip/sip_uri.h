@@ -56,6 +56,9 @@ public:
     // The same taking the text over (a cut of a header value): it joins no
     // ring a second time.
     void assign_text(shared_string&& text);
+    // The same for the view source.substr(from, count), made in place: no
+    // cut is made first and moved in.
+    void assign_text(const shared_string& source, int from, int count);
     // A URI such as "sip:" user "@" host; the text is written by the first
     // to_string.
     static sip_uri from_parts(const shared_string& scheme, const shared_string& user, const shared_string& host);

@@ -295,6 +295,14 @@ TEST(shared_string, find_and_views)
         shared_string v = s.substr(c.pos, c.count);
         EXPECT_EQ(text_of(v), c.expected);
         EXPECT_EQ(probe::buffer(v) != nullptr, c.keeps_buffer);
+        // The same view made in place: in a string without buffer, in one
+        // that views another buffer, and in one of the source's own ring.
+        shared_string fresh, other("xyz"), same = s;
+        for (shared_string* target : {&fresh, &other, &same}) {
+            target->assign_substr(s, c.pos, c.count);
+            EXPECT_EQ(text_of(*target), c.expected);
+            EXPECT_EQ(probe::buffer(*target), probe::buffer(v));
+        }
     }
     EXPECT_EQ(text_of(s.left(2)), "ab");
     EXPECT_EQ(text_of(s.right(2)), "ef");

@@ -126,6 +126,38 @@ TEST(sip_message, header_fields)
     EXPECT_EQ(str(m.body()[0].content_type), "text/plain");
 }
 
+// More lines than the message keeps in itself: each field still takes its
+// lines in text order, and a repeated single field its last line, wherever
+// they lie among the others.
+TEST(sip_message, fields_take_their_lines_in_order_past_the_first_twenty)
+{
+    std::string text = "MESSAGE sip:a@b SIP/2.0\r\n";
+    std::string vias, contacts, others;
+    for (int i = 0; i < 30; ++i) {
+        const std::string n = std::to_string(i);
+        text += "Via: SIP/2.0/UDP h" + n + "\r\n";
+        vias += (vias.empty() ? "" : "|") + ("SIP/2.0/UDP h" + n);
+        if (i % 7 == 0)
+            text += "Call-ID: c" + n + "\r\n";
+        if (i % 3 == 0) {
+            text += "X-Line: " + n + "\r\n";
+            others = "X-Line=" + n + (others.empty() ? "" : "|") + others;
+        }
+        if (i % 5 == 0) {
+            text += "m: <sip:u" + n + "@h>\r\n";
+            contacts += (contacts.empty() ? "" : "|") + ("<sip:u" + n + "@h>");
+        }
+    }
+    text += "Max-Forwards: 12\r\n\r\n";
+    const sip_message m = sip_message::from_text(ss(text));
+    EXPECT_EQ(joined(m.via()), vias);
+    EXPECT_EQ(joined(m.contact()), contacts);
+    EXPECT_EQ(joined(m.other_headers()), others);
+    EXPECT_EQ(str(m.call_id()), "c28");
+    EXPECT_EQ(m.max_forwards(), 12);
+    EXPECT_TRUE(m.from().text().empty());
+}
+
 TEST(sip_message, values_ending_inside_quotes_or_brackets_lose_their_last_piece)
 {
     struct case_ {
