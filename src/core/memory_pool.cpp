@@ -736,6 +736,10 @@ namespace {
 void* pool_new(size_t n)
 {
     int i;
+    // No bytes, no block: whether threads run or not (the reserve would
+    // hand out its smallest block).
+    if (n == 0)
+        return nullptr;
     if (pool_block* b = take_reserved_fast(n, i)) {
         hand_out(b, i, n, pool_block::pinned | pool_block::raw);
         return b->bytes();

@@ -177,6 +177,11 @@ TEST(memory_pool, pool_new_and_delete)
 {
     EXPECT_EQ(pool_new(0), nullptr);
     pool_delete(nullptr);
+    // The same once the process has had a thread (the pool then serves
+    // small blocks from its reserve), with a small block given back first.
+    std::thread([] {}).join();
+    pool_delete(pool_new(1));
+    EXPECT_EQ(pool_new(0), nullptr);
 
     void* p = pool_new(10);
     ASSERT_NE(p, nullptr);
