@@ -7,6 +7,7 @@
 
 #include "core/settings_reader.h"
 #include "core/text_of.h"
+#include "core/time_ms.h"
 #include "prov/timezone/timezone_entry.h"
 #include "support/run_peer.h"
 #include "support/seam_override.h"
@@ -129,9 +130,11 @@ TEST_F(date_formats, numeric_and_eight_digit_dates_follow_the_zone)
 
 TEST_F(date_formats, the_current_time_as_rfc1123_text)
 {
-    const uint32_t before = uint32_t(::time(nullptr));
+    // The exchange's own wall clock: time() reads a coarser clock that can
+    // still show the second before.
+    const uint32_t before = pbx::time_ms::now().seconds();
     const std::string text = text_of(format_rfc1123_date_now());
-    const uint32_t after = uint32_t(::time(nullptr));
+    const uint32_t after = pbx::time_ms::now().seconds();
     EXPECT_TRUE(text == text_of(format_rfc1123_date(before)) || text == text_of(format_rfc1123_date(after)))
         << text;
 }
