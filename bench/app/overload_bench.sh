@@ -3,14 +3,19 @@
 # challenge, 200, ACK, BYE at once; sipp on both sides on loopback, the
 # callees' phones one sipp UAS) offered at 1x, 1.25x and 2x of the
 # exchange's measured peak, each for STEP_S seconds (default 5). Per step:
-# completed calls and their rate, the rate as a share of the peak, failed
-# calls, calls refused with 503, and time-outs (a request retransmitted to
-# its limit or an answer that never came: calls left waiting instead of
-# refused).
+# completed calls, failed calls, calls refused with 503, time-outs (a
+# request retransmitted to its limit or an answer that never came: calls
+# left waiting instead of refused), and two rates: "completed/s", all
+# completed calls over the time until the last call ended, and "held/s",
+# the calls completed within the STEP_S seconds the calls were offered, a
+# second (what the exchange keeps up at; past capacity the admitted calls
+# wait behind a queue, and the last of them finish after the step); the
+# share of the peak is held/s's.
 #
-# The peak: short steps (PROBE_S seconds, default 4) at each PROBE_RATES
-# (default "600 800 1000 1200 1400") on the current build; the highest
-# completed rate of a step. PEAK=<calls/s> skips the probe.
+# The peak: steps of PROBE_S seconds (default: STEP_S) at each PROBE_RATES
+# (default "600 800 1000 1200 1400") on the current build, the audio
+# calls up as in the steps; the highest held/s of a step. PEAK=<calls/s>
+# skips the probe.
 #
 # BEFORE=<telmond>: an earlier build of the exchange (its telmond.dat
 # beside it), run the same way right after the current one, at the same
@@ -34,16 +39,24 @@
 #
 #   BEFORE=/path/to/old/telmond bench/app/overload_bench.sh
 #
-# The exchange runs pinned with taskset to CORES (default 8,9), both sipp
-# to SIPP_CORES (default 10), the audio calls' probe and sipp to
-# MEDIA_CORES (default 11). Needs: build/release/telmond (make release;
+# The exchange runs pinned with taskset to CORES (default 8,9). The
+# callers are UAC_PROCS sipp (default 2) sharing each step's rate, the
+# n-th pinned to the n-th core of SIPP_CORES (default "10 11"; fewer cores
+# than processes: the last takes the rest); the callees' sipp to UAS_CORES
+# (default 12); the audio calls' probe and sipp to MEDIA_CORES (default
+# 13). One sipp for the callers on the core of the callees' fell behind
+# the rate asked at 1,600 calls/s (it started 1,481 a second): the columns
+# "uac%" and "uas%" (the share of a core the busiest caller's sipp and the
+# callees' used over the step) show whether they kept up. Needs: build/release/telmond (make release;
 # TELMOND names another), build/test/app_tests (make test-build: it makes
 # the data directory with the exchange's own functions), Debian's
 # sip-tester and python3.
 set -u
 root=$(cd "$(dirname "$0")/../.." && pwd)
-cores=${CORES:-8,9} sipp_cores=${SIPP_CORES:-10} media_cores=${MEDIA_CORES:-11}
-repeat=${REPEAT:-3} step_s=${STEP_S:-5} probe_s=${PROBE_S:-4}
+cores=${CORES:-8,9} media_cores=${MEDIA_CORES:-13} uas_cores=${UAS_CORES:-12}
+read -r -a sipp_cores <<<"${SIPP_CORES:-10 11}"
+uac_procs=${UAC_PROCS:-2}
+repeat=${REPEAT:-3} step_s=${STEP_S:-5} probe_s=${PROBE_S:-${STEP_S:-5}}
 probe_rates=${PROBE_RATES:-600 800 1000 1200 1400}
 pairs=100 media=${MEDIA_CALLS:-16}
 . "$root/bench/app/exchange_start.sh"
@@ -104,9 +117,11 @@ sed '/<!-- media -->/,/<!-- \/media -->/d' "$peers/call-uas.xml" | sed 's/\[rtps
 start_exchange() {
   rm -rf "$work/run" && cp -a "$work/seed" "$work/run"
   bench_start_telmond "$1" "$work/run/data" "$cores" "$work/telmond.log"
-  uas_port=$(free_port 7100) uac_port=$(free_port 7200)
+  uas_port=$(free_port 7100)
+  uac_ports=() p=7200
+  for _ in $(seq 1 "$uac_procs"); do p=$(free_port "$p"); uac_ports+=("$p"); p=$((p + 1)); done
   bench_register "$work/callees.csv" "$pairs" "$uas_port" "$work/reg.screen"
-  taskset -c "$sipp_cores" sipp -sf "$work/uas.xml" -i 127.0.0.1 -p "$uas_port" -nostdin >/dev/null 2>&1 &
+  taskset -c "$uas_cores" sipp -sf "$work/uas.xml" -i 127.0.0.1 -p "$uas_port" -nostdin >/dev/null 2>&1 &
   upid=$!; pids+=("$upid")
   media_pids=()
   [ "$media" -gt 0 ] && start_audio_calls
@@ -154,40 +169,74 @@ stop_exchange() {
   sleep 1
 }
 
-# offer RATE SECONDS: one step of calls; sets ok, failed, refused,
-# timeouts and per_s.
+# cpu_ticks PID: the user and system time the process has used, in clock
+# ticks.
+cpu_ticks() { awk '{print $14 + $15}' "/proc/$1/stat" 2>/dev/null || echo 0; }
+# offer RATE SECONDS: one step of calls, the rate shared by the callers'
+# sipp; sets ok, failed, refused, timeouts, unexpected (answers the
+# scenario has no place for), per_s, held_s, uac_cpu and uas_cpu.
 offer() {
-  local rate=$1 seconds=$2 scr=$work/uac.screen t0 t1
-  rm -f "$scr"
+  local rate=$1 seconds=$2 t0 t1 i n core part total=$(($1 * $2)) spids=()
+  rm -f "$work"/uac.*.screen "$work"/uac.*.stat
   t0=$(date +%s.%N)
-  taskset -c "$sipp_cores" timeout 120 sipp "127.0.0.1:$port" -sf "$work/uac.xml" -inf "$work/calls.csv" \
-    -m $((rate * seconds)) -r "$rate" -l 20000 -i 127.0.0.1 -p "$uac_port" -nostdin -timeout 60s -recv_timeout 10000 \
-    -trace_screen -screen_file "$scr" >/dev/null 2>&1
+  for i in $(seq 0 $((uac_procs - 1))); do
+    # Calls and rate shared out, the remainders to the first processes.
+    n=$((total / uac_procs + (i < total % uac_procs ? 1 : 0)))
+    part=$(awk -v r="$rate" -v k="$uac_procs" 'BEGIN{printf "%.3f", r / k}')
+    core=${sipp_cores[$((i < ${#sipp_cores[@]} ? i : ${#sipp_cores[@]} - 1))]}
+    ( TIMEFORMAT='%U %S %R'; time taskset -c "$core" timeout 120 sipp "127.0.0.1:$port" -sf "$work/uac.xml" \
+        -inf "$work/calls.csv" -m "$n" -r "$part" -l 20000 -i 127.0.0.1 -p "${uac_ports[$i]}" -nostdin -timeout 60s \
+        -recv_timeout 10000 -trace_screen -screen_file "$work/uac.$i.screen" -trace_stat -stf "$work/uac.$i.stat" -fd 1 \
+        >/dev/null 2>&1 ) 2>"$work/uac.$i.time" &
+    spids+=($!)
+  done
+  uas0=$(cpu_ticks "$upid")
+  for i in "${spids[@]}"; do wait "$i"; done
   t1=$(date +%s.%N)
+  # The callers' and the callees' sipp: the share of a core each used over
+  # the step (the callers' largest); near 100 % they, not the exchange,
+  # set the pace.
+  uac_cpu=$(cat "$work"/uac.*.time | awk '{c = 100 * ($1 + $2) / $3; if (c > m) m = c} END {printf "%.0f", m}')
+  uas_cpu=$(awk -v a="$uas0" -v b="$(cpu_ticks "$upid")" -v t0="$t0" -v t1="$t1" -v hz="$(getconf CLK_TCK)" \
+    'BEGIN{printf "%.0f", 100 * (b - a) / hz / (t1 - t0)}')
   step_t0=$t0 step_t1=$t1
-  ok=$(grep 'Successful call' "$scr" | awk -F'|' '{print $3+0}')
-  failed=$(grep 'Failed call' "$scr" | awk -F'|' '{print $3+0}')
-  # The scenario's lines: "name ---------->  messages retransmissions
-  # time-outs" and "name <----------  messages retransmissions time-outs
-  # unexpected". A refused call waits for a NOTIFY that never comes, by
-  # design: those time-outs are not counted.
-  read -r refused timeouts < <(awk '
+  # Each screen: "Successful call | periodic | cumulative", the same for
+  # failed calls, and the scenario's lines "name ---------->  messages
+  # retransmissions time-outs" and "name <----------  messages
+  # retransmissions time-outs unexpected". A refused call waits for a
+  # NOTIFY that never comes, by design: those time-outs are not counted.
+  read -r ok failed refused timeouts unexpected < <(cat "$work"/uac.*.screen | awk '
+    /Successful call/ {split($0, f, "|"); ok += f[3]}
+    /Failed call/ {split($0, f, "|"); failed += f[3]}
     /^ *503 <-/ {r += $3}
     /(<-|->)/ && !/NOTIFY/ && $5 ~ /^[0-9]+$/ {t += $5}
-    END {print r + 0, t + 0}' "$scr")
-  per_s=$(awk -v ok="${ok:-0}" -v a="$t0" -v b="$t1" 'BEGIN{printf "%.0f", ok / (b - a)}')
-  ok=${ok:-0} failed=${failed:-0}
+    /<-/ && $6 ~ /^[0-9]+$/ {u += $6}
+    END {printf "%d %d %d %d %d\n", ok, failed, r, t, u}')
+  per_s=$(awk -v ok="$ok" -v a="$t0" -v b="$t1" 'BEGIN{printf "%.0f", ok / (b - a)}')
+  # held_s: the calls completed while calls were offered, a second. Each
+  # caller's statistics (a line a second) give its successful calls so far
+  # and the time; its last line within the offered window counts, so that
+  # the calls still finishing after the window (admitted late, behind a
+  # queue) are left out, as are the seconds spent on them.
+  held_s=$(for f in "$work"/uac.*.stat; do awk -F';' -v window="$seconds" '
+      NR == 1 {for (i = 1; i <= NF; i++) if ($i == "SuccessfulCall(C)") c = i; next}
+      {split($1, a, "\t"); split($3, b, "\t"); t = b[3] - a[3]
+       if (t <= window + 0.5) {ok = $c; len = t}}
+      END {print ok + 0, len + 0}' "$f"; done | awk '
+      {ok += $1; len += $2; n++} END {printf "%.0f", n && len ? ok / (len / n) : 0}')
   sleep 1
 }
 
 names=("current")
 [ -n "${BEFORE:-}" ] && names+=("before")
 factors="1 1.25 2"
-echo "telmond on cores $cores, both sipp on $sipp_cores; $pairs caller/callee pairs; steps of ${step_s} s"
+echo "telmond on cores $cores; $uac_procs callers' sipp on ${sipp_cores[*]}, the callees' on $uas_cores;" \
+  "$pairs caller/callee pairs; steps of ${step_s} s, probe steps of ${probe_s} s"
 [ "$media" -gt 0 ] && { echo "audio calls' probe and sipp on $media_cores; audio columns:"
   printf '%-4s %-8s %7s %8s %8s %6s %7s %8s %13s %22s %6s\n' run exchange factor sent received lost loss \
     "gap ms" "jitter ms" "delay p50/p99/max ms" "late"; }
-printf '%-4s %-8s %7s %8s %7s %8s %7s %7s %9s %7s\n' run exchange factor offered ok failed 503 timeouts completed/s "%peak"
+printf '%-4s %-8s %7s %8s %7s %8s %7s %7s %6s %9s %7s %7s %5s %5s\n' run exchange factor offered ok failed 503 timeouts \
+  unexp completed/s held/s "%peak" uac% uas%
 results=$work/results.txt; : >"$results"
 for run in $(seq 1 "$repeat"); do
   peak=${PEAK:-}
@@ -198,8 +247,9 @@ for run in $(seq 1 "$repeat"); do
     peak=0
     for r in $probe_rates; do
       offer "$r" "$probe_s"
-      printf '%-4s %-8s %7s %8s %7s %8s %7s %7s %9s\n' "$run" probe "" "$r" "$ok" "$failed" "$refused" "$timeouts" "$per_s"
-      [ "$per_s" -gt "$peak" ] && peak=$per_s
+      printf '%-4s %-8s %7s %8s %7s %8s %7s %7s %6s %9s %7s %7s %5s %5s\n' "$run" probe "" "$r" "$ok" "$failed" \
+        "$refused" "$timeouts" "$unexpected" "$per_s" "$held_s" "" "$uac_cpu" "$uas_cpu"
+      [ "$held_s" -gt "$peak" ] && peak=$held_s
     done
     echo "peak: $peak calls/s"
     stop_exchange
@@ -210,10 +260,10 @@ for run in $(seq 1 "$repeat"); do
     for f in $factors; do
       rate=$(awk -v p="$peak" -v f="$f" 'BEGIN{printf "%.0f", p * f}')
       offer "$rate" "$step_s"
-      share=$(awk -v c="$per_s" -v p="$peak" 'BEGIN{printf "%.0f", 100 * c / p}')
-      printf '%-4s %-8s %7s %8s %7s %8s %7s %7s %9s %7s\n' "$run" "${names[$e]}" "${f}x" "$rate" "$ok" "$failed" \
-        "$refused" "$timeouts" "$per_s" "$share"
-      echo "${names[$e]} ${f}x $per_s $share $failed $refused $timeouts" >>"$results"
+      share=$(awk -v c="$held_s" -v p="$peak" 'BEGIN{printf "%.0f", 100 * c / p}')
+      printf '%-4s %-8s %7s %8s %7s %8s %7s %7s %6s %9s %7s %7s %5s %5s\n' "$run" "${names[$e]}" "${f}x" "$rate" "$ok" \
+        "$failed" "$refused" "$timeouts" "$unexpected" "$per_s" "$held_s" "$share" "$uac_cpu" "$uas_cpu"
+      echo "${names[$e]} ${f}x $per_s $held_s $share $failed $refused $timeouts" >>"$results"
       phase "${f}x" "$step_t0" "$step_t1"
     done
     stop_exchange
@@ -227,12 +277,12 @@ for run in $(seq 1 "$repeat"); do
     fi
   done
 done
-echo "spread over $repeat runs (min-max): completed/s, % of peak, failed, 503, time-outs"
+echo "spread over $repeat runs (min-max): completed/s, held/s, % of peak, failed, 503, time-outs"
 sort -k1,2 "$results" | awk '
-  {k = $1 " " $2; if (!(k in n)) {order[++m] = k; for (i = 3; i <= 7; i++) {lo[k, i] = $i; hi[k, i] = $i}}
-   n[k]++; for (i = 3; i <= 7; i++) {if ($i < lo[k, i]) lo[k, i] = $i; if ($i > hi[k, i]) hi[k, i] = $i}}
+  {k = $1 " " $2; if (!(k in n)) {order[++m] = k; for (i = 3; i <= 8; i++) {lo[k, i] = $i; hi[k, i] = $i}}
+   n[k]++; for (i = 3; i <= 8; i++) {if ($i < lo[k, i]) lo[k, i] = $i; if ($i > hi[k, i]) hi[k, i] = $i}}
   END {for (j = 1; j <= m; j++) {k = order[j]; line = sprintf("%-16s", k);
-         for (i = 3; i <= 7; i++) line = line sprintf(" %6s-%-6s", lo[k, i], hi[k, i]); print line}}'
+         for (i = 3; i <= 8; i++) line = line sprintf(" %6s-%-6s", lo[k, i], hi[k, i]); print line}}'
 if [ "$media" -gt 0 ] && [ -s "$work/audio_results.txt" ]; then
   echo "audio spread over $repeat runs (min-max): loss %, max gap ms, mean jitter ms, delay p99 ms, delay max ms"
   sort -k1,2 "$work/audio_results.txt" | awk '
