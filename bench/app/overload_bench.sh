@@ -2,7 +2,8 @@
 # Calls past capacity: short calls through telmond (INVITE, digest
 # challenge, 200, ACK, BYE at once; sipp on both sides on loopback, the
 # callees' phones one sipp UAS) offered at 1x, 1.25x and 2x of the
-# exchange's measured peak, each for STEP_S seconds (default 5). Per step:
+# exchange's measured peak (FACTORS, default "1 1.25 2"), each for STEP_S
+# seconds (default 5). Per step:
 # completed calls, failed calls, calls refused with 503, time-outs (a
 # request retransmitted to its limit or an answer that never came: calls
 # left waiting instead of refused), and two rates: "completed/s", all
@@ -18,10 +19,11 @@
 # skips the probe.
 #
 # BEFORE=<telmond>: an earlier build of the exchange (its telmond.dat
-# beside it), run the same way right after the current one, at the same
-# offered rates, so that both figures come from one run on the same
-# machine. REPEAT (default 3) repeats the whole, each time with a new
-# probe; the last lines give each figure's spread over the repeats.
+# beside it), run the same way beside the current one (after it in odd
+# repeats, before it in even ones), at the same offered rates, so that both
+# figures come from one run on the same machine. REPEAT (default 3)
+# repeats the whole, each time with a new probe; the last lines give each
+# figure's spread over the repeats.
 #
 # The audio of admitted calls: before the steps, MEDIA_CALLS (default 16;
 # 0: none) calls of their own are set up through the exchange, on an idle
@@ -229,7 +231,7 @@ offer() {
 
 names=("current")
 [ -n "${BEFORE:-}" ] && names+=("before")
-factors="1 1.25 2"
+factors=${FACTORS:-1 1.25 2}
 echo "telmond on cores $cores; $uac_procs callers' sipp on ${sipp_cores[*]}, the callees' on $uas_cores;" \
   "$pairs caller/callee pairs; steps of ${step_s} s, probe steps of ${probe_s} s"
 [ "$media" -gt 0 ] && { echo "audio calls' probe and sipp on $media_cores; audio columns:"
@@ -254,7 +256,12 @@ for run in $(seq 1 "$repeat"); do
     echo "peak: $peak calls/s"
     stop_exchange
   fi
-  for e in "${!exchanges[@]}"; do
+  # Both builds take turns at going first (ABBA): in ten pairs run one
+  # order only, the first of the pair completed more in seven, whichever
+  # build it was.
+  order=("${!exchanges[@]}")
+  [ $((run % 2)) -eq 0 ] && [ "${#order[@]}" -eq 2 ] && order=(1 0)
+  for e in "${order[@]}"; do
     start_exchange "${exchanges[$e]}"
     if [ "$media" -gt 0 ]; then t0=$(date +%s.%N); sleep "$step_s"; phase 0x "$t0" "$(date +%s.%N)"; fi
     for f in $factors; do
