@@ -62,9 +62,20 @@ shared_string tlv_encode(int tag, const shared_string& value)
 
 int32_t tlv_plain_decimal(const shared_string& value, int32_t fallback)
 {
+    // The usual field, up to nine digits and nothing else, read in one
+    // step: it is a number and fits.
+    const int n = value.length();
+    if (n > 0 && n <= 9) {
+        const char* p = string_bytes::of(value);
+        int32_t v = 0;
+        int i = 0;
+        for (; i < n && p[i] >= '0' && p[i] <= '9'; ++i)
+            v = v * 10 + (p[i] - '0');
+        if (i == n)
+            return v;
+    }
     if (!value.is_number())
         return fallback;
-    const int n = value.length();
     int i = 0;
     while (i < n && (value.at(i) == ' ' || value.at(i) == '\t'))
         ++i;
