@@ -23,12 +23,13 @@ bool in_catalogue(bus_direction direction, int type)
 void dispatch(bus_direction direction, const shared_string& entry)
 {
     const std::array<bus_handler, 256>& handlers = handlers_of(direction);
-    shared_string rest(entry);
-    int type = 0;
-    shared_string body;
-    while (tlv_read(rest, type, body))
+    // The messages are found where they stand in the entry (whose buffer
+    // data() pins, as tlv_read would); a view of a message's body is made
+    // only for a type that has a handler.
+    tlv_each_place(entry, entry.data(), [&](int type, int from, int length) {
         if (const bus_handler handler = handlers[size_t(type)])
-            handler(body);
+            handler(entry.substr(from, length));
+    });
 }
 
 } // namespace

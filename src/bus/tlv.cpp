@@ -62,9 +62,20 @@ shared_string tlv_encode(int tag, const shared_string& value)
 
 int32_t tlv_plain_decimal(const shared_string& value, int32_t fallback)
 {
+    // The usual field, up to nine digits and nothing else, read in one
+    // step: it is a number and fits.
+    const int n = value.length();
+    if (n > 0 && n <= 9) {
+        const char* p = string_bytes::of(value);
+        int32_t v = 0;
+        int i = 0;
+        for (; i < n && p[i] >= '0' && p[i] <= '9'; ++i)
+            v = v * 10 + (p[i] - '0');
+        if (i == n)
+            return v;
+    }
     if (!value.is_number())
         return fallback;
-    const int n = value.length();
     int i = 0;
     while (i < n && (value.at(i) == ' ' || value.at(i) == '\t'))
         ++i;
@@ -121,15 +132,24 @@ tlv_spans::tlv_spans(const shared_string& body) : body_(body), bytes_(body.data(
 {
     const auto* p = reinterpret_cast<const unsigned char*>(bytes_);
     const int n = body.length();
-    for (int pos = 0; pos < n;) {
+    int pos = 0;
+    // Whole headers: the value runs to its length or to the end.
+    while (n - pos >= 4) {
         const int tag = p[pos];
-        const int length = pos + 4 <= n ? p[pos + 1] << 16 | p[pos + 2] << 8 | p[pos + 3] : tlv_length_at(body, pos);
-        const int from = std::min(pos + 4, n);
-        const int to = int(std::min<int64_t>(int64_t(from) + length, n));
+        const int length = p[pos + 1] << 16 | p[pos + 2] << 8 | p[pos + 3];
+        const int from = pos + 4;
+        const int to = length < n - from ? from + length : n;
         present_[tag >> 6] |= uint64_t(1) << (tag & 63);
         from_[tag] = from;
         length_[tag] = to - from;
         pos = to;
+    }
+    // A header cut short ends the body with an empty value.
+    if (pos < n) {
+        const int tag = p[pos];
+        present_[tag >> 6] |= uint64_t(1) << (tag & 63);
+        from_[tag] = n;
+        length_[tag] = 0;
     }
 }
 

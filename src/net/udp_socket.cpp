@@ -57,6 +57,25 @@ void udp_socket_log_text(int level, const char* text)
         udp_socket_log_general(level, shared_string(text));
 }
 
+// A destination as the platform takes it: an IPv6 socket address for 16
+// address bytes, else an IPv4 one.
+union platform_address {
+    sockaddr_in v4;
+    sockaddr_in6 v6;
+
+    // Fills the address for destination; returns its length.
+    socklen_t set(const address_port& destination)
+    {
+        if (destination.address.length() == 16) {
+            make_sockaddr(destination, v6);
+            return sizeof v6;
+        }
+        make_sockaddr(destination, v4);
+        return sizeof v4;
+    }
+    const sockaddr* address() const { return reinterpret_cast<const sockaddr*>(this); }
+};
+
 void log_illegal_port() { udp_socket_log_text(0, "UDP: Illegal port number"); }
 
 void udp_socket_close_handle(int& handle)
@@ -440,21 +459,11 @@ bool udp_socket::connect(const address_port& to)
 {
     if (handle < 0 || to.port <= 0 || to.port > 65535)
         return false;
-    int result;
-    if (is_ipv6) {
-        if (to.address.length() != 16)
-            return false;
-        sockaddr_in6 a;
-        make_sockaddr(to, a);
-        result = ::connect(handle, reinterpret_cast<const sockaddr*>(&a), sizeof a);
-    } else {
-        if (to.address.length() != 4)
-            return false;
-        sockaddr_in a;
-        make_sockaddr(to, a);
-        result = ::connect(handle, reinterpret_cast<const sockaddr*>(&a), sizeof a);
-    }
-    if (result != 0)
+    if (to.address.length() != (is_ipv6 ? 16 : 4))
+        return false;
+    platform_address a;
+    const socklen_t length = a.set(to);
+    if (::connect(handle, a.address(), length) != 0)
         return false;
     destination = to;
     peer_ = to;
@@ -511,17 +520,11 @@ bool udp_socket::send(const char* bytes, int length)
             n = ::send(handle, bytes, size_t(length), MSG_NOSIGNAL);
         while (n < 0 && (errno == EINTR || ((errno == ECONNREFUSED || errno == EHOSTUNREACH || errno == ENETUNREACH) &&
                                             reported++ == 0)));
-    } else if (destination.address.length() == 16) {
-        sockaddr_in6 a;
-        make_sockaddr(destination, a);
-        do
-            n = sendto(handle, bytes, size_t(length), MSG_NOSIGNAL, reinterpret_cast<const sockaddr*>(&a), sizeof a);
-        while (n < 0 && errno == EINTR);
     } else {
-        sockaddr_in a;
-        make_sockaddr(destination, a);
+        platform_address to;
+        const socklen_t to_length = to.set(destination);
         do
-            n = sendto(handle, bytes, size_t(length), MSG_NOSIGNAL, reinterpret_cast<const sockaddr*>(&a), sizeof a);
+            n = sendto(handle, bytes, size_t(length), MSG_NOSIGNAL, to.address(), to_length);
         while (n < 0 && errno == EINTR);
     }
     return n == length;
@@ -537,18 +540,10 @@ void udp_send_batch::add(udp_socket& socket, const address_port& destination, co
     entry& e = entries_.emplace_back();
     e.socket = &socket;
     e.bytes = bytes;
-    if (destination.address.length() == 16) {
-        static_assert(sizeof e.to >= sizeof(sockaddr_in6));
-        sockaddr_in6 a;
-        make_sockaddr(destination, a);
-        memcpy(e.to, &a, sizeof a);
-        e.to_length = sizeof a;
-    } else {
-        sockaddr_in a;
-        make_sockaddr(destination, a);
-        memcpy(e.to, &a, sizeof a);
-        e.to_length = sizeof a;
-    }
+    platform_address to;
+    e.to_length = to.set(destination);
+    static_assert(sizeof e.to >= sizeof to);
+    memcpy(e.to, &to, e.to_length);
     if (entries_.size() >= limit)
         send_all();
 }

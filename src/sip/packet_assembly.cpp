@@ -1,10 +1,12 @@
 #include "sip/packet_assembly.h"
 
 #include <algorithm>
+#include <charconv>
 #include <cstring>
 #include <map>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "bus/queues.h"
 #include "bus/settings_copy.h"
@@ -100,7 +102,8 @@ public:
     // Appends text to out with its placeholders expanded. A '{' that starts
     // none of them stays; the scan goes on behind each inserted value, so a
     // value is never scanned again. Texts of at most 3 bytes stay as they are.
-    void expand_into(std::string& out, std::string_view t)
+    template <class Out>
+    void expand_into(Out& out, std::string_view t)
     {
         size_t brace = t.size() <= 3 ? std::string_view::npos : t.find('{');
         size_t copied = 0;
@@ -177,6 +180,61 @@ private:
     uint32_t made_ = 0;
 };
 
+// The wire text of one assembly, written through a pointer: the calling
+// thread keeps its room between packets.
+class wire_scratch {
+public:
+    void clear() { used_ = 0; }
+    void append(std::string_view v)
+    {
+        if (v.empty())
+            return;
+        if (v.size() > bytes_.size() - used_)
+            grow(v.size());
+        std::memcpy(bytes_.data() + used_, v.data(), v.size());
+        used_ += v.size();
+    }
+    std::string_view view() const { return std::string_view(bytes_.data(), used_); }
+    // Room that a very large packet grew is given back.
+    void trim()
+    {
+        if (bytes_.size() > (1 << 16))
+            std::vector<char>().swap(bytes_);
+    }
+
+private:
+    // Room for n more bytes than are used.
+    [[gnu::noinline]] void grow(std::size_t n) { bytes_.resize(std::max(bytes_.size() * 2, used_ + n + 256)); }
+
+    std::vector<char> bytes_;
+    std::size_t used_ = 0;
+};
+
+// Where the next '{' at or behind an offset of one text stands, each byte
+// searched once while the offsets only grow: an element without a '{' in
+// its value is copied without a scan of its own.
+class brace_finder {
+public:
+    explicit brace_finder(std::string_view text) : text_(text) {}
+    // Whether text[from, to) holds a '{'.
+    bool within(std::size_t from, std::size_t to)
+    {
+        if (!searched_ || next_ < from) {
+            searched_ = true;
+            const void* hit = from < text_.size() ? std::memchr(text_.data() + from, '{', text_.size() - from) : nullptr;
+            next_ = hit ? std::size_t(static_cast<const char*>(hit) - text_.data()) : text_.size();
+        }
+        return next_ < to;
+    }
+
+private:
+    std::string_view text_;
+    // The first '{' at or behind the last offset searched from (the text's
+    // size when there is none), once a search was made.
+    std::size_t next_ = 0;
+    bool searched_ = false;
+};
+
 } // namespace
 
 // ---- assembly ----
@@ -200,31 +258,44 @@ shared_string assemble_sip_packet(const shared_string& packet, const address_por
 {
     placeholder_values values(local, media_port, transport);
     // The calling thread's scratch buffers keep their room between packets.
-    static thread_local std::string wire, expanded_body;
+    static thread_local wire_scratch wire, expanded_body;
     wire.clear();
-    wire.reserve(size_t(packet.length()) + 256);
     std::string_view body;
     std::string_view length_name;
     // The elements are read in place, one view of the packet for all of
     // them: tag, three length bytes (those cut off read as 0), the value
-    // (cut short at the end). Only the CSeq method leaves as a string.
+    // (cut short at the end). Only the CSeq method leaves as a string. A
+    // value without a '{' is copied as it stands.
     const std::string_view p = view_of(packet);
+    const auto* u = reinterpret_cast<const unsigned char*>(p.data());
+    brace_finder braces(p);
+    const auto expand = [&](wire_scratch& out, std::string_view value, std::size_t from) {
+        if (braces.within(from, from + value.size()))
+            values.expand_into(out, value);
+        else
+            out.append(value);
+    };
     size_t at = 0;
     while (at < p.size()) {
-        const auto byte = [&](size_t i) { return i < p.size() ? unsigned(static_cast<unsigned char>(p[i])) : 0u; };
-        const int tag = int(byte(at));
-        const size_t length = size_t(byte(at + 1) << 16 | byte(at + 2) << 8 | byte(at + 3));
+        const int tag = u[at];
+        size_t length;
+        if (at + 4 <= p.size()) {
+            length = size_t(u[at + 1]) << 16 | size_t(u[at + 2]) << 8 | u[at + 3];
+        } else {
+            length = at + 1 < p.size() ? size_t(u[at + 1]) << 16 : 0;
+            length |= at + 2 < p.size() ? size_t(u[at + 2]) << 8 : 0;
+        }
         const size_t from = std::min(at + 4, p.size());
         const size_t count = std::min(length, p.size() - from);
-        const std::string_view value = p.substr(from, count);
+        const std::string_view value(p.data() + from, count);
         at = from + count;
         switch (tag) {
         case packet_tag_start_line:
             wire.clear();
-            values.expand_into(wire, value);
+            expand(wire, value, from);
             break;
         case packet_tag_expanded_line:
-            values.expand_into(wire, value);
+            expand(wire, value, from);
             break;
         case packet_tag_plain_line:
             wire.append(value);
@@ -237,8 +308,8 @@ shared_string assemble_sip_packet(const shared_string& packet, const address_por
                 body = value;
             } else {
                 expanded_body.clear();
-                values.expand_into(expanded_body, value);
-                body = expanded_body;
+                expand(expanded_body, value, from);
+                body = expanded_body.view();
             }
             break;
         case packet_tag_cseq_method:
@@ -249,18 +320,18 @@ shared_string assemble_sip_packet(const shared_string& packet, const address_por
         }
     }
     if (!length_name.empty()) {
+        // ": ", the body's length and the blank line, in one piece.
+        char line[32] = {':', ' '};
+        char* end = std::to_chars(line + 2, line + sizeof line - 4, body.size()).ptr;
+        std::memcpy(end, "\r\n\r\n", 4);
         wire.append(length_name);
-        wire.append(": ");
-        wire.append(std::to_string(body.size()));
-        wire.append("\r\n\r\n");
+        wire.append(std::string_view(line, size_t(end + 4 - line)));
         wire.append(body);
     }
-    shared_string out(wire.data(), int(wire.size()));
-    // Buffers that a very large packet grew are given back.
-    if (wire.capacity() > (1 << 16))
-        std::string().swap(wire);
-    if (expanded_body.capacity() > (1 << 16))
-        std::string().swap(expanded_body);
+    const std::string_view text = wire.view();
+    shared_string out(text.data(), int(text.size()));
+    wire.trim();
+    expanded_body.trim();
     return out;
 }
 

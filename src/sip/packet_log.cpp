@@ -57,7 +57,8 @@ bool in_watchlist(const shared_string& setting, const address_port& address)
     return false;
 }
 
-bool same(const shared_string& s, const char* text) { return s.equals(text); }
+// In line, so that each literal's length is known where it is compared.
+[[gnu::always_inline]] inline bool same(const shared_string& s, const char* text) { return s.equals(text); }
 
 // The setting that selects a packet for the global log. The sending side
 // takes INVITE and CANCEL outside call ports as "other"; the receiving

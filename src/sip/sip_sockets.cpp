@@ -262,11 +262,10 @@ void send_sip_udp(int32_t domain, int32_t port, udp_socket& socket, const addres
     // The address the packet shows as its own: toward the destination for
     // a wildcard socket, else the bound one unless the routing list names a
     // replacement. The assembly maps it through the IP representation.
-    address_port local = socket.bound;
-    if (is_unspecified_address(local.address))
-        local.address = utils::get_ip_adr(destination.address);
-    else
-        local.address = utils::get_ip_replacement(destination.address, local.address);
+    const address_port local(is_unspecified_address(socket.bound.address)
+                                 ? utils::get_ip_adr(destination.address)
+                                 : utils::get_ip_replacement(destination.address, socket.bound.address),
+                             socket.bound.port);
     shared_string method;
     static const shared_string udp("udp");
     const shared_string wire = assemble_sip_packet(packet, local, media_port, udp, method);

@@ -206,6 +206,10 @@ TEST(tlv, value_readers)
         // Too large for 32 bits: the plain reading takes it as absent rather
         // than wrapping it onto a small port number.
         {"4294967301", 5, -1},
+        // Digits alone, up to nine of them and past nine.
+        {"0", 0, 0},              {"000000012", 12, 12},   {"999999999", 999999999, 999999999},
+        {"1000000000", 1000000000, 1000000000},            {"2147483648", int32_t(-2147483648LL), -1},
+        {"12 ", 12, 12},
     };
     for (const int_case& c : ints) {
         EXPECT_EQ(tlv_int(shared_string(c.text)), c.value) << c.text;

@@ -149,6 +149,62 @@ TEST_F(packet_assembly, elements_join_into_wire_text)
     }
 }
 
+TEST_F(packet_assembly, placeholders_expand_only_inside_their_own_element)
+{
+    // Element values whose neighbours hold braces: a plain line's braces,
+    // a placeholder cut across two elements and a length byte that reads
+    // as '{' (a value of 123 bytes) expand nothing in the lines beside them.
+    const std::string long_line = "X-Long: " + std::string(113, 'a') + "\r\n";
+    ASSERT_EQ(long_line.size(), 123u);
+    struct element {
+        int tag;
+        std::string value;
+    };
+    struct case_ {
+        std::vector<element> elements;
+        const char* media_port;
+        std::string expected;
+    };
+    const case_ cases[] = {
+        {{{packet_tag_start_line, "OPTIONS sip:x SIP/2.0\r\n"},
+          {packet_tag_plain_line, "X-A: {x-pre-port}\r\n"},
+          {packet_tag_expanded_line, "X-B: plain\r\n"},
+          {packet_tag_expanded_line, "X-C: {x-pre-port}\r\n"}},
+         "",
+         "OPTIONS sip:x SIP/2.0\r\nX-A: {x-pre-port}\r\nX-B: plain\r\nX-C: 5060\r\n"},
+        {{{packet_tag_start_line, "OPTIONS sip:x SIP/2.0\r\n"},
+          {packet_tag_expanded_line, "X-A: {x-pre-"},
+          {packet_tag_expanded_line, "port}\r\n"}},
+         "",
+         "OPTIONS sip:x SIP/2.0\r\nX-A: {x-pre-port}\r\n"},
+        {{{packet_tag_start_line, "OPTIONS sip:x SIP/2.0\r\n"},
+          {packet_tag_expanded_line, long_line},
+          {packet_tag_expanded_line, "X-B: x-pre-port}\r\n"}},
+         "",
+         "OPTIONS sip:x SIP/2.0\r\n" + long_line + "X-B: x-pre-port}\r\n"},
+        {{{packet_tag_start_line, "INVITE sip:{x-pre-adr} SIP/2.0\r\n"},
+          {packet_tag_expanded_line, "X-A: a\r\n"},
+          {packet_tag_length_name, "Content-Length"},
+          {packet_tag_body, "m=audio {x-pre-lport}\r\n"}},
+         "4000",
+         "INVITE sip:192.0.2.10 SIP/2.0\r\nX-A: a\r\nContent-Length: 14\r\n\r\nm=audio 4000\r\n"},
+        {{{packet_tag_start_line, "INVITE sip:{x-pre-adr} SIP/2.0\r\n"},
+          {packet_tag_length_name, "Content-Length"},
+          {packet_tag_body, "v=0\r\n"}},
+         "4000",
+         "INVITE sip:192.0.2.10 SIP/2.0\r\nContent-Length: 5\r\n\r\nv=0\r\n"},
+    };
+    const address_port local = ap("192.0.2.10", 5060);
+    for (const case_& c : cases) {
+        tlv_builder b;
+        for (const element& e : c.elements)
+            b.add(e.tag, ss(e.value));
+        shared_string method;
+        EXPECT_EQ(str(assemble_sip_packet(b.body(), local, c.media_port, "udp", method)), c.expected)
+            << c.expected;
+    }
+}
+
 TEST_F(packet_assembly, control_table_of_ip_representations)
 {
     test_support::log_capture log(log_category_sip, 5);
