@@ -678,6 +678,19 @@ shared_string authorization_user(const sip_message& request)
     return shared_string();
 }
 
+// The same for a request that passed (digest_pass): the username the check
+// read when the request passed by its only Authorization value and that
+// value has no blank or tab at either end (the value authorization_user
+// would read, its parameters behind the same first blank).
+shared_string authorization_user(const sip_message& request, const digest_pass& passed)
+{
+    const std::string_view value = view_of(passed.value);
+    const auto blank = [](char c) { return c == ' ' || c == '\t'; };
+    if (value.empty() || blank(value.front()) || blank(value.back()))
+        return authorization_user(request);
+    return passed.username;
+}
+
 // The web contact of a request: the first WWW-Contact URI, replaced by each
 // later https one; without that header, the same over the Contacts of
 // other schemes that are http or https URIs.
@@ -1053,12 +1066,15 @@ std::vector<credential> reg_in::credentials() const
         at += 4 + credential_length_at(text, at);
     }
     out.reserve(size_t(pairs));
+    // Each pair made where it stays (the list does not grow), its texts
+    // cut into it: no view is made first and moved in.
     for (int at = 0; at + 8 <= n;) {
+        credential& pair = out.emplace_back();
         const int user_length = credential_length_at(text, at);
-        shared_string user = texts_.part(credentials_slot, at + 4, user_length);
+        texts_.part_into(credentials_slot, at + 4, user_length, pair.first);
         at += 4 + user_length;
         const int password_length = credential_length_at(text, at);
-        out.emplace_back(std::move(user), texts_.part(credentials_slot, at + 4, password_length));
+        texts_.part_into(credentials_slot, at + 4, password_length, pair.second);
         at += 4 + password_length;
     }
     return out;
@@ -1236,8 +1252,9 @@ void reg_in::handle_register_request(sip_message& r, std::list<sip_message>* rep
                 }
                 passed = r.trusted;
             }
+            digest_pass digest;
             if (!passed && !passes_by_empty_password() &&
-                check_authorization_taking(r, nonces(), realm(), credentials())) {
+                check_authorization_taking(r, nonces(), realm(), credentials(), &digest)) {
                 schedule_expiry(challenge_seconds);
                 return;
             }
@@ -1245,7 +1262,7 @@ void reg_in::handle_register_request(sip_message& r, std::list<sip_message>* rep
             send_date = true;
             auth_skip = 96 + (random_int() & 63);
             if (auth_user_now.empty())
-                auth_user_now = authorization_user(r);
+                auth_user_now = authorization_user(r, digest);
         }
         r.trusted = true;
         if (auth_skip > 0)

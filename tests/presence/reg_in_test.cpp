@@ -1097,6 +1097,47 @@ TEST_F(reg_in_test, the_first_200_after_a_digest_carries_the_date)
     EXPECT_EQ(packets[0].header("Server"), server_text());
 }
 
+// The user the control half is told with the forwarded request (153) is
+// the username of the first Authorization header that names one, whichever
+// header answered the challenge and however its fields are spaced.
+TEST_F(reg_in_test, the_user_told_is_the_first_authorization_header_that_names_one)
+{
+    // {N} stands for the nonce, {R} for the right response of 201.
+    const std::string right = "nonce=\"{N}\",uri=\"sip:example.com\",response=\"{R}\"";
+    const std::string stale = "Authorization: Digest username=\"alice\",nonce=\"stale\",response=\"0\"\r\n";
+    struct case_ {
+        std::string lines;
+        std::string told;
+    };
+    const case_ cases[] = {
+        {"Authorization: Digest username=\"201\",realm=\"example.com\"," + right + "\r\n", "201"},
+        {"Authorization: Digest    username=\"201\", realm=\"example.com\", " + right + "\r\n", "201"},
+        {"Authorization: Digest username=201," + right + "\r\n", "201"},
+        {"Authorization: Digest realm=\"example.com\"," + right + "\r\n", ""},
+        {stale + "Authorization: Digest username=\"201\"," + right + "\r\n", "alice"},
+        {"Authorization: Digest username=\"201\"," + right + "\r\n" + stale, "201"},
+        {"Authorization: Digest realm=\"example.com\"," + right + "\r\n" + stale, "alice"},
+    };
+    for (const case_& c : cases) {
+        clear_registrations();
+        request_spec s;
+        send(s);
+        set_register_policy(ss(s.call_id), known_policy());
+        const std::string nonce = get_nonce(of_type(take_posted(), msg_packet));
+        const shared_string response = digest_response(ss(nonce), "201", "example.com", "secret", "REGISTER",
+                                                       "sip:example.com", shared_string(), shared_string(),
+                                                       shared_string());
+        std::string lines = c.lines;
+        lines.replace(lines.find("{N}"), 3, nonce);
+        lines.replace(lines.find("{R}"), 3, str(response));
+        s.cseq = 2;
+        s.extra = lines;
+        const std::vector<posted_message> forwarded = of_type(send(s), msg_request);
+        ASSERT_EQ(forwarded.size(), 1u) << c.lines;
+        EXPECT_EQ(forwarded[0].get(153), c.told) << c.lines;
+    }
+}
+
 TEST_F(reg_in_test, new_passwords_and_a_new_source_are_challenged_again)
 {
     test_support::log_capture log(log_category_register, 3);
