@@ -1165,16 +1165,20 @@ void reg_in::handle_register_request(sip_message& r, std::list<sip_message>* rep
             last_binding = !binding_contact(contacts[later]);
         // The To as the phone sent it: a tag chosen here for a request that
         // came without one differs on every request and must not make an
-        // unchanged refresh look changed.
-        shared_string received_to = r.to().text();
+        // unchanged refresh look changed. A copy only then: else the
+        // request's own text, which stays as it is while it is read here
+        // (the request moves on only after its last use).
         const bool tagged_here = r.to().tag().empty();
+        const shared_string received_copy = tagged_here ? r.to().text() : shared_string();
+        const shared_string& received_to = tagged_here ? received_copy : r.to().text();
         if (tagged_here)
             r.to().set_tag(random_decimal());
-        // The binding's texts of this request, stored in one step.
-        // From and To are kept as the first request gave them.
+        // The binding's texts of this request, stored in one step, each read
+        // where it is. From and To are kept as the first request gave them.
         const bool first_from = texts_.empty(from_text_slot);
         const bool first_to = texts_.empty(to_text_slot) && to_prefix_ == 0;
-        const shared_string from_now = first_from ? r.from().text() : shared_string();
+        const shared_string no_text;
+        const shared_string& from_now = first_from ? r.from().text() : no_text;
         // To without the bytes it shares with From.
         uint8_t to_prefix_now = to_prefix_;
         shared_string to_now;
@@ -1185,15 +1189,14 @@ void reg_in::handle_register_request(sip_message& r, std::list<sip_message>* rep
         }
         // Without steps before it the route is the Contact's text itself.
         const std::vector<name_addr>& steps = is_register ? r.path() : r.record_route();
-        shared_string route;
+        shared_string route_made;
         for (const name_addr& step : steps) {
-            route.append(step.text());
-            route.append('\n');
+            route_made.append(step.text());
+            route_made.append('\n');
         }
-        if (steps.empty())
-            route = c.text();
-        else
-            route.append(c.text());
+        if (!steps.empty())
+            route_made.append(c.text());
+        const shared_string& route = steps.empty() ? c.text() : route_made;
         const shared_string no_event;
         shared_string event_now, event_params_now;
         if (!is_register) {
@@ -1295,29 +1298,35 @@ void reg_in::handle_register_request(sip_message& r, std::list<sip_message>* rep
                 use_flow = udp_via_shows_nat(vias.front());
         }
 
-        shared_string contact_text;
+        // The Contact's text itself without steps before it, and the
+        // expires where it stands: the request moves on only after their
+        // last use.
+        shared_string contact_made;
         for (const name_addr& step : steps) {
-            contact_text.append(step.text());
-            contact_text.append(',');
+            contact_made.append(step.text());
+            contact_made.append(',');
         }
-        if (steps.empty())
-            contact_text = c.text();
-        else
-            contact_text.append(c.text());
+        if (!steps.empty())
+            contact_made.append(c.text());
+        const shared_string& contact_text = steps.empty() ? c.text() : contact_made;
 
-        shared_string expires;
+        shared_string expires_made;
         if (is_register)
-            expires = c.get_parameter("expires");
-        if (expires.empty())
-            expires = r.expires();
-        if (expires.empty())
-            expires = t.default_expires;
+            expires_made = c.get_parameter("expires");
+        const shared_string* expires_at = &expires_made;
+        if (expires_at->empty())
+            expires_at = &r.expires();
+        if (expires_at->empty())
+            expires_at = &t.default_expires;
         shared_string instance = is_register ? c.get_parameter("+sip.instance") : shared_string();
         if (use_flow) {
             const shared_string nat = srv_read_registry(transport == 1 ? setting_nat_udp : setting_nat_tcp2);
-            if (nat.is_number() && expires.to_int() != 0)
-                expires = trimmed(nat);
+            if (nat.is_number() && expires_at->to_int() != 0) {
+                expires_made = trimmed(nat);
+                expires_at = &expires_made;
+            }
         }
+        const shared_string& expires = *expires_at;
 
         // Read only for a request that passed: a challenged one needs none.
         if (!web_contact_read) {
