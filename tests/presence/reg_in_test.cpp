@@ -1303,6 +1303,55 @@ TEST_F(reg_in_test, an_unchanged_refresh_is_answered_at_once_and_a_change_is_for
     EXPECT_EQ(subs[0].get(94), "call-id=abc");
 }
 
+// What the control half is told of a request (its To, contact text and
+// expires) is read off the request where it stands; the same request again
+// is an unchanged refresh, answered at once, whether its To came tagged or
+// was tagged here.
+TEST_F(reg_in_test, the_request_told_is_read_as_it_came_and_its_repeat_is_unchanged)
+{
+    struct case_ {
+        std::string to;
+        std::string contact;
+        std::string extra;
+        std::string told_contact;
+        std::string told_expires;
+    };
+    const std::string contact = "<sip:201@192.0.2.7:5060>";
+    const case_ cases[] = {
+        {"<sip:201@example.com>", contact, "Expires: 300\r\n", contact, "300"},
+        {"<sip:201@example.com>;tag=t9", contact + ";expires=120", "Expires: 300\r\n", contact + ";expires=120", "120"},
+        {"<sip:201@example.com>;tag=t9", contact, "", contact, "3600"},
+        {"<sip:201@example.com>;tag=t9", contact, "Path: <sip:edge.example;lr>\r\nExpires: 60\r\n",
+         "<sip:edge.example;lr>," + contact, "60"},
+    };
+    register_policy p = known_policy();
+    p.no_challenge = true;
+    for (const case_& c : cases) {
+        clear_registrations();
+        request_spec s;
+        s.to = c.to;
+        s.contacts = {c.contact};
+        s.extra = c.extra;
+        send(s);
+        set_register_policy(ss(s.call_id), p);
+        const std::vector<posted_message> forwarded = of_type(take_posted(), msg_request);
+        ASSERT_EQ(forwarded.size(), 1u) << c.to << c.contact;
+        EXPECT_EQ(forwarded[0].get(34), c.told_contact);
+        EXPECT_EQ(forwarded[0].get(50), c.told_expires);
+        const std::string to = forwarded[0].get(144);
+        if (c.to.find(";tag=") != std::string::npos)
+            EXPECT_EQ(to, c.to);
+        else
+            EXPECT_EQ(to.rfind(c.to + ";tag=", 0), 0u) << to;
+        registration_response(ss(s.call_id), s.cseq, 200, "Ok", 600);
+        take_posted();
+        s.cseq++;
+        const std::vector<posted_message> again = send(s);
+        EXPECT_EQ(of_type(again, msg_update).size(), 1u) << c.to << c.contact;
+        EXPECT_TRUE(of_type(again, msg_request).empty());
+    }
+}
+
 TEST_F(reg_in_test, the_200_spreads_the_grant_and_echoes_the_contacts)
 {
     request_spec s;
