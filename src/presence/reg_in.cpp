@@ -902,11 +902,13 @@ std::vector<name_addr> reg_in::route_set() const
 
 shared_string reg_in::route_contact_text() const
 {
-    const shared_string route = route_text();
-    int line = route.length();
-    while (line > 0 && route.at(line - 1) != '\n')
-        --line;
-    return route.substr_from(line);
+    // The last line found in place and cut from the buffer at once.
+    const std::string_view route = texts_.view(route_text_slot);
+    const size_t newline = route.rfind('\n');
+    const size_t line = newline == std::string_view::npos ? 0 : newline + 1;
+    shared_string contact;
+    texts_.part_into(route_text_slot, int(line), int(route.size() - line), contact);
+    return contact;
 }
 
 void reg_in::set_route_set(const std::vector<name_addr>& route)
