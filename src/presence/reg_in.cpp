@@ -1251,7 +1251,9 @@ void reg_in::handle_register_request(sip_message& r, std::list<sip_message>* rep
         if (auth_skip == 0) {
             bool passed = r.trusted;
             if (!passed) {
-                if (check_allowed_address(r, allowed_addresses())) {
+                // Without a list of addresses any source may try: nothing
+                // to read.
+                if (!texts_.empty(allowed_addresses_slot) && check_allowed_address(r, allowed_addresses())) {
                     schedule_expiry(challenge_seconds);
                     return;
                 }
@@ -1469,7 +1471,7 @@ void reg_in::handle_contactless_request(sip_message& r, int binding_contacts, bo
     // Authenticated as a binding's request is, every time: this binding
     // is never answered, so nothing passes without a challenge.
     if (auth_skip >= 0 && !r.trusted) {
-        if (check_allowed_address(r, allowed_addresses())) {
+        if (!texts_.empty(allowed_addresses_slot) && check_allowed_address(r, allowed_addresses())) {
             schedule_expiry(challenge_seconds);
             return;
         }
