@@ -59,14 +59,17 @@ public:
         const uint32_t to = end(i);
         return to == from ? std::string_view() : std::string_view(string_bytes::of(buffer_) + from, to - from);
     }
-    // get(i).substr(at, n), cut from the buffer at once without the copy of
-    // the whole text (clamped as substr clamps).
-    shared_string part(int i, int at, int n) const
+    // get(i).substr(at, n) made in place in out, a string without buffer (a
+    // new one): cut from the buffer at once, without the copy of the whole
+    // text (clamped as substr clamps), joining the buffer's ring once with
+    // no view made first and moved in.
+    void part_into(int i, int at, int n, shared_string& out) const
     {
         const uint32_t from = start(i);
         const int length = int(end(i) - from);
         const int cut = substr_length(length, at, n);
-        return cut <= 0 ? shared_string() : buffer_.substr(int(from) + std::max(at, 0), cut);
+        if (cut > 0)
+            out.assign_substr(buffer_, int(from) + std::max(at, 0), cut);
     }
     // Whether text i holds the value's bytes, read in place.
     bool holds(int i, const shared_string& value) const

@@ -678,6 +678,19 @@ shared_string authorization_user(const sip_message& request)
     return shared_string();
 }
 
+// The same for a request that passed (digest_pass): the username the check
+// read when the request passed by its only Authorization value and that
+// value has no blank or tab at either end (the value authorization_user
+// would read, its parameters behind the same first blank).
+shared_string authorization_user(const sip_message& request, const digest_pass& passed)
+{
+    const std::string_view value = view_of(passed.value);
+    const auto blank = [](char c) { return c == ' ' || c == '\t'; };
+    if (value.empty() || blank(value.front()) || blank(value.back()))
+        return authorization_user(request);
+    return passed.username;
+}
+
 // The web contact of a request: the first WWW-Contact URI, replaced by each
 // later https one; without that header, the same over the Contacts of
 // other schemes that are http or https URIs.
@@ -889,11 +902,13 @@ std::vector<name_addr> reg_in::route_set() const
 
 shared_string reg_in::route_contact_text() const
 {
-    const shared_string route = route_text();
-    int line = route.length();
-    while (line > 0 && route.at(line - 1) != '\n')
-        --line;
-    return route.substr_from(line);
+    // The last line found in place and cut from the buffer at once.
+    const std::string_view route = texts_.view(route_text_slot);
+    const size_t newline = route.rfind('\n');
+    const size_t line = newline == std::string_view::npos ? 0 : newline + 1;
+    shared_string contact;
+    texts_.part_into(route_text_slot, int(line), int(route.size() - line), contact);
+    return contact;
 }
 
 void reg_in::set_route_set(const std::vector<name_addr>& route)
@@ -1053,12 +1068,15 @@ std::vector<credential> reg_in::credentials() const
         at += 4 + credential_length_at(text, at);
     }
     out.reserve(size_t(pairs));
+    // Each pair made where it stays (the list does not grow), its texts
+    // cut into it: no view is made first and moved in.
     for (int at = 0; at + 8 <= n;) {
+        credential& pair = out.emplace_back();
         const int user_length = credential_length_at(text, at);
-        shared_string user = texts_.part(credentials_slot, at + 4, user_length);
+        texts_.part_into(credentials_slot, at + 4, user_length, pair.first);
         at += 4 + user_length;
         const int password_length = credential_length_at(text, at);
-        out.emplace_back(std::move(user), texts_.part(credentials_slot, at + 4, password_length));
+        texts_.part_into(credentials_slot, at + 4, password_length, pair.second);
         at += 4 + password_length;
     }
     return out;
@@ -1149,16 +1167,20 @@ void reg_in::handle_register_request(sip_message& r, std::list<sip_message>* rep
             last_binding = !binding_contact(contacts[later]);
         // The To as the phone sent it: a tag chosen here for a request that
         // came without one differs on every request and must not make an
-        // unchanged refresh look changed.
-        shared_string received_to = r.to().text();
+        // unchanged refresh look changed. A copy only then: else the
+        // request's own text, which stays as it is while it is read here
+        // (the request moves on only after its last use).
         const bool tagged_here = r.to().tag().empty();
+        const shared_string received_copy = tagged_here ? r.to().text() : shared_string();
+        const shared_string& received_to = tagged_here ? received_copy : r.to().text();
         if (tagged_here)
             r.to().set_tag(random_decimal());
-        // The binding's texts of this request, stored in one step.
-        // From and To are kept as the first request gave them.
+        // The binding's texts of this request, stored in one step, each read
+        // where it is. From and To are kept as the first request gave them.
         const bool first_from = texts_.empty(from_text_slot);
         const bool first_to = texts_.empty(to_text_slot) && to_prefix_ == 0;
-        const shared_string from_now = first_from ? r.from().text() : shared_string();
+        const shared_string no_text;
+        const shared_string& from_now = first_from ? r.from().text() : no_text;
         // To without the bytes it shares with From.
         uint8_t to_prefix_now = to_prefix_;
         shared_string to_now;
@@ -1169,15 +1191,14 @@ void reg_in::handle_register_request(sip_message& r, std::list<sip_message>* rep
         }
         // Without steps before it the route is the Contact's text itself.
         const std::vector<name_addr>& steps = is_register ? r.path() : r.record_route();
-        shared_string route;
+        shared_string route_made;
         for (const name_addr& step : steps) {
-            route.append(step.text());
-            route.append('\n');
+            route_made.append(step.text());
+            route_made.append('\n');
         }
-        if (steps.empty())
-            route = c.text();
-        else
-            route.append(c.text());
+        if (!steps.empty())
+            route_made.append(c.text());
+        const shared_string& route = steps.empty() ? c.text() : route_made;
         const shared_string no_event;
         shared_string event_now, event_params_now;
         if (!is_register) {
@@ -1230,14 +1251,17 @@ void reg_in::handle_register_request(sip_message& r, std::list<sip_message>* rep
         if (auth_skip == 0) {
             bool passed = r.trusted;
             if (!passed) {
-                if (check_allowed_address(r, allowed_addresses())) {
+                // Without a list of addresses any source may try: nothing
+                // to read.
+                if (!texts_.empty(allowed_addresses_slot) && check_allowed_address(r, allowed_addresses())) {
                     schedule_expiry(challenge_seconds);
                     return;
                 }
                 passed = r.trusted;
             }
+            digest_pass digest;
             if (!passed && !passes_by_empty_password() &&
-                check_authorization_taking(r, nonces(), realm(), credentials())) {
+                check_authorization_taking(r, nonces(), realm(), credentials(), &digest)) {
                 schedule_expiry(challenge_seconds);
                 return;
             }
@@ -1245,7 +1269,7 @@ void reg_in::handle_register_request(sip_message& r, std::list<sip_message>* rep
             send_date = true;
             auth_skip = 96 + (random_int() & 63);
             if (auth_user_now.empty())
-                auth_user_now = authorization_user(r);
+                auth_user_now = authorization_user(r, digest);
         }
         r.trusted = true;
         if (auth_skip > 0)
@@ -1278,29 +1302,35 @@ void reg_in::handle_register_request(sip_message& r, std::list<sip_message>* rep
                 use_flow = udp_via_shows_nat(vias.front());
         }
 
-        shared_string contact_text;
+        // The Contact's text itself without steps before it, and the
+        // expires where it stands: the request moves on only after their
+        // last use.
+        shared_string contact_made;
         for (const name_addr& step : steps) {
-            contact_text.append(step.text());
-            contact_text.append(',');
+            contact_made.append(step.text());
+            contact_made.append(',');
         }
-        if (steps.empty())
-            contact_text = c.text();
-        else
-            contact_text.append(c.text());
+        if (!steps.empty())
+            contact_made.append(c.text());
+        const shared_string& contact_text = steps.empty() ? c.text() : contact_made;
 
-        shared_string expires;
+        shared_string expires_made;
         if (is_register)
-            expires = c.get_parameter("expires");
-        if (expires.empty())
-            expires = r.expires();
-        if (expires.empty())
-            expires = t.default_expires;
+            expires_made = c.get_parameter("expires");
+        const shared_string* expires_at = &expires_made;
+        if (expires_at->empty())
+            expires_at = &r.expires();
+        if (expires_at->empty())
+            expires_at = &t.default_expires;
         shared_string instance = is_register ? c.get_parameter("+sip.instance") : shared_string();
         if (use_flow) {
             const shared_string nat = srv_read_registry(transport == 1 ? setting_nat_udp : setting_nat_tcp2);
-            if (nat.is_number() && expires.to_int() != 0)
-                expires = trimmed(nat);
+            if (nat.is_number() && expires_at->to_int() != 0) {
+                expires_made = trimmed(nat);
+                expires_at = &expires_made;
+            }
         }
+        const shared_string& expires = *expires_at;
 
         // Read only for a request that passed: a challenged one needs none.
         if (!web_contact_read) {
@@ -1441,7 +1471,7 @@ void reg_in::handle_contactless_request(sip_message& r, int binding_contacts, bo
     // Authenticated as a binding's request is, every time: this binding
     // is never answered, so nothing passes without a challenge.
     if (auth_skip >= 0 && !r.trusted) {
-        if (check_allowed_address(r, allowed_addresses())) {
+        if (!texts_.empty(allowed_addresses_slot) && check_allowed_address(r, allowed_addresses())) {
             schedule_expiry(challenge_seconds);
             return;
         }

@@ -147,10 +147,20 @@ struct authorization_values {
 // Whether one of the request's Authorization values answers for the user;
 // found tells whether the last value that reached the nonce look-up found
 // its nonce.
+// passed, when given, gets the value that answers, with its username, when
+// it is the only one.
 bool any_authorization(const sip_message& request, const authorization_values& given, nonce_set& nonces,
                        const shared_string& realm, const shared_string& user, const shared_string& password,
-                       bool& found)
+                       bool& found, digest_pass* passed = nullptr)
 {
+    if (passed != nullptr && given.values.size() == 1) {
+        const shared_string& value = given.values.front();
+        if (!digest_expected_response(value, request.method, given.uri, realm, user, password, nonces, found,
+                                      &passed->username))
+            return false;
+        passed->value = value;
+        return true;
+    }
     for (const shared_string& value : given.values)
         if (digest_expected_response(value, request.method, given.uri, realm, user, password, nonces, found))
             return true;
@@ -226,7 +236,7 @@ shared_string challenge_value(const shared_string& realm, const shared_string& n
 
 bool digest_expected_response(const shared_string& value, const shared_string& method, const shared_string& uri,
                               const shared_string& realm, const shared_string& user, const shared_string& password,
-                              nonce_set& nonces, bool& found)
+                              nonce_set& nonces, bool& found, shared_string* username_field)
 {
     // The parameters follow the first run of blanks (after the scheme).
     const int n = value.length();
@@ -263,6 +273,8 @@ bool digest_expected_response(const shared_string& value, const shared_string& m
                    digest_response_size))
         return false;
     nonces.erase(it);
+    if (username_field != nullptr)
+        *username_field = username;
     return true;
 }
 
@@ -296,7 +308,7 @@ void report_trusted_failure(const sip_message& request)
 }
 
 bool authorize(sip_message& request, bool take, nonce_set& nonces, const shared_string& realm,
-               const sip_credentials& credentials)
+               const sip_credentials& credentials, digest_pass* passed = nullptr)
 {
     const bool allow_empty = empty_passwords_allowed();
     // Read at the first credential with a password: an empty one passing
@@ -313,7 +325,7 @@ bool authorize(sip_message& request, bool take, nonce_set& nonces, const shared_
         }
         if (!given)
             given.emplace(request);
-        if (any_authorization(request, *given, nonces, realm, user, password, found))
+        if (any_authorization(request, *given, nonces, realm, user, password, found, passed))
             return false;
     }
     // Its views of the request go before the answer takes the request's
@@ -343,6 +355,12 @@ bool check_authorization_taking(sip_message& request, nonce_set& nonces, const s
                                 const sip_credentials& credentials)
 {
     return authorize(request, true, nonces, realm, credentials);
+}
+
+bool check_authorization_taking(sip_message& request, nonce_set& nonces, const shared_string& realm,
+                                const sip_credentials& credentials, digest_pass* passed)
+{
+    return authorize(request, true, nonces, realm, credentials, passed);
 }
 
 bool check_authorization_pending(sip_message& request, nonce_set& nonces, const shared_string& realm,

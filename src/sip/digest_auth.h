@@ -54,9 +54,10 @@ shared_string challenge_value(const shared_string& realm, const shared_string& n
 // and password: its username is empty or the user, its nonce is in nonces
 // and its response matches (then the nonce is used up). found tells whether
 // the nonce was known; it is left alone when the username does not fit.
+// When it answers, username (when given) gets its username field.
 bool digest_expected_response(const shared_string& value, const shared_string& method, const shared_string& uri,
                               const shared_string& realm, const shared_string& user, const shared_string& password,
-                              nonce_set& nonces, bool& found);
+                              nonce_set& nonces, bool& found, shared_string* username = nullptr);
 
 // An empty pattern allows every source. A source inside the blank-separated
 // list of addresses and networks marks the request trusted. Otherwise 403
@@ -77,6 +78,18 @@ bool check_authorization(sip_message& request, nonce_set& nonces, const shared_s
 // them.
 bool check_authorization_taking(sip_message& request, nonce_set& nonces, const shared_string& realm,
                                 const sip_credentials& credentials);
+// The Authorization value a request passed with when it is the request's
+// only one, and that value's username field (empty when it names none): a
+// reader of the user name needs no second walk of the value.
+struct digest_pass {
+    shared_string value;
+    shared_string username;
+};
+// check_authorization_taking that fills passed (when given) for a request
+// that passes by the digest of its only Authorization value; passed is left
+// alone otherwise.
+bool check_authorization_taking(sip_message& request, nonce_set& nonces, const shared_string& realm,
+                                const sip_credentials& credentials, digest_pass* passed);
 // The same for one credential; an empty password is never checked by
 // digest: it passes or gets 403 by the setting alone.
 bool check_authorization_pending(sip_message& request, nonce_set& nonces, const shared_string& realm,

@@ -252,8 +252,9 @@ const char* message_fault(const shared_string& message, bool datagram)
         // Most lines have none: the walk is not entered for them.
         if (next < text.size() && (text[next] == ' ' || text[next] == '\t'))
             line = with_continuations(text, lines, line, at, next, unfolded);
-        const size_t colon = line.find(':');
-        if (colon == std::string_view::npos)
+        // Sixteen bytes a step: most names end within the first sixteen.
+        const size_t colon = first_of_bytes<':'>(line.data(), 0, line.size());
+        if (colon == line.size())
             continue;
         const std::string_view name = message_soundness_trimmed(std::string_view(line.data(), colon));
         const std::string_view value =

@@ -1097,6 +1097,47 @@ TEST_F(reg_in_test, the_first_200_after_a_digest_carries_the_date)
     EXPECT_EQ(packets[0].header("Server"), server_text());
 }
 
+// The user the control half is told with the forwarded request (153) is
+// the username of the first Authorization header that names one, whichever
+// header answered the challenge and however its fields are spaced.
+TEST_F(reg_in_test, the_user_told_is_the_first_authorization_header_that_names_one)
+{
+    // {N} stands for the nonce, {R} for the right response of 201.
+    const std::string right = "nonce=\"{N}\",uri=\"sip:example.com\",response=\"{R}\"";
+    const std::string stale = "Authorization: Digest username=\"alice\",nonce=\"stale\",response=\"0\"\r\n";
+    struct case_ {
+        std::string lines;
+        std::string told;
+    };
+    const case_ cases[] = {
+        {"Authorization: Digest username=\"201\",realm=\"example.com\"," + right + "\r\n", "201"},
+        {"Authorization: Digest    username=\"201\", realm=\"example.com\", " + right + "\r\n", "201"},
+        {"Authorization: Digest username=201," + right + "\r\n", "201"},
+        {"Authorization: Digest realm=\"example.com\"," + right + "\r\n", ""},
+        {stale + "Authorization: Digest username=\"201\"," + right + "\r\n", "alice"},
+        {"Authorization: Digest username=\"201\"," + right + "\r\n" + stale, "201"},
+        {"Authorization: Digest realm=\"example.com\"," + right + "\r\n" + stale, "alice"},
+    };
+    for (const case_& c : cases) {
+        clear_registrations();
+        request_spec s;
+        send(s);
+        set_register_policy(ss(s.call_id), known_policy());
+        const std::string nonce = get_nonce(of_type(take_posted(), msg_packet));
+        const shared_string response = digest_response(ss(nonce), "201", "example.com", "secret", "REGISTER",
+                                                       "sip:example.com", shared_string(), shared_string(),
+                                                       shared_string());
+        std::string lines = c.lines;
+        lines.replace(lines.find("{N}"), 3, nonce);
+        lines.replace(lines.find("{R}"), 3, str(response));
+        s.cseq = 2;
+        s.extra = lines;
+        const std::vector<posted_message> forwarded = of_type(send(s), msg_request);
+        ASSERT_EQ(forwarded.size(), 1u) << c.lines;
+        EXPECT_EQ(forwarded[0].get(153), c.told) << c.lines;
+    }
+}
+
 TEST_F(reg_in_test, new_passwords_and_a_new_source_are_challenged_again)
 {
     test_support::log_capture log(log_category_register, 3);
@@ -1260,6 +1301,55 @@ TEST_F(reg_in_test, an_unchanged_refresh_is_answered_at_once_and_a_change_is_for
     EXPECT_EQ(subs[0].tags(), (std::vector<int>{132, 49, 57, 144, 19, 94, 36, 50, 34, 4, 101, 145, 153}));
     EXPECT_EQ(subs[0].get(49), "dialog");
     EXPECT_EQ(subs[0].get(94), "call-id=abc");
+}
+
+// What the control half is told of a request (its To, contact text and
+// expires) is read off the request where it stands; the same request again
+// is an unchanged refresh, answered at once, whether its To came tagged or
+// was tagged here.
+TEST_F(reg_in_test, the_request_told_is_read_as_it_came_and_its_repeat_is_unchanged)
+{
+    struct case_ {
+        std::string to;
+        std::string contact;
+        std::string extra;
+        std::string told_contact;
+        std::string told_expires;
+    };
+    const std::string contact = "<sip:201@192.0.2.7:5060>";
+    const case_ cases[] = {
+        {"<sip:201@example.com>", contact, "Expires: 300\r\n", contact, "300"},
+        {"<sip:201@example.com>;tag=t9", contact + ";expires=120", "Expires: 300\r\n", contact + ";expires=120", "120"},
+        {"<sip:201@example.com>;tag=t9", contact, "", contact, "3600"},
+        {"<sip:201@example.com>;tag=t9", contact, "Path: <sip:edge.example;lr>\r\nExpires: 60\r\n",
+         "<sip:edge.example;lr>," + contact, "60"},
+    };
+    register_policy p = known_policy();
+    p.no_challenge = true;
+    for (const case_& c : cases) {
+        clear_registrations();
+        request_spec s;
+        s.to = c.to;
+        s.contacts = {c.contact};
+        s.extra = c.extra;
+        send(s);
+        set_register_policy(ss(s.call_id), p);
+        const std::vector<posted_message> forwarded = of_type(take_posted(), msg_request);
+        ASSERT_EQ(forwarded.size(), 1u) << c.to << c.contact;
+        EXPECT_EQ(forwarded[0].get(34), c.told_contact);
+        EXPECT_EQ(forwarded[0].get(50), c.told_expires);
+        const std::string to = forwarded[0].get(144);
+        if (c.to.find(";tag=") != std::string::npos)
+            EXPECT_EQ(to, c.to);
+        else
+            EXPECT_EQ(to.rfind(c.to + ";tag=", 0), 0u) << to;
+        registration_response(ss(s.call_id), s.cseq, 200, "Ok", 600);
+        take_posted();
+        s.cseq++;
+        const std::vector<posted_message> again = send(s);
+        EXPECT_EQ(of_type(again, msg_update).size(), 1u) << c.to << c.contact;
+        EXPECT_TRUE(of_type(again, msg_request).empty());
+    }
 }
 
 TEST_F(reg_in_test, the_200_spreads_the_grant_and_echoes_the_contacts)

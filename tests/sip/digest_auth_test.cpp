@@ -163,12 +163,18 @@ TEST_F(digest_auth, the_taking_check_answers_as_the_copying_one)
             const std::string challenge = answers(take_posted()).at(0).header("WWW-Authenticate");
             sip_message request = received(peer_via, "REGISTER");
             request.to().set_tag("to-1");
+            const std::string value = authorization(challenge, "201", c.right_answer ? "secret" : "guess");
             if (c.right_answer || c.wrong_answer)
-                request.add_header("Authorization",
-                                   ss(authorization(challenge, "201", c.right_answer ? "secret" : "guess")));
-            refused[taking] = taking ? check_authorization_taking(request, nonces, "pbx.example", c.credentials)
+                request.add_header("Authorization", ss(value));
+            // The taking check also tells the value that passed and its
+            // user name, and nothing for a request it refuses.
+            digest_pass passed;
+            refused[taking] = taking ? check_authorization_taking(request, nonces, "pbx.example", c.credentials,
+                                                                  &passed)
                                      : check_authorization(request, nonces, "pbx.example", c.credentials);
             got[taking] = sent_lines();
+            EXPECT_EQ(str(passed.value), taking && c.right_answer ? value : "");
+            EXPECT_EQ(str(passed.username), taking && c.right_answer ? "201" : "");
         }
         EXPECT_EQ(refused[0], c.refused);
         EXPECT_EQ(refused[1], c.refused);
