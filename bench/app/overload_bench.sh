@@ -16,7 +16,9 @@
 # The peak: steps of PROBE_S seconds (default: STEP_S) at each PROBE_RATES
 # (default "600 800 1000 1200 1400") on the current build, the audio
 # calls up as in the steps; the highest held/s of a step. PEAK=<calls/s>
-# skips the probe.
+# skips the probe. Each build's line "best held/s" after its steps gives
+# every step's held/s as a share of the best this build showed in the run,
+# probe or step, and the last lines the spread of those shares.
 #
 # BEFORE=<telmond>: an earlier build of the exchange (its telmond.dat
 # beside it), run the same way beside the current one (after it in odd
@@ -175,7 +177,10 @@ stop_exchange() {
 # ticks.
 cpu_ticks() { awk '{print $14 + $15}' "/proc/$1/stat" 2>/dev/null || echo 0; }
 # offer RATE SECONDS: one step of calls, the rate shared by the callers'
-# sipp; sets ok, failed, refused, timeouts, unexpected (answers the
+# sipp. A call the scenario gives up (a refused one ends so) sends no BYE:
+# sipp's default sends one for a call it aborts, which a phone refused with
+# 503 never does, and with the exchange's 481 to each a refusal took 116 to
+# 161 us of the exchange's CPU against 96 without. Sets ok, failed, refused, timeouts, unexpected (answers the
 # scenario has no place for), per_s, held_s, uac_cpu and uas_cpu.
 offer() {
   local rate=$1 seconds=$2 t0 t1 i n core part total=$(($1 * $2)) spids=()
@@ -187,7 +192,8 @@ offer() {
     part=$(awk -v r="$rate" -v k="$uac_procs" 'BEGIN{printf "%.3f", r / k}')
     core=${sipp_cores[$((i < ${#sipp_cores[@]} ? i : ${#sipp_cores[@]} - 1))]}
     ( TIMEFORMAT='%U %S %R'; time taskset -c "$core" timeout 120 sipp "127.0.0.1:$port" -sf "$work/uac.xml" \
-        -inf "$work/calls.csv" -m "$n" -r "$part" -l 20000 -i 127.0.0.1 -p "${uac_ports[$i]}" -nostdin -timeout 60s \
+        -inf "$work/calls.csv" -m "$n" -r "$part" -l 20000 -default_behaviors all,-bye -i 127.0.0.1 \
+        -p "${uac_ports[$i]}" -nostdin -timeout 60s \
         -recv_timeout 10000 -trace_screen -screen_file "$work/uac.$i.screen" -trace_stat -stf "$work/uac.$i.stat" -fd 1 \
         >/dev/null 2>&1 ) 2>"$work/uac.$i.time" &
     spids+=($!)
@@ -264,6 +270,7 @@ for run in $(seq 1 "$repeat"); do
   for e in "${order[@]}"; do
     start_exchange "${exchanges[$e]}"
     if [ "$media" -gt 0 ]; then t0=$(date +%s.%N); sleep "$step_s"; phase 0x "$t0" "$(date +%s.%N)"; fi
+    helds=()
     for f in $factors; do
       rate=$(awk -v p="$peak" -v f="$f" 'BEGIN{printf "%.0f", p * f}')
       offer "$rate" "$step_s"
@@ -271,8 +278,18 @@ for run in $(seq 1 "$repeat"); do
       printf '%-4s %-8s %7s %8s %7s %8s %7s %7s %6s %9s %7s %7s %5s %5s\n' "$run" "${names[$e]}" "${f}x" "$rate" "$ok" \
         "$failed" "$refused" "$timeouts" "$unexpected" "$per_s" "$held_s" "$share" "$uac_cpu" "$uas_cpu"
       echo "${names[$e]} ${f}x $per_s $held_s $share $failed $refused $timeouts" >>"$results"
+      helds+=("${f}x $held_s")
       phase "${f}x" "$step_t0" "$step_t1"
     done
+    # The stricter share: of the best held/s this build showed in the run
+    # (the probe's peak or a step above it; a step past the probe's peak
+    # that refused nothing shows the probe fell short).
+    printf '%s\n' "${helds[@]}" | awk -v p="$peak" -v ex="${names[$e]}" -v run="$run" -v out="$work/best.txt" '
+      {f[NR] = $1; h[NR] = $2; if ($2 > best) best = $2}
+      END {if (p > best) best = p; line = sprintf("%-4s %-8s best held/s %d;", run, ex, best)
+           for (i = 1; i <= NR; i++) {s = sprintf("%.0f", 100 * h[i] / best); line = line " " f[i] " " s "%"
+             print ex, f[i], s >>out}
+           print line}'
     stop_exchange
     if [ "$media" -gt 0 ]; then
       [ -s "$work/audio.txt" ] || { echo "the audio probe wrote no figures" >&2; exit 1; }
@@ -290,6 +307,11 @@ sort -k1,2 "$results" | awk '
    n[k]++; for (i = 3; i <= 8; i++) {if ($i < lo[k, i]) lo[k, i] = $i; if ($i > hi[k, i]) hi[k, i] = $i}}
   END {for (j = 1; j <= m; j++) {k = order[j]; line = sprintf("%-16s", k);
          for (i = 3; i <= 8; i++) line = line sprintf(" %6s-%-6s", lo[k, i], hi[k, i]); print line}}'
+echo "spread over $repeat runs (min-max): % of the run's best held/s"
+sort -k1,2 "$work/best.txt" | awk '
+  {k = $1 " " $2; if (!(k in lo)) {order[++m] = k; lo[k] = $3; hi[k] = $3}
+   if ($3 < lo[k]) lo[k] = $3; if ($3 > hi[k]) hi[k] = $3}
+  END {for (j = 1; j <= m; j++) printf "%-16s %6s-%-6s\n", order[j], lo[order[j]], hi[order[j]]}'
 if [ "$media" -gt 0 ] && [ -s "$work/audio_results.txt" ]; then
   echo "audio spread over $repeat runs (min-max): loss %, max gap ms, mean jitter ms, delay p99 ms, delay max ms"
   sort -k1,2 "$work/audio_results.txt" | awk '
