@@ -89,6 +89,30 @@ void udp_socket_close_handle(int& handle)
 // or -1 with errno set. With stamps asked for, arrived is the kernel's
 // arrival time of the datagram on the tick counter (now when the kernel
 // gave none).
+// The kernel's receive stamp of a message read with its control data;
+// false when it has none.
+bool stamp_of(msghdr& message, timespec& stamp)
+{
+    for (cmsghdr* c = CMSG_FIRSTHDR(&message); c; c = CMSG_NXTHDR(&message, c))
+        if (c->cmsg_level == SOL_SOCKET && c->cmsg_type == SCM_TIMESTAMPNS) {
+            memcpy(&stamp, CMSG_DATA(c), sizeof stamp);
+            return true;
+        }
+    return false;
+}
+
+// When a datagram stamped at stamp by the wall clock arrived, in ticks, for
+// a read at now (ticks) and wall. A wall clock set back meanwhile gives no
+// waiting time; one set on is taken at its word for at most a minute.
+int64_t arrival_of(const timespec& stamp, const timespec& wall, int64_t now)
+{
+    const int64_t waited_ns =
+        (int64_t(wall.tv_sec) - int64_t(stamp.tv_sec)) * 1'000'000'000 + (wall.tv_nsec - stamp.tv_nsec);
+    if (waited_ns > 0 && waited_ns < 60'000'000'000)
+        return now - int64_t(__int128(waited_ns) * counter_frequency / 1'000'000'000);
+    return now;
+}
+
 ssize_t receive_from(int handle, char* buffer, sockaddr_storage& from, socklen_t& from_length, bool stamps,
                      int64_t* arrived)
 {
@@ -121,19 +145,10 @@ ssize_t receive_from(int handle, char* buffer, sockaddr_storage& from, socklen_t
     *arrived = now;
     if (n < 0)
         return n;
-    for (cmsghdr* c = CMSG_FIRSTHDR(&message); c; c = CMSG_NXTHDR(&message, c)) {
-        if (c->cmsg_level != SOL_SOCKET || c->cmsg_type != SCM_TIMESTAMPNS)
-            continue;
-        timespec stamp, wall;
-        memcpy(&stamp, CMSG_DATA(c), sizeof stamp);
+    timespec stamp, wall;
+    if (stamp_of(message, stamp)) {
         clock_gettime(CLOCK_REALTIME, &wall);
-        const int64_t waited_ns =
-            (int64_t(wall.tv_sec) - int64_t(stamp.tv_sec)) * 1'000'000'000 + (wall.tv_nsec - stamp.tv_nsec);
-        // A wall clock set back meanwhile gives no waiting time; one set on
-        // is taken at its word for at most a minute.
-        if (waited_ns > 0 && waited_ns < 60'000'000'000)
-            *arrived = now - int64_t(__int128(waited_ns) * counter_frequency / 1'000'000'000);
-        break;
+        *arrived = arrival_of(stamp, wall, now);
     }
     return n;
 }
@@ -406,23 +421,14 @@ int udp_socket::receive_some(char* buffers, int count, datagram* got, bool repor
         d.arrived = now;
         if (!stamps_)
             continue;
-        for (cmsghdr* c = CMSG_FIRSTHDR(&m); c; c = CMSG_NXTHDR(&m, c)) {
-            if (c->cmsg_level != SOL_SOCKET || c->cmsg_type != SCM_TIMESTAMPNS)
-                continue;
-            timespec stamp;
-            memcpy(&stamp, CMSG_DATA(c), sizeof stamp);
-            if (!have_wall) {
-                clock_gettime(CLOCK_REALTIME, &wall);
-                have_wall = true;
-            }
-            const int64_t waited_ns =
-                (int64_t(wall.tv_sec) - int64_t(stamp.tv_sec)) * 1'000'000'000 + (wall.tv_nsec - stamp.tv_nsec);
-            // As receive_from: a wall clock set back gives no waiting time,
-            // one set on is taken at its word for at most a minute.
-            if (waited_ns > 0 && waited_ns < 60'000'000'000)
-                d.arrived = now - int64_t(__int128(waited_ns) * counter_frequency / 1'000'000'000);
-            break;
+        timespec stamp;
+        if (!stamp_of(m, stamp))
+            continue;
+        if (!have_wall) {
+            clock_gettime(CLOCK_REALTIME, &wall);
+            have_wall = true;
         }
+        d.arrived = arrival_of(stamp, wall, now);
     }
     more = n == count;
     return n;

@@ -32,6 +32,7 @@
 #include "core/exact_blocks.h"
 #include "core/shared_string.h"
 #include "core/string_bytes.h"
+#include "core/text_hash.h"
 #include "core/timeout.h"
 #include "net/address.h"
 #include "presence/binding_timer.h"
@@ -332,30 +333,12 @@ public:
 // no hash beside each entry (8 bytes a binding); a probe hashes the few
 // Call-IDs it steps over again instead.
 //
-// Eight bytes a step, read in place, each step multiplied in, and the
-// last bits mixed over the whole word: a lookup hashes the Call-ID it asks
-// for and each one it steps over, forty bytes and more each, several
-// times a request.
+// A lookup hashes the Call-ID it asks for and each one it steps over, forty
+// bytes and more each, several times a request (text_hash).
 struct call_id_hash {
     size_t operator()(const shared_string& call_id) const noexcept
     {
-        const char* p = string_bytes::of(call_id);
-        const size_t n = size_t(call_id.length());
-        uint64_t h = 0x9e3779b97f4a7c15ull ^ n;
-        size_t i = 0;
-        for (; i + 8 <= n; i += 8) {
-            uint64_t word;
-            std::memcpy(&word, p + i, 8);
-            h = (h ^ word) * 0xff51afd7ed558ccdull;
-            h ^= h >> 29;
-        }
-        uint64_t tail = 0;
-        for (size_t k = 0; i + k < n; ++k)
-            tail |= uint64_t(uint8_t(p[i + k])) << (8 * k);
-        h = (h ^ tail) * 0xc4ceb9fe1a85ec53ull;
-        h ^= h >> 33;
-        h *= 0xff51afd7ed558ccdull;
-        return size_t(h ^ (h >> 33));
+        return size_t(text_hash(string_bytes::of(call_id), size_t(call_id.length())));
     }
 };
 

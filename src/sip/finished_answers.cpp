@@ -9,6 +9,7 @@
 #include "core/time_ms.h"
 #include "core/memory_pool.h"
 #include "core/string_bytes.h"
+#include "core/text_hash.h"
 #include "core/timeout.h"
 #include "plat/pages.h"
 #include "sip/packet_sending.h"
@@ -37,50 +38,9 @@ finished_answer* finished_answers_youngest = nullptr;
 // Armed while a record is queued: at the oldest record's deadline.
 timeout expiry_timer;
 
-uint64_t load64(const char* p)
-{
-    uint64_t w;
-    std::memcpy(&w, p, 8);
-    return w;
-}
-
-uint64_t load32(const char* p)
-{
-    uint32_t w;
-    std::memcpy(&w, p, 4);
-    return w;
-}
-
-// A Call-ID's hash, eight bytes a step: every lookup of a received message
-// and every filing makes one, so it must cost little more than reading the
-// text. The last bytes are read as one word that may overlap the one before
-// (a text shorter than a word as two overlapping halves, or its first,
-// middle and last byte), and the length is mixed in first. A lookup
-// compares the texts themselves, so the hash only spreads the records.
-uint64_t hash_of(const shared_string& text)
-{
-    const char* p = string_bytes::of(text);
-    const size_t n = size_t(text.length());
-    uint64_t h = 0x9e3779b97f4a7c15ull ^ n;
-    size_t i = 0;
-    for (; i + 8 <= n; i += 8) {
-        h = (h ^ load64(p + i)) * 0xff51afd7ed558ccdull;
-        h ^= h >> 29;
-    }
-    if (i < n) {
-        uint64_t tail;
-        if (n >= 8)
-            tail = load64(p + n - 8);
-        else if (n >= 4)
-            tail = load32(p) | load32(p + n - 4) << 32;
-        else
-            tail = uint64_t(uint8_t(p[0])) | uint64_t(uint8_t(p[n / 2])) << 8 | uint64_t(uint8_t(p[n - 1])) << 16;
-        h = (h ^ tail) * 0xc4ceb9fe1a85ec53ull;
-    }
-    h ^= h >> 33;
-    h *= 0xff51afd7ed558ccdull;
-    return h ^ (h >> 33);
-}
+// A Call-ID's hash: every lookup of a received message and every filing
+// makes one, so it costs little more than reading the text.
+uint64_t hash_of(const shared_string& text) { return text_hash(string_bytes::of(text), size_t(text.length())); }
 
 finished_answer*& bucket_of(uint64_t hash) { return buckets[hash & (buckets.size() - 1)]; }
 

@@ -15,36 +15,6 @@
 
 namespace pbx {
 
-// The first CR or LF of p's bytes from i to n (n when none): sixteen bytes
-// a step where the machine has them.
-[[gnu::always_inline]] inline size_t first_line_break(const char* p, size_t i, size_t n)
-{
-#if defined(__SSE2__)
-    const __m128i cr = _mm_set1_epi8('\r');
-    const __m128i lf = _mm_set1_epi8('\n');
-    for (; i + 16 <= n; i += 16) {
-        const __m128i chunk = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
-        const unsigned breaks =
-            unsigned(_mm_movemask_epi8(_mm_or_si128(_mm_cmpeq_epi8(chunk, cr), _mm_cmpeq_epi8(chunk, lf))));
-        if (breaks)
-            return i + size_t(__builtin_ctz(breaks));
-    }
-    // The last bytes of a text of sixteen or more: its last sixteen at
-    // once, the ones before i left out.
-    if (i < n && n >= 16) {
-        const __m128i chunk = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + n - 16));
-        const unsigned breaks =
-            unsigned(_mm_movemask_epi8(_mm_or_si128(_mm_cmpeq_epi8(chunk, cr), _mm_cmpeq_epi8(chunk, lf)))) >>
-            (i + 16 - n);
-        return breaks ? i + size_t(__builtin_ctz(breaks)) : n;
-    }
-#endif
-    for (; i < n; ++i)
-        if (p[i] == '\r' || p[i] == '\n')
-            return i;
-    return n;
-}
-
 // The first of p's bytes from i to n that is one of Bytes (n when none):
 // for walks that only the few bytes of a list's syntax stop, sixteen bytes
 // a step where the machine has them.
@@ -88,7 +58,8 @@ public:
     size_t line_end(size_t at, size_t& next)
     {
         if (kept_ < int64_t(at))
-            kept_ = int64_t(at < text_.size() ? first_line_break(text_.data(), at, text_.size()) : text_.size());
+            kept_ = int64_t(at < text_.size() ? first_of_bytes<'\r', '\n'>(text_.data(), at, text_.size())
+                                              : text_.size());
         const size_t i = size_t(kept_);
         next = i;
         if (next < text_.size()) {
