@@ -15,6 +15,7 @@
 #include "call/neighbours.h"
 #include "callport/neighbours.h"
 #include "core/text_of.h"
+#include "core/time_ms.h"
 #include "db/data_root.h"
 #include "db/load.h"
 #include "db/schema.h"
@@ -148,10 +149,13 @@ TEST_F(wire, capture_paths_and_register_dates_use_the_wired_services)
 {
     ctrl_write_setting(242, s("Pacific/Kiritimati"));
     for (int attempt = 0; attempt < 3; ++attempt) {
-        const uint32_t now = uint32_t(::time(nullptr));
+        // The exchange's own wall clock: time() reads a coarser clock that
+        // can still show the second before.
+        const uint32_t now = pbx::time_ms::now().seconds();
         const std::string path = text_of(pcap_path());
         const std::string date = text_of(presence_neighbours.format_rfc1123_date());
-        if (uint32_t(::time(nullptr)) / 60 != now / 60)
+        const uint32_t after = pbx::time_ms::now().seconds();
+        if (after / 60 != now / 60)
             continue; // a minute turned meanwhile
         local_time t;
         timezone_entry::get_localtime3(t, now, "Pacific/Kiritimati");
@@ -159,7 +163,7 @@ TEST_F(wire, capture_paths_and_register_dates_use_the_wired_services)
         snprintf(expected, sizeof expected, "pcap/%04d%02d%02d/%02d%02d", t.year, t.month, t.day, t.hour,
                  t.minute);
         EXPECT_EQ(path, expected);
-        EXPECT_EQ(date, text_of(format_rfc1123_date(now)));
+        EXPECT_TRUE(date == text_of(format_rfc1123_date(now)) || date == text_of(format_rfc1123_date(after))) << date;
         return;
     }
     FAIL() << "the minute kept turning";
