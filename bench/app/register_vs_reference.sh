@@ -36,8 +36,9 @@
 # Each rate prints what sipp counted: completed and failed registrations,
 # time-outs (retransmissions ran out, or no answer came), refusals (an
 # unexpected answer: the 503 of an exchange that is behind), the
-# retransmissions sent, the offered rate reached and the completed
-# registrations per second of the step's wall time.
+# retransmissions sent, the offered rate reached, the completed
+# registrations per second of the step's wall time, and the requests the
+# registrar's socket dropped with its receive buffer full.
 #
 # A storm at twice the peak, main's build against this one on two cores:
 #   REFERENCE=0 PLAIN=1 REPEAT=3 BASELINE=/tmp/main/telmond REGISTRAR_CPUS=11,12 SIPP_CPUS=13,14 \
@@ -95,15 +96,24 @@ sed 's/\[remote_ip\]/localhost/g' "$peers/register-auth.xml" >"$work/auth.xml"
 awk '/<recv response="401"/{exit} {print} END{print "  <recv response=\"200\"/>\n</scenario>"}' "$work/auth.xml" \
   | sed 's/name="register with digest"/name="register"/' >"$work/plain.xml"
 
+# port_drops PORT: the datagrams the kernel dropped so far at the sockets
+# bound to PORT (their receive buffers were full).
+port_drops() {
+  ss -uanmH "sport = :$1" | grep -o ',d[0-9]*)' | tr -dc '0-9\n' | awk '{ s += $1 } END { print s + 0 }'
+}
+
 # offer DST RATE SCENARIO: 5 s of load; prints "ok failed rate timeouts
-# refused retrans completed/s": the calls that completed and failed, the
-# offered rate sipp reached, the failures by retransmissions running out or
-# an answer that never came, those by an unexpected answer (a 503), the
-# retransmissions sipp sent, and the completed calls per second of the
-# step's wall time (sipp ends when the last call of the step has ended).
+# refused retrans completed/s drops": the calls that completed and failed,
+# the offered rate sipp reached, the failures by retransmissions running
+# out or an answer that never came, those by an unexpected answer (a 503),
+# the retransmissions sipp sent, the completed calls per second of the
+# step's wall time (sipp ends when the last call of the step has ended) and
+# the requests the registrar's socket dropped because its receive buffer
+# was full (each costs sipp a retransmission).
 offer() {
-  local dst=$1 rate=$2 sf=$3 k scr start end port=$sipp_port
+  local dst=$1 rate=$2 sf=$3 k scr start end port=$sipp_port drops_before
   scr=$(mktemp -d "$work/screens_XXXX")
+  drops_before=$(port_drops "${dst##*:}")
   start=$(date +%s.%N)
   for k in $(seq 1 "$procs"); do
     # The next port that nothing holds: the registrar's own ports (its
@@ -128,7 +138,7 @@ offer() {
     { t += $col["FailedMaxUDPRetrans(C)"] + $col["FailedTimeoutOnRecv(C)"]
       u += $col["FailedUnexpectedMessage(C)"]; r += $col["Retransmissions(C)"] }
     END { printf "%d %d %d", t, u, r }')
-  echo "$ok $failed $cps $counts $(awk -v ok="$ok" -v a="$start" -v b="$end" 'BEGIN { printf "%d", ok / (b - a) }')"
+  echo "$ok $failed $cps $counts $(awk -v ok="$ok" -v a="$start" -v b="$end" 'BEGIN { printf "%d", ok / (b - a) }') $(( $(port_drops "${dst##*:}") - drops_before ))"
 }
 
 # wait_udp PORT: until ss lists it (at most 600 s: a first start makes its
@@ -152,8 +162,8 @@ process_ticks() {
 pin=${REGISTRAR_CPUS:-0-$((cores - 1))}
 sipp_cpus=${SIPP_CPUS:-$cores-$(( $(nproc) - 1 ))}
 echo "registrar on cores $pin, sipp x$procs on cores $sipp_cpus, $users users, 5 s per rate"
-row() { printf '%-26s %8s %8s %8s %8s %8s %8s %11s %12s\n' "$@"; }
-row registrar offered ok failed timeouts refused retrans offered/s completed/s
+row() { printf '%-26s %8s %8s %8s %8s %8s %8s %11s %12s %8s\n' "$@"; }
+row registrar offered ok failed timeouts refused retrans offered/s completed/s dropped
 
 # ---- the reference ----
 modes="plain auth"
@@ -167,8 +177,8 @@ for mode in $modes; do
   wait_udp 5070 || { echo "kamailio did not start" >&2; cat "$work/kamailio.log" >&2; exit 1; }
   for rate in $rates; do
     [ "${THREAD_CPU:-0}" = 1 ] && before=$(process_ticks "$kpid")
-    read -r ok failed cps timeouts refused retrans done_rate < <(offer 127.0.0.1:5070 "$rate" "$sf")
-    row "kamailio $mode" "$rate" "$ok" "$failed" "$timeouts" "$refused" "$retrans" "$cps" "$done_rate"
+    read -r ok failed cps timeouts refused retrans done_rate dropped < <(offer 127.0.0.1:5070 "$rate" "$sf")
+    row "kamailio $mode" "$rate" "$ok" "$failed" "$timeouts" "$refused" "$retrans" "$cps" "$done_rate" "$dropped"
     [ "${THREAD_CPU:-0}" = 1 ] && awk -v b="$before" -v a="$(process_ticks "$kpid")" -v ok="$ok" -v hz="$(getconf CLK_TCK)" \
       'BEGIN { if (ok > 0) printf "  cpu us/REGISTER: all processes %.1f\n", (a - b) * 1e6 / hz / ok }'
   done
@@ -224,8 +234,8 @@ run_telmond() {
   fi
   for rate in $telmond_rates; do
     [ "${THREAD_CPU:-0}" = 1 ] && before=$(thread_cpu "$tpid")
-    read -r ok failed cps timeouts refused retrans done_rate < <(offer "127.0.0.1:$port" "$rate" "$sf")
-    row "$label $mode" "$rate" "$ok" "$failed" "$timeouts" "$refused" "$retrans" "$cps" "$done_rate"
+    read -r ok failed cps timeouts refused retrans done_rate dropped < <(offer "127.0.0.1:$port" "$rate" "$sf")
+    row "$label $mode" "$rate" "$ok" "$failed" "$timeouts" "$refused" "$retrans" "$cps" "$done_rate" "$dropped"
     if [ "${THREAD_CPU:-0}" = 1 ]; then
       # CPU microseconds per completed REGISTER, by thread.
       after=$(thread_cpu "$tpid")
