@@ -85,10 +85,6 @@ void udp_socket_close_handle(int& handle)
     handle = -1;
 }
 
-// Receives from the kernel, retrying interruptions. Returns the byte count
-// or -1 with errno set. With stamps asked for, arrived is the kernel's
-// arrival time of the datagram on the tick counter (now when the kernel
-// gave none).
 // The kernel's receive stamp of a message read with its control data;
 // false when it has none.
 bool stamp_of(msghdr& message, timespec& stamp)
@@ -113,6 +109,10 @@ int64_t arrival_of(const timespec& stamp, const timespec& wall, int64_t now)
     return now;
 }
 
+// Receives from the kernel, retrying interruptions. Returns the byte count
+// or -1 with errno set. With stamps asked for, arrived is the kernel's
+// arrival time of the datagram on the tick counter (now when the kernel
+// gave none).
 ssize_t receive_from(int handle, char* buffer, sockaddr_storage& from, socklen_t& from_length, bool stamps,
                      int64_t* arrived)
 {

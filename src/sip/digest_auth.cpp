@@ -153,17 +153,14 @@ bool any_authorization(const sip_message& request, const authorization_values& g
                        const shared_string& realm, const shared_string& user, const shared_string& password,
                        bool& found, digest_pass* passed = nullptr)
 {
-    if (passed != nullptr && given.values.size() == 1) {
-        const shared_string& value = given.values.front();
-        if (!digest_expected_response(value, request.method, given.uri, realm, user, password, nonces, found,
-                                      &passed->username))
-            return false;
-        passed->value = value;
-        return true;
-    }
+    shared_string* const username = passed != nullptr && given.values.size() == 1 ? &passed->username : nullptr;
     for (const shared_string& value : given.values)
-        if (digest_expected_response(value, request.method, given.uri, realm, user, password, nonces, found))
+        if (digest_expected_response(value, request.method, given.uri, realm, user, password, nonces, found,
+                                     username)) {
+            if (username != nullptr)
+                passed->value = value;
             return true;
+        }
     return false;
 }
 
@@ -349,12 +346,6 @@ bool check_authorization(sip_message& request, nonce_set& nonces, const shared_s
                          const sip_credentials& credentials)
 {
     return authorize(request, false, nonces, realm, credentials);
-}
-
-bool check_authorization_taking(sip_message& request, nonce_set& nonces, const shared_string& realm,
-                                const sip_credentials& credentials)
-{
-    return authorize(request, true, nonces, realm, credentials);
 }
 
 bool check_authorization_taking(sip_message& request, nonce_set& nonces, const shared_string& realm,

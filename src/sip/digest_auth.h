@@ -76,20 +76,17 @@ bool check_authorization(sip_message& request, nonce_set& nonces, const shared_s
 // request given up, or for a 401 the request itself turned into the answer,
 // sip_message::become_response), and a refused request is left without
 // them.
-bool check_authorization_taking(sip_message& request, nonce_set& nonces, const shared_string& realm,
-                                const sip_credentials& credentials);
-// The Authorization value a request passed with when it is the request's
-// only one, and that value's username field (empty when it names none): a
-// reader of the user name needs no second walk of the value.
+//
+// passed (when given) gets, for a request that passes by the digest of its
+// only Authorization value, that value and its username field (empty when
+// it names none), so that a reader of the user name needs no second walk of
+// the value; it is left alone otherwise.
 struct digest_pass {
     shared_string value;
     shared_string username;
 };
-// check_authorization_taking that fills passed (when given) for a request
-// that passes by the digest of its only Authorization value; passed is left
-// alone otherwise.
 bool check_authorization_taking(sip_message& request, nonce_set& nonces, const shared_string& realm,
-                                const sip_credentials& credentials, digest_pass* passed);
+                                const sip_credentials& credentials, digest_pass* passed = nullptr);
 // The same for one credential; an empty password is never checked by
 // digest: it passes or gets 403 by the setting alone.
 bool check_authorization_pending(sip_message& request, nonce_set& nonces, const shared_string& realm,

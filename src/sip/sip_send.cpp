@@ -224,9 +224,11 @@ void send_sip_packet(const shared_string& body)
     const std::string_view name = view_of(p.connection);
     const size_t colon = name.find(':');
     const std::string_view kind = name.substr(0, colon);
-    const size_t next = colon == std::string_view::npos ? colon : std::min(name.find(':', colon + 1), name.size());
-    const shared_string second =
-        colon == std::string_view::npos ? shared_string() : p.connection.substr(int(colon + 1), int(next - colon - 1));
+    shared_string second;
+    if (colon != std::string_view::npos) {
+        const size_t next = std::min(name.find(':', colon + 1), name.size());
+        second = p.connection.substr(int(colon + 1), int(next - colon - 1));
+    }
 
     if (kind == "udp") {
         const int32_t number = tlv_plain_decimal(second, -1);
