@@ -7,11 +7,14 @@
 # without digest; telmond does too with PLAIN=1 (users without a password,
 # registered without a challenge, on a data directory of their own).
 #
-#   bench/app/register_vs_reference.sh [CORES [RATE...]]   (defaults: 1, 5000 10000 20000 30000 40000 60000 80000)
+#   bench/app/register_vs_reference.sh [CORES [RATE...]]   (defaults: 1, 5000 10000 20000 30000 40000 50000 60000 80000)
 #
 # The ladder goes past 40,000/s because the reference answers that fully on
 # two cores with most of a core to spare: its peak lies higher, and a ladder
-# that stops below it understates it.
+# that stops below it understates it. It steps by 10,000/s up to 60,000/s:
+# without digest both registrars peak between 40,000 and 60,000/s on two
+# cores, and a coarser ladder gives one of them the step below its peak as
+# its peak.
 #
 # Needs: make release (build/release/telmond), make test-build (its
 # app_tests makes the data directory with the exchange's own functions),
@@ -48,7 +51,7 @@ root=$(cd "$(dirname "$0")/../.." && pwd)
 peers=${PEERS:-$root/../shared/peers}
 cores=${1:-1}
 shift || true
-rates=${*:-5000 10000 20000 30000 40000 60000 80000}
+rates=${*:-5000 10000 20000 30000 40000 50000 60000 80000}
 users=${USERS:-2000} procs=${PROCS:-6}
 # SIPP_PORT (default 6100): the sipp processes send from the first ports
 # above it that no socket holds; another value lets two runs share a
