@@ -151,10 +151,10 @@ TEST_F(wire, capture_paths_and_register_dates_use_the_wired_services)
     for (int attempt = 0; attempt < 3; ++attempt) {
         // The exchange's own wall clock: time() reads a coarser clock that
         // can still show the second before.
-        const uint32_t now = pbx::time_ms::now().seconds();
+        const uint32_t now = time_ms::now().seconds();
         const std::string path = text_of(pcap_path());
         const std::string date = text_of(presence_neighbours.format_rfc1123_date());
-        const uint32_t after = pbx::time_ms::now().seconds();
+        const uint32_t after = time_ms::now().seconds();
         if (after / 60 != now / 60)
             continue; // a minute turned meanwhile
         local_time t;
