@@ -105,8 +105,12 @@ bool same_aor(const sip_uri& a, const sip_uri& b)
 // registration listed there with the same address-of-record and the same
 // route (Path and Contact as sent) is the same binding, which the phone now
 // registers under another Call-ID (a restart): the control half keeps the
-// two in one row, so the earlier one leaves the table and is no longer
-// listed in the 200s of the address-of-record, nor removed by its "*".
+// two in one row, which now carries the new Call-ID. The earlier one leaves
+// the table, so it is no longer listed in the 200s of the address-of-record
+// nor removed by its "*", and it ends at the timer's next pass, as a
+// lapsed registration does: a phone that takes a new Call-ID for each
+// REGISTER leaves no record behind per REGISTER until the old ones expire.
+// (A later REGISTER under the earlier Call-ID starts a binding anew.)
 // The index of the first '>' after the first '<' of a From or To text that
 // starts with neither a quote nor white space: the bytes up to it alone
 // decide the display name and the URI. -1 for any other text.
@@ -137,8 +141,10 @@ void aor_insert(reg_in* binding, const sip_uri& aor, const shared_string& to_tex
             if (b == binding)
                 listed = true;
             else if (b != left_slot && aor_slots[i].may_hold(hash) && b->route_is(route) &&
-                     ((uri_end >= 0 && b->to_begins_with(to_text, uri_end + 1)) || same_aor(b->to().uri(), aor)))
+                     ((uri_end >= 0 && b->to_begins_with(to_text, uri_end + 1)) || same_aor(b->to().uri(), aor))) {
                 aor_slots[i].leave();
+                b->schedule_expiry(0);
+            }
             if (aor_slots[i].binding() == left_slot && free_slot == aor_slots.size())
                 free_slot = i;
         }

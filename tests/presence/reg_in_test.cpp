@@ -619,8 +619,11 @@ TEST_F(reg_in_test, escnull_binds_both_of_its_contacts_once_it_authenticates)
 
 // A phone that registers its Contact anew under another Call-ID (as after
 // a restart) has one binding of it, as the control half keeps one row: the
-// 200s list that Contact once, whichever of the two Call-IDs answered last,
-// beside the other Contact of the address-of-record.
+// 200s list that Contact once, beside the other Contact of the
+// address-of-record, and the earlier Call-ID's record ends (told to the
+// control half as a lapsed one is). Registered under the earlier Call-ID
+// again, the Contact starts anew and the other record ends in turn: every
+// restart leaves one record, not one per Call-ID until their expiry.
 TEST_F(reg_in_test, a_contact_registered_anew_under_another_call_id_is_listed_once)
 {
     const std::vector<std::string> both = {"<sip:201@192.0.2.7:5060>", "<sip:201@192.0.2.8:5062>"};
@@ -630,25 +633,40 @@ TEST_F(reg_in_test, a_contact_registered_anew_under_another_call_id_is_listed_on
     registered(desk);
     request_spec before;
     registered(before, 1800);
+    take_posted();
 
     request_spec after = before;
     after.call_id = "restart@phone";
     std::vector<posted_message> packets = answer_after_challenge(after);
     ASSERT_EQ(packets.size(), 1u);
     EXPECT_EQ(contact_uris_of(packets[0]), both);
+    EXPECT_EQ(live_bindings(), 2u);
+    EXPECT_EQ(find_binding(ss(before.call_id)), nullptr);
+    EXPECT_NE(find_binding(ss(after.call_id)), nullptr);
+    std::vector<posted_message> gone = of_type(take_posted(), msg_gone);
+    ASSERT_EQ(gone.size(), 1u);
+    EXPECT_EQ(gone[0].get(19), before.call_id);
 
-    // The earlier Call-ID refreshes (answered at once): still once each.
-    before.cseq = 3;
-    before.extra = "Expires: 1200\r\n";
-    packets = of_type(send(before), msg_packet);
-    ASSERT_EQ(packets.size(), 1u);
-    EXPECT_EQ(contact_uris_of(packets[0]), both);
-    // And the desk phone's refresh lists the Contact of the later one only.
+    // The desk phone's refresh lists the Contact of the later one once.
     desk.cseq = 3;
     desk.extra = "Expires: 1200\r\n";
     packets = of_type(send(desk), msg_packet);
     ASSERT_EQ(packets.size(), 1u);
     EXPECT_EQ(contact_uris_of(packets[0]), both);
+
+    // Under the earlier Call-ID again, the Contact starts anew (asked for
+    // and challenged) and the restart's record ends in turn.
+    before.cseq = 10;
+    EXPECT_EQ(of_type(send(before), msg_authorize).size(), 1u);
+    before.cseq = 11;
+    packets = answer_after_challenge(before);
+    ASSERT_EQ(packets.size(), 1u);
+    EXPECT_EQ(contact_uris_of(packets[0]), both);
+    EXPECT_EQ(live_bindings(), 2u);
+    EXPECT_EQ(find_binding(ss(after.call_id)), nullptr);
+    gone = of_type(take_posted(), msg_gone);
+    ASSERT_EQ(gone.size(), 1u);
+    EXPECT_EQ(gone[0].get(19), after.call_id);
 }
 
 // A binding stays listed under the address-of-record of its first To: a
