@@ -1,6 +1,11 @@
 // The transaction layer's look at a received message, and the server-side
 // digest check.
 //
+// BM_FinishedAnswerFiling: the answers of a storm filed as finished
+// transactions, from an empty table to range(0) records (a million: 32 s
+// of 31,000 answers/s, one REGISTER's 200 each); "longest_us" is the
+// longest single filing, the pause the table's growth makes on the SIP
+// timer thread, the time per iteration the whole filing of one record.
 // BM_MessageRepetition: 20,000 Call-IDs with 3 pending packets each (an
 // INVITE, a 200 and an ACK); a received 180 matches the INVITE of one of
 // them (rotating), stops its retransmission and goes on to the owner.
@@ -20,6 +25,8 @@
 //                           hex texts and the nonce set account for the rest]
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
+#include <chrono>
 #include <string>
 #include <vector>
 
@@ -31,6 +38,7 @@
 #include "core/text_utils.h"
 #include "crypto/hmac.h"
 #include "sip/digest_auth.h"
+#include "sip/finished_answers.h"
 #include "sip/pending_packets.h"
 #include "sip/sip_message.h"
 #include "sip/transactions.h"
@@ -131,5 +139,38 @@ void BM_ThreeMd5Baseline(benchmark::State& state)
     }
 }
 BENCHMARK(BM_ThreeMd5Baseline);
+
+void BM_FinishedAnswerFiling(benchmark::State& state)
+{
+    server_half half;
+    const int records = int(state.range(0));
+    sip_message m = sip_message::from_text(
+        text("REGISTER sip:pbx.example SIP/2.0\r\nVia: SIP/2.0/UDP 192.0.2.20:5060;branch=z9hG4bK-1;received=192.0.2.20\r\n"
+             "From: <sip:201@pbx.example>;tag=1\r\nTo: <sip:201@pbx.example>;tag=2\r\nCall-ID: reg-1\r\n"
+             "CSeq: 1 REGISTER\r\n\r\n"));
+    const shared_string address = "\xc0\x00\x02\x14";
+    const shared_string bytes(std::string(420, 'a').c_str());
+    std::vector<shared_string> call_ids;
+    call_ids.reserve(size_t(records));
+    for (int i = 0; i < records; ++i)
+        call_ids.push_back(text("storm-" + std::to_string(i) + "@192.0.2.20"));
+    double longest = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        clear_finished_answers();
+        state.ResumeTiming();
+        for (int i = 0; i < records; ++i) {
+            m.call_id() = call_ids[size_t(i)];
+            const auto start = std::chrono::steady_clock::now();
+            benchmark::DoNotOptimize(keep_sent_answer(m, 1, address, 5060, shared_string(), bytes));
+            const std::chrono::duration<double, std::micro> took = std::chrono::steady_clock::now() - start;
+            longest = std::max(longest, took.count());
+        }
+    }
+    clear_finished_answers();
+    state.SetItemsProcessed(int64_t(state.iterations()) * records);
+    state.counters["longest_us"] = longest;
+}
+BENCHMARK(BM_FinishedAnswerFiling)->Arg(1000000)->Iterations(3)->Unit(benchmark::kMillisecond);
 
 } // namespace

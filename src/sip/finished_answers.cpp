@@ -2,7 +2,7 @@
 
 #include <cstring>
 #include <new>
-#include <vector>
+#include <utility>
 
 #include "bus/queues.h"
 #include "bus/sip_packets.h"
@@ -30,8 +30,67 @@ constexpr int32_t default_lifetime_seconds = 32;
 constexpr size_t first_bucket_count = 64;
 
 // Hash buckets (a power of two of them) and the deadline queue, oldest
-// first.
-std::vector<finished_answer*> buckets;
+// first. The table doubles in steps: while it grows, the buckets of the
+// table before (half as many) that have not moved yet hold their records
+// still, and every 32nd filing moves 64 of them (in a batch, whose record
+// reads overlap as they did in one pass). Moving them all at once would
+// hold the SIP timer thread for as long as it takes to visit every record
+// once, some 30 ms with the million records of a storm, while the
+// receiver's socket buffer fills.
+//
+// A bucket array of a million records and more lies in pages of its own,
+// which the system hands out zeroed as they are first touched: a new one
+// costs no pass over its memory when it is made.
+class bucket_array {
+public:
+    bucket_array() = default;
+    bucket_array(const bucket_array&) = delete;
+    bucket_array& operator=(const bucket_array&) = delete;
+    ~bucket_array() { release(); }
+
+    bool empty() const { return size_ == 0; }
+    size_t size() const { return size_; }
+    finished_answer*& operator[](size_t i) { return slots_[i]; }
+    // n empty buckets in place of the ones held.
+    void assign(size_t n)
+    {
+        release();
+        if (in_pages(n)) {
+            void* memory = map_huge_pages(n * sizeof(finished_answer*));
+            if (!memory)
+                pool_out_of_memory(n * sizeof(finished_answer*));
+            slots_ = static_cast<finished_answer**>(memory);
+        } else {
+            slots_ = new finished_answer*[n]();
+        }
+        size_ = n;
+    }
+    void release()
+    {
+        if (in_pages(size_))
+            unmap_huge_pages(slots_, size_ * sizeof(finished_answer*));
+        else
+            delete[] slots_;
+        slots_ = nullptr;
+        size_ = 0;
+    }
+    void swap(bucket_array& other)
+    {
+        std::swap(slots_, other.slots_);
+        std::swap(size_, other.size_);
+    }
+
+private:
+    static bool in_pages(size_t n) { return n * sizeof(finished_answer*) >= huge_page_bytes; }
+
+    finished_answer** slots_ = nullptr;
+    size_t size_ = 0;
+};
+bucket_array buckets;
+bucket_array moving_buckets;
+// The first bucket of moving_buckets that has not moved yet.
+size_t moved_up_to = 0;
+size_t filings_while_moving = 0;
 size_t record_count = 0;
 finished_answer* finished_answers_oldest = nullptr;
 finished_answer* finished_answers_youngest = nullptr;
@@ -42,21 +101,53 @@ timeout expiry_timer;
 // makes one, so it costs little more than reading the text.
 uint64_t hash_of(const shared_string& text) { return text_hash(string_bytes::of(text), size_t(text.length())); }
 
-finished_answer*& bucket_of(uint64_t hash) { return buckets[hash & (buckets.size() - 1)]; }
-
-void grow_buckets()
+// The bucket the hash's records are in: the table before's while it has
+// not moved.
+finished_answer*& bucket_of(uint64_t hash)
 {
-    std::vector<finished_answer*> old;
-    old.swap(buckets);
-    buckets.assign(old.empty() ? first_bucket_count : old.size() * 2, nullptr);
-    for (finished_answer* head : old)
-        while (head) {
+    if (!moving_buckets.empty()) {
+        const size_t before = hash & (moving_buckets.size() - 1);
+        if (before >= moved_up_to)
+            return moving_buckets[before];
+    }
+    return buckets[hash & (buckets.size() - 1)];
+}
+
+// Moves the records of up to count buckets of the table before into
+// their buckets of the new table.
+void move_buckets(size_t count)
+{
+    for (; count > 0 && moved_up_to < moving_buckets.size(); --count, ++moved_up_to)
+        for (finished_answer* head = moving_buckets[moved_up_to]; head;) {
             finished_answer* next = head->bucket_next;
-            finished_answer*& slot = bucket_of(head->hash);
+            finished_answer*& slot = buckets[head->hash & (buckets.size() - 1)];
             head->bucket_next = slot;
             slot = head;
             head = next;
         }
+    if (moved_up_to == moving_buckets.size()) {
+        moving_buckets.release();
+        moved_up_to = 0;
+    }
+}
+
+// Before a filing: a step of a growth under way, or the start of one when
+// the records would outnumber the buckets. A growth starts with the one
+// before it done, which its steps have achieved long before (after half
+// the filings that lead to the next).
+void grow_buckets()
+{
+    if (!moving_buckets.empty() && (++filings_while_moving & 31) == 0)
+        move_buckets(64);
+    if (record_count + 1 <= buckets.size())
+        return;
+    move_buckets(moving_buckets.size());
+    if (buckets.empty()) {
+        buckets.assign(first_bucket_count);
+        return;
+    }
+    moving_buckets.swap(buckets);
+    buckets.assign(moving_buckets.size() * 2);
 }
 
 void unlink_from_bucket(finished_answer* answer)
@@ -277,8 +368,7 @@ bool keep_sent_answer(const sip_message& m, int32_t transport, const shared_stri
         out += n;
     }
 
-    if (record_count + 1 > buckets.size())
-        grow_buckets();
+    grow_buckets();
     finished_answer*& slot = bucket_of(answer->hash);
     answer->bucket_next = slot;
     slot = answer;
@@ -340,7 +430,9 @@ void clear_finished_answers()
         finished_answers_oldest = next;
     }
     finished_answers_youngest = nullptr;
-    buckets.clear();
+    buckets.release();
+    moving_buckets.release();
+    moved_up_to = 0;
     record_count = 0;
     expiry_timer.clear();
 }

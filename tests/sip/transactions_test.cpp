@@ -508,6 +508,29 @@ TEST_F(transactions, a_finished_answer_keeps_only_its_bytes_and_keys_until_its_l
 }
 
 
+// The table of finished answers grows in steps while records keep coming:
+// at every filing through four doublings each record filed is found, and
+// one removed (its bucket moved or not yet) is gone.
+TEST_F(transactions, finished_answers_are_found_while_their_table_grows)
+{
+    const char* via = "SIP/2.0/UDP 192.0.2.20:5062;branch=z9hG4bK-g;rport=5062;received=192.0.2.20";
+    auto call_id = [](int i) { return ss("grow-" + std::to_string(i) + "@example.net"); };
+    const int count = 600;
+    for (int i = 0; i < count; ++i) {
+        sip_message m = received(via, "REGISTER");
+        m.call_id() = call_id(i);
+        send_packet(sip_message::make_response(200, "OK", m));
+        take_posted();
+        if (i % 5 == 4)
+            erase_finished_answer(first_finished_answer(call_id(i - 2)));
+        for (int j = 0; j <= i; ++j) {
+            const bool erased = j % 5 == 2 && j + 2 <= i;
+            ASSERT_EQ(first_finished_answer(call_id(j)) == nullptr, erased) << "filed " << i << ", looked for " << j;
+        }
+    }
+    EXPECT_EQ(finished_answer_count(), size_t(count - count / 5));
+}
+
 TEST_F(transactions, finished_answers_give_their_pages_back_once_they_have_ended)
 {
     // A burst of answers fills several chunks of pages; each record keeps
