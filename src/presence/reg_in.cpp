@@ -101,16 +101,6 @@ bool same_aor(const sip_uri& a, const sip_uri& b)
     return a.user().equals(b.user()) && a.host().equals_nocase(b.host());
 }
 
-// Lists an answered registration by its address-of-record, once. Another
-// registration listed there with the same address-of-record and the same
-// route (Path and Contact as sent) is the same binding, which the phone now
-// registers under another Call-ID (a restart): the control half keeps the
-// two in one row, which now carries the new Call-ID. The earlier one leaves
-// the table, so it is no longer listed in the 200s of the address-of-record
-// nor removed by its "*", and it ends at the timer's next pass, as a
-// lapsed registration does: a phone that takes a new Call-ID for each
-// REGISTER leaves no record behind per REGISTER until the old ones expire.
-// (A later REGISTER under the earlier Call-ID starts a binding anew.)
 // The index of the first '>' after the first '<' of a From or To text that
 // starts with neither a quote nor white space: the bytes up to it alone
 // decide the display name and the URI. -1 for any other text.
@@ -124,6 +114,16 @@ int bracketed_uri_end(const shared_string& text)
     return close == std::string_view::npos ? -1 : int(close);
 }
 
+// Lists an answered registration by its address-of-record, once. Another
+// registration listed there with the same address-of-record and the same
+// route (Path and Contact as sent) is the same binding, which the phone now
+// registers under another Call-ID (a restart): the control half keeps the
+// two in one row, which now carries the new Call-ID. The earlier one leaves
+// the table, so it is no longer listed in the 200s of the address-of-record
+// nor removed by its "*", and it ends at the timer's next pass, as a
+// lapsed registration does: a phone that takes a new Call-ID for each
+// REGISTER leaves no record behind per REGISTER until the old ones expire.
+// (A later REGISTER under the earlier Call-ID starts a binding anew.)
 // hash: aor_hash(aor), which the caller has at hand.
 void aor_insert(reg_in* binding, const sip_uri& aor, const shared_string& to_text, std::size_t hash)
 {

@@ -633,7 +633,6 @@ TEST_F(reg_in_test, a_contact_registered_anew_under_another_call_id_is_listed_on
     registered(desk);
     request_spec before;
     registered(before, 1800);
-    take_posted();
 
     request_spec after = before;
     after.call_id = "restart@phone";
