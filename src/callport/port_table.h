@@ -60,43 +60,10 @@ private:
     int32_t index_counts_[port_table_size] = {};
 };
 
-// The records' memory: huge pages where the system gives them on request
-// (a table smaller than one huge page comes from the heap). The media
-// thread reads the ports of every relayed packet all over the table's
-// 30 MB; in small pages nearly every packet would miss the processor's
-// address translations.
-template <class T>
-struct huge_page_allocator {
-    using value_type = T;
-    huge_page_allocator() = default;
-    template <class U>
-    huge_page_allocator(const huge_page_allocator<U>&) noexcept
-    {
-    }
-    static bool huge(std::size_t n) { return n * sizeof(T) >= huge_page_bytes; }
-    T* allocate(std::size_t n)
-    {
-        if (!huge(n))
-            return std::allocator<T>().allocate(n);
-        void* p = map_huge_pages(n * sizeof(T));
-        if (p == nullptr)
-            throw std::bad_alloc();
-        return static_cast<T*>(p);
-    }
-    void deallocate(T* p, std::size_t n) noexcept
-    {
-        if (!huge(n))
-            std::allocator<T>().deallocate(p, n);
-        else
-            unmap_huge_pages(p, n * sizeof(T));
-    }
-    template <class U>
-    bool operator==(const huge_page_allocator<U>&) const noexcept
-    {
-        return true;
-    }
-};
-
+// The records' memory: huge pages (plat/pages.h). The media thread reads
+// the ports of every relayed packet all over the table's 30 MB; in small
+// pages nearly every packet would miss the processor's address
+// translations.
 using port_records = std::vector<call_port, huge_page_allocator<call_port>>;
 extern port_records port_table;
 extern callid_map port_callid_map;

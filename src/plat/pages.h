@@ -3,6 +3,8 @@
 // memory that should leave the process's resident set as soon as it is
 // free (the pool keeps its blocks for the life of the process).
 #include <cstddef>
+#include <memory>
+#include <new>
 
 namespace pbx {
 
@@ -34,5 +36,40 @@ void* map_huge_pages(size_t bytes);
 
 // Gives back what map_huge_pages returned for the same bytes.
 void unmap_huge_pages(void* pages, size_t bytes);
+
+// An allocator of huge pages (map_huge_pages) for arrays of a huge page
+// and more, which come zeroed and are touched page by page as they are
+// used; smaller ones come from the heap, as std::allocator gives them.
+template <class T>
+struct huge_page_allocator {
+    using value_type = T;
+    huge_page_allocator() = default;
+    template <class U>
+    huge_page_allocator(const huge_page_allocator<U>&) noexcept
+    {
+    }
+    static bool huge(std::size_t n) { return n * sizeof(T) >= huge_page_bytes; }
+    T* allocate(std::size_t n)
+    {
+        if (!huge(n))
+            return std::allocator<T>().allocate(n);
+        void* p = map_huge_pages(n * sizeof(T));
+        if (p == nullptr)
+            throw std::bad_alloc();
+        return static_cast<T*>(p);
+    }
+    void deallocate(T* p, std::size_t n) noexcept
+    {
+        if (!huge(n))
+            std::allocator<T>().deallocate(p, n);
+        else
+            unmap_huge_pages(p, n * sizeof(T));
+    }
+    template <class U>
+    bool operator==(const huge_page_allocator<U>&) const noexcept
+    {
+        return true;
+    }
+};
 
 } // namespace pbx

@@ -1,5 +1,6 @@
 #include "sip/finished_answers.h"
 
+#include <algorithm>
 #include <cstring>
 #include <new>
 #include <utility>
@@ -38,9 +39,9 @@ constexpr size_t first_bucket_count = 64;
 // once, some 30 ms with the million records of a storm, while the
 // receiver's socket buffer fills.
 //
-// A bucket array of a million records and more lies in pages of its own,
-// which the system hands out zeroed as they are first touched: a new one
-// costs no pass over its memory when it is made.
+// A bucket array of a million records and more lies in huge pages, which
+// the system hands out zeroed as they are first touched: a new one costs
+// no pass over its memory when it is made.
 class bucket_array {
 public:
     bucket_array() = default;
@@ -55,22 +56,15 @@ public:
     void assign(size_t n)
     {
         release();
-        if (in_pages(n)) {
-            void* memory = map_huge_pages(n * sizeof(finished_answer*));
-            if (!memory)
-                pool_out_of_memory(n * sizeof(finished_answer*));
-            slots_ = static_cast<finished_answer**>(memory);
-        } else {
-            slots_ = new finished_answer*[n]();
-        }
+        slots_ = allocator().allocate(n);
+        if (!allocator::huge(n))
+            std::fill_n(slots_, n, nullptr);
         size_ = n;
     }
     void release()
     {
-        if (in_pages(size_))
-            unmap_huge_pages(slots_, size_ * sizeof(finished_answer*));
-        else
-            delete[] slots_;
+        if (slots_)
+            allocator().deallocate(slots_, size_);
         slots_ = nullptr;
         size_ = 0;
     }
@@ -81,7 +75,7 @@ public:
     }
 
 private:
-    static bool in_pages(size_t n) { return n * sizeof(finished_answer*) >= huge_page_bytes; }
+    using allocator = huge_page_allocator<finished_answer*>;
 
     finished_answer** slots_ = nullptr;
     size_t size_ = 0;
