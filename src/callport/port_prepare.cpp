@@ -216,7 +216,9 @@ void call_port::clear()
         log(8, text);
     }
 
-    // The port's SIP transactions end with it.
+    // The port's SIP transactions still under way end with it; the answers
+    // it has finished (the 200 to a BYE) stay filed apart for a peer that
+    // sends the request again (sip/finished_answers.h).
     std::vector<sip_pending_packet*> transactions;
     const auto [first, last] = pending_packets_of(call_id);
     for (auto it = first; it != last; ++it)

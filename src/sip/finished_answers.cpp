@@ -280,9 +280,9 @@ shared_string finished_answer::packet() const
     return shared_string(texts() + at, int(packet_length));
 }
 
-bool answer_finishes_transaction(int32_t status, const shared_string& cseq_method, int32_t port)
+bool answer_finishes_transaction(int32_t status, const shared_string& cseq_method)
 {
-    return status >= 200 && !cseq_method.equals("INVITE") && !(port >= 0 && port < no_call_port);
+    return status >= 200 && !cseq_method.equals("INVITE");
 }
 
 void keep_finished_answer(sip_pending_packet* packet)

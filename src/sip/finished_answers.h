@@ -75,9 +75,11 @@ struct finished_answer {
 };
 
 // Whether a pending packet holding message m, once sent, is such a finished
-// transaction: a final response to a request other than INVITE, not one of
-// a call port (the port's end clears its transactions).
-bool answer_finishes_transaction(int32_t status, const shared_string& cseq_method, int32_t port);
+// transaction: a final response to a request other than INVITE. A call
+// port's answers (the 200 to its BYE) are too: its call may end before the
+// peer that missed the answer sends the request again, and the repeat still
+// gets the same answer, not a 481 for a call that is gone.
+bool answer_finishes_transaction(int32_t status, const shared_string& cseq_method);
 
 // Files the record of the sent packet (its keys, and the bytes of a UDP
 // send) under the Call-ID and takes the packet out of the pending packets;

@@ -185,7 +185,7 @@ void send_over_connection(sip_message& m, const shared_string& kind, const char*
     sip_message& sent = packet->message;
     post_packet_send(sent.domain, port_reference(sent.port), sent.connection, sent.write(kind), sent.cseq_method(),
                      rtp, admit_destination(sent), sent.call_id(), caller_number(sent), sent.from().display_name());
-    if (!sent.is_request && answer_finishes_transaction(sent.status, sent.cseq_method(), sent.port))
+    if (!sent.is_request && answer_finishes_transaction(sent.status, sent.cseq_method()))
         keep_finished_answer(sip_pending_packet::of(pending_packet::add_reference(packet)));
     pending_packet* head = packet;
     pending_packet::release(head);
@@ -283,7 +283,7 @@ shared_string ipv4_form_bytes(std::string_view text)
 bool send_final_answer_at_once(sip_message& m, const shared_string& transport, std::string_view host,
                                std::string_view port)
 {
-    if (!transport.equals("udp") || !answer_finishes_transaction(m.status, m.cseq_method(), m.port) ||
+    if (!transport.equals("udp") || !answer_finishes_transaction(m.status, m.cseq_method()) ||
         !has_ipv4_form(host) || log_enabled(log_category_sip, 9))
         return false;
     const int32_t number = plain_port(port);
@@ -421,7 +421,7 @@ void route_response(sip_message& m)
 
     // Most answers: a final one over UDP to the address the request came
     // from, read from its top Via in one walk.
-    if (answer_finishes_transaction(m.status, m.cseq_method(), m.port) && !log_enabled(log_category_sip, 9)) {
+    if (answer_finishes_transaction(m.status, m.cseq_method()) && !log_enabled(log_category_sip, 9)) {
         std::string_view host, port;
         if (plain_udp_answer_step(m.via().front(), host, port) &&
             send_final_answer_at_once(m, transport_name(1), host, port))
@@ -804,7 +804,7 @@ void send_a_packet(sip_pending_packet* packet)
         format_text(line, "send_a_packet: Transport %s not supported", 1, format_arg_string(name));
         packet_sending_log_sip(0, line);
     }
-    if (!m.is_request && answer_finishes_transaction(m.status, m.cseq_method(), p))
+    if (!m.is_request && answer_finishes_transaction(m.status, m.cseq_method()))
         keep_finished_answer(sip_pending_packet::of(pending_packet::add_reference(packet)));
     pending_packet* head = packet;
     pending_packet::release(head);

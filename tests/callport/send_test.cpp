@@ -393,13 +393,17 @@ TEST_F(send, answers_go_only_to_the_stored_request_and_never_twice)
 TEST_F(send, a_bye_sent_again_after_its_port_ended_gets_its_answer_again)
 {
     call_port& port = incoming_port(invite_text);
-    auto bye_with = [](const char* branch) {
+    const int32_t index = port.port_index;
+    // As the receive filter hands it on: found the call's port, which it
+    // names.
+    auto bye_with = [index](const char* branch) {
         sip_message bye = sip_message::from_text(
             ss(std::string("BYE sip:201@127.0.0.1 SIP/2.0\r\nVia: SIP/2.0/UDP 127.0.0.1:5080;branch=") + branch +
                "\r\nFrom: <sip:300@example.net>;tag=peer-1\r\nTo: <sip:201@pbx.example>;tag=ltag\r\n"
                "Call-ID: in-1@example.net\r\nCSeq: 8 BYE\r\nContent-Length: 0\r\n\r\n"));
         bye.source = sip_test::ap("127.0.0.1", 5080);
         bye.transport = 1;
+        bye.port = index;
         return bye;
     };
     port.request = bye_with("z9hG4bK-b1");
