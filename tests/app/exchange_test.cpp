@@ -45,9 +45,9 @@ using exchange::read_file;
 
 std::string status_of(const std::string& packet) { return packet.substr(0, packet.find("\r\n")); }
 
-// The messages sipp logged as received ("-trace_msg"), each with CRLF line
-// ends as on the wire.
-std::vector<std::string> received(const std::string& message_file)
+// The messages sipp logged ("-trace_msg") under the marker ("message
+// received", "message sent"), each with CRLF line ends as on the wire.
+std::vector<std::string> logged(const std::string& message_file, const std::string& marker)
 {
     std::vector<std::string> out;
     std::istringstream in(read_file(message_file));
@@ -66,7 +66,7 @@ std::vector<std::string> received(const std::string& message_file)
             finish();
             continue;
         }
-        if (line.find("message received") != std::string::npos) {
+        if (line.find(marker) != std::string::npos) {
             inside = true;
             std::getline(in, line);  // the blank line after the marker
             continue;
@@ -77,6 +77,8 @@ std::vector<std::string> received(const std::string& message_file)
     finish();
     return out;
 }
+
+std::vector<std::string> received(const std::string& message_file) { return logged(message_file, "message received"); }
 
 class exchange_test : public exchange::data_test {
 protected:
@@ -678,33 +680,22 @@ public:
     // answers to earlier INVITEs are skipped.
     std::string final_answer(const std::string& call_id, int ms) const
     {
-        const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
-        for (;;) {
-            const int left = int(std::chrono::duration_cast<std::chrono::milliseconds>(
-                                     until - std::chrono::steady_clock::now())
-                                     .count());
-            if (left <= 0)
-                return std::string();
-            pollfd p{fd_, POLLIN, 0};
-            if (::poll(&p, 1, left) <= 0)
-                continue;
-            char buffer[65536];
-            const ssize_t n = ::recv(fd_, buffer, sizeof buffer, 0);
-            if (n <= 0)
-                continue;
-            const std::string packet(buffer, size_t(n));
-            if (packet.rfind("SIP/2.0 ", 0) == 0 && std::atoi(packet.c_str() + 8) >= 200 &&
-                header_of(packet, "Call-ID") == call_id &&
-                std::atoi(header_of(packet, "CSeq").c_str()) == sent_) {
-                // The INVITE transaction ends with the ACK of a refusal.
-                if (std::atoi(packet.c_str() + 8) >= 300)
-                    send("ACK " + request_uri_ + " SIP/2.0\r\nVia: " + header_of(packet, "Via") +
-                         "\r\nFrom: " + header_of(packet, "From") + "\r\nTo: " + header_of(packet, "To") +
-                         "\r\nCall-ID: " + call_id + "\r\nCSeq: " + std::to_string(sent_) +
-                         " ACK\r\nMax-Forwards: 70\r\nContent-Length: 0\r\n\r\n");
-                return packet;
-            }
-        }
+        return first_packet(ms, [&](const std::string& packet) {
+            if (packet.rfind("SIP/2.0 ", 0) != 0 || std::atoi(packet.c_str() + 8) < 200 ||
+                header_of(packet, "Call-ID") != call_id || std::atoi(header_of(packet, "CSeq").c_str()) != sent_)
+                return false;
+            // The INVITE transaction ends with the ACK of a refusal.
+            if (std::atoi(packet.c_str() + 8) >= 300)
+                send("ACK " + request_uri_ + " SIP/2.0\r\nVia: " + header_of(packet, "Via") + "\r\nFrom: " +
+                     header_of(packet, "From") + "\r\nTo: " + header_of(packet, "To") + "\r\nCall-ID: " + call_id +
+                     "\r\nCSeq: " + std::to_string(sent_) + " ACK\r\nMax-Forwards: 70\r\nContent-Length: 0\r\n\r\n");
+            return true;
+        });
+    }
+    // The next answer of any status within ms; empty when none came.
+    std::string next_answer(int ms) const
+    {
+        return first_packet(ms, [](const std::string& packet) { return packet.rfind("SIP/2.0 ", 0) == 0; });
     }
     // An INVITE of 40 to the number with the body; authorization: the
     // Authorization header line or empty.
@@ -722,6 +713,30 @@ public:
     }
 
 private:
+    // The first datagram within ms that wanted takes; empty when none came.
+    template <class Wanted>
+    std::string first_packet(int ms, Wanted wanted) const
+    {
+        const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+        for (;;) {
+            const int left = int(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                     until - std::chrono::steady_clock::now())
+                                     .count());
+            if (left <= 0)
+                return std::string();
+            pollfd p{fd_, POLLIN, 0};
+            if (::poll(&p, 1, left) <= 0)
+                continue;
+            char buffer[65536];
+            const ssize_t n = ::recv(fd_, buffer, sizeof buffer, 0);
+            if (n <= 0)
+                continue;
+            std::string packet(buffer, size_t(n));
+            if (wanted(packet))
+                return packet;
+        }
+    }
+
     int fd_ = -1, port_ = 0, exchange_ = 0;
     bool bound_ = false;
     mutable int sent_ = 0;  // the CSeq of the last INVITE
@@ -771,8 +786,10 @@ std::string authorization(const std::string& challenge, const std::string& user,
 // body is refused (415) without ringing anyone; and the exchange still
 // connects the next call.
 // sipp as 40 calls the auto attendant 800: the attendant answers with its
-// own media and greets the caller, and the caller's BYE ends the call.
-TEST_F(exchange_test, an_auto_attendant_answers_and_the_callers_bye_ends_the_call)
+// own media and greets the caller, and the caller's BYE ends the call. The
+// same BYE sent again once the call has ended (a phone that missed the 200)
+// gets that 200 again, not 481.
+TEST_F(exchange_test, an_auto_attendant_answers_and_the_callers_bye_ends_the_call_and_a_repeat_gets_its_200)
 {
     // The call and application lines in the log; SNMP for the count of call
     // objects.
@@ -815,6 +832,21 @@ TEST_F(exchange_test, an_auto_attendant_answers_and_the_callers_bye_ends_the_cal
     const std::string cdr = cdrs.wait_for("sip:" + data_.attendant + "@");
     const std::string log = read_file(data_.root + "/telmond.log");
     EXPECT_FALSE(cdr.empty()) << "no CDR of the call; received:\n" << cdrs.all() << "\n---\n" << log;
+    // The BYE again, byte for byte as sipp sent it, from the phone's port.
+    std::string bye;
+    for (const std::string& sent : logged(messages, "message sent"))
+        if (sent.starts_with("BYE "))
+            bye = sent;
+    ASSERT_NE(bye.find("\r\n\r\n"), std::string::npos) << read_file(messages);
+    bye.resize(bye.find("\r\n\r\n") + 4);
+    {
+        raw_phone phone(phone_port, data_.sip_udp);
+        ASSERT_TRUE(phone.bound());
+        phone.send(bye);
+        const std::string again = phone.next_answer(5000);
+        EXPECT_TRUE(again.starts_with("SIP/2.0 200 ")) << again << "\n---\n" << bye;
+        EXPECT_EQ(header_of(again, "CSeq"), "3 BYE") << again;
+    }
     // The caller was welcomed: the attendant's greeting was played to it.
     EXPECT_NE(log.find("Play audio_en/aa_welcome_auto.wav space20"), std::string::npos) << log;
     // No call object is left ("cobjs" is empty: SNMP id 1).
