@@ -780,11 +780,6 @@ std::string authorization(const std::string& challenge, const std::string& user,
 
 } // namespace
 
-// Refusals: an INVITE without credentials is challenged; a call to a number
-// nobody has gets 404; INVITEs cut in the middle of a header or with a
-// Content-Length past their end get 400 or no answer, one with a binary
-// body is refused (415) without ringing anyone; and the exchange still
-// connects the next call.
 // sipp as 40 calls the auto attendant 800: the attendant answers with its
 // own media and greets the caller, and the caller's BYE ends the call. The
 // same BYE sent again once the call has ended (a phone that missed the 200)
@@ -858,6 +853,11 @@ TEST_F(exchange_test, an_auto_attendant_answers_and_the_callers_bye_ends_the_cal
     EXPECT_EQ(pbx.stop(), 0) << pbx.output();
 }
 
+// Refusals: an INVITE without credentials is challenged; a call to a number
+// nobody has gets 404; INVITEs cut in the middle of a header or with a
+// Content-Length past their end get 400 or no answer, one with a binary
+// body is refused (415) without ringing anyone; and the exchange still
+// connects the next call.
 TEST_F(exchange_test, refuses_unknown_numbers_and_bad_invites_and_serves_the_next_call)
 {
     exchange::running pbx(data_);
