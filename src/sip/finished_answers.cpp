@@ -39,9 +39,10 @@ constexpr size_t first_bucket_count = 64;
 // once, some 30 ms with the million records of a storm, while the
 // receiver's socket buffer fills.
 //
-// A bucket array of a million records and more lies in huge pages, which
-// the system hands out zeroed as they are first touched: a new one costs
-// no pass over its memory when it is made.
+// A bucket array of 2 MB and more (262,144 buckets, made once more than
+// 131,072 records are filed) lies in huge pages, which the system hands
+// out zeroed as they are first touched: a new one costs no pass over its
+// memory when it is made.
 class bucket_array {
 public:
     bucket_array() = default;
