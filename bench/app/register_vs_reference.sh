@@ -123,8 +123,12 @@ offer() {
     # media range among them) lie where the data maker found them free.
     port=$((port + 1))
     while ss -lnuH | grep -q ":$port "; do port=$((port + 1)); done
+    # A registration refused with 503 ends without a BYE: sipp's default
+    # sends one for the call it aborts, which no phone does, and the
+    # exchange's 481 to it made each refusal cost 74.6k instructions
+    # instead of 27.7k.
     taskset -c "$sipp_cpus" timeout 90 sipp "$dst" -sf "$sf" -inf "$work/users_$k.csv" -m $((rate * 5 / procs)) \
-      -r $((rate / procs)) -rp 1000 -l 5000 -i 127.0.0.1 -p "$port" -nostdin -trace_screen \
+      -r $((rate / procs)) -rp 1000 -l 5000 -default_behaviors all,-bye -i 127.0.0.1 -p "$port" -nostdin -trace_screen \
       -screen_file "$scr/$k.screen" -trace_stat -stf "$scr/$k.csv" -fd 60 >/dev/null 2>&1 &
   done
   # offer runs in a subshell: wait sees its sipp processes only.
