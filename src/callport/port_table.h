@@ -8,9 +8,7 @@
 // thread and the RTP thread); the three operations assert it.
 #include <cstdint>
 #include <map>
-#include <memory>
 #include <mutex>
-#include <new>
 #include <utility>
 #include <vector>
 
